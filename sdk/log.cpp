@@ -1,0 +1,311 @@
+#include "sdk/log.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+
+namespace qzsdk {
+
+namespace {
+
+int64_t systemClockNanos() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+uint64_t pthreadSelfId() { return static_cast<uint64_t>(pthread_self()); }
+
+std::atomic<LogClockFn> g_clock{nullptr};
+std::atomic<LogThreadIdFn> g_threadId{nullptr};
+
+// Writes the whole buffer, retrying on interruption and short writes.
+void writeAll(int fd, const char *data, size_t len) {
+    while (len > 0) {
+        ssize_t n = ::write(fd, data, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+// The logger is built before every other static object of the library (and
+// destroyed after them), so static constructors and destructors may log.
+__attribute__((init_priority(101))) Logger g_logger;
+
+Logger &logger() { return g_logger; }
+
+void setLogClock(LogClockFn fn) { g_clock.store(fn); }
+void setLogThreadId(LogThreadIdFn fn) { g_threadId.store(fn); }
+
+char logLevelLetter(uint32_t level) {
+    switch (level) {
+    case LOG_TRACE: return 'T';
+    case LOG_DEBUG: return 'D';
+    case LOG_INFO: return 'I';
+    case LOG_WARNING: return 'W';
+    case LOG_ERROR: return 'E';
+    case LOG_FATAL: return 'F';
+    default: return 'U';
+    }
+}
+
+std::string formatLogTime(int64_t epochNanos) {
+    // Lines carry the time of UTC+8 whatever the host's time zone is.
+    constexpr int64_t kShift = 8LL * 3600 * 1000000000LL;
+    int64_t shifted = epochNanos + kShift;
+    int64_t secs = shifted / 1000000000LL;
+    int64_t rem = shifted % 1000000000LL;
+    if (rem < 0) {
+        rem += 1000000000LL;
+        --secs;
+    }
+    time_t t = static_cast<time_t>(secs);
+    tm fields{};
+    gmtime_r(&t, &fields);
+    char buf[96];
+    int n = std::snprintf(buf, sizeof buf, "%d.%d.%d %d:%d:%d.%lld", fields.tm_year + 1900, fields.tm_mon + 1,
+                          fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec,
+                          static_cast<long long>((rem / 1000) % 1000000));
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+std::string formatLogTime() {
+    LogClockFn fn = g_clock.load();
+    return formatLogTime(fn ? fn() : systemClockNanos());
+}
+
+void appendCutName(std::string &out, std::string_view name) {
+    constexpr size_t kMax = 100;
+    if (name.size() <= kMax) {
+        out.append(name);
+    } else {
+        out.append("...");
+        out.append(name.substr(name.size() - kMax));
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+bool LogToConsole::write(const std::string &line, LogLevel level) {
+    if (!admits(level)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return true;
+}
+
+LogToFile::~LogToFile() { close(); }
+
+void LogToFile::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void LogToFile::configure(const std::string &path, uint64_t maxLines) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    path_ = path;
+    maxLines_ = maxLines;
+}
+
+std::string LogToFile::path() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return path_;
+}
+
+uint64_t LogToFile::maxLines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return maxLines_;
+}
+
+bool LogToFile::open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A fresh stream replaces the old one, which closes its file.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    hasStream_ = true;
+
+    // Create the parent directory (only the last level) when it is missing.
+    std::string dir = path_;
+    while (dir.size() > 1 && dir.back() != '/' && dir.back() != '\\') dir.pop_back();
+    if (dir.size() >= 2 && (dir.back() == '/' || dir.back() == '\\')) {
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0) {
+            if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        }
+    }
+
+    // The file is opened without following a link and never leaks into children.
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ < 0) return false;
+
+    lineCount_ = 0;
+    int rfd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (rfd < 0) return false;
+    char buf[65536];
+    bool pending = false;  // a last line without a line end
+    for (;;) {
+        ssize_t n = ::read(rfd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] == '\n') {
+                ++lineCount_;
+                pending = false;
+            } else {
+                pending = true;
+            }
+        }
+    }
+    if (pending) ++lineCount_;
+    ::close(rfd);
+    return true;
+}
+
+bool LogToFile::write(const std::string &line, LogLevel level) {
+    if (!hasStream_) return false;
+    if (!admits(level)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lineCount_ > maxLines_) {
+        // Empty the file through the open descriptor; appends restart at 0.
+        if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        lineCount_ = 0;
+    }
+    ++lineCount_;
+    if (fd_ >= 0) {
+        iovec iov[2];
+        iov[0].iov_base = const_cast<char *>(line.data());
+        iov[0].iov_len = line.size();
+        iov[1].iov_base = const_cast<char *>("\n");
+        iov[1].iov_len = 1;
+        ssize_t n = ::writev(fd_, iov, 2);
+        if (n >= 0 && static_cast<size_t>(n) < line.size() + 1) {
+            std::string rest = line + "\n";
+            writeAll(fd_, rest.data() + n, rest.size() - static_cast<size_t>(n));
+        }
+    }
+    return true;
+}
+
+}  // namespace qzsdk
+
+namespace qzmp {
+
+bool LogToCallBack::write(const std::string &line, qzsdk::LogLevel level) {
+    if (!admits(level)) return false;
+    LogCallbackFn fn = callback.load();
+    if (fn) fn(line.c_str(), static_cast<uint32_t>(line.size()));
+    return true;
+}
+
+}  // namespace qzmp
+
+namespace qzsdk {
+
+Logger::Logger() {
+    file.open();  // empty path: a closed stream, nothing opened
+    console.open();
+    callback.open();
+    alive_.store(true, std::memory_order_release);
+}
+
+Logger::~Logger() { alive_.store(false, std::memory_order_release); }
+
+void Logger::emit(const std::string &line, LogLevel level) {
+    if (!alive_.load(std::memory_order_acquire)) return;
+    console.write(line, level);
+    file.write(line, level);
+    callback.write(line, level);
+}
+
+// ---------------------------------------------------------------------------
+
+LogRecord::LogRecord(const char *file, uint32_t line, const char *function, LogLevel level)
+    : level_(level), active_(logger().admitsAny(level)) {
+    // A line that no target admits is not built at all; what the targets see
+    // is the same either way.
+    if (!active_) return;
+    line_.reserve(160);
+    line_.push_back('[');
+    line_.append(formatLogTime());
+    line_.append("] ");
+    line_.push_back(logLevelLetter(level));
+    line_.push_back('/');
+    {
+        LogThreadIdFn fn = g_threadId.load();
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, fn ? fn() : pthreadSelfId());
+        if (r.ec == std::errc()) line_.append(buf, r.ptr);
+    }
+    line_.push_back(' ');
+    appendCutName(line_, file ? std::string_view(file) : std::string_view());
+    line_.push_back(':');
+    appendNumber(static_cast<uint64_t>(line));
+    line_.back() = ':';  // appendNumber added the token blank
+    appendCutName(line_, function ? std::string_view(function) : std::string_view());
+    line_.append(" >> ");
+}
+
+LogRecord::~LogRecord() {
+    if (active_) logger().emit(line_, level_);
+}
+
+LogRecord &LogRecord::append(std::string_view s) {
+    if (active_) {
+        line_.append(s);
+        line_.push_back(' ');
+    }
+    return *this;
+}
+
+LogRecord &LogRecord::appendNumber(int64_t v) {
+    if (active_) {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        line_.append(buf, r.ptr);
+        line_.push_back(' ');
+    }
+    return *this;
+}
+
+LogRecord &LogRecord::appendNumber(uint64_t v) {
+    if (active_) {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        line_.append(buf, r.ptr);
+        line_.push_back(' ');
+    }
+    return *this;
+}
+
+LogRecord &LogRecord::operator<<(double v) {
+    if (active_) {
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        line_.append(buf, r.ptr);
+        line_.push_back(' ');
+    }
+    return *this;
+}
+
+}  // namespace qzsdk

@@ -1,0 +1,171 @@
+// The process-wide logger: console, file and callback targets, each with its
+// own threshold, and the log record that one log statement builds.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace qzsdk {
+
+enum LogLevel : uint32_t {
+    LOG_TRACE = 1,
+    LOG_DEBUG = 2,
+    LOG_INFO = 3,
+    LOG_WARNING = 4,
+    LOG_ERROR = 5,
+    LOG_FATAL = 6,
+    LOG_OFF = 7,
+};
+
+// A destination of lines.  Targets are members of the logger and are never
+// destroyed through this interface.
+class LogTarget {
+public:
+    virtual bool write(const std::string &line, LogLevel level) = 0;
+    virtual bool open() = 0;
+
+    bool admits(LogLevel level) const { return level >= threshold.load(std::memory_order_relaxed); }
+
+    std::atomic<uint32_t> threshold{LOG_OFF};
+
+protected:
+    LogTarget() = default;
+    ~LogTarget() = default;
+};
+
+class LogToConsole final : public LogTarget {
+public:
+    bool write(const std::string &line, LogLevel level) override;
+    bool open() override { return true; }
+
+private:
+    std::mutex mutex_;
+};
+
+class LogToFile final : public LogTarget {
+public:
+    LogToFile() = default;
+    LogToFile(const LogToFile &) = delete;
+    LogToFile &operator=(const LogToFile &) = delete;
+    ~LogToFile();
+
+    bool write(const std::string &line, LogLevel level) override;
+    bool open() override;
+
+    // Replaces path and line limit under the target's mutex.
+    void configure(const std::string &path, uint64_t maxLines);
+    std::string path() const;
+    uint64_t maxLines() const;
+    void close();
+
+private:
+    mutable std::mutex mutex_;
+    std::string path_;
+    int fd_ = -1;
+    bool hasStream_ = false;
+    uint64_t maxLines_ = 10000;
+    uint64_t lineCount_ = 0;
+};
+
+}  // namespace qzsdk
+
+namespace qzmp {
+
+using LogCallbackFn = void (*)(const char *line, uint32_t length);
+
+class LogToCallBack final : public qzsdk::LogTarget {
+public:
+    bool write(const std::string &line, qzsdk::LogLevel level) override;
+    bool open() override { return true; }
+
+    std::atomic<LogCallbackFn> callback{nullptr};
+};
+
+}  // namespace qzmp
+
+namespace qzsdk {
+
+class Logger {
+public:
+    Logger();
+    ~Logger();
+    Logger(const Logger &) = delete;
+    Logger &operator=(const Logger &) = delete;
+
+    bool admitsAny(LogLevel level) const {
+        return alive_.load(std::memory_order_acquire) &&
+               (console.admits(level) || file.admits(level) || callback.admits(level));
+    }
+    void emit(const std::string &line, LogLevel level);
+
+    LogToConsole console;
+    LogToFile file;
+    qzmp::LogToCallBack callback;
+
+private:
+    std::atomic<bool> alive_{false};
+};
+
+// The one logger of the process; it exists before any other static object of
+// the library is constructed and outlives them all.
+Logger &logger();
+
+// Time field of a log line for an instant given in nanoseconds since the epoch.
+std::string formatLogTime(int64_t epochNanos);
+// Time field for the current instant.
+std::string formatLogTime();
+
+// Test seams: the clock and thread id a log line is stamped with.
+using LogClockFn = int64_t (*)();
+using LogThreadIdFn = uint64_t (*)();
+void setLogClock(LogClockFn fn);      // null restores the system clock
+void setLogThreadId(LogThreadIdFn fn);  // null restores pthread_self
+
+// One line under construction; it is handed to the targets when it ends.
+class LogRecord {
+public:
+    LogRecord(const char *file, uint32_t line, const char *function, LogLevel level);
+    ~LogRecord();
+    LogRecord(const LogRecord &) = delete;
+    LogRecord &operator=(const LogRecord &) = delete;
+
+    LogRecord &operator<<(const std::string &s) { return append(s); }
+    LogRecord &operator<<(std::string_view s) { return append(s); }
+    LogRecord &operator<<(const char *s) { return append(s ? std::string_view(s) : std::string_view()); }
+    LogRecord &operator<<(int32_t v) { return appendNumber(static_cast<int64_t>(v)); }
+    LogRecord &operator<<(uint32_t v) { return appendNumber(static_cast<uint64_t>(v)); }
+    LogRecord &operator<<(int64_t v) { return appendNumber(v); }
+    LogRecord &operator<<(uint64_t v) { return appendNumber(v); }
+    LogRecord &operator<<(uint8_t v) { return appendNumber(static_cast<uint64_t>(v)); }
+    LogRecord &operator<<(double v);
+
+    const std::string &text() const { return line_; }
+
+private:
+    LogRecord &append(std::string_view s);
+    LogRecord &appendNumber(int64_t v);
+    LogRecord &appendNumber(uint64_t v);
+
+    std::string line_;
+    LogLevel level_;
+    bool active_;
+};
+
+// Appends `name` under the name rule: at most 100 characters whole, a longer
+// one as "..." and its last 100 characters.
+void appendCutName(std::string &out, std::string_view name);
+
+char logLevelLetter(uint32_t level);
+
+}  // namespace qzsdk
+
+#define QZ_LOG(level) ::qzsdk::LogRecord(__FILE_NAME__, __LINE__, __func__, (level))
+#define QZ_LOGT QZ_LOG(::qzsdk::LOG_TRACE)
+#define QZ_LOGD QZ_LOG(::qzsdk::LOG_DEBUG)
+#define QZ_LOGI QZ_LOG(::qzsdk::LOG_INFO)
+#define QZ_LOGW QZ_LOG(::qzsdk::LOG_WARNING)
+#define QZ_LOGE QZ_LOG(::qzsdk::LOG_ERROR)
+#define QZ_LOGF QZ_LOG(::qzsdk::LOG_FATAL)
