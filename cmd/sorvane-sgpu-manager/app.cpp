@@ -1,0 +1,51 @@
+#include "cmd/sorvane-sgpu-manager/app.h"
+
+#include "internal/base/text.h"
+
+namespace sgpumgr {
+
+using qztk::Error;
+
+int entry(const std::vector<std::string>& args, qztk::Environment& env) {
+  qztk::logger::Package pkg(qztk::logger::Context::from(env));
+  auto cfg = qztk::config::GetConfig(env);
+  if (!cfg) {
+    pkg.current()->errorf("Error loading config: {}", cfg.error());
+    return 1;
+  }
+  if (Error e = run(*cfg, args, env, pkg)) {
+    (void)env.err->write(e.text() + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+Error run(const qztk::config::Config& cfg, const std::vector<std::string>& args, qztk::Environment& env,
+          qztk::logger::Package& pkg) {
+  const auto& own = cfg.QZScalableGPUManagerCLIConfig;
+  auto lg = qztk::logger::UpdateLogger(pkg, own.DebugFilePath, own.LogLevel, args);
+  if (!lg) return Error::wrap("failed to set up logger", lg.error());
+  qztk::logger::Logger& logger = *lg;
+
+  logger->infof("Starting sorvane-sgpu-manager: {}", qztk::listText(args));
+  logger->debugf("Using config={}", qztk::config::recordText(cfg));
+
+  RunContext ctx{env, logger};
+  qztk::cli::CommandLine cli("sorvane-sgpu-manager", "The QZ sGPU Manager");
+  addCommands(cli, ctx);
+  std::vector<std::string> rest;
+  if (!args.empty()) rest.assign(args.begin() + 1, args.end());
+  Error result = cli.execute(rest, *env.out, *env.err);
+
+  if (result) logger->errorf("{}", result);
+  (void)qztk::logger::Reset(pkg, logger);
+  return result;
+}
+
+void addCommands(qztk::cli::CommandLine& cli, RunContext& ctx) {
+  // create, rm (remove), ls (list) and describe come before version.
+  cli.add("version", "Show the QZ sGPU Manager version information", {},
+          [&ctx](qztk::cli::Command& cmd) { return runSgpuVersion(ctx, cmd); });
+}
+
+}  // namespace sgpumgr

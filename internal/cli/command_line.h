@@ -1,0 +1,97 @@
+// The programs' command tree over the command-line parser.
+//
+// Commands are subcommands of the root with aliases and local flags.  The
+// parser's own error and usage printing is silenced: every failure comes back
+// as an Error whose text is the parser's message (or, for required flags, our
+// own "required flag(s) ... not set").  -h/--help prints the help text on
+// standard output; the root alone prints its usage on standard error; extra
+// positional words are accepted and ignored.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/parse.h"
+#include "internal/base/writer.h"
+
+namespace CLI {
+class App;
+}
+
+namespace qztk::cli {
+
+class Command;
+using Action = std::function<Error(Command&)>;
+
+enum class FlagKind {
+  kText,
+  kUnsigned,  // an unsigned number of up to 64 bits in the flag syntax (0x, 0o, 0b, leading 0)
+};
+
+struct FlagSpec {
+  std::string longName;
+  std::string shortName;  // one letter, or empty
+  std::string usage;
+  std::string defaultText;
+  FlagKind kind = FlagKind::kText;
+  bool required = false;
+};
+
+class Command {
+ public:
+  const std::string& name() const { return name_; }
+  // Whether the command defines the flag.
+  bool hasFlag(std::string_view longName) const;
+  // The flag's text: what was given, else its default.
+  std::string flagText(std::string_view longName) const;
+  // An unsigned flag's value, re-read from its decimal text.
+  Result<uint64_t> flagUint(std::string_view longName) const;
+  // Whether the flag was given on the command line.
+  bool flagGiven(std::string_view longName) const;
+  // The positional words after the command (ignored by the programs).
+  const std::vector<std::string>& extras() const { return extras_; }
+
+ private:
+  friend class CommandLine;
+  struct Flag {
+    FlagSpec spec;
+    std::string value;  // as given
+    bool given = false;
+  };
+  std::string name_;
+  CLI::App* app_ = nullptr;
+  Action action_;
+  std::vector<std::unique_ptr<Flag>> flags_;
+  std::vector<std::string> extras_;
+};
+
+class CommandLine {
+ public:
+  CommandLine(std::string name, std::string description);
+  ~CommandLine();
+  CommandLine(const CommandLine&) = delete;
+  CommandLine& operator=(const CommandLine&) = delete;
+
+  // Adds a subcommand; commands appear in the usage text in the order added.
+  Command& add(std::string name, std::string description, std::vector<std::string> aliases, Action action);
+  void addFlag(Command& cmd, FlagSpec spec);
+
+  // Parses the arguments after the program name and runs the chosen
+  // command's action.  Help goes to `out`, the root's usage to `err`.
+  Error execute(const std::vector<std::string>& args, Writer& out, Writer& err);
+
+  // The root's usage text.
+  std::string usage() const;
+
+ private:
+  std::unique_ptr<CLI::App> root_;
+  std::vector<std::unique_ptr<Command>> commands_;
+};
+
+}  // namespace qztk::cli

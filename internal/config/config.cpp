@@ -1,0 +1,238 @@
+#include "internal/config/config.h"
+
+#include <fcntl.h>
+
+#include <toml++/toml.h>
+
+#include "internal/base/text.h"
+#include "internal/path/path.h"
+
+#ifndef QZ_TOOLKIT_UPDATE_HOST
+#define QZ_TOOLKIT_UPDATE_HOST "downloads.sorvane.example"
+#endif
+
+namespace qztk::config {
+
+class Document {
+ public:
+  toml::table table;
+};
+
+void DocumentDeleter::operator()(Document* d) const { delete d; }
+
+namespace {
+
+const char kRuntimeTable[] = "sorvane-container-runtime";
+
+std::string_view typeName(toml::node_type t) {
+  switch (t) {
+    case toml::node_type::table: return "table";
+    case toml::node_type::array: return "array";
+    case toml::node_type::string: return "string";
+    case toml::node_type::integer: return "integer";
+    case toml::node_type::floating_point: return "float";
+    case toml::node_type::boolean: return "boolean";
+    case toml::node_type::date: return "date";
+    case toml::node_type::time: return "time";
+    case toml::node_type::date_time: return "date-time";
+    case toml::node_type::none: break;
+  }
+  return "none";
+}
+
+Error typeError(std::string_view key, const toml::node& n, std::string_view want) {
+  return errorf("incompatible types: TOML key \"{}\" has type {}; destination has type {}", key,
+                typeName(n.type()), want);
+}
+
+// A key as written, or failing that spelled wholly in capitals.
+const toml::node* lookup(const toml::table& t, std::string_view key) {
+  if (const toml::node* n = t.get(key)) return n;
+  return t.get(asciiUpper(key));
+}
+
+// Decoding into a record keeps every value that the table does not give.
+Error decodeString(const toml::table& t, std::string_view key, std::string_view where, std::string* out) {
+  const toml::node* n = lookup(t, key);
+  if (n == nullptr) return {};
+  const auto* s = n->as_string();
+  if (s == nullptr) return typeError(fmt::format("{}.{}", where, key), *n, "string");
+  *out = s->get();
+  return {};
+}
+
+Error decodeStringList(const toml::table& t, std::string_view key, std::string_view where,
+                       std::vector<std::string>* out) {
+  const toml::node* n = lookup(t, key);
+  if (n == nullptr) return {};
+  const std::string full = fmt::format("{}.{}", where, key);
+  const auto* arr = n->as_array();
+  if (arr == nullptr) return typeError(full, *n, "list of strings");
+  std::vector<std::string> items;
+  for (const toml::node& item : *arr) {
+    const auto* s = item.as_string();
+    if (s == nullptr) return typeError(full, item, "string");
+    items.push_back(s->get());
+  }
+  *out = std::move(items);  // a list in the file replaces the default whole
+  return {};
+}
+
+// The sub-table under `key`, or null when absent; a plain value is an error.
+Error subTable(const toml::table& t, std::string_view key, std::string_view where, const toml::table** out) {
+  *out = nullptr;
+  const toml::node* n = lookup(t, key);
+  if (n == nullptr) return {};
+  *out = n->as_table();
+  if (*out == nullptr) return typeError(where.empty() ? std::string(key) : fmt::format("{}.{}", where, key), *n, "table");
+  return {};
+}
+
+Error decodeRuntime(const toml::table& doc, RuntimeConfig* rc) {
+  const toml::table* rt = nullptr;
+  if (Error e = subTable(doc, kRuntimeTable, "", &rt)) return e;
+  if (rt == nullptr) return {};
+  const std::string where = kRuntimeTable;
+  if (Error e = decodeString(*rt, "debug", where, &rc->logConfig.DebugFilePath)) return e;
+  if (Error e = decodeString(*rt, "log-level", where, &rc->logConfig.LogLevel)) return e;
+  if (Error e = decodeString(*rt, "root", where, &rc->Root)) return e;
+  if (Error e = decodeString(*rt, "runtime-path", where, &rc->RuntimePath)) return e;
+  if (Error e = decodeStringList(*rt, "runtimes", where, &rc->Runtimes)) return e;
+  if (Error e = decodeString(*rt, "mode", where, &rc->Mode)) return e;
+  const toml::table* modes = nullptr;
+  if (Error e = subTable(*rt, "modes", where, &modes)) return e;
+  if (modes == nullptr) return {};
+  const toml::table* cdi = nullptr;
+  const std::string modesWhere = where + ".modes";
+  if (Error e = subTable(*modes, "cdi", modesWhere, &cdi)) return e;
+  if (cdi == nullptr) return {};
+  return decodeStringList(*cdi, "spec-dirs", modesWhere + ".cdi", &rc->Modes.CDI.SpecDirs);
+}
+
+// A text under the dotted path replaces the default; any other value (or
+// none) keeps it.
+void readText(const toml::table& doc, std::string_view dotted, std::string* out) {
+  if (auto v = doc.at_path(dotted).value<std::string>(); v && doc.at_path(dotted).is_string()) *out = *v;
+}
+
+LogConfig logConfigFrom(const Document* doc, std::string_view table) {
+  LogConfig lc = getDefaultLogConfig();
+  if (doc == nullptr) return lc;
+  readText(doc->table, fmt::format("{}.debug", table), &lc.DebugFilePath);
+  readText(doc->table, fmt::format("{}.log-level", table), &lc.LogLevel);
+  return lc;
+}
+
+std::string logText(const LogConfig& lc) {
+  return fmt::format("{{DebugFilePath:{} LogLevel:{}}}", lc.DebugFilePath, lc.LogLevel);
+}
+
+}  // namespace
+
+Result<DocumentPtr> parseDocument(std::string_view content) {
+  DocumentPtr doc(new Document);
+  try {
+    doc->table = toml::parse(content);
+  } catch (const toml::parse_error& e) {
+    const auto& where = e.source().begin;
+    return errorf("toml: line {} column {}: {}", where.line, where.column, e.description());
+  }
+  return doc;
+}
+
+LogConfig getDefaultLogConfig() { return LogConfig{}; }
+
+RuntimeConfig getDefaultRuntimeConfig() {
+  RuntimeConfig rc;
+  rc.RuntimePath = path::runcPath();
+  rc.Runtimes = {"docker-runc", "runc"};
+  rc.Mode = "auto";
+  return rc;
+}
+
+CTKConfig getDefaultCTKConfig() {
+  CTKConfig c;
+  c.Path = path::ctkPath();
+  c.UpdateURL = std::string("https://") + QZ_TOOLKIT_UPDATE_HOST + "/driver_caps_config.yaml";
+  return c;
+}
+
+Config getDefaultConfig() {
+  Config c;
+  c.QZContainerRuntimeConfig = getDefaultRuntimeConfig();
+  c.QZCTKConfig = getDefaultCTKConfig();
+  return c;
+}
+
+Result<RuntimeConfig> getRuntimeConfigFrom(const Document* doc) {
+  RuntimeConfig rc = getDefaultRuntimeConfig();
+  if (doc == nullptr) return rc;
+  if (Error e = decodeRuntime(doc->table, &rc)) return Error::wrap("failed to unmarshal runtime config", e);
+  return rc;
+}
+
+LogConfig getVirtualGPUManagerCLIConfigFrom(const Document* doc) {
+  return logConfigFrom(doc, "sorvane-vgpu-manager");
+}
+
+LogConfig getScalableGPUManagerCLIConfigFrom(const Document* doc) {
+  return logConfigFrom(doc, "sorvane-sgpu-manager");
+}
+
+CTKConfig getCTKConfigFrom(const Document* doc) {
+  CTKConfig c = getDefaultCTKConfig();
+  if (doc == nullptr) return c;
+  readText(doc->table, "sorvane-ctk.path", &c.Path);
+  readText(doc->table, "sorvane-ctk.update-url", &c.UpdateURL);
+  readText(doc->table, "sorvane-ctk.debug", &c.logConfig.DebugFilePath);
+  readText(doc->table, "sorvane-ctk.log-level", &c.logConfig.LogLevel);
+  return c;
+}
+
+Result<Config> getConfigFrom(const Document* doc) {
+  Config c = getDefaultConfig();
+  if (doc == nullptr) return c;
+  auto rc = getRuntimeConfigFrom(doc);
+  if (!rc) return Error::wrap("failed to load sorvane-container-runtime config", rc.error());
+  c.QZContainerRuntimeConfig = std::move(*rc);
+  c.QZVirtualGPUManagerCLIConfig = getVirtualGPUManagerCLIConfigFrom(doc);
+  c.QZScalableGPUManagerCLIConfig = getScalableGPUManagerCLIConfigFrom(doc);
+  c.QZCTKConfig = getCTKConfigFrom(doc);
+  return c;
+}
+
+Result<Config> loadConfigFrom(std::string_view content) {
+  auto doc = parseDocument(content);
+  if (!doc) return doc.error();
+  return getConfigFrom(doc->get());
+}
+
+std::string configPath(const Environment& env) {
+  std::string dir = env.get("XDG_CONFIG_HOME");
+  if (dir.empty()) dir = "/etc/";
+  return path::join(dir, "sorvane-container-runtime/config.toml");
+}
+
+Result<Config> GetConfig(const Environment& env) {
+  const std::string file = configPath(env);
+  auto f = env.fs->open(file, O_RDONLY);
+  if (!f) return getDefaultConfig();
+  auto content = (*f)->readAll();
+  (void)(*f)->close();
+  Result<Config> cfg = content ? loadConfigFrom(*content) : Result<Config>(content.error());
+  if (!cfg) return Error::wrap("failed to read config values", cfg.error());
+  return cfg;
+}
+
+std::string recordText(const Config& c) {
+  const RuntimeConfig& r = c.QZContainerRuntimeConfig;
+  return fmt::format(
+      "&{{QZContainerRuntimeConfig:{{LogConfig:{} Root:{} RuntimePath:{} Runtimes:{} Mode:{} "
+      "Modes:{{CDI:{{SpecDirs:{}}}}}}} QZVirtualGPUManagerCLIConfig:{} QZScalableGPUManagerCLIConfig:{} "
+      "QZCTKConfig:{{LogConfig:{} Path:{} UpdateURL:{}}}}}",
+      logText(r.logConfig), r.Root, r.RuntimePath, listText(r.Runtimes), r.Mode, listText(r.Modes.CDI.SpecDirs),
+      logText(c.QZVirtualGPUManagerCLIConfig), logText(c.QZScalableGPUManagerCLIConfig),
+      logText(c.QZCTKConfig.logConfig), c.QZCTKConfig.Path, c.QZCTKConfig.UpdateURL);
+}
+
+}  // namespace qztk::config

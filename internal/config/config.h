@@ -1,0 +1,88 @@
+// The toolkit configuration file, shared by both programs.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/environment.h"
+#include "internal/base/error.h"
+
+namespace qztk::config {
+
+// A parsed TOML document (kept opaque so that only the reader includes the
+// TOML library).
+class Document;
+struct DocumentDeleter {
+  void operator()(Document* d) const;
+};
+using DocumentPtr = std::unique_ptr<Document, DocumentDeleter>;
+// Parses TOML; the failure carries the reader's message and position.
+Result<DocumentPtr> parseDocument(std::string_view content);
+
+// Logging keys of one program ("debug", "log-level").
+struct LogConfig {
+  std::string DebugFilePath = "/dev/null";
+  std::string LogLevel = "info";
+};
+
+struct cdiModeConfig {
+  std::vector<std::string> SpecDirs;  // "spec-dirs"
+};
+
+struct modesConfig {
+  cdiModeConfig CDI;  // "cdi"
+};
+
+// Table "sorvane-container-runtime".
+struct RuntimeConfig {
+  LogConfig logConfig;  // "debug" and "log-level" directly in this table
+  std::string Root;
+  std::string RuntimePath;
+  std::vector<std::string> Runtimes;
+  std::string Mode;
+  modesConfig Modes;
+};
+
+// Table "sorvane-ctk".
+struct CTKConfig {
+  LogConfig logConfig;  // "debug" and "log-level" directly in this table
+  std::string Path;
+  std::string UpdateURL;
+};
+
+struct Config {
+  RuntimeConfig QZContainerRuntimeConfig;     // "sorvane-container-runtime"
+  LogConfig QZVirtualGPUManagerCLIConfig;     // "sorvane-vgpu-manager"
+  LogConfig QZScalableGPUManagerCLIConfig;    // "sorvane-sgpu-manager"
+  CTKConfig QZCTKConfig;                      // "sorvane-ctk"
+};
+
+// The file of this run: $XDG_CONFIG_HOME (or /etc/ when that is empty) joined
+// with "sorvane-container-runtime/config.toml".  A file that cannot be opened
+// gives the defaults and no error.
+Result<Config> GetConfig(const Environment& env);
+// The path GetConfig reads.
+std::string configPath(const Environment& env);
+
+// Parses `content` as TOML and overlays it on the defaults.
+Result<Config> loadConfigFrom(std::string_view content);
+// The defaults overlaid with the document; no document gives the defaults.
+Result<Config> getConfigFrom(const Document* doc);
+
+Config getDefaultConfig();
+LogConfig getDefaultLogConfig();
+RuntimeConfig getDefaultRuntimeConfig();
+CTKConfig getDefaultCTKConfig();
+
+Result<RuntimeConfig> getRuntimeConfigFrom(const Document* doc);
+LogConfig getVirtualGPUManagerCLIConfigFrom(const Document* doc);
+LogConfig getScalableGPUManagerCLIConfigFrom(const Document* doc);
+CTKConfig getCTKConfigFrom(const Document* doc);
+
+// The record as the programs' debug line shows it:
+// &{QZContainerRuntimeConfig:{LogConfig:{DebugFilePath:/dev/null ...} ...} ...}
+std::string recordText(const Config& cfg);
+
+}  // namespace qztk::config
