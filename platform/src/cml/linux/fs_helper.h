@@ -1,0 +1,70 @@
+// Directory walks, name searches, a pattern match that never throws and
+// whole-file readers for the pseudo-files of sysfs and procfs.  Every path is
+// logical and goes through the Host seam.
+#pragma once
+
+#include <dirent.h>
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qzmp::linux_ {
+
+// Entry type mask bits of the walks; SORT_NAMES only for the searches.
+enum EntryMask : int {
+    ENTRY_DIR = 1,
+    ENTRY_OTHER = 2,  // regular files and entries whose type is not reported
+    ENTRY_LINK = 4,
+    SORT_NAMES = 8,
+};
+
+class FsHelper {
+public:
+    FsHelper() = delete;
+
+    // In a walk, true continues and false stops; in a search, true accepts.
+    using EntryFilter = std::function<bool(const dirent &)>;
+    static const EntryFilter anyEntry;
+
+    // 0 after a complete or stopped walk, -1 when the directory cannot be opened.
+    static int iterEntries(const std::string &dir, const EntryFilter &filter, int mask);
+    static bool hasEntry(const std::string &dir, const std::string &pattern, int mask);
+    static int searchEntry(const std::string &dir, const std::string &pattern, const EntryFilter &filter,
+                           std::string &name, int flags, bool whole);
+    static int searchEntries(const std::string &dir, const std::string &pattern, const EntryFilter &filter,
+                             std::vector<std::string> &names, int flags, bool whole);
+    static bool matchNoThrow(const std::string &text, const std::string &pattern, bool whole);
+
+    // Whole file: the byte count, 0 for an empty file, -1 on failure.
+    static int64_t read(const std::string &path, std::string &text);
+    // Up to `count` bytes from `offset`: the count read, 0 on failure.
+    static int64_t readData(std::istream &in, int64_t offset, char *buffer, int64_t count);
+};
+
+// An input stream on a file opened (with O_CLOEXEC) through the Host seam.
+class InputFile {
+public:
+    explicit InputFile(const std::string &path, bool binary = true);
+    ~InputFile();
+    InputFile(const InputFile &) = delete;
+    InputFile &operator=(const InputFile &) = delete;
+
+    bool isOpen() const { return buf_ != nullptr; }
+    std::istream &stream() { return in_; }
+
+private:
+    std::unique_ptr<std::streambuf> buf_;
+    std::istream in_;
+};
+
+// Removes leading and trailing white space as isspace classifies it.
+std::string trimSpace(std::string_view text);
+// Escapes every regular-expression special character of `text`.
+std::string escapeRegex(std::string_view text);
+
+}  // namespace qzmp::linux_

@@ -1,0 +1,124 @@
+// The one seam through which the platform layer reaches the operating system.
+//
+// File-system view: the library forms and logs logical paths (/sys/..., /proc/...,
+// /dev/..., /etc/qzparams, /var/log/qzgpu); every Host file operation maps its
+// logical argument to a host path exactly once, at the system call, and maps the
+// results of realpath/readlink back, so code above the seam never sees anything
+// but logical paths.  In production the view is the identity.
+//
+// Kernel I/O: device nodes are opened, closed, driven by ioctl and mapped through
+// a KernelIo, which also carries the sleeps of retry loops.
+//
+// Programs: external programs are started by absolute path with an argument
+// vector (no shell, no PATH lookup) through a ProgramRunner.
+//
+// The parts are replaced only by the test harness (detail::installHost, which is
+// not exported from the shared library); nothing in production reads an
+// environment variable to move these roots.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qzmp::linux_ {
+
+// What a path is mapped for.  A view may send different uses of one logical path
+// to different host files (an event file is a FIFO for polling but a byte image
+// for a whole-file read).
+enum class FsUse : unsigned {
+    Stat,     // stat, lstat
+    Access,   // access
+    List,     // opendir
+    Read,     // whole-file or stream reads
+    Open,     // open(2) of a regular file or FIFO
+    Resolve,  // realpath, readlink
+    Device,   // open(2) of a device node through KernelIo
+};
+
+class FsView {
+public:
+    virtual ~FsView() = default;
+    // Host path of a logical path.
+    virtual std::string toHost(const std::string &logical, FsUse use) const;
+    // Logical path of a host path (realpath and absolute readlink results).
+    virtual std::string toLogical(const std::string &host) const;
+    // access(2) of a logical path; a view may refuse what the host would grant.
+    virtual int access(const std::string &logical, int mode) const;
+};
+
+class KernelIo {
+public:
+    virtual ~KernelIo() = default;
+    // Opens a device node (logical path); O_CLOEXEC is always added.
+    virtual int open(const std::string &path, int flags);
+    virtual int close(int fd);
+    virtual int ioctl(int fd, unsigned long request, void *arg);
+    virtual void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset);
+    virtual int munmap(void *addr, size_t length);
+    // nanosleep(2): 0, or -1 with errno (EINTR leaves the remaining time in `rem`).
+    virtual int nanosleep(const timespec *req, timespec *rem);
+};
+
+class ProgramRunner {
+public:
+    virtual ~ProgramRunner() = default;
+    // Starts `program` (an absolute path) with `argv` (argv[0] included), its
+    // standard input and error on /dev/null, and returns a stream on its standard
+    // output, or null when it cannot be started.
+    virtual FILE *start(const std::string &program, const std::vector<std::string> &argv);
+    // Closes the stream of `start` and reaps the program: its wait status, or -1.
+    virtual int finish(FILE *out);
+};
+
+class Host {
+public:
+    Host() = delete;
+
+    // Host path of a logical path, for code that must hand a path to a library
+    // call itself (a file stream).
+    static std::string hostPath(const std::string &logical, FsUse use);
+    static std::string logicalPath(const std::string &host);
+
+    static DIR *opendir(const std::string &path);
+    static int stat(const std::string &path, struct stat *st);
+    static int lstat(const std::string &path, struct stat *st);
+    static int access(const std::string &path, int mode);
+    // Canonical logical path of `path` (4096-byte limit); 0, or -1 with errno and
+    // `out` unchanged.
+    static int realpath(const std::string &path, std::string &out);
+    // Target text of a symbolic link; an absolute target is made logical.  The
+    // length of `out`, or -1 with errno and `out` unchanged.
+    static long readlink(const std::string &path, std::string &out);
+    // open(2) of a regular file or FIFO (sysfs attributes, event files); O_CLOEXEC
+    // is always added.
+    static int open(const std::string &path, int flags, mode_t mode = 0);
+
+    // The current kernel I/O and program runner.  Holders of a descriptor keep the
+    // KernelIo that opened it for as long as they hold the descriptor.
+    static std::shared_ptr<KernelIo> kernelIo();
+    static std::shared_ptr<ProgramRunner> programs();
+};
+
+namespace detail {
+
+struct HostParts {
+    std::shared_ptr<FsView> fs;
+    std::shared_ptr<KernelIo> kernel;
+    std::shared_ptr<ProgramRunner> programs;
+};
+
+// Replaces the parts of the seam; a null part restores the production one.
+// Internal: used by the test harness only, never exported.
+void installHost(HostParts parts);
+HostParts currentHost();
+
+}  // namespace detail
+
+}  // namespace qzmp::linux_

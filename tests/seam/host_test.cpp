@@ -1,0 +1,188 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/src/cml/linux/host.h"
+#include "tests/sim/node.h"
+
+namespace {
+
+using qzmp::linux_::FsUse;
+using qzmp::linux_::Host;
+
+bool closeOnExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+
+TEST(HostView, ProductionIsIdentity) {
+    EXPECT_EQ(Host::hostPath("/sys/bus/pci/drivers/qzgpu", FsUse::List), "/sys/bus/pci/drivers/qzgpu");
+    EXPECT_EQ(Host::logicalPath("/tmp/x"), "/tmp/x");
+}
+
+TEST(HostView, NodeMapsRootsAndRestoresProductionWhenGone) {
+    std::string root;
+    {
+        qzsim::Node node;
+        root = node.root();
+        EXPECT_EQ(Host::hostPath("/sys/module/qzgpu", FsUse::Stat), root + "/sys/module/qzgpu");
+        EXPECT_EQ(Host::hostPath("/dev/qzgpu.0", FsUse::Device), root + "/dev/qzgpu.0");
+        EXPECT_EQ(Host::hostPath("/etc/qzparams", FsUse::Read), root + "/etc/qzparams");
+        // Paths outside the node's roots are left alone.
+        EXPECT_EQ(Host::hostPath("/proc/self/stat", FsUse::Read), "/proc/self/stat");
+        EXPECT_EQ(Host::hostPath("/system", FsUse::Read), "/system");
+    }
+    EXPECT_EQ(Host::hostPath("/sys/module/qzgpu", FsUse::Stat), "/sys/module/qzgpu");
+}
+
+TEST(HostView, RealpathGivesTheLogicalDeviceChain) {
+    qzsim::Node node;
+    node.gpu({.addr = "0000:3b:00.0", .attrs = {.upstream = {"0000:00:01.0", "0000:01:00.0"}}});
+
+    std::string out;
+    ASSERT_EQ(Host::realpath("/sys/bus/pci/devices/0000:3b:00.0", out), 0);
+    EXPECT_EQ(out, "/sys/devices/pci0000:00/0000:00:01.0/0000:01:00.0/0000:3b:00.0");
+    ASSERT_EQ(Host::realpath("/sys/bus/pci/drivers/qzgpu/0000:3b:00.0/drm/../misc", out), 0);
+    EXPECT_EQ(out, "/sys/devices/pci0000:00/0000:00:01.0/0000:01:00.0/0000:3b:00.0/misc");
+
+    std::string kept = "unchanged";
+    EXPECT_EQ(Host::realpath("/sys/bus/pci/devices/0000:99:00.0", kept), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(kept, "unchanged");
+}
+
+TEST(HostView, ReadlinkKeepsRelativeTargetsAndMapsAbsoluteOnesBack) {
+    qzsim::Node node;
+    node.gpu({.addr = "0000:3b:00.0"});
+    std::string out;
+    ASSERT_GT(Host::readlink("/sys/bus/pci/devices/0000:3b:00.0", out), 0);
+    EXPECT_EQ(out, "../../../devices/pci0000:00/0000:3b:00.0");
+
+    ASSERT_EQ(symlink((node.root() + "/sys/devices/pci0000:00").c_str(), node.at("/sys/abs").c_str()), 0);
+    ASSERT_GT(Host::readlink("/sys/abs", out), 0);
+    EXPECT_EQ(out, "/sys/devices/pci0000:00");
+}
+
+TEST(HostView, FixtureEntryKinds) {
+    qzsim::Node node;
+    node.gpu({.addr = "0000:3b:00.0", .misc = {3}, .sriovVf = true});
+    struct stat st {};
+    const std::string drv = "/sys/bus/pci/drivers/qzgpu/0000:3b:00.0";
+    ASSERT_EQ(Host::lstat(drv, &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(Host::stat(drv + "/misc/qzgpu.3", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    ASSERT_EQ(Host::stat(drv + "/drm/renderD131", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    ASSERT_EQ(Host::stat("/dev/qzgpu.3", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_EQ(Host::stat("/proc/driver/vesk/gpu03/event_report", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    // physfn is a dangling link: lstat finds it, stat does not.
+    EXPECT_EQ(Host::lstat(drv + "/physfn", &st), 0);
+    EXPECT_NE(Host::stat(drv + "/physfn", &st), 0);
+}
+
+TEST(HostView, EventFileIsPollableFifoAndReadsAsImage) {
+    qzsim::Node node;
+    node.gpu({.misc = {0}});
+    node.eventImage("gpu00", std::string(128, '\x5a'));
+    const std::string ev = "/proc/driver/vesk/gpu00/event_report";
+    EXPECT_EQ(Host::hostPath(ev, FsUse::Read), node.root() + "/.sim/event_report.gpu00");
+    int fd = Host::open(ev, O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(closeOnExec(fd));
+    close(fd);
+}
+
+TEST(HostKernelIo, OpensDeviceNodesThroughTheViewWithCloexec) {
+    qzsim::Node node;
+    node.gpu({.misc = {0}});
+    auto io = Host::kernelIo();
+    int fd = io->open("/dev/qzgpu.0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(closeOnExec(fd));
+    // A fixture node is a plain file: the kernel refuses driver requests on it.
+    char arg[8] = {};
+    EXPECT_EQ(io->ioctl(fd, 0xC0084DAFul, arg), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(io->close(fd), 0);
+    EXPECT_LT(io->open("/dev/qzgpu.7", O_RDWR), 0);
+}
+
+// An installed kernel I/O replaces the production one for every caller.
+class CountingIo final : public qzmp::linux_::KernelIo {
+public:
+    int nanosleep(const timespec *req, timespec *) override {
+        slept += req->tv_nsec;
+        return 0;
+    }
+    long slept = 0;
+};
+
+TEST(HostKernelIo, InstalledKernelIoTakesTheSleeps) {
+    qzsim::Node node;
+    auto io = std::make_shared<CountingIo>();
+    node.install(io);
+    timespec ts{0, 100000000};
+    EXPECT_EQ(Host::kernelIo()->nanosleep(&ts, nullptr), 0);
+    EXPECT_EQ(io->slept, 100000000);
+    node.uninstall();
+    EXPECT_NE(Host::kernelIo().get(), io.get());
+}
+
+std::string drain(FILE *f) {
+    std::string out;
+    char buf[256];
+    while (fgets(buf, sizeof buf, f) != nullptr) out += buf;
+    return out;
+}
+
+TEST(HostPrograms, ProductionRunnerExecsByPathWithoutShell) {
+    qzmp::linux_::ProgramRunner runner;
+    FILE *out = runner.start("/bin/echo", {"echo", "Version:", "1.0; echo", "$HOME", "`id`"});
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(closeOnExec(fileno(out)));
+    EXPECT_EQ(drain(out), "Version: 1.0; echo $HOME `id`\n");
+    int status = runner.finish(out);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(HostPrograms, ProductionRunnerRefusesRelativeAndMissingPrograms) {
+    qzmp::linux_::ProgramRunner runner;
+    EXPECT_EQ(runner.start("echo", {"echo", "x"}), nullptr);
+    EXPECT_EQ(runner.start("/nonexistent/dpkg", {"dpkg", "-s", "vesk"}), nullptr);
+    EXPECT_EQ(runner.finish(nullptr), -1);
+}
+
+TEST(HostPrograms, ProductionRunnerDiscardsErrorOutput) {
+    qzmp::linux_::ProgramRunner runner;
+    FILE *out = runner.start("/bin/ls", {"ls", "/nonexistent-for-the-runner"});
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(drain(out), "");
+    int status = runner.finish(out);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+}
+
+TEST(FakeRunner, AnswersScriptAndRecordsCalls) {
+    qzsim::FakeRunner runner;
+    runner.answer({"dpkg", "-s", "vesk"}, "Version: 1\n");
+    FILE *out = runner.start("/usr/bin/dpkg", {"dpkg", "-s", "vesk"});
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(drain(out), "Version: 1\n");
+    runner.finish(out);
+    EXPECT_EQ(runner.start("/usr/bin/rpm", {"rpm", "-qi", "vesk"}), nullptr);
+    ASSERT_EQ(runner.calls().size(), 2u);
+    EXPECT_EQ(runner.calls()[0].program, "/usr/bin/dpkg");
+    EXPECT_EQ(runner.commandLines(), (std::vector<std::string>{"dpkg -s vesk", "rpm -qi vesk"}));
+}
+
+}  // namespace
