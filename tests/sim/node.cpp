@@ -165,6 +165,12 @@ Node &Node::eventImage(const std::string &procName, const std::string &bytes) {
     return *this;
 }
 
+std::string Node::devicePath(const std::string &addr) const {
+    std::error_code ec;
+    std::string p = fs::canonical(at("/sys/bus/pci/devices/" + addr), ec).string();
+    return ec ? std::string() : p.substr(root_.size());
+}
+
 std::string Node::pciDir(const std::string &addr, const PciAttrs &attrs) {
     std::string root = attrs.root;
     if (root.empty()) root = "pci" + addr.substr(0, addr.find(':')) + ":00";

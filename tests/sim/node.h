@@ -114,6 +114,9 @@ public:
     void install(std::shared_ptr<qzmp::linux_::KernelIo> kernel = nullptr);
     void uninstall();
 
+    // Logical /sys/devices/... directory of a PCI function added before.
+    std::string devicePath(const std::string &addr) const;
+
     // Number of GPUs added so far.
     unsigned gpuCount() const { return gpus_; }
 
