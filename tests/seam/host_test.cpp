@@ -38,6 +38,15 @@ TEST(HostView, NodeMapsRootsAndRestoresProductionWhenGone) {
     EXPECT_EQ(Host::hostPath("/sys/module/qzgpu", FsUse::Stat), "/sys/module/qzgpu");
 }
 
+TEST(HostView, NestedNodesRestoreInTurn) {
+    qzsim::Node outer;
+    {
+        qzsim::Node inner;
+        EXPECT_EQ(Host::hostPath("/sys", FsUse::Stat), inner.root() + "/sys");
+    }
+    EXPECT_EQ(Host::hostPath("/sys", FsUse::Stat), outer.root() + "/sys");
+}
+
 TEST(HostView, RealpathGivesTheLogicalDeviceChain) {
     qzsim::Node node;
     node.gpu({.addr = "0000:3b:00.0", .attrs = {.upstream = {"0000:00:01.0", "0000:01:00.0"}}});

@@ -86,13 +86,15 @@ Node::~Node() {
 }
 
 void Node::install(std::shared_ptr<qzmp::linux_::KernelIo> kernel) {
+    if (!installed_) previous_ = qzmp::linux_::detail::currentHost();
     qzmp::linux_::detail::installHost({view_, std::move(kernel), runner_});
     installed_ = true;
 }
 
 void Node::uninstall() {
     if (!installed_) return;
-    qzmp::linux_::detail::installHost({});
+    qzmp::linux_::detail::installHost(previous_);
+    previous_ = {};
     installed_ = false;
 }
 

@@ -8,7 +8,7 @@
 //   node.driverMode("1\n").driverVersion("package version: 1.2.3\n");
 //
 // Every call changes the tree at once; the node removes itself and restores the
-// production host when it goes.
+// host installed before it when it goes.
 #pragma once
 
 #include <sys/types.h>
@@ -110,7 +110,7 @@ public:
     std::shared_ptr<SimView> view() const { return view_; }
 
     // Installs the node as the host (its view, `kernel` or the production kernel
-    // I/O, its runner) / restores the production host.
+    // I/O, its runner) / restores the host that was installed before.
     void install(std::shared_ptr<qzmp::linux_::KernelIo> kernel = nullptr);
     void uninstall();
 
@@ -129,6 +129,7 @@ private:
     std::shared_ptr<SimView> view_;
     std::shared_ptr<FakeRunner> runner_;
     bool installed_ = false;
+    qzmp::linux_::detail::HostParts previous_;
     unsigned gpus_ = 0;
 };
 
