@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "internal/config/config.h"
+#include "internal/testing/temp_root.h"
+
+namespace qztk::config {
+namespace {
+
+using testing::TestRun;
+
+const char kFile[] = "/etc/sorvane-container-runtime/config.toml";
+
+void expectDefaults(const Config& c) {
+  const RuntimeConfig& r = c.QZContainerRuntimeConfig;
+  EXPECT_EQ(r.logConfig.DebugFilePath, "/dev/null");
+  EXPECT_EQ(r.logConfig.LogLevel, "info");
+  EXPECT_EQ(r.Root, "");
+  EXPECT_EQ(r.RuntimePath, "/usr/bin/vesk/runc");
+  EXPECT_EQ(r.Runtimes, (std::vector<std::string>{"docker-runc", "runc"}));
+  EXPECT_EQ(r.Mode, "auto");
+  EXPECT_TRUE(r.Modes.CDI.SpecDirs.empty());
+  for (const LogConfig* lc : {&c.QZVirtualGPUManagerCLIConfig, &c.QZScalableGPUManagerCLIConfig,
+                              &c.QZCTKConfig.logConfig}) {
+    EXPECT_EQ(lc->DebugFilePath, "/dev/null");
+    EXPECT_EQ(lc->LogLevel, "info");
+  }
+  EXPECT_EQ(c.QZCTKConfig.Path, "/usr/bin/vesk/sorvane-ctk");
+  EXPECT_EQ(c.QZCTKConfig.UpdateURL.rfind("https://", 0), 0u);
+  EXPECT_NE(c.QZCTKConfig.UpdateURL.find("/driver_caps_config.yaml"), std::string::npos);
+}
+
+TEST(ConfigFile, MissingFileGivesTheDefaults) {
+  TestRun t;
+  auto c = GetConfig(t.env);
+  ASSERT_TRUE(c) << c.error().text();
+  expectDefaults(*c);
+}
+
+TEST(ConfigFile, PathFromXdgConfigHome) {
+  TestRun t;
+  EXPECT_EQ(configPath(t.env), kFile);
+  t.env.vars["XDG_CONFIG_HOME"] = "";
+  EXPECT_EQ(configPath(t.env), kFile);
+  t.env.vars["XDG_CONFIG_HOME"] = "/home/u/.config/";
+  EXPECT_EQ(configPath(t.env), "/home/u/.config/sorvane-container-runtime/config.toml");
+  t.env.vars["XDG_CONFIG_HOME"] = "rel/../cfg";
+  EXPECT_EQ(configPath(t.env), "cfg/sorvane-container-runtime/config.toml");
+
+  t.root.writeFile("/home/u/.config/sorvane-container-runtime/config.toml",
+                   "[sorvane-sgpu-manager]\nlog-level = \"debug\"\n");
+  t.env.vars["XDG_CONFIG_HOME"] = "/home/u/.config/";
+  EXPECT_EQ(GetConfig(t.env)->QZScalableGPUManagerCLIConfig.LogLevel, "debug");
+}
+
+TEST(ConfigFile, EmptyFileGivesTheDefaults) {
+  TestRun t;
+  t.root.writeFile(kFile, "");
+  auto c = GetConfig(t.env);
+  ASSERT_TRUE(c) << c.error().text();
+  expectDefaults(*c);
+}
+
+TEST(ConfigFile, UnreadableFileIsSilentlyIgnored) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  TestRun t;
+  t.root.writeFile(kFile, "not toml [", 0000);
+  EXPECT_TRUE(GetConfig(t.env));
+}
+
+TEST(ConfigFile, DirectoryOrBadTomlFails) {
+  TestRun t;
+  t.root.mkdirs(kFile);
+  auto dir = GetConfig(t.env);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().text(), std::string("failed to read config values: read ") + kFile + ": " +
+                                    sysErrorText(EISDIR));
+  t.root.remove(kFile);
+  t.root.writeFile(kFile, "[sorvane-sgpu-manager\n");
+  auto bad = GetConfig(t.env);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text().rfind("failed to read config values: toml: line 1", 0), 0u) << bad.error().text();
+}
+
+TEST(ConfigFile, OneSectionKeepsEverythingElse) {
+  auto c = loadConfigFrom("[sorvane-sgpu-manager]\ndebug = \"/var/log/sgpu.log\"\n");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->QZScalableGPUManagerCLIConfig.DebugFilePath, "/var/log/sgpu.log");
+  EXPECT_EQ(c->QZScalableGPUManagerCLIConfig.LogLevel, "info");
+  Config expected = *c;
+  expected.QZScalableGPUManagerCLIConfig.DebugFilePath = "/dev/null";
+  expectDefaults(expected);
+}
+
+TEST(ConfigFile, EveryTableAndDottedKeys) {
+  auto c = loadConfigFrom(R"(
+"sorvane-vgpu-manager.log-level" = "ignored: a quoted key is no path"
+sorvane-vgpu-manager.debug = "/v.log"
+unknown-key = 1
+[unknown-table]
+x = 2
+[sorvane-container-runtime]
+debug = "/r.log"
+log-level = "trace"
+root = "/run/root"
+runtime-path = "/opt/runc"
+runtimes = ["crun"]
+mode = "cdi"
+extra = true
+[sorvane-container-runtime.modes.cdi]
+spec-dirs = ["/etc/cdi", "/var/run/cdi"]
+[sorvane-ctk]
+path = "/opt/ctk"
+update-url = "https://example.invalid/caps.yaml"
+log-level = "warn"
+[sorvane-sgpu-manager]
+log-level = "verbose"
+)");
+  ASSERT_TRUE(c) << c.error().text();
+  const RuntimeConfig& r = c->QZContainerRuntimeConfig;
+  EXPECT_EQ(r.logConfig.DebugFilePath, "/r.log");
+  EXPECT_EQ(r.logConfig.LogLevel, "trace");
+  EXPECT_EQ(r.Root, "/run/root");
+  EXPECT_EQ(r.RuntimePath, "/opt/runc");
+  EXPECT_EQ(r.Runtimes, std::vector<std::string>{"crun"});  // the list replaces the default whole
+  EXPECT_EQ(r.Mode, "cdi");
+  EXPECT_EQ(r.Modes.CDI.SpecDirs, (std::vector<std::string>{"/etc/cdi", "/var/run/cdi"}));
+  EXPECT_EQ(c->QZVirtualGPUManagerCLIConfig.DebugFilePath, "/v.log");
+  EXPECT_EQ(c->QZVirtualGPUManagerCLIConfig.LogLevel, "info");
+  EXPECT_EQ(c->QZCTKConfig.Path, "/opt/ctk");
+  EXPECT_EQ(c->QZCTKConfig.UpdateURL, "https://example.invalid/caps.yaml");
+  EXPECT_EQ(c->QZCTKConfig.logConfig.LogLevel, "warn");
+  EXPECT_EQ(c->QZCTKConfig.logConfig.DebugFilePath, "/dev/null");
+  EXPECT_EQ(c->QZScalableGPUManagerCLIConfig.LogLevel, "verbose");  // validated by the logger set-up
+}
+
+TEST(ConfigFile, RuntimeNamesInCapitals) {
+  auto c = loadConfigFrom(R"(
+[SORVANE-CONTAINER-RUNTIME]
+MODE = "legacy"
+Root = "/mixed-case-is-not-matched"
+runtimes = []
+[SORVANE-SGPU-MANAGER]
+debug = "/caps-only-for-the-runtime-table"
+)");
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(c->QZContainerRuntimeConfig.Mode, "legacy");
+  EXPECT_EQ(c->QZContainerRuntimeConfig.Root, "");
+  EXPECT_TRUE(c->QZContainerRuntimeConfig.Runtimes.empty());
+  EXPECT_EQ(c->QZScalableGPUManagerCLIConfig.DebugFilePath, "/dev/null");
+}
+
+TEST(ConfigFile, WrongTypesInTheRuntimeTableNestThreeMessages) {
+  const char* cases[] = {
+      "[sorvane-container-runtime]\nruntimes = \"x\"\n",
+      "[sorvane-container-runtime]\nmode = 3\n",
+      "[sorvane-container-runtime]\nmodes = 1\n",
+      "[sorvane-container-runtime]\nruntimes = [\"a\", 2]\n",
+      "[sorvane-container-runtime.modes]\ncdi = \"x\"\n",
+      "[sorvane-container-runtime.modes.cdi]\nspec-dirs = \"x\"\n",
+      "sorvane-container-runtime = 5\n",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    TestRun t;
+    t.root.writeFile(kFile, text);
+    auto c = GetConfig(t.env);
+    ASSERT_FALSE(c);
+    const std::string prefix =
+        "failed to read config values: failed to load sorvane-container-runtime config: "
+        "failed to unmarshal runtime config: incompatible types: TOML key \"sorvane-container-runtime";
+    EXPECT_EQ(c.error().text().rfind(prefix, 0), 0u) << c.error().text();
+  }
+}
+
+TEST(ConfigFile, NonTextValuesOfTheKeyReadersKeepTheDefault) {
+  auto c = loadConfigFrom("[sorvane-sgpu-manager]\ndebug = 1\nlog-level = [\"debug\"]\n[sorvane-ctk]\npath = {}\n");
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(c->QZScalableGPUManagerCLIConfig.DebugFilePath, "/dev/null");
+  EXPECT_EQ(c->QZScalableGPUManagerCLIConfig.LogLevel, "info");
+  EXPECT_EQ(c->QZCTKConfig.Path, "/usr/bin/vesk/sorvane-ctk");
+}
+
+TEST(ConfigFile, ReadersWithoutADocumentGiveTheirDefaults) {
+  expectDefaults(*getConfigFrom(nullptr));
+  EXPECT_EQ(getRuntimeConfigFrom(nullptr)->Mode, "auto");
+  EXPECT_EQ(getCTKConfigFrom(nullptr).Path, "/usr/bin/vesk/sorvane-ctk");
+}
+
+TEST(ConfigFile, RecordText) {
+  Config c = getDefaultConfig();
+  c.QZCTKConfig.UpdateURL = "https://h/driver_caps_config.yaml";
+  c.QZContainerRuntimeConfig.Modes.CDI.SpecDirs = {"/a", "/b"};
+  EXPECT_EQ(recordText(c),
+            "&{QZContainerRuntimeConfig:{LogConfig:{DebugFilePath:/dev/null LogLevel:info} Root: "
+            "RuntimePath:/usr/bin/vesk/runc Runtimes:[docker-runc runc] Mode:auto Modes:{CDI:{SpecDirs:[/a /b]}}} "
+            "QZVirtualGPUManagerCLIConfig:{DebugFilePath:/dev/null LogLevel:info} "
+            "QZScalableGPUManagerCLIConfig:{DebugFilePath:/dev/null LogLevel:info} "
+            "QZCTKConfig:{LogConfig:{DebugFilePath:/dev/null LogLevel:info} Path:/usr/bin/vesk/sorvane-ctk "
+            "UpdateURL:https://h/driver_caps_config.yaml}}");
+}
+
+}  // namespace
+}  // namespace qztk::config
