@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "internal/config/config.h"
 #include "internal/testing/temp_root.h"
 
@@ -62,11 +60,16 @@ TEST(ConfigFile, EmptyFileGivesTheDefaults) {
   expectDefaults(*c);
 }
 
-TEST(ConfigFile, UnreadableFileIsSilentlyIgnored) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+TEST(ConfigFile, FileThatMayNotBeReadIsSilentlyIgnored) {
   TestRun t;
-  t.root.writeFile(kFile, "not toml [", 0000);
-  EXPECT_TRUE(GetConfig(t.env));
+  t.root.writeFile(kFile, "not toml [");
+  FileHooks refuse;
+  refuse.open = [](int) { return EACCES; };
+  t.fs->setHooks(kFile, refuse);
+  auto c = GetConfig(t.env);
+  ASSERT_TRUE(c) << c.error().text();
+  expectDefaults(*c);
+  EXPECT_EQ(t.err->str(), "");
 }
 
 TEST(ConfigFile, DirectoryOrBadTomlFails) {
