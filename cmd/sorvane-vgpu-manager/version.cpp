@@ -10,7 +10,11 @@ std::vector<pair> parseVersion(std::string_view content) {
   for (const std::string& line : qztk::split(qztk::trimSpace(content), "\n")) {
     qztk::Cut c = qztk::cut(line, ":");
     if (c.found) {
-      pairs.push_back({" " + std::string(c.before) + ":", std::string(c.after)});
+      pair p;
+      p.key.reserve(c.before.size() + 2);
+      p.key.append(" ").append(c.before).append(":");
+      p.value = std::string(c.after);
+      pairs.push_back(std::move(p));
     } else {
       pairs.push_back({"", ""});
     }
