@@ -307,3 +307,39 @@ TEST_F(TransportTest, UnlistedVersionIsAnsweredNotSupportedByTheDriver) {
 }
 
 }  // namespace
+
+namespace {
+
+using mkistest::MiscFixture;
+using namespace qzmp::linux_;
+
+class MpcSettingTest : public MiscFixture {};
+
+TEST_F(MpcSettingTest, ConfigurationIdsAboveSixteenBitsAreRefused) {
+    auto &g = kernel->gpu(0);
+    g.offer(12, 1, 1).handle(12, 1, [](qzsim::Bytes &) { return 0u; });
+    MiscKernelAccessorV1 acc(kernel->open("/dev/qzgpu.0", 0), kernel);
+    EXPECT_EQ(acc.doSetMpcConfV1({65537}).state, qzmp::QZMP_INVALID_ARGUMENT);
+    EXPECT_TRUE(kernel->commands(12).empty());
+    EXPECT_EQ(acc.doSetMpcConfV1({0xFFFF}).state, qzmp::QZMP_OK);
+    const auto frames = kernel->commands(12);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(qzsim::le::get16(frames[0].sent, 40), 0xFFFF);
+    EXPECT_EQ(frames[0].sent.size(), 58u);
+}
+
+TEST_F(MpcSettingTest, SwitchSendsTheModeByte) {
+    auto &g = kernel->gpu(0);
+    g.offer(15, 1, 1).handle(15, 1, [](qzsim::Bytes &) { return 0u; });
+    g.commandFaults[15] = qzsim::Fault{0, 0, 9, false};
+    MiscKernelAccessorV1 acc(kernel->open("/dev/qzgpu.0", 0), kernel);
+    mkistest::LogCapture log;
+    EXPECT_EQ(acc.doSetMpcSwitchV1({1}).state, qzmp::QZMP_IN_USE);
+    EXPECT_EQ(log.count("failed to switch mpc mode, access error is  16 "), 1u);
+    const auto frames = kernel->commands(15);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].sent[40], 1);
+    for (size_t i = 41; i < 57; ++i) EXPECT_EQ(frames[0].sent[i], 0) << i;
+}
+
+}  // namespace
