@@ -167,6 +167,38 @@ Node &Node::eventImage(const std::string &procName, const std::string &bytes) {
     return *this;
 }
 
+Node &Node::mdevBus(bool present) {
+    if (!present) return remove("/sys/class/mdev_bus").remove("/sys/bus/mdev");
+    return dir("/sys/class/mdev_bus").dir("/sys/bus/mdev/devices");
+}
+
+Node &Node::mdevParent(const std::string &addr, const std::vector<MdevTypeSpec> &types) {
+    const std::string d = devicePath(addr);
+    if (d.empty()) throw std::runtime_error("qzsim: no PCI function " + addr);
+    mdevBus(true);
+    dir(d + "/mdev_supported_types");
+    for (const auto &t : types) {
+        const std::string td = d + "/mdev_supported_types/" + t.id;
+        file(td + "/name", t.name);
+        file(td + "/device_api", t.deviceApi);
+        file(td + "/description", t.description);
+        file(td + "/available_instances", t.available);
+        dir(td + "/devices");
+    }
+    return link("/sys/class/mdev_bus/" + addr, d);
+}
+
+Node &Node::mdevDevice(const std::string &addr, const MdevDeviceSpec &spec) {
+    const std::string d = devicePath(addr);
+    if (d.empty()) throw std::runtime_error("qzsim: no PCI function " + addr);
+    const std::string md = d + "/" + spec.uuid;
+    dir(md);
+    link(md + "/mdev_type", d + "/mdev_supported_types/" + spec.type);
+    file(md + "/qzgpu_vgpu/vgpu_id", spec.vgpuId);
+    link("/sys/bus/mdev/devices/" + spec.uuid, md);
+    return *this;
+}
+
 std::string Node::devicePath(const std::string &addr) const {
     std::error_code ec;
     std::string p = fs::canonical(at("/sys/bus/pci/devices/" + addr), ec).string();

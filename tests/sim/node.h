@@ -65,6 +65,22 @@ struct PciSpec {
     PciAttrs attrs{};             // classCode 0 gives a PCI bridge (0x060400)
 };
 
+// One vGPU type of a mediated-device parent; attribute texts are written as given.
+struct MdevTypeSpec {
+    std::string id{};                     // type directory name, e.g. qzgpu-3
+    std::string name = "QZV 2Q\n";
+    std::string deviceApi = "vfio-pci\n";
+    std::string description = "max_resolution=1920x1080, framebuffer=2048\n";
+    std::string available = "1\n";       // available_instances
+};
+
+// One mediated device made on a parent.
+struct MdevDeviceSpec {
+    std::string uuid{};
+    std::string type{};                   // the type id its mdev_type link points to
+    std::string vgpuId = "0\n";           // qzgpu_vgpu/vgpu_id
+};
+
 class Node {
 public:
     enum Layout { Loaded, Empty };
@@ -96,6 +112,12 @@ public:
     // The byte image that whole-file reads of a GPU's event_report see (the
     // file itself is a FIFO for polling).
     Node &eventImage(const std::string &procName, const std::string &bytes);
+
+    // The mediated-device tree: the bus directories, a parent (a PCI function
+    // added before) with its types, and devices made on it.
+    Node &mdevBus(bool present);
+    Node &mdevParent(const std::string &addr, const std::vector<MdevTypeSpec> &types);
+    Node &mdevDevice(const std::string &addr, const MdevDeviceSpec &spec);
 
     // Raw edits (logical paths).  A link target is a logical absolute path and is
     // written relative to the link, as sysfs writes its links.
