@@ -299,6 +299,16 @@ TEST_F(TransportTest, ContainerFlagFollowsInitCgroup) {
     EXPECT_EQ(log.size(), 0u);  // isInContainer never logs
 }
 
+TEST_F(TransportTest, OneShotFaultsComeFirst) {
+    auto &g = clockGpu();
+    g.nextCommandFaults[51] = {qzsim::Fault{-1, EINTR, {}, false}, qzsim::Fault{0, 0, 12, false}};
+    auto acc = open();
+    EXPECT_EQ(acc->doQueryClockV1({0}).state, qzmp::QZMP_FAILURE);
+    EXPECT_EQ(log.count("access< MciGetClockV1 > ioctl return error =  -1 , errno =  4 "), 1u);
+    EXPECT_EQ(acc->doQueryClockV1({0}).state, qzmp::QZMP_NOT_FOUND);
+    EXPECT_EQ(acc->doQueryClockV1({0}).value, 1500000000ull);
+}
+
 TEST_F(TransportTest, UnlistedVersionIsAnsweredNotSupportedByTheDriver) {
     auto &g = kernel->gpu(0);
     g.offer(51, 2, 2).handle(51, 1, [](qzsim::Bytes &) { return 0u; });

@@ -177,11 +177,20 @@ int MiscNodeKernel::frame(MiscGpu &g, uint8_t *p, Request &r) {
     r.sent = f;
 
     const Fault *fault = nullptr;
+    std::optional<Fault> once;
     if (kind == 0 && g.scanFault) fault = &*g.scanFault;
     if (kind == 1 && g.listFault) fault = &*g.listFault;
     if (kind == 2) {
-        const auto fi = g.commandFaults.find(le::get16(f, 24));
-        if (fi != g.commandFaults.end()) fault = &fi->second;
+        const uint16_t id = le::get16(f, 24);
+        const auto qi = g.nextCommandFaults.find(id);
+        const auto fi = g.commandFaults.find(id);
+        if (qi != g.nextCommandFaults.end() && !qi->second.empty()) {
+            once = qi->second.front();
+            qi->second.pop_front();
+            fault = &*once;
+        } else if (fi != g.commandFaults.end()) {
+            fault = &fi->second;
+        }
     }
     if (fault && fault->ret != 0) {
         r.reply = f;

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -91,8 +92,10 @@ public:
 
     std::optional<Fault> scanFault;
     std::optional<Fault> listFault;
-    // Per interface id, for its command frames.
+    // Per interface id, for its command frames: every one of them ...
     std::map<uint16_t, Fault> commandFaults;
+    // ... or only the next ones, one fault per frame, before the above.
+    std::map<uint16_t, std::deque<Fault>> nextCommandFaults;
 
     // Lists interface `id` with versions min..max.
     MiscGpu &offer(uint16_t id, uint8_t minVersion, uint8_t maxVersion);
