@@ -6,6 +6,9 @@
 //   node.gpu({.addr = "0000:3b:00.0", .family = 3});   // misc node qzgpu.0
 //   node.gpu({.addr = "0000:5e:00.0", .misc = {3, 12}}); // an MPC parent
 //   node.driverMode("1\n").driverVersion("package version: 1.2.3\n");
+//   node.gpu({.addr = "0000:86:00.1", .sriovVf = true});  // an SR-IOV virtual function
+//   node.mdevParent("0000:3b:00.0", {{.id = "qzgpu-3", .available = "2\n"}});
+//   node.mdevDevice("0000:3b:00.0", {.uuid = "...", .type = "qzgpu-3", .vgpuId = "5\n"});
 //
 // Every call changes the tree at once; the node removes itself and restores the
 // host installed before it when it goes.
