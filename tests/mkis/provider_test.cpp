@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "platform/src/cml/common/dev_cuid.h"
 #include "platform/src/cml/linux/ap/misc/misc_mkis_provider.h"
@@ -219,6 +221,27 @@ TEST_F(ProviderTest, ServesACommandEndToEnd) {
     EXPECT_EQ(all[1].kind(), 0u);
     EXPECT_EQ(all[2].kind(), 1u);
     EXPECT_EQ(all[3].kind(), 2u);
+}
+
+TEST_F(ProviderTest, LookupsFromSeveralThreadsShareOneProvider) {
+    clockGpu();
+    MiscMkisProvider p("qzgpu.0");
+    ASSERT_EQ(p.init().state, qzmp::MKIS_OK);
+    std::vector<std::thread> threads;
+    std::vector<int> good(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&p, &good, t] {
+            for (uint32_t i = 0; i < 25; ++i) {
+                const auto h = p.getIntf<QueryClock>();
+                if (h.state != qzmp::MKIS_OK) continue;
+                const auto v = h.value.callable()(qzmp::QueryClockParam{i});
+                good[t] += v.state == qzmp::QZMP_OK && v.value == 1500000000ull + i;
+            }
+        });
+    }
+    for (auto &th : threads) th.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(good[t], 25) << t;
+    EXPECT_EQ(kernel->commands(51).size(), 100u);
 }
 
 }  // namespace
