@@ -1,6 +1,7 @@
 #include "tests/vgpu/mdev_tree.h"
 
 #include <cerrno>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -74,36 +75,45 @@ void MdevTree::addMdev(std::string_view address, int n, std::string_view uuid, s
   hookRemove(std::string(address), n, u);
 }
 
+// The kernel shows one file under several paths (the device directory, the
+// mdev bus entry of the parent, the mdev device's bus entry); the seam's hooks
+// are keyed by the path the program uses, so each path gets the hook.
 void MdevTree::hookCreate(const std::string& address, int n) {
-  const std::string create = typeDir(address, n) + "/create";
-  qztk::FileHooks hooks;
-  hooks.write = [this, address, n, create](std::string_view data) -> long {
-    writes_.push_back(create + " " + std::string(data));
-    if (data.size() != 36) return -EINVAL;
-    const std::string uuid(data);
-    if (root_.exists("/sys/bus/mdev/devices/" + uuid)) return -EEXIST;
-    if (std::stoi(available(address, n)) <= 0) return -ENOSPC;
-    addMdev(address, n, uuid);
-    setAvailable(address, n, -1);
-    return static_cast<long>(data.size());
-  };
-  fs_.setHooks(create, std::move(hooks));
+  const std::string tail = fmt::format("/mdev_supported_types/qzgpu-{}/create", n);
+  for (const std::string& create : {devDir(address) + tail, "/sys/class/mdev_bus/" + address + tail}) {
+    qztk::FileHooks hooks;
+    hooks.write = [this, address, n, create](std::string_view data) -> long {
+      writes_.push_back(create + " " + std::string(data));
+      if (data.size() != 36) return -EINVAL;
+      const std::string uuid(data);
+      if (root_.exists("/sys/bus/mdev/devices/" + uuid)) return -EEXIST;
+      if (std::stoi(available(address, n)) <= 0) return -ENOSPC;
+      addMdev(address, n, uuid);
+      setAvailable(address, n, -1);
+      return static_cast<long>(data.size());
+    };
+    fs_.setHooks(create, std::move(hooks));
+  }
 }
 
 void MdevTree::hookRemove(const std::string& address, int n, const std::string& uuid) {
-  const std::string remove = devDir(address) + "/" + uuid + "/remove";
-  qztk::FileHooks hooks;
-  hooks.write = [this, address, n, uuid, remove](std::string_view data) -> long {
-    writes_.push_back(remove + " " + std::string(data));
-    if (data != "1") return -EINVAL;
-    root_.remove("/sys/bus/mdev/devices/" + uuid);
-    root_.remove(typeDir(address, n) + "/devices/" + uuid);
-    root_.remove(devDir(address) + "/" + uuid);
-    setAvailable(address, n, +1);
-    fs_.clearHooks(remove);
-    return 1;
-  };
-  fs_.setHooks(remove, std::move(hooks));
+  const std::vector<std::string> paths = {devDir(address) + "/" + uuid + "/remove",
+                                          "/sys/class/mdev_bus/" + address + "/" + uuid + "/remove",
+                                          "/sys/bus/mdev/devices/" + uuid + "/remove"};
+  for (const std::string& remove : paths) {
+    qztk::FileHooks hooks;
+    hooks.write = [this, address, n, uuid, remove, paths](std::string_view data) -> long {
+      writes_.push_back(remove + " " + std::string(data));
+      if (data != "1") return -EINVAL;
+      root_.remove("/sys/bus/mdev/devices/" + uuid);
+      root_.remove(typeDir(address, n) + "/devices/" + uuid);
+      root_.remove(devDir(address) + "/" + uuid);
+      setAvailable(address, n, +1);
+      for (const std::string& p : paths) fs_.clearHooks(p);
+      return 1;
+    };
+    fs_.setHooks(remove, std::move(hooks));
+  }
 }
 
 void MdevTree::setVersion(std::string_view content) { root_.writeFile("/sys/kernel/debug/vesk/version", content); }
