@@ -278,33 +278,31 @@ LogRecord &LogRecord::append(std::string_view s) {
     return *this;
 }
 
+namespace {
+
+// Appends a number in its shortest decimal form and the token blank.
+template <typename T>
+void appendToken(std::string &line, T v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    line.append(buf, r.ptr);
+    line.push_back(' ');
+}
+
+}  // namespace
+
 LogRecord &LogRecord::appendNumber(int64_t v) {
-    if (active_) {
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, v);
-        line_.append(buf, r.ptr);
-        line_.push_back(' ');
-    }
+    if (active_) appendToken(line_, v);
     return *this;
 }
 
 LogRecord &LogRecord::appendNumber(uint64_t v) {
-    if (active_) {
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, v);
-        line_.append(buf, r.ptr);
-        line_.push_back(' ');
-    }
+    if (active_) appendToken(line_, v);
     return *this;
 }
 
 LogRecord &LogRecord::operator<<(double v) {
-    if (active_) {
-        char buf[64];
-        auto r = std::to_chars(buf, buf + sizeof buf, v);
-        line_.append(buf, r.ptr);
-        line_.push_back(' ');
-    }
+    if (active_) appendToken(line_, v);
     return *this;
 }
 
