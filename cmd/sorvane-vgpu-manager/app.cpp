@@ -1,5 +1,6 @@
 #include "cmd/sorvane-vgpu-manager/app.h"
 
+#include "cmd/sorvane-vgpu-manager/commands.h"
 #include "internal/base/text.h"
 
 namespace vgpumgr {
@@ -43,7 +44,7 @@ Error run(const qztk::config::Config& cfg, const std::vector<std::string>& args,
 }
 
 void addCommands(qztk::cli::CommandLine& cli, RunContext& ctx) {
-  // create, rm (remove), ls (list) and types come before version.
+  addMdevCommands(cli, ctx);
   cli.add("version", "Show the QZ vGPU Manager version information", {},
           [&ctx](qztk::cli::Command& cmd) { return runVgpuVersion(ctx, cmd); });
 }
