@@ -1,0 +1,220 @@
+#include "platform/src/cml/linux/ap/access_point.h"
+
+#include <string>
+#include <utility>
+
+#include "platform/src/cml/common/mkis/mkis_provider.h"
+#include "platform/src/cml/linux/ap/device_desc_os.h"
+#include "platform/src/cml/linux/ap/device_uuid.h"
+#include "platform/src/cml/linux/ap/os_access.h"
+#include "platform/src/cml/linux/constants.h"
+#include "platform/src/cml/linux/environment.h"
+#include "sdk/log.h"
+
+namespace qzmp::linux_ {
+
+namespace {
+
+Sv<int> stateOnly(QzmpReturn s) { return Sv<int>(s, 0); }
+
+uint32_t u32(uint32_t v) { return v; }
+
+// The firmware part whose version is checked.
+const std::string kRtosPart = "rtos";
+constexpr uint32_t kMinRtosLorm = 703;
+constexpr uint32_t kMinRtosWbx = 20001;
+
+}  // namespace
+
+AccessPoint::AccessPoint(const DevCuid &cuid, KernelContextFactory factory)
+    : cuid_(cuid), factory_(std::move(factory)) {}
+
+AccessPoint::~AccessPoint() {
+    devDesc_ = Sv<DevDesc>();
+    setMiscContext(nullptr);
+    setRenderContext(nullptr);
+}
+
+std::shared_ptr<MiscContext> AccessPoint::miscContext() const {
+    std::lock_guard<std::mutex> lock(contextMutex_);
+    return miscContext_;
+}
+
+std::shared_ptr<RenderContext> AccessPoint::renderContext() const {
+    std::lock_guard<std::mutex> lock(contextMutex_);
+    return renderContext_;
+}
+
+void AccessPoint::setMiscContext(std::shared_ptr<MiscContext> ctx) {
+    std::shared_ptr<MiscContext> old;
+    {
+        std::lock_guard<std::mutex> lock(contextMutex_);
+        old = std::exchange(miscContext_, std::move(ctx));
+    }
+    // `old` goes here, outside the lock: the last reference closes the node.
+}
+
+void AccessPoint::setRenderContext(std::shared_ptr<RenderContext> ctx) {
+    std::shared_ptr<RenderContext> old;
+    {
+        std::lock_guard<std::mutex> lock(contextMutex_);
+        old = std::exchange(renderContext_, std::move(ctx));
+    }
+}
+
+Sv<int> AccessPoint::init() {
+    if (devDesc_.state == QZMP_OK) return stateOnly(QZMP_OK);
+    // Mediated virtual GPUs initialise through their parent's nodes, which this
+    // access point does not open yet.
+    if (cuid_.type == DEV_TYPE_MDEV) return stateOnly(QZMP_NOT_SUPPORTED);
+    return initPhysical();
+}
+
+Sv<int> AccessPoint::initPhysical() {
+    auto misc = initMiscContext();
+    if (misc.state != QZMP_OK) return misc;
+    auto render = initRenderContext();
+    if (render.state != QZMP_OK) {
+        // Never keep a valid description without the misc context behind it.
+        setMiscContext(nullptr);
+        devDesc_ = Sv<DevDesc>();
+        return render;
+    }
+    (void)checkFwVersion();
+    return stateOnly(QZMP_OK);
+}
+
+Sv<int> AccessPoint::initMiscContext() {
+    setMiscContext(nullptr);
+    const std::string nodeName = DRIVER_NAME + "." + std::to_string(cuid_.intId);
+    std::shared_ptr<MiscContext> ctx = factory_.misc ? factory_.misc(nodeName) : nullptr;
+
+    uint32_t err = MKIS_FAILURE;
+    if (ctx) {
+        err = ctx->init().state;
+        if (err == MKIS_OK) err = ctx->postInit().state;
+    }
+    if (err != MKIS_OK) {
+        QZ_LOGE << "misc context init failed, state = " << err;
+        return stateOnly(toQzmpReturn(err));
+    }
+    ctx->setDevArch(cuid_.arch);
+
+    const auto intf = ctx->getIntf<QueryDevDesc>();
+    if (intf.state != MKIS_OK) {
+        QZ_LOGE << "get description failed, state = " << u32(intf.state);
+        return stateOnly(toQzmpReturn(intf.state));
+    }
+    Sv<DevDesc> desc = intf.value.callable() ? intf.value.callable()() : Sv<DevDesc>();
+    if (desc.state != QZMP_OK) {
+        QZ_LOGW << "Failed to query device desc from kmd, next to get info from os instead";
+        desc = getDeviceDescFromOs(nodeName);
+        if (desc.state != QZMP_OK) {
+            QZ_LOGE << "query device desc from os failed.";
+            return stateOnly(desc.state);
+        }
+    }
+
+    if (desc.value.uuid.empty()) {
+        // The efuse and profile commands below run through the new context.
+        setMiscContext(ctx);
+        auto done = completeUuid(desc.value);
+        if (done.state != QZMP_OK) {
+            setMiscContext(nullptr);
+            return done;
+        }
+    }
+
+    devDesc_ = std::move(desc);
+    setMiscContext(std::move(ctx));
+    return stateOnly(QZMP_OK);
+}
+
+Sv<int> AccessPoint::completeUuid(DevDesc &desc) {
+    Environment env;
+    const auto mode = env.getDriverMode();
+    if (mode.state == QZMP_OK && mode.value == DRIVER_MODE_GUEST) return stateOnly(QZMP_OK);
+
+    const auto efuse = doExec<QueryEfuseCmd>();
+    if (efuse.state != QZMP_OK) {
+        QZ_LOGE << "get efuse failed";
+        return stateOnly(efuse.state);
+    }
+    const uint64_t key =
+        efuseChipKey(efuse.value.chipCodeA.value, efuse.value.chipCodeB.value, efuse.value.chipCodeC.value);
+
+    if (cuid_.type == DEV_TYPE_MPCI) {
+        const auto profile = doExec<QueryMpcProfileCmd>();
+        if (profile.state != QZMP_OK) return stateOnly(profile.state);
+        desc.uuid = mpcInstanceUuid(key, cuid_.intId, desc.mpcInstanceId, static_cast<int32_t>(profile.value.id.value));
+    } else {
+        desc.uuid = chipUuid(key, cuid_.intId);
+    }
+    return stateOnly(QZMP_OK);
+}
+
+Sv<int> AccessPoint::initRenderContext() {
+    setRenderContext(nullptr);
+    const auto vpu = AccessOs::isVpuEnable();
+    if (cuid_.type == DEV_TYPE_MPCP || vpu.state != QZMP_OK || !vpu.value) {
+        QZ_LOGI << "not init render context, device type is " << u32(cuid_.type) << " vpu enable state is "
+                << u32(vpu.state) << " vpu enable value is " << u32(vpu.value ? 1 : 0);
+        return stateOnly(QZMP_OK);
+    }
+    // A library without a render provider opens no render context.
+    if (!factory_.render) return stateOnly(QZMP_OK);
+
+    const std::string &path = devDesc_.value.renderPath.value;
+    const size_t slash = path.rfind('/');
+    const std::string nodeName = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::shared_ptr<RenderContext> ctx = factory_.render(nodeName, cuid_.arch, 0);
+
+    uint32_t err = MKIS_FAILURE;
+    if (ctx) {
+        err = ctx->init().state;
+        if (err == MKIS_OK) err = ctx->postInit().state;
+    }
+    if (err != MKIS_OK) {
+        QZ_LOGE << "render context init failed, state = " << err;
+        return stateOnly(toQzmpReturn(err));
+    }
+    setRenderContext(std::move(ctx));
+    return stateOnly(QZMP_OK);
+}
+
+Sv<int> AccessPoint::checkFwVersion() {
+    const std::string &gpuPath = devDesc_.value.gpuPath.value;
+    const auto fw = doExec<QueryFwVersionsCmd>();
+    if (fw.state != QZMP_OK) {
+        QZ_LOGE << gpuPath << " read fw version failed, state = " << u32(fw.state);
+        return stateOnly(QZMP_FAILURE);
+    }
+    const uint32_t arch = cuid_.arch;
+    uint32_t version = 0;
+    if (arch <= DEV_ARCH_WB2) {
+        const auto it = fw.value.find(kRtosPart);
+        if (it == fw.value.end() || it->second.state != QZMP_OK) {
+            QZ_LOGE << gpuPath << "get rtos version failed";
+            return stateOnly(QZMP_FAILURE);
+        }
+        version = it->second.value;
+    }
+    uint32_t minimum = 0;
+    switch (arch) {
+    case DEV_ARCH_UNKN:
+    case DEV_ARCH_JD1: return stateOnly(QZMP_OK);
+    case DEV_ARCH_LORM: minimum = kMinRtosLorm; break;
+    case DEV_ARCH_WB1:
+    case DEV_ARCH_WB2: minimum = kMinRtosWbx; break;
+    default:
+        QZ_LOGE << gpuPath << " arch is " << arch << " not supported. Fw version cannot be validated!";
+        return stateOnly(QZMP_FAILURE);
+    }
+    if (version < minimum) {
+        QZ_LOGE << gpuPath << " arch is " << arch << "rtos version is " << version
+                << " fw version is out-of-date, please update qzbios!";
+    }
+    return stateOnly(QZMP_OK);
+}
+
+}  // namespace qzmp::linux_
