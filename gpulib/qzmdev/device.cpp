@@ -77,6 +77,7 @@ qztk::Result<std::vector<std::shared_ptr<Device>>> Mdev::GetAllDevices() const {
   std::vector<std::shared_ptr<Device>> devices;
   for (const qztk::DirEntry& e : *entries) {
     auto d = NewDevice(fs_, mdevDevicesRoot, e.name);
+    // One device that cannot be read fails the whole listing.
     if (!d) return Error::wrap("error constructing MDEV device", d.error());
     if (*d) devices.push_back(std::move(*d));
   }
