@@ -1,15 +1,92 @@
-// The one library object of the process.
+// The one library object of the process and its device registry.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "include/qzml.h"
+#include "platform/src/cml/common/dev_cuid.h"
+#include "src/library_backend.h"
 
 namespace qzml {
 
+class Device;
+class System;
+
+inline constexpr char kLibraryVersion[] = "2.1.0";
+inline constexpr uint32_t kNoDeviceIndex = 0xFFFFFFFFu;
+
+// The devices of one initialisation.  Every registered device has an entry of
+// its own in `entries` (so devices with equal or empty UUID texts, or with
+// one PCI address, never fold into one); the maps point at entries.
+struct LibraryRegistry {
+    struct Entry {
+        std::shared_ptr<Device> device;  // keeps the API device alive
+        std::string uuid;
+        uint64_t sbdf = 0;
+        uint64_t intId = 0;
+    };
+
+    mutable std::mutex mutex;  // guards everything below but `initialized`
+    std::atomic<bool> initialized{false};
+    std::shared_ptr<LibraryBackend> deviceManager;
+    std::vector<Entry> entries;                            // in the order of registration
+    std::unordered_map<std::string, size_t> entryByUuid;   // first device of each UUID text
+    std::unordered_map<uint64_t, size_t> entryBySbdf;      // first device of each packed address
+    std::unordered_map<uint64_t, size_t> entryByIntId;     // first device of each internal id
+    std::vector<size_t> order;                             // entries by internal id: the device index
+    std::shared_ptr<System> system;
+
+    void clearDevices();
+};
+
 class Library {
 public:
+    Library();
+    virtual ~Library();
+    Library(const Library &) = delete;
+    Library &operator=(const Library &) = delete;
+
+    // Start-up: a new backend and System object, the devices enumerated,
+    // wrapped and ordered by internal id.  Does nothing on an initialised library.
+    bool initialize(QzmlReturn *code);
+    // Drops every device, the System object and the backend.
+    void shutdown();
+
+    bool isInitialized() const;
+    std::shared_ptr<System> getSystem() const;
+
+    // The lookups see the devices of a complete initialisation only.
+    uint32_t countDevice() const;
+    std::shared_ptr<Device> getDeviceByIndex(uint32_t index) const;
+    std::shared_ptr<Device> getDeviceByUuid(const std::string &uuid) const;
+    std::shared_ptr<Device> getDeviceBySbdf(uint64_t sbdf) const;
+    std::shared_ptr<Device> getDeviceByIntId(uint64_t intId) const;
+    // Position of this very device in the order; kNoDeviceIndex when it is not there.
+    uint32_t getDeviceIndex(const std::shared_ptr<Device> &device) const;
+    std::vector<uint64_t> getDeviceSbdfs() const;
+
+    std::string getVersion() const { return kLibraryVersion; }
+
+    // Guards the event sets and the performance samples of the library.
+    std::recursive_mutex &objectsMutex() { return mutex_; }
+
     // The log configuration belongs to the process, not to a library object.
     static QzmlReturn setLogConfiguration(const QzmlLogConfiguration &configuration);
     static QzmlReturn getLogConfiguration(QzmlLogConfiguration &configuration);
+
+private:
+    std::shared_ptr<Device> createDevice(const qzmp::DevCuid &key, QzmlReturn *code,
+                                         const std::shared_ptr<Device> &parent, BuiltDevice *built);
+    std::shared_ptr<Device> deviceOf(const std::unordered_map<uint64_t, size_t> &map, uint64_t key) const;
+
+    std::unique_ptr<LibraryRegistry> registry_;
+    std::recursive_mutex mutex_;
 };
 
 }  // namespace qzml

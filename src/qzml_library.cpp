@@ -1,0 +1,117 @@
+// The C functions of the Library family and the deprecated free functions.
+#include <new>
+#include <string>
+
+#include "sdk/log.h"
+#include "src/handles.h"
+#include "src/library.h"
+#include "src/pci_text.h"
+#include "src/system.h"
+#include "src/text_result.h"
+
+using qzml::Library;
+
+extern "C" QZML_API QzmlReturn qzmlLibraryInit(QzmlLibrary **library) {
+    if (library == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    std::lock_guard<std::mutex> lifetime(qzml::libraryLifetimeMutex());
+
+    std::shared_ptr<Library> object = qzml::lockLiveLibrary();
+    if (!object) {
+        object = std::make_shared<Library>();
+        qzml::setLiveLibrary(object);
+    }
+    auto *handle = new (std::nothrow) QzmlLibrary();
+    if (handle == nullptr) {
+        *library = nullptr;
+        return QZML_ERROR_INSUFFICIENT_MEMORY;
+    }
+    handle->library = object;
+    qzml::addLibraryHandle(handle);
+    *library = handle;
+
+    QzmlReturn code = QZML_SUCCESS;
+    object->initialize(&code);
+    if (code != QZML_SUCCESS) {
+        qzml::removeLibraryHandle(handle);
+        delete handle;
+        *library = nullptr;
+    }
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlLibraryShutDown(QzmlLibrary *library) {
+    if (library == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    std::lock_guard<std::mutex> lifetime(qzml::libraryLifetimeMutex());
+    if (!qzml::removeLibraryHandle(library)) return QZML_ERROR_INVALID_ARGUMENT;
+
+    std::shared_ptr<Library> object = std::move(library->library);
+    delete library;
+    object.reset();  // the last reference destroys the library here
+
+    if (!qzml::lockLiveLibrary()) qzml::clearHandleRegistries();
+    return QZML_SUCCESS;
+}
+
+extern "C" QZML_API QzmlReturn qzmlLibraryGetVersion(QzmlLibrary *library, char *version, unsigned int length) {
+    if (library == nullptr || version == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = qzml::resolveLibrary(library);
+    if (!object) return QZML_ERROR_INVALID_ARGUMENT;
+    return qzml::copyTextSigned(QZML_SUCCESS, object->getVersion(), version, static_cast<int32_t>(length));
+}
+
+extern "C" QZML_API QzmlReturn qzmlLibraryCountDevice(QzmlLibrary *library, unsigned int *count) {
+    if (library == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = qzml::resolveLibrary(library);
+    if (!object) return QZML_ERROR_INVALID_ARGUMENT;
+    *count = object->countDevice();
+    return QZML_SUCCESS;
+}
+
+extern "C" QZML_API QzmlReturn qzmlLibraryInitSystem(QzmlLibrary *library, QzmlSystem **system) {
+    if (library == nullptr || system == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = qzml::resolveLibrary(library);
+    if (!object) return QZML_ERROR_INVALID_ARGUMENT;
+    auto sys = object->getSystem();
+    if (!sys) return QZML_ERROR_UNKNOWN;
+    return qzml::systemHandleRegistry().getOrCreate(sys, system);
+}
+
+extern "C" QZML_API QzmlReturn qzmlLibraryInitDeviceByIndex(QzmlLibrary *library, unsigned int index,
+                                                            QzmlDevice **device) {
+    if (library == nullptr || device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = qzml::resolveLibrary(library);
+    if (!object) return QZML_ERROR_INVALID_ARGUMENT;
+    return qzml::getDeviceHandleByIndex(*object, index, device);
+}
+
+extern "C" QZML_API QzmlReturn qzmlLibraryInitDeviceByUuid(QzmlLibrary *library, const char *uuid,
+                                                           QzmlDevice **device) {
+    if (library == nullptr || uuid == nullptr || device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = qzml::resolveLibrary(library);
+    if (!object) return QZML_ERROR_INVALID_ARGUMENT;
+    return qzml::getDeviceHandleByUuid(*object, uuid, device);
+}
+
+extern "C" QZML_API QzmlReturn qzmlLibraryInitDeviceByPciSbdf(QzmlLibrary *library, const char *pciSbdf,
+                                                              QzmlDevice **device) {
+    if (library == nullptr || pciSbdf == nullptr || device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    if (!qzml::checkSbdfFormat(pciSbdf)) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = qzml::resolveLibrary(library);
+    if (!object) return QZML_ERROR_INVALID_ARGUMENT;
+    return qzml::getDeviceHandleByBusId(*object, qzml::pciSbdfToUint64(pciSbdf), device);
+}
+
+// The free functions free nothing: handles live until the registries are cleared.
+#define QZ_DEPRECATED_FREE(function, Handle)                                            \
+    extern "C" QZML_API QzmlReturn function(Handle *handle) {                           \
+        if (handle == nullptr) return QZML_ERROR_INVALID_ARGUMENT;                      \
+        QZ_LOGW << #function "() API is deprecated and will be removed in future.";     \
+        return QZML_SUCCESS;                                                            \
+    }
+
+QZ_DEPRECATED_FREE(qzmlLibraryFreeSystem, QzmlSystem)
+QZ_DEPRECATED_FREE(qzmlLibraryFreeDevice, QzmlDevice)
+QZ_DEPRECATED_FREE(qzmlDeviceFreeGpu, QzmlGpu)
+QZ_DEPRECATED_FREE(qzmlDeviceFreeMemory, QzmlMemory)
+QZ_DEPRECATED_FREE(qzmlDeviceFreeVpu, QzmlVpu)
+QZ_DEPRECATED_FREE(qzmlDeviceFreeVirtDevice, QzmlDevice)
