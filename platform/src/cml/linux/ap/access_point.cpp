@@ -6,9 +6,11 @@
 #include "platform/src/cml/common/mkis/mkis_provider.h"
 #include "platform/src/cml/linux/ap/device_desc_os.h"
 #include "platform/src/cml/linux/ap/device_uuid.h"
+#include "platform/src/cml/linux/ap/mdev/mdev_virtual.h"
 #include "platform/src/cml/linux/ap/os_access.h"
 #include "platform/src/cml/linux/constants.h"
 #include "platform/src/cml/linux/environment.h"
+#include "platform/src/cml/linux/fs_helper.h"
 #include "sdk/log.h"
 
 namespace qzmp::linux_ {
@@ -64,10 +66,85 @@ void AccessPoint::setRenderContext(std::shared_ptr<RenderContext> ctx) {
 
 Sv<int> AccessPoint::init() {
     if (devDesc_.state == QZMP_OK) return stateOnly(QZMP_OK);
-    // Mediated virtual GPUs initialise through their parent's nodes, which this
-    // access point does not open yet.
-    if (cuid_.type == DEV_TYPE_MDEV) return stateOnly(QZMP_NOT_SUPPORTED);
+    if (cuid_.type == DEV_TYPE_MDEV) return initVirt();
     return initPhysical();
+}
+
+Sv<int> AccessPoint::initVirt() {
+    static const std::string miscPattern = "qzgpu\\.[0-9]+";
+    static const std::string renderPattern = "renderD[0-9]+";
+    const std::string parent = sbdfToString(cuid_.sbdf);
+    const uint32_t vgpuId = static_cast<uint32_t>(cuid_.intId);
+
+    const std::string miscDir = PCI_DRIVER_DIR + "/" + parent + MISC_SUFFIX;
+    std::string miscName;
+    int rc = FsHelper::searchEntry(miscDir, miscPattern, FsHelper::anyEntry, miscName, ENTRY_DIR, true);
+    if (rc < 0 || miscName.empty()) {
+        QZ_LOGE << "search from " << miscDir << "failed. return value is " << rc << "miscName is" << miscName;
+        return stateOnly(QZMP_FAILURE);
+    }
+    QZ_LOGI << "virtual device sbdf " << parent << " vgpu id " << cuid_.intId << " use misc name " << miscName;
+
+    // A failed attempt keeps its contexts; the next one opens them again.
+    auto misc = miscContext();
+    if (!misc && factory_.misc) {
+        misc = factory_.misc(miscName);
+        setMiscContext(misc);
+    }
+    uint32_t err = MKIS_FAILURE;
+    if (misc) {
+        err = misc->init().state;
+        if (err == MKIS_OK) err = misc->postInit().state;
+    }
+    if (err != MKIS_OK) {
+        QZ_LOGE << "Misc context init failed, state = " << err;
+        return stateOnly(toQzmpReturn(err));
+    }
+
+    const std::string drmDir = PCI_DRIVER_DIR + "/" + parent + "/" + DRM_DIR;
+    std::string renderName;
+    rc = FsHelper::searchEntry(drmDir, renderPattern, FsHelper::anyEntry, renderName, ENTRY_DIR, true);
+    if (rc < 0 || renderName.empty()) {
+        QZ_LOGE << "search from " << drmDir << "failed. return value is " << rc << "renderName is" << renderName;
+        return stateOnly(QZMP_FAILURE);
+    }
+
+    const auto vpu = AccessOs::isVpuEnable();
+    if (vpu.state == QZMP_OK && vpu.value && factory_.render) {
+        auto render = renderContext();
+        if (!render) {
+            render = factory_.render(renderName, cuid_.arch, vgpuId);
+            setRenderContext(render);
+        }
+        QZ_LOGI << "virtual device sbdf " << parent << " vgpu id " << cuid_.intId << " use render name " << renderName;
+        err = MKIS_FAILURE;
+        if (render) {
+            err = render->init().state;
+            if (err == MKIS_OK) err = render->postInit().state;
+        }
+        if (err != MKIS_OK) {
+            QZ_LOGE << "Render context init failed, state = " << err;
+            return stateOnly(toQzmpReturn(err));
+        }
+    }
+
+    const auto uuid = MdevVirtual::getUuid(parent, vgpuId);
+    if (uuid.state != QZMP_OK) {
+        QZ_LOGE << "Get vgpu uuid failed, state = " << u32(uuid.state);
+        return stateOnly(uuid.state);
+    }
+    // No mediated device of the parent carries the vGPU id (any more).
+    if (uuid.value.empty()) {
+        QZ_LOGE << "Get vgpu uuid failed, state = " << u32(QZMP_NOT_FOUND);
+        return stateOnly(QZMP_NOT_FOUND);
+    }
+
+    devDesc_.value.uuid = uuid.value;
+    devDesc_.value.sbdf = parent;
+    devDesc_.value.mpcCapable.set(false);
+    devDesc_.value.linkCapable.set(false);
+    devDesc_.state = QZMP_OK;
+    return stateOnly(QZMP_OK);
 }
 
 Sv<int> AccessPoint::initPhysical() {

@@ -69,6 +69,7 @@ public:
 
 private:
     Sv<int> initPhysical();
+    Sv<int> initVirt();
     Sv<int> initMiscContext();
     Sv<int> initRenderContext();
     Sv<int> checkFwVersion();
@@ -82,7 +83,9 @@ private:
     template <typename Cmd>
     Sv<typename Cmd::Result> miscCommand(const MiscContext &ctx, const typename Cmd::Param &param);
     template <typename Cmd>
-    Sv<typename Cmd::Result> vgpuCommand();
+    Sv<typename Cmd::Result> vgpuCommand(const std::shared_ptr<MiscContext> &ctx);
+    template <typename Cmd>
+    Sv<typename Cmd::Result> mdevCommand(const typename Cmd::Param &param);
     Sv<PcieInfo> pcieInfoFromOs() const;
     Sv<std::string> affinity(uint32_t type) const;
 

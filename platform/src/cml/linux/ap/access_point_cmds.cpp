@@ -6,6 +6,8 @@
 #include "platform/src/cml/common/mkis/mkis_provider.h"
 #include "platform/src/cml/linux/ap/access_point.h"
 #include "platform/src/cml/linux/ap/device_uuid.h"
+#include "platform/src/cml/linux/ap/mdev/mdev_type.h"
+#include "platform/src/cml/linux/ap/mdev/mdev_virtual.h"
 #include "platform/src/cml/linux/ap/pci_access.h"
 #include "platform/src/cml/linux/constants.h"
 #include "platform/src/cml/linux/fs_helper.h"
@@ -38,13 +40,58 @@ Sv<typename Cmd::Result> AccessPoint::miscCommand(const MiscContext &ctx, const 
 }
 
 template <typename Cmd>
-Sv<typename Cmd::Result> AccessPoint::vgpuCommand() {
+Sv<typename Cmd::Result> AccessPoint::vgpuCommand(const std::shared_ptr<MiscContext> &ctx) {
     using R = Sv<typename Cmd::Result>;
     if (cuid_.type != DEV_TYPE_MDEV) return R();
-    // The vGPU id of a mediated device is read from its mdev directory, which
-    // needs the mediated-device layer; until a virtual GPU's access point can
-    // be initialised there is nothing to ask.
-    return R();
+    MdevVirtual mdev(devDesc_.value.uuid);
+    const auto vgpuId = mdev.getVgpuId();
+    if (vgpuId.state != QZMP_OK) return R(vgpuId.state);
+    if (!ctx) return R();
+    const auto handle = ctx->getIntf<Cmd::kIntf>();
+    if (handle.state != MKIS_OK) return R(toQzmpReturn(handle.state));
+    if (!handle.value.callable()) return R();
+    return handle.value.callable()(vgpuId.value);
+}
+
+template <typename Cmd>
+Sv<typename Cmd::Result> AccessPoint::mdevCommand(const typename Cmd::Param &param) {
+    using R = Sv<typename Cmd::Result>;
+    const bool instanceOrVirtual = cuid_.type == DEV_TYPE_MPCI || cuid_.type == DEV_TYPE_MDEV;
+    if constexpr (std::is_same_v<Cmd, QueryAvailableInstancesCmd>) {
+        if (instanceOrVirtual) return R();
+        return MdevPhysical(sbdfToString(cuid_.sbdf)).getAvailableInstances(param);
+    } else if constexpr (std::is_same_v<Cmd, QuerySupportedVirtTypesCmd> ||
+                         std::is_same_v<Cmd, QueryAvailableVirtTypesCmd>) {
+        (void)param;
+        if (instanceOrVirtual) return R();
+        const std::string sbdf = sbdfToString(cuid_.sbdf);
+        MdevPhysical parent(sbdf);
+        const auto ids = std::is_same_v<Cmd, QuerySupportedVirtTypesCmd> ? parent.getSupportedTypeIds()
+                                                                        : parent.getAvailableTypeIds();
+        if (ids.state != QZMP_OK) return R(ids.state);
+        std::vector<MdevVirtType> types;
+        for (const auto &id : ids.value) {
+            auto decoded = MdevType(sbdf, id).decode();
+            if (decoded.state != QZMP_OK) return R(QZMP_FAILURE, std::move(types));
+            types.push_back(std::move(decoded.value));
+        }
+        return R::ok(std::move(types));
+    } else if constexpr (std::is_same_v<Cmd, QueryVirtTypeCmd>) {
+        (void)param;
+        if (cuid_.type != DEV_TYPE_MDEV) return R();
+        MdevVirtual mdev(devDesc_.value.uuid);
+        const auto parent = mdev.getParentSbdf();
+        const auto typeId = mdev.getTypeId();
+        if (parent.state != QZMP_OK || typeId.state != QZMP_OK) return R(QZMP_FAILURE);
+        auto decoded = MdevType(parent.value, typeId.value).decode();
+        if (decoded.state != QZMP_OK) return R(decoded.state);
+        return decoded;
+    } else {
+        static_assert(std::is_same_v<Cmd, QueryVgpuIdCmd>);
+        (void)param;
+        if (cuid_.type != DEV_TYPE_MDEV) return R();
+        return MdevVirtual(devDesc_.value.uuid).getVgpuId();
+    }
 }
 
 Sv<PcieInfo> AccessPoint::pcieInfoFromOs() const {
@@ -115,7 +162,9 @@ Sv<typename Cmd::Result> AccessPoint::doExec(const typename Cmd::Param &param) {
         return affinity(param);
     } else if constexpr (kind == CmdKind::VGPU) {
         (void)param;
-        return vgpuCommand<Cmd>();
+        return vgpuCommand<Cmd>(miscContext());
+    } else if constexpr (kind == CmdKind::MDEV) {
+        return mdevCommand<Cmd>(param);
     } else {
         if constexpr (kind == CmdKind::CLOSE_RENDER || kind == CmdKind::RESET) setRenderContext(nullptr);
         // This command's own reference: the context lives until it returns.
@@ -155,5 +204,10 @@ QZ_AP_UNSERVED_COMMANDS(QZ_AP_INSTANTIATE_UNSERVED)
 QZ_AP_INSTANTIATE(QueryDevDescCmd)
 QZ_AP_INSTANTIATE(QueryEfuseCmd)
 QZ_AP_INSTANTIATE(QueryAffinityWithinNodeCmd)
+QZ_AP_INSTANTIATE(QueryAvailableInstancesCmd)
+QZ_AP_INSTANTIATE(QuerySupportedVirtTypesCmd)
+QZ_AP_INSTANTIATE(QueryAvailableVirtTypesCmd)
+QZ_AP_INSTANTIATE(QueryVirtTypeCmd)
+QZ_AP_INSTANTIATE(QueryVgpuIdCmd)
 
 }  // namespace qzmp::linux_

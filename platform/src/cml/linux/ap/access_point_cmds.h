@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "platform/src/cml/common/mkis/misc_mkis_intf.h"
 #include "platform/src/cml/common/mkis/mkis_records.h"
 #include "platform/src/cml/common/state.h"
 #include "platform/src/cml/linux/ap/device_uuid.h"
+#include "platform/src/cml/linux/ap/mdev/mdev_type.h"
 
 namespace qzmp {
 
@@ -31,6 +33,7 @@ enum class CmdKind : uint32_t {
     CACHED,         // the description read when the device started
     EFUSE,          // efuse words decoded by the chip family's layout
     AFFINITY,       // a file of the device's PCI directory
+    MDEV,           // the mediated-device tree in sysfs
 };
 
 namespace detail {
@@ -182,6 +185,34 @@ struct QueryAffinityWithinNodeCmd {
     static constexpr CmdKind kKind = CmdKind::AFFINITY;
     using Result = std::string;
     using Param = uint32_t;
+};
+
+// The mediated-device questions.  MPC instances and mediated devices have no
+// vGPU types; only a mediated device has a type and a vGPU id of its own.
+struct QueryAvailableInstancesCmd {
+    static constexpr CmdKind kKind = CmdKind::MDEV;
+    using Result = uint32_t;
+    using Param = std::string;  // the type id
+};
+struct QuerySupportedVirtTypesCmd {
+    static constexpr CmdKind kKind = CmdKind::MDEV;
+    using Result = std::vector<MdevVirtType>;
+    using Param = NoParam;
+};
+struct QueryAvailableVirtTypesCmd {
+    static constexpr CmdKind kKind = CmdKind::MDEV;
+    using Result = std::vector<MdevVirtType>;
+    using Param = NoParam;
+};
+struct QueryVirtTypeCmd {
+    static constexpr CmdKind kKind = CmdKind::MDEV;
+    using Result = MdevVirtType;
+    using Param = NoParam;
+};
+struct QueryVgpuIdCmd {
+    static constexpr CmdKind kKind = CmdKind::MDEV;
+    using Result = uint32_t;
+    using Param = NoParam;
 };
 
 inline constexpr unsigned kMiscCommandCount = 63;
