@@ -13,6 +13,7 @@
 
 #include "include/qzml.h"
 #include "sdk/log.h"
+#include "tests/support/log_capture.h"
 #include "src/handles.h"
 #include "src/library.h"
 #include "src/library_backend.h"
@@ -125,53 +126,6 @@ protected:
     std::atomic<int> backendsMade{0};
 };
 
-// Lines of the callback target as "<letter> <function> >> <message>".
-class LogCapture {
-public:
-    LogCapture() {
-        std::lock_guard<std::mutex> lock(mutex());
-        lines().clear();
-        auto &log = qzsdk::logger();
-        log.callback.callback.store(&collect);
-        log.callback.threshold.store(qzsdk::LOG_TRACE);
-    }
-    ~LogCapture() {
-        auto &log = qzsdk::logger();
-        log.callback.threshold.store(qzsdk::LOG_OFF);
-        log.callback.callback.store(nullptr);
-    }
-    std::vector<std::string> take() {
-        std::lock_guard<std::mutex> lock(mutex());
-        std::vector<std::string> out;
-        for (const auto &l : lines()) out.push_back(shorten(l));
-        lines().clear();
-        return out;
-    }
-
-private:
-    static std::vector<std::string> &lines() {
-        static std::vector<std::string> l;
-        return l;
-    }
-    static std::mutex &mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static void collect(const char *line, uint32_t length) {
-        std::lock_guard<std::mutex> lock(mutex());
-        lines().emplace_back(line, length);
-    }
-    // "[time] E/tid file:line:function >> message" -> "E function >> message"
-    static std::string shorten(const std::string &l) {
-        size_t close = l.find("] ");
-        size_t arrow = l.find(" >> ");
-        if (close == std::string::npos || arrow == std::string::npos) return l;
-        char letter = l[close + 2];
-        size_t space = l.find(' ', close + 2);
-        std::string where = l.substr(space + 1, arrow - space - 1);  // file:line:function
-        std::string function = where.substr(where.rfind(':') + 1);
-        return std::string(1, letter) + " " + function + " >>" + l.substr(arrow + 3);
-    }
-};
+using LogCapture = qztest::LogCapture;
 
 }  // namespace libframe
