@@ -341,3 +341,50 @@ TEST(VpuFeature, ConvertsPerCoreAnswers) {
 
 }  // namespace
 }  // namespace modeltest
+
+namespace modeltest {
+namespace {
+
+struct GuestNameCase {
+    Sv<std::string> driverName;
+    uint32_t deviceId;
+    uint32_t subsystemId;
+    QzmpReturn state;
+    const char *name;
+};
+
+TEST(GuestNaming, BrandWordGoesOnlyWhenPresent) {
+    const Sv<std::string> noName(QZMP_NOT_SUPPORTED, "");
+    const GuestNameCase cases[] = {
+        {Sv<std::string>::ok("QZV A10"), 0x0301, 0x0325, QZMP_OK, "QZ vGPU A10-325"},
+        {Sv<std::string>::ok("Board Seven"), 0x0301, 0x0325, QZMP_OK, "QZ vGPU Board Seven-325"},
+        {Sv<std::string>::ok("QZV"), 0x0310, 0x0001, QZMP_OK, "QZ vGPU A20-1"},
+        {noName, 0x0412, 0xabc0, QZMP_OK, "QZ vGPU X Series-abc0"},
+        {noName, 0x0377, 0x1, QZMP_NOT_FOUND, ""},
+    };
+    for (const auto &c : cases) {
+        auto script = std::make_shared<Script>();
+        script->answer<QueryDeviceNameCmd>(c.driverName, "QueryDeviceNameCmd");
+        PcieInfo pci;
+        pci.deviceId.set(c.deviceId);
+        pci.subsystemId.set(c.subsystemId);
+        script->answer<QueryPcieInfoCmd>(Sv<PcieInfo>::ok(pci), "QueryPcieInfoCmd");
+        auto manager = fakeManager(script);
+        auto device = create(cuidOf(DEV_TYPE_GDEV, DEV_ARCH_WB2, 0), manager, 3).value;
+        ASSERT_EQ(device->init().state, QZMP_OK);
+        const auto name = device->getDeviceName();
+        EXPECT_EQ(name.state, c.state) << c.driverName.value;
+        EXPECT_EQ(name.value, c.name) << c.driverName.value;
+    }
+    // An unreadable subsystem id fails the name.
+    auto script = std::make_shared<Script>();
+    PcieInfo pci;
+    pci.deviceId.set(0x0301);
+    script->answer<QueryPcieInfoCmd>(Sv<PcieInfo>::ok(pci), "QueryPcieInfoCmd");
+    auto device = create(cuidOf(DEV_TYPE_GDEV, DEV_ARCH_WB1, 0), fakeManager(script), 2).value;
+    ASSERT_EQ(device->init().state, QZMP_OK);
+    EXPECT_EQ(device->getDeviceName().state, QZMP_FAILURE);
+}
+
+}  // namespace
+}  // namespace modeltest

@@ -1,5 +1,9 @@
 #include "platform/src/fol/physical_device.h"
 
+#include <cstdio>
+
+#include "src/device_model_table.h"
+
 namespace qzmp {
 
 namespace {
@@ -162,6 +166,31 @@ Sv<int> GuestDevice::initFeatObjs() {
     make<VpuFeatObj>(*this, vpuFeat);
     make<DispSettingFeatObj>(*this, dispSettingFeat);
     return done();
+}
+
+Sv<std::string> GuestDevice::getDeviceName() {
+    using R = Sv<std::string>;
+    if (!initialized_.load()) return R(QZMP_NOT_INITIALIZED, std::string());
+    const auto pci = coreModel->queryPcieInfo();
+    if (pci.state != QZMP_OK || pci.value.deviceId.state != QZMP_OK || pci.value.subsystemId.state != QZMP_OK)
+        return R(QZMP_FAILURE, std::string());
+    std::string model;
+    const auto name = coreModel->queryDeviceName();
+    if (name.state == QZMP_OK && name.value.size() > 4) {
+        model = name.value;
+    } else {
+        const auto &table = qzml::deviceModelTable();
+        auto it = table.find(pci.value.deviceId.value);
+        if (it == table.end()) it = table.find(pci.value.deviceId.value | 0xFFu);
+        if (it == table.end()) return R(QZMP_NOT_FOUND, std::string());
+        model = it->second.first;
+    }
+    // Only the brand word and its blank go; a name without them stays whole.
+    static constexpr char kBrand[] = "QZV ";
+    if (model.compare(0, sizeof kBrand - 1, kBrand) == 0) model.erase(0, sizeof kBrand - 1);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", pci.value.subsystemId.value);
+    return R::ok("QZ vGPU " + model + "-" + hex);
 }
 
 Sv<int> VirtualDevice::initFeatObjs() {

@@ -40,7 +40,16 @@ QZ_DEVICE_CLASS(Wb1MpcInstanceDevice, MpcInstanceDevice)
 QZ_DEVICE_CLASS(Wb2MpcInstanceDevice, MpcInstanceDevice)
 QZ_DEVICE_CLASS(Jd1MpcInstanceDevice, MpcInstanceDevice)
 
-QZ_DEVICE_CLASS(GuestDevice, DeviceObj)
+class GuestDevice : public DeviceObj {
+public:
+    GuestDevice(const DevCuid &cuid, const std::shared_ptr<ModelManager> &manager) : DeviceObj(cuid, manager) {}
+    ~GuestDevice() override = default;
+    Sv<int> initFeatObjs() override;
+    // "QZ vGPU ", the model name without its brand word, "-" and the PCI
+    // subsystem id in hexadecimal.
+    Sv<std::string> getDeviceName() override;
+};
+
 QZ_DEVICE_CLASS(VirtualDevice, DeviceObj)
 
 #undef QZ_DEVICE_CLASS
