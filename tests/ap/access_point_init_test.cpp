@@ -229,16 +229,27 @@ TEST_F(ApInit, RenderFailureDropsDescriptionAndMiscContext) {
     ctx.renderInit = MKIS_FAILURE;
     auto ap = make(cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2));
     EXPECT_EQ(ap->init().state, QZMP_FAILURE);
-    EXPECT_EQ(ctx.renderNames, std::vector<std::string>{""});
+    EXPECT_TRUE(ctx.renderNames.empty());  // no node to open
     EXPECT_EQ(log.count("render context init failed, state =  1 "), 1u);
     EXPECT_EQ(ap->getDevDescState(), QZMP_NOT_SUPPORTED);
     EXPECT_EQ(ap->getDevDesc().uuid, "");
     EXPECT_EQ(ctx.misc.use_count(), 1);
 
     // The next init starts again from the misc node.
+    serveDesc(driverDesc("1b2c3d4e-0000-4000-8000-00aabbccddee"));
+    ASSERT_EQ(ap->init().state, QZMP_FAILURE);  // the render node cannot be opened
+    EXPECT_EQ(ctx.renderNames, std::vector<std::string>{"renderD128"});
     ctx.renderInit = MKIS_OK;
     ASSERT_EQ(ap->init().state, QZMP_OK);
-    EXPECT_EQ(ctx.miscNames.size(), 2u);
+    EXPECT_EQ(ctx.miscNames.size(), 3u);
+
+    // A render path without a state names no node either.
+    DevDesc unknown = driverDesc("1b2c3d4e-0000-4000-8000-00aabbccddee");
+    unknown.renderPath = Sv<std::string>(QZMP_NOT_SUPPORTED, "/dev/dri/renderD128");
+    serveDesc(unknown);
+    auto other = make(cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2));
+    EXPECT_EQ(other->init().state, QZMP_FAILURE);
+    EXPECT_EQ(ctx.renderNames.size(), 2u);
 }
 
 struct FwCase {

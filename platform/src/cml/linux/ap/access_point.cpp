@@ -244,7 +244,11 @@ Sv<int> AccessPoint::initRenderContext() {
     const std::string &path = devDesc_.value.renderPath.value;
     const size_t slash = path.rfind('/');
     const std::string nodeName = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::shared_ptr<RenderContext> ctx = factory_.render(nodeName, cuid_.arch, 0);
+    // A description without a render node names none: nothing is opened (it
+    // would be the DRM directory itself), and the context counts as failed.
+    std::shared_ptr<RenderContext> ctx;
+    if (devDesc_.value.renderPath.state == QZMP_OK && !nodeName.empty())
+        ctx = factory_.render(nodeName, cuid_.arch, 0);
 
     uint32_t err = MKIS_FAILURE;
     if (ctx) {
