@@ -388,3 +388,75 @@ TEST(GuestNaming, BrandWordGoesOnlyWhenPresent) {
 
 }  // namespace
 }  // namespace modeltest
+
+namespace modeltest {
+namespace {
+
+TEST(MpcDevices, ParentListsItsInstancesByInternalId) {
+    LogCapture log;
+    auto script = std::make_shared<Script>();
+    DevCuidSet instances{cuidOf(DEV_TYPE_MPCI, DEV_ARCH_WB2, 12), cuidOf(DEV_TYPE_MPCI, DEV_ARCH_WB2, 3)};
+    auto manager = fakeManager(script, Sv<DevCuidSet>::ok({}), Sv<DevCuidSet>::ok(instances));
+    auto parent = create(cuidOf(DEV_TYPE_MPCP, DEV_ARCH_WB2, 2), manager, 3).value;
+    EXPECT_EQ(parent->getMpcInstCuids().state, QZMP_NOT_INITIALIZED);
+    ASSERT_EQ(parent->init().state, QZMP_OK);
+    const auto list = parent->getMpcInstCuids();
+    ASSERT_EQ(list.state, QZMP_OK);
+    ASSERT_EQ(list.value.size(), 2u);
+    EXPECT_EQ(list.value[0].intId, 3u);
+    EXPECT_EQ(list.value[1].intId, 12u);
+
+    auto failing = fakeManager(script, Sv<DevCuidSet>::ok({}), Sv<DevCuidSet>(QZMP_INVALID_ARGUMENT, {}));
+    auto lonely = create(cuidOf(DEV_TYPE_MPCP, DEV_ARCH_WB2, 2), failing, 3).value;
+    ASSERT_EQ(lonely->init().state, QZMP_OK);
+    EXPECT_EQ(lonely->getMpcInstCuids().state, QZMP_INVALID_ARGUMENT);
+    EXPECT_EQ(log.count("Failed to list mpc instance cuids for pcie device :  " +
+                        std::to_string(makeSbdf(0, 0x3b, 0, 0)) + " "),
+              1u);
+}
+
+TEST(MpcDevices, InstanceFindsItsParentByInternalIdOnly) {
+    LogCapture log;
+    auto script = std::make_shared<Script>();
+    // The parent id matches a key of another address and type: only intId counts.
+    const auto parentKey = cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 5, 0x77);
+    auto manager = fakeManager(script, Sv<DevCuidSet>::ok({cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 1), parentKey}));
+    auto instance = create(cuidOf(DEV_TYPE_MPCI, DEV_ARCH_JD1, 9), manager, 4).value;
+    ASSERT_EQ(instance->init().state, QZMP_OK);
+    script->answer<QueryMpcParentIdCmd>(Sv<uint64_t>::ok(5), "QueryMpcParentIdCmd");
+    EXPECT_EQ(instance->getMpcParentCuid().value, parentKey);
+    EXPECT_EQ(instance->getVirtDevCuids().state, QZMP_NOT_SUPPORTED);
+
+    script->answer<QueryMpcParentIdCmd>(Sv<uint64_t>::ok(6), "QueryMpcParentIdCmd");
+    const auto missing = instance->getMpcParentCuid();
+    EXPECT_EQ(missing.state, QZMP_NOT_FOUND);
+    EXPECT_EQ(missing.value, DevCuid{});
+    EXPECT_EQ(log.count("Mpc parent not found for :  0000:3b:00.0-JD1-MPCI-int9 "), 1u);
+
+    script->answer<QueryMpcParentIdCmd>(Sv<uint64_t>(QZMP_DRIVER_TOO_OLD, 5), "QueryMpcParentIdCmd");
+    EXPECT_EQ(instance->getMpcParentCuid().state, QZMP_DRIVER_TOO_OLD);
+}
+
+TEST(VirtualDevices, AnswerOnlyWhatAppliesToThem) {
+    auto script = std::make_shared<Script>();
+    auto manager = fakeManager(script);
+    DevDesc desc;
+    desc.renderPath.set("/dev/dri/renderD130");
+    script->answer<QueryDevDescCmd>(Sv<DevDesc>::ok(desc), "QueryDevDescCmd");
+    auto vgpu = create(cuidOf(DEV_TYPE_MDEV, DEV_ARCH_WB1, 40), manager, 2).value;
+    EXPECT_EQ(vgpu->getPowerUsage().state, QZMP_NOT_INITIALIZED);
+    ASSERT_EQ(vgpu->init().state, QZMP_OK);
+    script->calls.clear();
+    EXPECT_EQ(vgpu->getVirtDevCuids().state, QZMP_NOT_SUPPORTED);
+    EXPECT_EQ(vgpu->getQzBiosVersion().state, QZMP_NOT_SUPPORTED);
+    EXPECT_EQ(vgpu->queryU64Unsupported().state, QZMP_NOT_SUPPORTED);
+    EXPECT_EQ(vgpu->getPciDeviceId().state, QZMP_NOT_SUPPORTED);
+    EXPECT_EQ(vgpu->getDeviceName().state, QZMP_NOT_SUPPORTED);
+    EXPECT_EQ(vgpu->getPowerUsage().state, QZMP_NOT_SUPPORTED);
+    EXPECT_TRUE(script->calls.empty());
+    // The render node is its own.
+    EXPECT_EQ(vgpu->getRenderPath().value, "/dev/dri/renderD130");
+}
+
+}  // namespace
+}  // namespace modeltest

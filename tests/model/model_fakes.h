@@ -100,14 +100,19 @@ inline AccessPortFactory fakePorts(const std::shared_ptr<Script> &script) {
 
 class FakeEnumerator final : public ModelEnumeratorBase {
 public:
-    explicit FakeEnumerator(Sv<DevCuidSet> pcie, Sv<DevCuidSet> virt = Sv<DevCuidSet>::ok({}))
-        : pcie_(std::move(pcie)), virt_(std::move(virt)) {}
+    explicit FakeEnumerator(Sv<DevCuidSet> pcie, Sv<DevCuidSet> mpci = Sv<DevCuidSet>::ok({}))
+        : pcie_(std::move(pcie)), mpci_(std::move(mpci)) {}
     Sv<DevCuidSet> enumeratePcie() override { return pcie_; }
-    Sv<DevCuidSet> enumerateVirt(const std::string &) override { return virt_; }
+    Sv<DevCuidSet> enumerateMpci(const std::string &sbdf) override {
+        mpciAsked = sbdf;
+        return mpci_;
+    }
+    Sv<DevCuidSet> enumerateVirt(const std::string &) override { return Sv<DevCuidSet>::ok({}); }
+    std::string mpciAsked;
 
 private:
     Sv<DevCuidSet> pcie_;
-    Sv<DevCuidSet> virt_;
+    Sv<DevCuidSet> mpci_;
 };
 
 class FakeEnvironment final : public EnvironmentBase {
@@ -129,8 +134,9 @@ inline DevCuid cuidOf(DevType type, DevArch arch, uint64_t intId, uint32_t bus =
 }
 
 inline std::shared_ptr<ModelManager> fakeManager(const std::shared_ptr<Script> &script,
-                                                 Sv<DevCuidSet> pcie = Sv<DevCuidSet>::ok({})) {
-    return std::make_shared<ModelManager>(std::make_unique<FakeEnumerator>(std::move(pcie)),
+                                                 Sv<DevCuidSet> pcie = Sv<DevCuidSet>::ok({}),
+                                                 Sv<DevCuidSet> mpci = Sv<DevCuidSet>::ok({})) {
+    return std::make_shared<ModelManager>(std::make_unique<FakeEnumerator>(std::move(pcie), std::move(mpci)),
                                           std::make_shared<FakeEnvironment>(), fakePorts(script));
 }
 

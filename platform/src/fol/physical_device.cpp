@@ -200,4 +200,23 @@ Sv<int> VirtualDevice::initFeatObjs() {
     return done();
 }
 
+#define QZ_VIRTUAL_UNSUPPORTED(T, OP)                                               \
+    Sv<T> VirtualDevice::OP() {                                                     \
+        return Sv<T>(initialized_.load() ? QZMP_NOT_SUPPORTED : QZMP_NOT_INITIALIZED, T{}); \
+    }
+QZ_VIRTUAL_UNSUPPORTED(std::vector<DevCuid>, getVirtDevCuids)
+QZ_VIRTUAL_UNSUPPORTED(DevBrand, getBrand)
+QZ_VIRTUAL_UNSUPPORTED(uint32_t, queryU32Unsupported)
+QZ_VIRTUAL_UNSUPPORTED(uint32_t, getQzBiosVersion)
+QZ_VIRTUAL_UNSUPPORTED(uint32_t, getQzRtosVersion)
+QZ_VIRTUAL_UNSUPPORTED(uint64_t, queryU64Unsupported)
+QZ_VIRTUAL_UNSUPPORTED(uint32_t, getPciDeviceId)
+QZ_VIRTUAL_UNSUPPORTED(std::string, getDeviceName)
+QZ_VIRTUAL_UNSUPPORTED(std::string, getSerialNumber)
+QZ_VIRTUAL_UNSUPPORTED(std::string, getGpuPath)
+QZ_VIRTUAL_UNSUPPORTED(std::string, getPrimaryPath)
+QZ_VIRTUAL_UNSUPPORTED(std::string, getIonPath)
+QZ_VIRTUAL_UNSUPPORTED(uint32_t, getPowerUsage)
+#undef QZ_VIRTUAL_UNSUPPORTED
+
 }  // namespace qzmp

@@ -30,12 +30,28 @@ QZ_DEVICE_CLASS(Wb1PhysicalDevice, PhysicalDevice)
 QZ_DEVICE_CLASS(Wb2PhysicalDevice, PhysicalDevice)
 QZ_DEVICE_CLASS(Jd1PhysicalDevice, PhysicalDevice)
 
-QZ_DEVICE_CLASS(MpcParentDevice, DeviceObj)
+class MpcParentDevice : public DeviceObj {
+public:
+    MpcParentDevice(const DevCuid &cuid, const std::shared_ptr<ModelManager> &manager) : DeviceObj(cuid, manager) {}
+    ~MpcParentDevice() override = default;
+    Sv<int> initFeatObjs() override;
+    // The keys of this parent's MPC instances by internal id.
+    Sv<std::vector<DevCuid>> getMpcInstCuids() override;
+};
 QZ_DEVICE_CLASS(Wb1MpcParentDevice, MpcParentDevice)
 QZ_DEVICE_CLASS(Wb2MpcParentDevice, MpcParentDevice)
 QZ_DEVICE_CLASS(Jd1MpcParentDevice, MpcParentDevice)
 
-QZ_DEVICE_CLASS(MpcInstanceDevice, DeviceObj)
+class MpcInstanceDevice : public DeviceObj {
+public:
+    MpcInstanceDevice(const DevCuid &cuid, const std::shared_ptr<ModelManager> &manager) : DeviceObj(cuid, manager) {}
+    ~MpcInstanceDevice() override = default;
+    Sv<int> initFeatObjs() override;
+    // An MPC instance has no mediated devices.
+    Sv<std::vector<DevCuid>> getVirtDevCuids() override;
+    // The key of the PCIe device whose internal id is this instance's parent id.
+    Sv<DevCuid> getMpcParentCuid() override;
+};
 QZ_DEVICE_CLASS(Wb1MpcInstanceDevice, MpcInstanceDevice)
 QZ_DEVICE_CLASS(Wb2MpcInstanceDevice, MpcInstanceDevice)
 QZ_DEVICE_CLASS(Jd1MpcInstanceDevice, MpcInstanceDevice)
@@ -50,7 +66,26 @@ public:
     Sv<std::string> getDeviceName() override;
 };
 
-QZ_DEVICE_CLASS(VirtualDevice, DeviceObj)
+// A mediated virtual GPU: most identity and board questions do not apply.
+class VirtualDevice : public DeviceObj {
+public:
+    VirtualDevice(const DevCuid &cuid, const std::shared_ptr<ModelManager> &manager) : DeviceObj(cuid, manager) {}
+    ~VirtualDevice() override = default;
+    Sv<int> initFeatObjs() override;
+    Sv<std::vector<DevCuid>> getVirtDevCuids() override;
+    Sv<DevBrand> getBrand() override;
+    Sv<uint32_t> queryU32Unsupported() override;
+    Sv<uint32_t> getQzBiosVersion() override;
+    Sv<uint32_t> getQzRtosVersion() override;
+    Sv<uint64_t> queryU64Unsupported() override;
+    Sv<uint32_t> getPciDeviceId() override;
+    Sv<std::string> getDeviceName() override;
+    Sv<std::string> getSerialNumber() override;
+    Sv<std::string> getGpuPath() override;
+    Sv<std::string> getPrimaryPath() override;
+    Sv<std::string> getIonPath() override;
+    Sv<uint32_t> getPowerUsage() override;
+};
 
 #undef QZ_DEVICE_CLASS
 
