@@ -1,8 +1,10 @@
 // The feature objects a device object creates besides the video-engine
 // feature.  Their constructors take the answers that they keep for the
-// device's life; their operations come with the feature they serve.
+// device's life.  Operations not built yet answer "not supported" (6).
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/src/fol/objects/feat_obj.h"
@@ -10,28 +12,117 @@
 
 namespace qzmp {
 
-#define QZ_PLAIN_FEATURE(NAME)                                                      \
-    class NAME : public FeatObj<NAME> {                                             \
-    public:                                                                         \
-        explicit NAME(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {} \
-        virtual ~NAME() = default;                                                  \
-    };
-QZ_PLAIN_FEATURE(InternalFeatObj)
-QZ_PLAIN_FEATURE(DispSettingFeatObj)
-QZ_PLAIN_FEATURE(EccFeatObj)
-QZ_PLAIN_FEATURE(AffinityFeatObj)
-QZ_PLAIN_FEATURE(TopologyFeatObj)
-QZ_PLAIN_FEATURE(PfmFeatObj)
-QZ_PLAIN_FEATURE(PcieFeatObj)
-QZ_PLAIN_FEATURE(GpuFeatObj)
-QZ_PLAIN_FEATURE(FanFeatObj)
-#undef QZ_PLAIN_FEATURE
+// Records of the feature operations; their fields come with the features.
+struct GpuUtil {
+    Sv<float> gpuUtil;
+};
+struct DispIntfSpec {
+    Sv<DispIntfType> type;
+};
+enum MemoryType : uint32_t {};
+enum MpcMode : uint32_t {};
+
+class InternalFeatObj : public FeatObj<InternalFeatObj> {
+public:
+    explicit InternalFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
+    virtual ~InternalFeatObj() = default;
+    virtual Sv<uint64_t> getClock(uint32_t) const { return {}; }
+};
+
+class DispSettingFeatObj : public FeatObj<DispSettingFeatObj> {
+public:
+    explicit DispSettingFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
+    virtual ~DispSettingFeatObj() = default;
+    Sv<DisplayCapability> getDisplayCapability() const { return {}; }
+    Sv<DisplayInfo> getDisplayInfo(const uint32_t &) const { return {}; }
+};
+
+class EccFeatObj : public FeatObj<EccFeatObj> {
+public:
+    explicit EccFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
+    virtual ~EccFeatObj() = default;
+    virtual Sv<EccPageRetirementCount> getRetiredPageCount() const { return {}; }
+    virtual Sv<EccPageRetirementInfo> getRetiredPageInfo(const QueryEccPageRetirementInfoParam &) const { return {}; }
+    virtual Sv<EccPendingErrorInfo> getPendingErrorInfo(const QueryEccPendingErrorInfoParam &) const { return {}; }
+    virtual Sv<EccModeInfo> getEccMode() const { return {}; }
+    virtual Sv<int> setEccMode(const EccMode &) const { return {}; }
+    virtual Sv<uint64_t> getEccErrorCount(const QueryEccErrorsParam &) const { return {}; }
+    virtual Sv<int> clearEccErrorCount(const EccCounterType &) const { return {}; }
+};
+
+class AffinityFeatObj : public FeatObj<AffinityFeatObj> {
+public:
+    explicit AffinityFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
+    virtual ~AffinityFeatObj() = default;
+    virtual Sv<std::string> getCpuAffinityList() const { return {}; }
+    virtual Sv<std::string> getCpuAffinityMask() const { return {}; }
+    virtual Sv<std::string> getNumaNode() const { return {}; }
+};
+
+class TopologyFeatObj : public FeatObj<TopologyFeatObj> {
+public:
+    explicit TopologyFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
+    virtual ~TopologyFeatObj() = default;
+    virtual Sv<TopologyLevel> getTopologyLevel(const std::string &, const std::string &) const { return {}; }
+    virtual Sv<std::vector<std::string>> getNicDevices() const { return {}; }
+};
+
+class PfmFeatObj : public FeatObj<PfmFeatObj> {
+public:
+    explicit PfmFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
+    virtual ~PfmFeatObj() = default;
+    virtual Sv<PfmMemDesc> getPfmMemDesc() const { return {}; }
+};
+
+class PcieFeatObj : public FeatObj<PcieFeatObj> {
+public:
+    explicit PcieFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
+    virtual ~PcieFeatObj() = default;
+    virtual Sv<PcieInfo> getPcieInfo() const { return {}; }
+    virtual Sv<PcieSlotInfo> getPcieSlotInfo() const { return {}; }
+    virtual Sv<uint64_t> getReplayCounter() const { return {}; }
+    virtual Sv<uint32_t> startPciePerf(const StartPciePerfParam &) const { return {}; }
+    virtual Sv<int> stopPciePerf(uint32_t) const { return {}; }
+    virtual Sv<PcieBandWidthData> getPcieBandWidthData(uint32_t, const StartPciePerfParam &) const { return {}; }
+};
+
+class GpuFeatObj : public FeatObj<GpuFeatObj> {
+public:
+    explicit GpuFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
+    virtual ~GpuFeatObj() = default;
+    virtual Sv<GpuUtil> getGpuStatus() const { return {}; }
+    virtual Sv<float> getEngineUtilization(uint32_t) const { return {}; }
+    virtual Sv<float> getTemperature() const { return {}; }
+    virtual Sv<float> getVoltage() const { return {}; }
+    virtual Sv<uint64_t> getClock() const { return {}; }
+    virtual Sv<uint64_t> getGpuSpec() const { return {}; }
+    virtual Sv<ProcGpuUtilMap> getProcessUtilization(uint64_t) const { return {}; }
+    virtual Sv<uint32_t> getHwrEventCounter() const { return {}; }
+    virtual Sv<uint32_t> getMpxCoreCount(uint64_t) const { return {}; }
+    virtual Sv<int> resetGpu() const { return {}; }
+    virtual Sv<int> resetHwErrorCounts(uint64_t) const { return {}; }
+    virtual Sv<uint32_t> getPowerLimit(const PowerLimitType &) const { return {}; }
+    virtual Sv<float> getTemperatureLimit(const uint32_t &) const { return {}; }
+};
+
+class FanFeatObj : public FeatObj<FanFeatObj> {
+public:
+    explicit FanFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
+    virtual ~FanFeatObj() = default;
+    virtual Sv<uint32_t> getFanCount() const { return {}; }
+    virtual Sv<uint32_t> getFanRpm(uint32_t) const { return {}; }
+    virtual Sv<uint32_t> getFanSpeed(uint32_t) const { return {}; }
+};
+
 
 // The display interfaces of the device.
 class DispFeatObj : public FeatObj<DispFeatObj> {
 public:
     explicit DispFeatObj(const std::shared_ptr<CoreModel> &model);
     virtual ~DispFeatObj() = default;
+    virtual Sv<uint32_t> getDispIntfCount() const { return {}; }
+    virtual Sv<DispIntfSpec> getDispIntfSpec(uint32_t) const { return {}; }
+    virtual Sv<float> estimateMaxRefreshRate(uint32_t, uint32_t, uint32_t) const { return {}; }
 
 protected:
     Sv<DispInterfaceInfoList> interfaces_;
@@ -42,6 +133,8 @@ class EventFeatObj : public FeatObj<EventFeatObj> {
 public:
     explicit EventFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
     virtual ~EventFeatObj() = default;
+    virtual Sv<uint32_t> readEventReports(uint64_t) const { return {}; }
+    virtual Sv<std::vector<EventReportInfo>> getEventReports(uint64_t) const { return {}; }
 
 protected:
     Sv<std::vector<EventReportInfo>> reports_;
@@ -52,6 +145,19 @@ class MemoryFeatObj : public FeatObj<MemoryFeatObj> {
 public:
     explicit MemoryFeatObj(const std::shared_ptr<CoreModel> &model);
     virtual ~MemoryFeatObj() = default;
+    virtual Sv<uint64_t> getMemoryInfo() const { return {}; }
+    virtual Sv<uint64_t> getMemoryUsage() const { return {}; }
+    virtual Sv<uint64_t> getSharedMemoryUsage() const { return {}; }
+    virtual Sv<uint32_t> getMemoryTemperature() const { return {}; }
+    virtual Sv<uint64_t> getMemoryClock() const { return {}; }
+    virtual Sv<uint64_t> getMaxMemoryClock() const { return {}; }
+    virtual Sv<uint32_t> getBusWidth() const { return {}; }
+    virtual Sv<uint32_t> getBandwidth() const { return {}; }
+    virtual Sv<uint32_t> getDataRate() const { return {}; }
+    virtual Sv<MemoryType> getMemoryType() const { return {}; }
+    virtual Sv<std::string> getMemoryVendor() const { return {}; }
+    virtual Sv<MemoryEdc> getMemoryEdc() const { return {}; }
+    virtual Sv<ProcMemUsageMap> getProcessMemoryUsage() const { return {}; }
 
 protected:
     Sv<MemorySpec> memorySpec_;
@@ -63,6 +169,15 @@ class MpcFeatObj : public FeatObj<MpcFeatObj> {
 public:
     explicit MpcFeatObj(const std::shared_ptr<CoreModel> &model);
     virtual ~MpcFeatObj() = default;
+    virtual Sv<MpcProfileList> getMpcProfiles() const { return {}; }
+    virtual Sv<MpcConfigurationList> getMpcConfigurations() const { return {}; }
+    virtual Sv<MpcConfiguration> getMpcConfiguration() const { return {}; }
+    virtual Sv<MpcConfiguration> getMpcConfigurationByName(const std::string &) const { return {}; }
+    virtual Sv<MpcMode> getMpcMode() const { return {}; }
+    virtual Sv<uint32_t> getMpcInstanceId() const { return {}; }
+    virtual Sv<MpcProfile> getMpcProfile() const { return {}; }
+    virtual Sv<int> setMpcConfiguration(const uint32_t &) const { return {}; }
+    virtual Sv<int> setMpcSwitch(int) const { return {}; }
 
 protected:
     Sv<MpcProfileList> profiles_;
@@ -74,6 +189,22 @@ class QzlinkFeatObj : public FeatObj<QzlinkFeatObj> {
 public:
     explicit QzlinkFeatObj(const std::shared_ptr<CoreModel> &model);
     virtual ~QzlinkFeatObj() = default;
+    virtual Sv<bool> isLinkSupported() const { return {}; }
+    virtual Sv<uint32_t> getLinkVersion() const { return {}; }
+    virtual Sv<uint32_t> getLinkBandWidth() const { return {}; }
+    virtual Sv<uint32_t> getLinkNum() const { return {}; }
+    virtual Sv<QzlinkState> getLinkState(uint32_t) const { return {}; }
+    virtual Sv<uint64_t> getLinkErrorCounter(uint32_t, uint32_t) const { return {}; }
+    virtual Sv<int> resetLinkErrorCounter(uint32_t) const { return {}; }
+    virtual Sv<QzlinkCapStatus> getLinkCapStatus(uint32_t, uint32_t) const { return {}; }
+    virtual Sv<uint64_t> getRemoteDevIntId(uint32_t) const { return {}; }
+    virtual Sv<QzlinkDevType> getRemoteDevInfoField(uint32_t) const { return {}; }
+    virtual Sv<QzlinkLayoutList> getLinkLayouts(uint64_t) const { return {}; }
+    virtual Sv<QzlinkPathList> getShortestPaths(uint64_t) const { return {}; }
+    virtual Sv<QzlinkPerfStart> startLinkPerf(uint32_t) const { return {}; }
+    virtual Sv<QzlinkPerfData> getLinkPerfData(uint32_t, uint32_t) const { return {}; }
+    virtual Sv<QzlinkPerfStop> stopLinkPerf(uint32_t, uint32_t) const { return {}; }
+    virtual Sv<QzlinkSerdesStatus> getSerdesStatus(uint32_t) const { return {}; }
 
 protected:
     Sv<bool> linkCapable_;
@@ -85,6 +216,14 @@ class VirtualFeatObj : public FeatObj<VirtualFeatObj> {
 public:
     explicit VirtualFeatObj(const std::shared_ptr<CoreModel> &model);
     virtual ~VirtualFeatObj() = default;
+    virtual Sv<std::vector<MdevVirtType>> getSupportedVirtTypes() const { return {}; }
+    virtual Sv<std::vector<MdevVirtType>> getAvailableVirtTypes() const { return {}; }
+    virtual Sv<uint32_t> getAvailableInstances(const std::string &) const { return {}; }
+    virtual Sv<uint32_t> findVirtType(const std::string &) const { return {}; }
+    virtual Sv<MdevVirtType> getVirtType() const { return {}; }
+    virtual Sv<uint32_t> getVgpuId() const { return {}; }
+    virtual Sv<uint32_t> getVgpuUtil() const { return {}; }
+    virtual Sv<GuestMemoryUsage> getGuestMemoryUsage() const { return {}; }
 
 protected:
     DevType type_ = DEV_TYPE_UNKN;
