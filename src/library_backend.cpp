@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "platform/src/cml/linux/environment.h"
+#include "platform/src/fol/device_manager.h"
+#include "src/device_manager_backend.h"
 
 namespace qzml {
 
@@ -62,7 +64,8 @@ std::shared_ptr<LibraryBackend> createLibraryBackend() {
         std::lock_guard<std::mutex> lock(factoryMutex());
         factory = factorySlot();
     }
-    return factory ? factory() : makeHostOnlyBackend();
+    if (factory) return factory();
+    return std::make_shared<DeviceManagerBackend>(std::make_shared<qzmp::DeviceManager>());
 }
 
 }  // namespace qzml

@@ -1,0 +1,176 @@
+#include "src/device.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/src/cml/common/dev_cuid.h"
+#include "platform/src/fol/device_manager.h"
+#include "platform/src/fol/device_object.h"
+#include "sdk/log.h"
+#include "src/gpu.h"
+#include "src/memory.h"
+#include "src/pci_text.h"
+#include "src/qzml_def.h"
+#include "src/vpu.h"
+
+namespace qzml {
+
+std::string versionToString(uint32_t version) {
+    return std::to_string(version / 10000) + "." + std::to_string((version % 10000) / 100) + "." +
+           std::to_string(version % 100);
+}
+
+Device::Device(const std::string &uuid, const std::shared_ptr<Device> &parent, uint32_t type,
+               const std::shared_ptr<qzmp::DeviceObj> &deviceObj,
+               const std::shared_ptr<qzmp::DeviceManager> &deviceManager)
+    : Resource(uuid), deviceObj_(deviceObj), deviceManager_(deviceManager), parent_(parent), type_(type) {}
+
+Device::~Device() = default;
+
+std::shared_ptr<Device> Device::create(const std::string &uuid, const std::shared_ptr<Device> &parent,
+                                       uint32_t type, const std::shared_ptr<qzmp::DeviceObj> &deviceObj,
+                                       const std::shared_ptr<qzmp::DeviceManager> &deviceManager) {
+    const std::shared_ptr<Device> keepParent = parent;
+    std::shared_ptr<Device> device(new Device(uuid, keepParent, type, deviceObj, deviceManager));
+    device->components<Gpu>().push_back(std::make_shared<Gpu>(0u, device, type));
+    device->components<Memory>().push_back(std::make_shared<Memory>(0u, device, type));
+    device->components<Vpu>().push_back(std::make_shared<Vpu>(0u, device, type));
+    return device;
+}
+
+std::string Device::getName(QzmlReturn *code) { return QZ_CONSUME_MV(deviceObj_->getDeviceName(), code); }
+
+std::string Device::getQzBiosVersion(QzmlReturn *code) {
+    const auto version = deviceObj_->getQzBiosVersion();
+    *code = toQzmlReturn(version.state);
+    return versionToString(version.value);
+}
+
+std::string Device::getQzRtosVersion(QzmlReturn *code) {
+    const auto version = deviceObj_->getQzRtosVersion();
+    *code = toQzmlReturn(version.state);
+    return versionToString(version.value);
+}
+
+std::string Device::getPrimaryPath(QzmlReturn *code) { return QZ_CONSUME_MV(deviceObj_->getPrimaryPath(), code); }
+
+std::string Device::getRenderPath(QzmlReturn *code) {
+    // A mediated virtual GPU has no render node of its own.
+    if (deviceObj_->getCuid().type == qzmp::DEV_TYPE_MDEV) {
+        *code = QZML_ERROR_NOT_SUPPORTED;
+        return {};
+    }
+    return QZ_CONSUME_MV(deviceObj_->getRenderPath(), code);
+}
+
+std::string Device::getGpuPath(QzmlReturn *code) { return QZ_CONSUME_MV(deviceObj_->getGpuPath(), code); }
+
+std::string Device::getIonPath(QzmlReturn *code) { return QZ_CONSUME_MV(deviceObj_->getIonPath(), code); }
+
+std::string Device::getSerialNumber(QzmlReturn *code) { return QZ_CONSUME_MV(deviceObj_->getSerialNumber(), code); }
+
+namespace {
+
+// Two members of one PCI id word, high member first; the first failed state
+// wins.
+bool joinIds(const qzmp::Sv<uint32_t> &high, const qzmp::Sv<uint32_t> &low, uint32_t *word, QzmlReturn *code) {
+    for (const auto *member : {&high, &low}) {
+        if (member->state != qzmp::QZMP_OK) {
+            QZ_LOGE << "Mv error, state = " << static_cast<uint32_t>(member->state);
+            *code = toQzmlReturn(member->state);
+            return false;
+        }
+    }
+    *word = (high.value << 16) | (low.value & 0xFFFFu);
+    return true;
+}
+
+}  // namespace
+
+QzmlPciInfo Device::getPciInfo(QzmlReturn *code) {
+    QzmlPciInfo zero;
+    std::memset(&zero, 0, sizeof zero);
+    const auto pcie = deviceObj_->pcieFeat;
+    if (!pcie) {
+        QZ_LOGE << "Feat not supported !";
+        *code = QZML_ERROR_NOT_SUPPORTED;
+        return zero;
+    }
+    const auto info = pcie->getPcieInfo();
+    if (info.state != qzmp::QZMP_OK) {
+        QZ_LOGE << "Mv error, state = " << static_cast<uint32_t>(info.state);
+        *code = toQzmlReturn(info.state);
+        return zero;
+    }
+
+    QzmlPciInfo out = zero;
+    std::string text = deviceObj_->getDevDesc().sbdf;
+    if (!formatOutputPciStr(text)) {
+        *code = QZML_ERROR_UNKNOWN;
+        return zero;
+    }
+    std::strncpy(out.sbdf, text.c_str(), sizeof out.sbdf - 1);
+    const uint64_t sbdf = deviceObj_->getCuid().sbdf;
+    out.segment = static_cast<uint32_t>(sbdf >> 32);
+    out.bus = static_cast<uint32_t>(sbdf & 0xFFFFFFFFu) >> 16;
+    out.device = static_cast<uint32_t>((sbdf >> 8) & 0xFFu);
+
+    const qzmp::PcieInfo &v = info.value;
+    if (!joinIds(v.deviceId, v.vendorId, &out.pciDeviceId, code)) return zero;
+    if (!joinIds(v.subsystemId, v.subsystemVendorId, &out.pciSubsystemId, code)) return zero;
+
+    out.pciMaxSpeed = QZ_CONSUME_MV(v.maxSpeed, code);
+    if (*code != QZML_SUCCESS) return zero;
+    out.pciCurSpeed = QZ_CONSUME_MV(v.curSpeed, code);
+    if (*code != QZML_SUCCESS) return zero;
+    out.pciMaxWidth = QZ_CONSUME_MV(v.maxWidth, code);
+    if (*code != QZML_SUCCESS) return zero;
+    out.pciCurWidth = QZ_CONSUME_MV(v.curWidth, code);
+    if (*code != QZML_SUCCESS) return zero;
+    out.pciMaxGen = QZ_CONSUME_MV(v.maxGen, code);
+    if (*code != QZML_SUCCESS) return zero;
+    out.pciCurGen = QZ_CONSUME_MV(v.curGen, code);
+    if (*code != QZML_SUCCESS) return zero;
+    *code = QZML_SUCCESS;
+    return out;
+}
+
+uint64_t Device::getIntId(QzmlReturn *code) {
+    *code = QZML_SUCCESS;
+    return deviceObj_->getCuid().intId;
+}
+
+uint32_t Device::getType(QzmlReturn *code) {
+    *code = QZML_SUCCESS;
+    return type_;
+}
+
+std::shared_ptr<Device> Device::getParent(QzmlReturn *code) {
+    auto parent = parent_.lock();
+    *code = parent ? QZML_SUCCESS : QZML_ERROR_UNKNOWN;
+    return parent;
+}
+
+void Device::addChild(const std::shared_ptr<Device> &child, QzmlReturn *code) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (child) children_.emplace(child->getKey(), child);
+    }
+    *code = QZML_SUCCESS;
+}
+
+std::vector<std::shared_ptr<Device>> Device::getMpcInstances(QzmlReturn *code) {
+    std::vector<std::shared_ptr<Device>> list;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        list.reserve(children_.size());
+        for (const auto &entry : children_) list.push_back(entry.second);
+    }
+    std::sort(list.begin(), list.end(), [](const std::shared_ptr<Device> &a, const std::shared_ptr<Device> &b) {
+        return a->getDeviceObj()->getCuid().intId < b->getDeviceObj()->getCuid().intId;
+    });
+    *code = QZML_SUCCESS;
+    return list;
+}
+
+}  // namespace qzml

@@ -1,0 +1,78 @@
+// The API device behind every QzmlDevice handle: wraps the platform device
+// object, owns one Gpu, one Memory and one Vpu component, and keeps the MPC
+// instances of an MPC parent.  Every query writes its return code to the last
+// argument on every path.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "include/qzml.h"
+#include "src/device_resource.h"
+
+namespace qzmp {
+class DeviceObj;
+class DeviceManager;
+}  // namespace qzmp
+
+namespace qzml {
+
+class Gpu;
+class Memory;
+class Vpu;
+
+// "v / 10000 . (v % 10000) / 100 . v % 100" in decimal: 10203 reads 1.2.3.
+std::string versionToString(uint32_t version);
+
+class Device : public Resource<std::string, Gpu, Memory, Vpu>, public std::enable_shared_from_this<Device> {
+public:
+    // The only way a device comes into being.  `uuid` is the key; `parent` is
+    // empty for physical GPUs, MPC parents and guest GPUs.
+    static std::shared_ptr<Device> create(const std::string &uuid, const std::shared_ptr<Device> &parent,
+                                          uint32_t type, const std::shared_ptr<qzmp::DeviceObj> &deviceObj,
+                                          const std::shared_ptr<qzmp::DeviceManager> &deviceManager);
+    virtual ~Device();
+
+    std::shared_ptr<qzmp::DeviceObj> getDeviceObj() const { return deviceObj_; }
+
+    // Identity and board.
+    virtual std::string getName(QzmlReturn *code);
+    virtual std::string getQzBiosVersion(QzmlReturn *code);
+    virtual std::string getQzRtosVersion(QzmlReturn *code);
+    virtual std::string getPrimaryPath(QzmlReturn *code);
+    virtual std::string getRenderPath(QzmlReturn *code);
+    virtual std::string getGpuPath(QzmlReturn *code);
+    virtual std::string getIonPath(QzmlReturn *code);
+    virtual QzmlPciInfo getPciInfo(QzmlReturn *code);
+    virtual uint64_t getIntId(QzmlReturn *code);
+    virtual std::string getSerialNumber(QzmlReturn *code);
+
+    // The device itself.
+    virtual uint32_t getType(QzmlReturn *code);
+    // 999 and empty when the device has no parent or the parent is gone.
+    virtual std::shared_ptr<Device> getParent(QzmlReturn *code);
+    // A child with a key seen before leaves the first one in place.
+    virtual void addChild(const std::shared_ptr<Device> &child, QzmlReturn *code);
+    // The MPC instances in ascending internal id.
+    virtual std::vector<std::shared_ptr<Device>> getMpcInstances(QzmlReturn *code);
+
+protected:
+    Device(const std::string &uuid, const std::shared_ptr<Device> &parent, uint32_t type,
+           const std::shared_ptr<qzmp::DeviceObj> &deviceObj,
+           const std::shared_ptr<qzmp::DeviceManager> &deviceManager);
+
+private:
+    std::shared_ptr<qzmp::DeviceObj> deviceObj_;
+    std::shared_ptr<qzmp::DeviceManager> deviceManager_;
+    std::mutex mutex_;  // guards children_ and virtualDevices_ only
+    std::weak_ptr<Device> parent_;
+    std::unordered_map<std::string, std::shared_ptr<Device>> children_;
+    std::unordered_map<std::string, std::shared_ptr<Device>> virtualDevices_;
+    const uint32_t type_;
+};
+
+}  // namespace qzml

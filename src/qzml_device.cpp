@@ -1,0 +1,125 @@
+// The C functions of the Device family: components, identity and board.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "src/device.h"
+#include "src/gpu.h"
+#include "src/handles.h"
+#include "src/library.h"
+#include "src/memory.h"
+#include "src/text_result.h"
+#include "src/vpu.h"
+
+using qzml::Device;
+
+namespace {
+
+// The first component of its type; 999 when the device has none.
+template <typename Component, typename Handle>
+QzmlReturn componentHandle(QzmlDevice *device, Handle **out, qzml::HandleRegistry<Handle> &registry) {
+    if (device == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    const auto &list = object->components<Component>();
+    if (list.empty() || !list.front()) return QZML_ERROR_UNKNOWN;
+    return registry.getOrCreate(list.front(), out);
+}
+
+// A text of the device copied by an unsigned-length rule.
+template <typename Query>
+QzmlReturn unsignedText(QzmlDevice *device, char *buffer, unsigned int length, Query query) {
+    if (device == nullptr || buffer == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const std::string text = query(*object, &code);
+    return qzml::copyTextUnsigned(code, text, buffer, length);
+}
+
+}  // namespace
+
+extern "C" QZML_API QzmlReturn qzmlDeviceInitGpu(QzmlDevice *device, QzmlGpu **gpu) {
+    return componentHandle<qzml::Gpu>(device, gpu, qzml::gpuHandleRegistry());
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceInitMemory(QzmlDevice *device, QzmlMemory **memory) {
+    return componentHandle<qzml::Memory>(device, memory, qzml::memoryHandleRegistry());
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceInitVpu(QzmlDevice *device, QzmlVpu **vpu) {
+    return componentHandle<qzml::Vpu>(device, vpu, qzml::vpuHandleRegistry());
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetIndex(QzmlDevice *device, unsigned int *index) {
+    if (device == nullptr || index == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    if (object->getType(&code) == 4) return QZML_ERROR_NOT_SUPPORTED;
+    auto library = qzml::lockLiveLibrary();
+    if (!library) return QZML_ERROR_UNKNOWN;
+    const uint32_t position = library->getDeviceIndex(object);
+    // A device that the library does not order has no index to report.
+    if (position == qzml::kNoDeviceIndex) return QZML_ERROR_NOT_FOUND;
+    *index = position;
+    return QZML_SUCCESS;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetUUID(QzmlDevice *device, char *uuid, int length) {
+    if (device == nullptr || uuid == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    return qzml::copyTextSigned(QZML_SUCCESS, object->getKey(), uuid, length);
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetName(QzmlDevice *device, char *name, int length) {
+    if (device == nullptr || name == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const std::string text = object->getName(&code);
+    return qzml::copyTextSigned(code, text, name, length);
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetPciInfo(QzmlDevice *device, QzmlPciInfo *pciInfo) {
+    if (device == nullptr || pciInfo == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    std::memset(pciInfo, 0, sizeof *pciInfo);
+    QzmlReturn code = QZML_SUCCESS;
+    *pciInfo = object->getPciInfo(&code);
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetGpuPath(QzmlDevice *device, char *path, unsigned int length) {
+    return unsignedText(device, path, length, [](Device &d, QzmlReturn *c) { return d.getGpuPath(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetPrimaryPath(QzmlDevice *device, char *path, unsigned int length) {
+    return unsignedText(device, path, length, [](Device &d, QzmlReturn *c) { return d.getPrimaryPath(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetRenderPath(QzmlDevice *device, char *path, unsigned int length) {
+    return unsignedText(device, path, length, [](Device &d, QzmlReturn *c) { return d.getRenderPath(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetIonPath(QzmlDevice *device, char *path, unsigned int length) {
+    return unsignedText(device, path, length, [](Device &d, QzmlReturn *c) { return d.getIonPath(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetQzBiosVersion(QzmlDevice *device, char *version, unsigned int length) {
+    return unsignedText(device, version, length, [](Device &d, QzmlReturn *c) { return d.getQzBiosVersion(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetVbiosVersion(QzmlDevice *device, char *version, unsigned int length) {
+    return qzmlDeviceGetQzBiosVersion(device, version, length);
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetQzRtosVersion(QzmlDevice *device, char *version, unsigned int length) {
+    return unsignedText(device, version, length, [](Device &d, QzmlReturn *c) { return d.getQzRtosVersion(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetSerialNumber(QzmlDevice *device, unsigned int length, char *serialNumber) {
+    return unsignedText(device, serialNumber, length, [](Device &d, QzmlReturn *c) { return d.getSerialNumber(c); });
+}

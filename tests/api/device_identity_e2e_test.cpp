@@ -1,0 +1,262 @@
+// The device identity functions of the C interface on a simulated node of a
+// WB2 and a JD1 GPU, through the library's own backend over the device model.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "include/qzml.h"
+#include "platform/src/cml/common/dev_cuid.h"
+#include "platform/src/fol/device_object.h"
+#include "src/device.h"
+#include "src/gpu.h"
+#include "src/handles.h"
+#include "tests/sim/misc_node.h"
+#include "tests/sim/node.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+const char kWb2Uuid[] = "10111213-1415-1617-1819-1a1b1c1d1e1f";
+const char kJd1Uuid[] = "40414243-4445-4647-4849-4a4b4c4d4e4f";
+
+// The driver's description of a GPU, version 2: misc node, render node, PCI
+// address and a UUID whose bytes start at `uuidSeed`.
+qzsim::Handler description(unsigned node, uint64_t sbdf, uint8_t uuidSeed) {
+    return [=](qzsim::Bytes &d) {
+        qzsim::le::put16(d, 0, static_cast<uint16_t>(node));
+        qzsim::le::put16(d, 2, 32);
+        qzsim::le::put64(d, 4, 16ull << 30);
+        qzsim::le::put32(d, 16, 0);
+        qzsim::le::put32(d, 20, 1);
+        qzsim::le::put32(d, 24, 0);
+        qzsim::le::put16(d, 28, static_cast<uint16_t>(node));
+        qzsim::le::put16(d, 30, static_cast<uint16_t>(128 + node));
+        qzsim::le::put64(d, 34, sbdf);
+        qzsim::le::put16(d, 42, 65535);
+        for (unsigned i = 0; i < 16; ++i) d[44 + i] = static_cast<uint8_t>(uuidSeed + i);
+        return 0u;
+    };
+}
+
+class DeviceIdentityEndToEnd : public ::testing::Test {
+protected:
+    DeviceIdentityEndToEnd() {
+        node.disableVpu("1\n");
+        node.gpu({.addr = "0000:3b:00.0", .family = 3, .misc = {0}});
+        node.gpu({.addr = "0000:5e:00.0", .family = 4, .misc = {1}});
+        node.install(kernel);
+        for (unsigned n : {0u, 1u}) {
+            auto &g = kernel->gpu(n);
+            g.offer(8, 1, 2).offer(52, 1, 1).offer(32, 1, 1).offer(61, 1, 1).offer(57, 1, 1).offer(71, 0, 0);
+            // Information ROM: the serial number, blank-padded.
+            g.handle(32, 1, [n](qzsim::Bytes &d) {
+                const std::string serial = n == 0 ? " SN-WB2-0 " : " SN-JD1-1 ";
+                std::memcpy(d.data(), serial.data(), serial.size());
+                return 0u;
+            });
+            // Firmware versions; the last one is the board BIOS.
+            g.handle(52, 1, [n](qzsim::Bytes &d) {
+                for (uint32_t i = 0; i < 6; ++i) qzsim::le::put32(d, 4 * i, 20001 + i);
+                qzsim::le::put32(d, 20, n == 0 ? 10203u : 31415u);
+                return 0u;
+            });
+            g.handle(71, 0, [n](qzsim::Bytes &d) {
+                const std::string name = n == 0 ? "QZ Board W2" : "QZ Board J1";
+                std::memcpy(d.data(), name.c_str(), name.size() + 1);
+                return 0u;
+            });
+        }
+        kernel->gpu(0).handle(8, 2, description(0, qzmp::makeSbdf(0, 0x3b, 0, 0), 0x10));
+        kernel->gpu(1).handle(8, 2, description(1, qzmp::makeSbdf(0, 0x5e, 0, 0), 0x40));
+    }
+
+    void TearDown() override {
+        if (library != nullptr) {
+            EXPECT_EQ(qzmlLibraryShutDown(library), QZML_SUCCESS);
+        }
+    }
+
+    QzmlDevice *byIndex(unsigned index) {
+        QzmlDevice *d = nullptr;
+        EXPECT_EQ(qzmlLibraryInitDeviceByIndex(library, index, &d), QZML_SUCCESS);
+        return d;
+    }
+
+    std::shared_ptr<qzsim::MiscNodeKernel> kernel = std::make_shared<qzsim::MiscNodeKernel>();
+    qzsim::Node node;
+    QzmlLibrary *library = nullptr;
+};
+
+TEST_F(DeviceIdentityEndToEnd, EnumeratesAndFindsBothGpus) {
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    unsigned count = 0;
+    ASSERT_EQ(qzmlLibraryCountDevice(library, &count), QZML_SUCCESS);
+    ASSERT_EQ(count, 2u);
+
+    QzmlDevice *wb2 = byIndex(0), *jd1 = byIndex(1);
+    ASSERT_NE(wb2, nullptr);
+    ASSERT_NE(jd1, nullptr);
+    EXPECT_NE(wb2, jd1);
+
+    QzmlDevice *found = nullptr;
+    EXPECT_EQ(qzmlLibraryInitDeviceByUuid(library, kJd1Uuid, &found), QZML_SUCCESS);
+    EXPECT_EQ(found, jd1);
+    EXPECT_EQ(qzmlLibraryInitDeviceByPciSbdf(library, "0000:3b:00.0", &found), QZML_SUCCESS);
+    EXPECT_EQ(found, wb2);
+    EXPECT_EQ(qzmlLibraryInitDeviceByPciSbdf(library, "0000:5e:00.0", &found), QZML_SUCCESS);
+    EXPECT_EQ(found, jd1);
+
+    unsigned index = 99;
+    EXPECT_EQ(qzmlDeviceGetIndex(jd1, &index), QZML_SUCCESS);
+    EXPECT_EQ(index, 1u);
+    EXPECT_EQ(qzmlDeviceGetIndex(wb2, &index), QZML_SUCCESS);
+    EXPECT_EQ(index, 0u);
+}
+
+TEST_F(DeviceIdentityEndToEnd, IdentityTexts) {
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *wb2 = byIndex(0), *jd1 = byIndex(1);
+    ASSERT_TRUE(wb2 && jd1);
+
+    char text[64];
+    ASSERT_EQ(qzmlDeviceGetUUID(wb2, text, sizeof text), QZML_SUCCESS);
+    EXPECT_STREQ(text, kWb2Uuid);
+    ASSERT_EQ(qzmlDeviceGetUUID(jd1, text, sizeof text), QZML_SUCCESS);
+    EXPECT_STREQ(text, kJd1Uuid);
+
+    ASSERT_EQ(qzmlDeviceGetName(wb2, text, sizeof text), QZML_SUCCESS);
+    EXPECT_STREQ(text, "QZ Board W2");
+    ASSERT_EQ(qzmlDeviceGetName(jd1, text, sizeof text), QZML_SUCCESS);
+    EXPECT_STREQ(text, "QZ Board J1");
+
+    ASSERT_EQ(qzmlDeviceGetGpuPath(jd1, text, sizeof text), QZML_SUCCESS);
+    EXPECT_STREQ(text, "/dev/qzgpu.1");
+    ASSERT_EQ(qzmlDeviceGetPrimaryPath(jd1, text, sizeof text), QZML_SUCCESS);
+    EXPECT_STREQ(text, "/dev/dri/card1");
+    ASSERT_EQ(qzmlDeviceGetRenderPath(jd1, text, sizeof text), QZML_SUCCESS);
+    EXPECT_STREQ(text, "/dev/dri/renderD129");
+
+    ASSERT_EQ(qzmlDeviceGetQzBiosVersion(wb2, text, sizeof text), QZML_SUCCESS);
+    EXPECT_STREQ(text, "1.2.3");
+    ASSERT_EQ(qzmlDeviceGetVbiosVersion(jd1, text, sizeof text), QZML_SUCCESS);
+    EXPECT_STREQ(text, "3.14.15");
+
+    ASSERT_EQ(qzmlDeviceGetSerialNumber(jd1, sizeof text, text), QZML_SUCCESS);
+    EXPECT_STREQ(text, "SN-JD1-1");
+}
+
+// The copy rules at the edge of the caller's buffer: the name needs its length
+// plus one; a failed copy leaves the buffer as it was.
+TEST_F(DeviceIdentityEndToEnd, TextBuffersAtTheirEdge) {
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *wb2 = byIndex(0);
+    ASSERT_NE(wb2, nullptr);
+
+    const std::string name = "QZ Board W2";
+    char text[64];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(qzmlDeviceGetName(wb2, text, static_cast<int>(name.size())), QZML_ERROR_INSUFFICIENT_SIZE);
+    EXPECT_EQ(text[0], 'x');
+    EXPECT_EQ(qzmlDeviceGetName(wb2, text, static_cast<int>(name.size()) + 1), QZML_SUCCESS);
+    EXPECT_EQ(std::string(text), name);
+
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(qzmlDeviceGetUUID(wb2, text, 36), QZML_ERROR_INSUFFICIENT_SIZE);
+    EXPECT_EQ(qzmlDeviceGetUUID(wb2, text, -1), QZML_ERROR_INSUFFICIENT_SIZE);
+    EXPECT_EQ(qzmlDeviceGetQzBiosVersion(wb2, text, 5), QZML_ERROR_INSUFFICIENT_SIZE);
+    EXPECT_EQ(qzmlDeviceGetSerialNumber(wb2, 8, text), QZML_ERROR_INSUFFICIENT_SIZE);
+    EXPECT_EQ(text[0], 'x');
+    EXPECT_EQ(qzmlDeviceGetSerialNumber(wb2, 9, text), QZML_SUCCESS);
+    EXPECT_STREQ(text, "SN-WB2-0");
+}
+
+TEST_F(DeviceIdentityEndToEnd, NullArgumentsGive3) {
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *wb2 = byIndex(0);
+    char text[64];
+    unsigned index = 0;
+    QzmlPciInfo info;
+    QzmlGpu *gpu = nullptr;
+    EXPECT_EQ(qzmlDeviceGetUUID(nullptr, text, 64), QZML_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qzmlDeviceGetUUID(wb2, nullptr, 64), QZML_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qzmlDeviceGetName(wb2, nullptr, 64), QZML_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qzmlDeviceGetIndex(wb2, nullptr), QZML_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qzmlDeviceGetIndex(nullptr, &index), QZML_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qzmlDeviceGetPciInfo(wb2, nullptr), QZML_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qzmlDeviceGetPciInfo(nullptr, &info), QZML_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qzmlDeviceGetRenderPath(wb2, nullptr, 64), QZML_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qzmlDeviceGetSerialNumber(wb2, 64, nullptr), QZML_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qzmlDeviceInitGpu(wb2, nullptr), QZML_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qzmlDeviceInitGpu(nullptr, &gpu), QZML_ERROR_INVALID_ARGUMENT);
+}
+
+TEST_F(DeviceIdentityEndToEnd, ComponentHandlesAreOnePerComponent) {
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *wb2 = byIndex(0), *jd1 = byIndex(1);
+    QzmlGpu *g1 = nullptr, *g2 = nullptr, *g3 = nullptr;
+    QzmlMemory *m = nullptr;
+    QzmlVpu *v = nullptr;
+    ASSERT_EQ(qzmlDeviceInitGpu(wb2, &g1), QZML_SUCCESS);
+    ASSERT_EQ(qzmlDeviceInitGpu(wb2, &g2), QZML_SUCCESS);
+    ASSERT_EQ(qzmlDeviceInitGpu(jd1, &g3), QZML_SUCCESS);
+    EXPECT_EQ(g1, g2);
+    EXPECT_NE(g1, g3);
+    EXPECT_EQ(qzmlDeviceInitMemory(wb2, &m), QZML_SUCCESS);
+    EXPECT_NE(m, nullptr);
+    EXPECT_EQ(qzmlDeviceInitVpu(wb2, &v), QZML_SUCCESS);
+    EXPECT_NE(v, nullptr);
+
+    auto gpu = g1->lock();
+    ASSERT_TRUE(gpu);
+    EXPECT_EQ(gpu->getOwner(), wb2->lock());
+    EXPECT_EQ(gpu->getIndex(), 0u);
+}
+
+// After shut-down every handle names a device that is gone.
+TEST_F(DeviceIdentityEndToEnd, HandlesOfAShutDownLibraryGive999) {
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *wb2 = byIndex(0);
+    QzmlGpu *gpu = nullptr;
+    ASSERT_EQ(qzmlLibraryShutDown(library), QZML_SUCCESS);
+    library = nullptr;
+
+    char text[64];
+    std::memset(text, 'x', sizeof text);
+    unsigned index = 42;
+    QzmlPciInfo info;
+    std::memset(&info, 0x5a, sizeof info);
+    EXPECT_EQ(qzmlDeviceGetUUID(wb2, text, sizeof text), QZML_ERROR_UNKNOWN);
+    EXPECT_EQ(qzmlDeviceGetName(wb2, text, sizeof text), QZML_ERROR_UNKNOWN);
+    EXPECT_EQ(qzmlDeviceGetGpuPath(wb2, text, sizeof text), QZML_ERROR_UNKNOWN);
+    EXPECT_EQ(text[0], 'x');
+    EXPECT_EQ(qzmlDeviceGetIndex(wb2, &index), QZML_ERROR_UNKNOWN);
+    EXPECT_EQ(index, 42u);
+    EXPECT_EQ(qzmlDeviceGetPciInfo(wb2, &info), QZML_ERROR_UNKNOWN);
+    EXPECT_EQ(reinterpret_cast<unsigned char *>(&info)[0], 0x5a);
+    EXPECT_EQ(qzmlDeviceInitGpu(wb2, &gpu), QZML_ERROR_UNKNOWN);
+}
+
+// A device the library did not enumerate has no index: 7, the index untouched.
+TEST_F(DeviceIdentityEndToEnd, DeviceOutsideTheOrderHasNoIndex) {
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *wb2 = byIndex(0);
+    auto listed = wb2->lock();
+    auto stranger = qzml::Device::create("99999999-0000-0000-0000-000000000000", nullptr, qzmp::DEV_TYPE_PHY,
+                                         listed->getDeviceObj(), nullptr);
+    QzmlDevice *handle = nullptr;
+    ASSERT_EQ(qzml::getOrCreateDeviceHandle(&handle, stranger), QZML_SUCCESS);
+    unsigned index = 42;
+    EXPECT_EQ(qzmlDeviceGetIndex(handle, &index), QZML_ERROR_NOT_FOUND);
+    EXPECT_EQ(index, 42u);
+
+    // A mediated virtual GPU has no place in the order at all.
+    auto virtualGpu = qzml::Device::create("88888888-0000-0000-0000-000000000000", listed, qzmp::DEV_TYPE_MDEV,
+                                           listed->getDeviceObj(), nullptr);
+    ASSERT_EQ(qzml::getOrCreateDeviceHandle(&handle, virtualGpu), QZML_SUCCESS);
+    EXPECT_EQ(qzmlDeviceGetIndex(handle, &index), QZML_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(index, 42u);
+}
+
+}  // namespace
