@@ -2,7 +2,9 @@
 // WB2 and a JD1 GPU, through the library's own backend over the device model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -257,6 +259,96 @@ TEST_F(DeviceIdentityEndToEnd, DeviceOutsideTheOrderHasNoIndex) {
     ASSERT_EQ(qzml::getOrCreateDeviceHandle(&handle, virtualGpu), QZML_SUCCESS);
     EXPECT_EQ(qzmlDeviceGetIndex(handle, &index), QZML_ERROR_NOT_SUPPORTED);
     EXPECT_EQ(index, 42u);
+}
+
+// The PCIe feature answers what the test sets; the rest of the device stays
+// the simulated one.
+class ScriptedPcie final : public qzmp::PcieFeatObj {
+public:
+    explicit ScriptedPcie(const std::shared_ptr<qzmp::CoreModel> &model) : PcieFeatObj(model) {}
+    qzmp::Sv<qzmp::PcieInfo> getPcieInfo() const override { return answer; }
+    qzmp::Sv<qzmp::PcieInfo> answer;
+};
+
+qzmp::PcieInfo goodPcieInfo() {
+    qzmp::PcieInfo v;
+    v.vendorId = qzmp::Sv<uint32_t>::ok(0x1ed5);
+    v.deviceId = qzmp::Sv<uint32_t>::ok(0x0301);
+    v.subsystemVendorId = qzmp::Sv<uint32_t>::ok(0x1ed5);
+    v.subsystemId = qzmp::Sv<uint32_t>::ok(0x1234);
+    v.revisionId = qzmp::Sv<uint32_t>(qzmp::QZMP_FAILURE);  // not part of the record
+    v.maxWidth = qzmp::Sv<uint32_t>::ok(16);
+    v.curWidth = qzmp::Sv<uint32_t>::ok(8);
+    v.maxGen = qzmp::Sv<uint32_t>::ok(4);
+    v.curGen = qzmp::Sv<uint32_t>::ok(3);
+    v.maxSpeed = qzmp::Sv<float>::ok(16.0f);
+    v.curSpeed = qzmp::Sv<float>::ok(8.0f);
+    return v;
+}
+
+TEST_F(DeviceIdentityEndToEnd, PciInfoOfTheDescriptionAndThePcieFeature) {
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *jd1 = byIndex(1);
+    ASSERT_NE(jd1, nullptr);
+    auto object = jd1->lock()->getDeviceObj();
+    auto pcie = std::make_shared<ScriptedPcie>(object->coreModel);
+    object->pcieFeat = pcie;
+
+    pcie->answer = qzmp::Sv<qzmp::PcieInfo>::ok(goodPcieInfo());
+    QzmlPciInfo info;
+    std::memset(&info, 0x5a, sizeof info);
+    ASSERT_EQ(qzmlDeviceGetPciInfo(jd1, &info), QZML_SUCCESS);
+    EXPECT_STREQ(info.sbdf, "00000000:5e:00.0");
+    EXPECT_EQ(info.segment, 0u);
+    EXPECT_EQ(info.bus, 0x5eu);
+    EXPECT_EQ(info.device, 0u);
+    EXPECT_EQ(info.pciDeviceId, 0x03011ed5u);
+    EXPECT_EQ(info.pciSubsystemId, 0x12341ed5u);
+    EXPECT_EQ(info.busWidth, 0u);
+    EXPECT_EQ(info.pciMaxSpeed, 16.0f);
+    EXPECT_EQ(info.pciCurSpeed, 8.0f);
+    EXPECT_EQ(info.pciMaxWidth, 16u);
+    EXPECT_EQ(info.pciCurWidth, 8u);
+    EXPECT_EQ(info.pciMaxGen, 4u);
+    EXPECT_EQ(info.pciCurGen, 3u);
+    for (int r : info.rsvd) EXPECT_EQ(r, 0);
+
+    // Each failure leaves the whole record zero with the failing member's code.
+    const struct {
+        const char *what;
+        std::function<void(qzmp::Sv<qzmp::PcieInfo> &)> spoil;
+        QzmlReturn code;
+    } cases[] = {
+        {"record", [](auto &a) { a.state = qzmp::QZMP_NOT_FOUND; }, QZML_ERROR_NOT_FOUND},
+        {"device id before vendor id",
+         [](auto &a) {
+             a.value.vendorId.state = qzmp::QZMP_NOT_INITIALIZED;
+             a.value.deviceId.state = qzmp::QZMP_TIMEOUT;
+         },
+         QZML_ERROR_TIMEOUT},
+        {"vendor id", [](auto &a) { a.value.vendorId.state = qzmp::QZMP_NOT_INITIALIZED; }, QZML_ERROR_DRIVER_ACCESS},
+        {"subsystem id", [](auto &a) { a.value.subsystemId.state = qzmp::QZMP_NOT_FOUND; }, QZML_ERROR_NOT_FOUND},
+        {"current speed", [](auto &a) { a.value.curSpeed.state = qzmp::QZMP_NOT_SUPPORTED; }, QZML_ERROR_NOT_SUPPORTED},
+        {"current generation", [](auto &a) { a.value.curGen.state = qzmp::QZMP_FAILURE; }, QZML_ERROR_UNKNOWN},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        pcie->answer = qzmp::Sv<qzmp::PcieInfo>::ok(goodPcieInfo());
+        c.spoil(pcie->answer);
+        std::memset(&info, 0x5a, sizeof info);
+        EXPECT_EQ(qzmlDeviceGetPciInfo(jd1, &info), c.code);
+        const auto *bytes = reinterpret_cast<const unsigned char *>(&info);
+        EXPECT_TRUE(std::all_of(bytes, bytes + sizeof info, [](unsigned char b) { return b == 0; }));
+    }
+
+    // Without the feature: 4, a zero record and the log line of the operation.
+    qztest::LogCapture log;
+    object->pcieFeat.reset();
+    std::memset(&info, 0x5a, sizeof info);
+    EXPECT_EQ(qzmlDeviceGetPciInfo(jd1, &info), QZML_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(info.sbdf[0], 0);
+    EXPECT_EQ(log.count("Feat not supported !"), 1u);
+    EXPECT_EQ(log.count("getPciInfo"), 1u);
 }
 
 }  // namespace
