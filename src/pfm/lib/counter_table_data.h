@@ -53,4 +53,30 @@ const std::vector<PerfCounterDesc> &findDescList(const DescMap &map,
 // A copy of the id's list; empty for an id past the table and when the copy fails.
 std::vector<PerfCounterRegion> copyRegions(const RegionTable &table, unsigned int counterId);
 
+// The constant rows of one chip.
+struct ChipRows {
+    const RegionRows *regions;
+    size_t regionCount;
+    const DescRow *rows;
+    const IdRegions *ids;
+    size_t idCount;
+    const RegionKey *idEntries;
+};
+
+// The two lookups of one chip, each built on its first call.
+template <const ChipRows &Chip>
+struct Lookups {
+    static const std::vector<PerfCounterDesc> &descList(const PerfCounterRegion &region) {
+        // The map is made first and the empty list after it, so the empty list is destroyed
+        // first at exit. A build that throws leaves its guard open and the next call retries.
+        static const DescMap map = buildDescMap(Chip.regions, Chip.regionCount, Chip.rows);
+        static const std::vector<PerfCounterDesc> empty;
+        return findDescList(map, empty, region);
+    }
+    static std::vector<PerfCounterRegion> regions(unsigned int counterId) {
+        static const RegionTable table = buildRegionTable(Chip.ids, Chip.idCount, Chip.idEntries);
+        return copyRegions(table, counterId);
+    }
+};
+
 }  // namespace pfm::table

@@ -14,20 +14,16 @@ using table::RegionRows;
 
 #include "src/pfm/lib/jd1/jd1_counter_table.inc"
 
+constexpr table::ChipRows kChip{kRegions, std::size(kRegions), kRows, kIdRegions, std::size(kIdRegions), kIdRegionEntries};
+
 }  // namespace
 
 const std::vector<PerfCounterDesc> &getCounterDescList(const PerfCounterRegion &region) {
-    // The map is made first and the empty list after it, so the empty list is destroyed
-    // first at exit. A build that throws leaves its guard open and the next call retries.
-    static const table::DescMap map = table::buildDescMap(kRegions, std::size(kRegions), kRows);
-    static const std::vector<PerfCounterDesc> empty;
-    return table::findDescList(map, empty, region);
+    return table::Lookups<kChip>::descList(region);
 }
 
 std::vector<PerfCounterRegion> getCounterRegions(unsigned int counterId) {
-    static const table::RegionTable regions =
-        table::buildRegionTable(kIdRegions, std::size(kIdRegions), kIdRegionEntries);
-    return table::copyRegions(regions, counterId);
+    return table::Lookups<kChip>::regions(counterId);
 }
 
 }  // namespace pfm::jd1
