@@ -471,14 +471,12 @@ TEST(FeatureObjects, OperationsNotBuiltAnswer6WithoutTheKernel) {
     auto device = create(cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 0), fakeManager(script), 4).value;
     ASSERT_EQ(device->init().state, QZMP_OK);
     script->calls.clear();
-    EXPECT_EQ(device->gpuFeat->getTemperature().state, QZMP_NOT_SUPPORTED);
-    EXPECT_EQ(device->fanFeat->getFanRpm(0).state, QZMP_NOT_SUPPORTED);
-    EXPECT_EQ(device->memoryFeat->getMemoryUsage().state, QZMP_NOT_SUPPORTED);
+    EXPECT_EQ(device->affinityFeat->getNumaNode().state, QZMP_NOT_SUPPORTED);
+    EXPECT_EQ(device->dispFeat->getDispIntfCount().state, QZMP_NOT_SUPPORTED);
     EXPECT_EQ(device->eccFeat->getEccMode().state, QZMP_NOT_SUPPORTED);
     EXPECT_EQ(device->qzlinkFeat->getLinkNum().state, QZMP_NOT_SUPPORTED);
     EXPECT_EQ(device->pcieFeat->getPcieInfo().state, QZMP_NOT_SUPPORTED);
     EXPECT_EQ(device->topologyFeat->getNicDevices().state, QZMP_NOT_SUPPORTED);
-    EXPECT_EQ(device->internalFeat->getClock(1000).state, QZMP_NOT_SUPPORTED);
     EXPECT_TRUE(script->calls.empty());
 }
 

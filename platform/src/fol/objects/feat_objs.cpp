@@ -6,12 +6,6 @@ DispFeatObj::DispFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(mode
     if (model) interfaces_ = model->queryDispInterfaces();
 }
 
-MemoryFeatObj::MemoryFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {
-    if (!model) return;
-    memorySpec_ = model->queryMemorySpec();
-    infoRom_ = model->queryDeviceInfoRom();
-}
-
 MpcFeatObj::MpcFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {
     if (!model || model->getCuid().type != DEV_TYPE_MPCP) return;
     profiles_ = model->querySupportedMpcProfiles();

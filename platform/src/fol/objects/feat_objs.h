@@ -1,6 +1,6 @@
-// The feature objects a device object creates besides the video-engine
-// feature.  Their constructors take the answers that they keep for the
-// device's life.  Operations not built yet answer "not supported" (6).
+// The feature objects a device object creates besides the video-engine,
+// fan, GPU, internal-clock and memory features.  Their constructors take the
+// answers that they keep for the device's life.  Operations not built yet answer "not supported" (6).
 #pragma once
 
 #include <cstdint>
@@ -8,26 +8,17 @@
 #include <vector>
 
 #include "platform/src/fol/objects/feat_obj.h"
+#include "platform/src/fol/objects/gpu_feat_obj.h"
+#include "platform/src/fol/objects/mem_feat_obj.h"
 #include "platform/src/fol/objects/vpu_feat_obj.h"
 
 namespace qzmp {
 
 // Records of the feature operations; their fields come with the features.
-struct GpuUtil {
-    Sv<float> gpuUtil;
-};
 struct DispIntfSpec {
     Sv<DispIntfType> type;
 };
-enum MemoryType : uint32_t {};
 enum MpcMode : uint32_t {};
-
-class InternalFeatObj : public FeatObj<InternalFeatObj> {
-public:
-    explicit InternalFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
-    virtual ~InternalFeatObj() = default;
-    virtual Sv<uint64_t> getClock(uint32_t) const { return {}; }
-};
 
 class DispSettingFeatObj : public FeatObj<DispSettingFeatObj> {
 public:
@@ -86,34 +77,6 @@ public:
     virtual Sv<PcieBandWidthData> getPcieBandWidthData(uint32_t, const StartPciePerfParam &) const { return {}; }
 };
 
-class GpuFeatObj : public FeatObj<GpuFeatObj> {
-public:
-    explicit GpuFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
-    virtual ~GpuFeatObj() = default;
-    virtual Sv<GpuUtil> getGpuStatus() const { return {}; }
-    virtual Sv<float> getEngineUtilization(uint32_t) const { return {}; }
-    virtual Sv<float> getTemperature() const { return {}; }
-    virtual Sv<float> getVoltage() const { return {}; }
-    virtual Sv<uint64_t> getClock() const { return {}; }
-    virtual Sv<uint64_t> getGpuSpec() const { return {}; }
-    virtual Sv<ProcGpuUtilMap> getProcessUtilization(uint64_t) const { return {}; }
-    virtual Sv<uint32_t> getHwrEventCounter() const { return {}; }
-    virtual Sv<uint32_t> getMpxCoreCount(uint64_t) const { return {}; }
-    virtual Sv<int> resetGpu() const { return {}; }
-    virtual Sv<int> resetHwErrorCounts(uint64_t) const { return {}; }
-    virtual Sv<uint32_t> getPowerLimit(const PowerLimitType &) const { return {}; }
-    virtual Sv<float> getTemperatureLimit(const uint32_t &) const { return {}; }
-};
-
-class FanFeatObj : public FeatObj<FanFeatObj> {
-public:
-    explicit FanFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
-    virtual ~FanFeatObj() = default;
-    virtual Sv<uint32_t> getFanCount() const { return {}; }
-    virtual Sv<uint32_t> getFanRpm(uint32_t) const { return {}; }
-    virtual Sv<uint32_t> getFanSpeed(uint32_t) const { return {}; }
-};
-
 
 // The display interfaces of the device.
 class DispFeatObj : public FeatObj<DispFeatObj> {
@@ -138,30 +101,6 @@ public:
 
 protected:
     Sv<std::vector<EventReportInfo>> reports_;
-};
-
-// The memory specification and the information ROM.
-class MemoryFeatObj : public FeatObj<MemoryFeatObj> {
-public:
-    explicit MemoryFeatObj(const std::shared_ptr<CoreModel> &model);
-    virtual ~MemoryFeatObj() = default;
-    virtual Sv<uint64_t> getMemoryInfo() const { return {}; }
-    virtual Sv<uint64_t> getMemoryUsage() const { return {}; }
-    virtual Sv<uint64_t> getSharedMemoryUsage() const { return {}; }
-    virtual Sv<uint32_t> getMemoryTemperature() const { return {}; }
-    virtual Sv<uint64_t> getMemoryClock() const { return {}; }
-    virtual Sv<uint64_t> getMaxMemoryClock() const { return {}; }
-    virtual Sv<uint32_t> getBusWidth() const { return {}; }
-    virtual Sv<uint32_t> getBandwidth() const { return {}; }
-    virtual Sv<uint32_t> getDataRate() const { return {}; }
-    virtual Sv<MemoryType> getMemoryType() const { return {}; }
-    virtual Sv<std::string> getMemoryVendor() const { return {}; }
-    virtual Sv<MemoryEdc> getMemoryEdc() const { return {}; }
-    virtual Sv<ProcMemUsageMap> getProcessMemoryUsage() const { return {}; }
-
-protected:
-    Sv<MemorySpec> memorySpec_;
-    Sv<DeviceInfoRom> infoRom_;
 };
 
 // The MPC profiles and configurations of an MPC parent.
@@ -236,15 +175,7 @@ protected:
         explicit NAME(const std::shared_ptr<CoreModel> &model) : BASE(model) {}  \
         ~NAME() override = default;                                               \
     };
-QZ_CHIP_FEATURE(LormGpuFeatObj, GpuFeatObj)
-QZ_CHIP_FEATURE(Wb1GpuFeatObj, GpuFeatObj)
-QZ_CHIP_FEATURE(Wb2GpuFeatObj, GpuFeatObj)
-QZ_CHIP_FEATURE(Jd1GpuFeatObj, GpuFeatObj)
-QZ_CHIP_FEATURE(Wb1MemoryFeatObj, MemoryFeatObj)
-QZ_CHIP_FEATURE(Wb2MemoryFeatObj, MemoryFeatObj)
-QZ_CHIP_FEATURE(Jd1MemoryFeatObj, MemoryFeatObj)
 QZ_CHIP_FEATURE(Wb2PcieFeatObj, PcieFeatObj)
-QZ_CHIP_FEATURE(Jd1InternalFeatObj, InternalFeatObj)
 #undef QZ_CHIP_FEATURE
 
 }  // namespace qzmp
