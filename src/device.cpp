@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "platform/src/cml/common/dev_cuid.h"
 #include "platform/src/fol/device_manager.h"
@@ -133,6 +134,88 @@ QzmlPciInfo Device::getPciInfo(QzmlReturn *code) {
     if (*code != QZML_SUCCESS) return zero;
     *code = QZML_SUCCESS;
     return out;
+}
+
+uint32_t Device::getBrand(QzmlReturn *code) {
+    return static_cast<uint32_t>(QZ_CONSUME_MV(deviceObj_->getBrand(), code));
+}
+
+// Without the feature object: the operation's own log line, 4 and a zero value.
+#define QZ_REQUIRE_FEATURE(feature, zero)          \
+    const auto feature = deviceObj_->feature;      \
+    if (!feature) {                                \
+        QZ_LOGE << "Feat not supported !";         \
+        *code = QZML_ERROR_NOT_SUPPORTED;          \
+        return zero;                               \
+    }
+
+uint32_t Device::getFanCount(QzmlReturn *code) {
+    QZ_REQUIRE_FEATURE(fanFeat, 0u)
+    return QZ_CONSUME_MV(fanFeat->getFanCount(), code);
+}
+
+uint32_t Device::getFanSpeed(uint32_t fan, QzmlReturn *code) {
+    QZ_REQUIRE_FEATURE(fanFeat, 0u)
+    return QZ_CONSUME_MV(fanFeat->getFanSpeed(fan), code);
+}
+
+uint32_t Device::getFanRpm(uint32_t fan, QzmlReturn *code) {
+    QZ_REQUIRE_FEATURE(fanFeat, 0u)
+    return QZ_CONSUME_MV(fanFeat->getFanRpm(fan), code);
+}
+
+uint32_t Device::getDisplayInterfaceCount(QzmlReturn *code) {
+    QZ_REQUIRE_FEATURE(dispFeat, 0u)
+    return QZ_CONSUME_MV(dispFeat->getDispIntfCount(), code);
+}
+
+uint32_t Device::getPowerUsage(QzmlReturn *code) { return QZ_CONSUME_MV(deviceObj_->getPowerUsage(), code); }
+
+std::wstring Device::getAdapterName(QzmlReturn *code) { return QZ_CONSUME_MV(deviceObj_->getAdapterName(), code); }
+
+uint32_t Device::getPerformanceState(QzmlReturn *code) {
+    return QZ_CONSUME_MV(deviceObj_->getPerformanceState(), code);
+}
+
+void Device::setPerformanceState(uint32_t state, QzmlReturn *code) {
+    *code = toQzmlReturn(deviceObj_->setPerformanceState(state).state);
+}
+
+uint32_t Device::countGpuCores(QzmlReturn *code) { return QZ_CONSUME_MV(deviceObj_->getDevDesc().coreCount, code); }
+
+uint64_t Device::getProperty(QzmlReturn *code) {
+    const qzmp::DevCuid &cuid = deviceObj_->getCuid();
+    uint64_t virtCapable = 0;
+    if (const auto virt = deviceObj_->virtualFeat) {
+        const auto types = virt->getSupportedVirtTypes();
+        virtCapable = types.state == qzmp::QZMP_OK && !types.value.empty() ? 1 : 0;
+    }
+    const uint64_t virtRole = cuid.type == qzmp::DEV_TYPE_MDEV ? 1 : cuid.type == qzmp::DEV_TYPE_GDEV ? 2 : 0;
+    const bool mpcCapable = QZ_CONSUME_MV(deviceObj_->isMpcSupported(), code);
+    if (*code != QZML_SUCCESS) return 0;
+    const uint64_t mpcRole = cuid.type == qzmp::DEV_TYPE_MPCP ? 1 : cuid.type == qzmp::DEV_TYPE_MPCI ? 2 : 0;
+    const auto link = deviceObj_->isQzlinkSupported();
+    const uint8_t linkCapable =
+        QZ_CONSUME_MV(qzmp::Sv<uint8_t>(link.state, static_cast<uint8_t>(link.value ? 1 : 0)), code);
+    if (*code != QZML_SUCCESS) return 0;
+    return virtCapable | virtRole << 1 | (static_cast<uint64_t>(mpcCapable) & 1) << 4 | mpcRole << 5 |
+           (static_cast<uint64_t>(linkCapable) & 1) << 8;
+}
+
+uint32_t Device::getVeskComputeCapability(QzmlReturn *code) {
+    static const std::map<uint32_t, uint32_t> kByFamily = {
+        {qzmp::DEV_ARCH_LORM, 10}, {qzmp::DEV_ARCH_WB1, 21}, {qzmp::DEV_ARCH_WB2, 22}, {qzmp::DEV_ARCH_JD1, 31}};
+    if (type_ == qzmp::DEV_TYPE_MDEV) {
+        *code = QZML_ERROR_NOT_SUPPORTED;
+        return 0;
+    }
+    const auto it = kByFamily.find(deviceObj_->getCuid().arch);
+    if (it == kByFamily.end()) {
+        *code = QZML_ERROR_NOT_SUPPORTED;
+        return 0;
+    }
+    *code = QZML_SUCCESS;
+    return it->second;
 }
 
 uint64_t Device::getIntId(QzmlReturn *code) {

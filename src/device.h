@@ -41,6 +41,11 @@ public:
 
     // Identity and board.
     virtual std::string getName(QzmlReturn *code);
+    virtual uint32_t getBrand(QzmlReturn *code);
+    virtual uint32_t getFanCount(QzmlReturn *code);
+    virtual uint32_t getFanSpeed(uint32_t fan, QzmlReturn *code);
+    virtual uint32_t getFanRpm(uint32_t fan, QzmlReturn *code);
+    virtual uint32_t getPowerUsage(QzmlReturn *code);
     virtual std::string getQzBiosVersion(QzmlReturn *code);
     virtual std::string getQzRtosVersion(QzmlReturn *code);
     virtual std::string getPrimaryPath(QzmlReturn *code);
@@ -48,17 +53,26 @@ public:
     virtual std::string getGpuPath(QzmlReturn *code);
     virtual std::string getIonPath(QzmlReturn *code);
     virtual QzmlPciInfo getPciInfo(QzmlReturn *code);
+    virtual std::wstring getAdapterName(QzmlReturn *code);
+    virtual uint32_t getPerformanceState(QzmlReturn *code);
+    virtual void setPerformanceState(uint32_t state, QzmlReturn *code);
     virtual uint64_t getIntId(QzmlReturn *code);
+    virtual uint32_t getDisplayInterfaceCount(QzmlReturn *code);
     virtual std::string getSerialNumber(QzmlReturn *code);
+    virtual uint32_t countGpuCores(QzmlReturn *code);
 
     // The device itself.
     virtual uint32_t getType(QzmlReturn *code);
+    // The property word: virtual, MPC and link capabilities and roles.
+    virtual uint64_t getProperty(QzmlReturn *code);
     // 999 and empty when the device has no parent or the parent is gone.
     virtual std::shared_ptr<Device> getParent(QzmlReturn *code);
     // A child with a key seen before leaves the first one in place.
     virtual void addChild(const std::shared_ptr<Device> &child, QzmlReturn *code);
     // The MPC instances in ascending internal id.
     virtual std::vector<std::shared_ptr<Device>> getMpcInstances(QzmlReturn *code);
+    // By chip family; 4 for a mediated virtual GPU and an unknown family.
+    virtual uint32_t getVeskComputeCapability(QzmlReturn *code);
 
 protected:
     Device(const std::string &uuid, const std::shared_ptr<Device> &parent, uint32_t type,

@@ -123,3 +123,118 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzRtosVersion(QzmlDevice *device, ch
 extern "C" QZML_API QzmlReturn qzmlDeviceGetSerialNumber(QzmlDevice *device, unsigned int length, char *serialNumber) {
     return unsignedText(device, serialNumber, length, [](Device &d, QzmlReturn *c) { return d.getSerialNumber(c); });
 }
+
+namespace {
+
+// A number or record of the device, written whatever the code.
+template <typename Out, typename Query>
+QzmlReturn alwaysWritten(QzmlDevice *device, Out *out, Query query) {
+    if (device == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    *out = static_cast<Out>(query(*object, &code));
+    return code;
+}
+
+QzmlReturn fanValue(QzmlDevice *device, unsigned int fan, unsigned int *out, bool rpm) {
+    if (device == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const uint32_t count = object->getFanCount(&code);
+    if (code != QZML_SUCCESS) return code;
+    if (count == 0) return QZML_ERROR_NOT_SUPPORTED;
+    if (fan > count - 1) return QZML_ERROR_INVALID_ARGUMENT;
+    *out = rpm ? object->getFanRpm(fan, &code) : object->getFanSpeed(fan, &code);
+    return code;
+}
+
+}  // namespace
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetBrand(QzmlDevice *device, QzmlBrandType *brand) {
+    return alwaysWritten(device, brand, [](Device &d, QzmlReturn *c) { return d.getBrand(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceCountFan(QzmlDevice *device, unsigned int *count) {
+    return alwaysWritten(device, count, [](Device &d, QzmlReturn *c) { return d.getFanCount(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetFanSpeed(QzmlDevice *device, unsigned int fan, unsigned int *speed) {
+    return fanValue(device, fan, speed, false);
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetFanRpm(QzmlDevice *device, unsigned int fan, unsigned int *rpm) {
+    return fanValue(device, fan, rpm, true);
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetPowerUsage(QzmlDevice *device, unsigned int *power) {
+    return alwaysWritten(device, power, [](Device &d, QzmlReturn *c) { return d.getPowerUsage(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetProperty(QzmlDevice *device, QzmlDeviceProperty *property) {
+    if (device == nullptr || property == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    property->value = object->getProperty(&code);
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetPerformanceState(QzmlDevice *device, unsigned int *state) {
+    return alwaysWritten(device, state, [](Device &d, QzmlReturn *c) { return d.getPerformanceState(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceSetPerformanceState(QzmlDevice *device, unsigned int state) {
+    if (device == nullptr || state >= 16) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    object->setPerformanceState(state, &code);
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetVeskComputeCapability(QzmlDevice *device, unsigned int *major,
+                                                                  unsigned int *minor) {
+    if (device == nullptr || major == nullptr || minor == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const uint32_t value = object->getVeskComputeCapability(&code);
+    if (code != QZML_SUCCESS) return code;
+    *major = value / 10;
+    *minor = value % 10;
+    return QZML_SUCCESS;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceCountDisplayInterface(QzmlDevice *device, unsigned int *count) {
+    return alwaysWritten(device, count, [](Device &d, QzmlReturn *c) { return d.getDisplayInterfaceCount(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceCountGpuCores(QzmlDevice *device, unsigned int *count) {
+    return alwaysWritten(device, count, [](Device &d, QzmlReturn *c) { return d.countGpuCores(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetAdapterName(QzmlDevice *device, wchar_t *name, int length) {
+    if (device == nullptr || name == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const std::wstring text = object->getAdapterName(&code);
+    return qzml::copyWideText(code, text, name, length);
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetPhyDeviceUuid(QzmlDevice *device, char *uuid, unsigned int length) {
+    if (device == nullptr || uuid == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const uint32_t type = object->getType(&code);
+    return qzml::copyParentUuid(
+        type,
+        [&object](QzmlReturn *c) {
+            auto parent = object->getParent(c);
+            return parent ? parent->getKey() : std::string();
+        },
+        uuid, length);
+}

@@ -261,6 +261,99 @@ TEST_F(DeviceIdentityEndToEnd, DeviceOutsideTheOrderHasNoIndex) {
     EXPECT_EQ(index, 42u);
 }
 
+class ScriptedFans final : public qzmp::FanFeatObj {
+public:
+    explicit ScriptedFans(const std::shared_ptr<qzmp::CoreModel> &model) : FanFeatObj(model) {}
+    qzmp::Sv<uint32_t> getFanCount() const override { return count; }
+    qzmp::Sv<uint32_t> getFanSpeed(uint32_t fan) const override {
+        return qzmp::Sv<uint32_t>(speedState, 10 + fan);
+    }
+    qzmp::Sv<uint32_t> getFanRpm(uint32_t fan) const override { return qzmp::Sv<uint32_t>::ok(1000 + fan); }
+    qzmp::Sv<uint32_t> count = qzmp::Sv<uint32_t>::ok(2);
+    qzmp::QzmpReturn speedState = qzmp::QZMP_OK;
+};
+
+TEST_F(DeviceIdentityEndToEnd, FanValuesCheckTheFanIndexAgainstTheCount) {
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *wb2 = byIndex(0);
+    auto object = wb2->lock()->getDeviceObj();
+    auto fans = std::make_shared<ScriptedFans>(object->coreModel);
+    object->fanFeat = fans;
+
+    unsigned value = 77;
+    EXPECT_EQ(qzmlDeviceCountFan(wb2, &value), QZML_SUCCESS);
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(qzmlDeviceGetFanSpeed(wb2, 1, &value), QZML_SUCCESS);
+    EXPECT_EQ(value, 11u);
+    EXPECT_EQ(qzmlDeviceGetFanRpm(wb2, 0, &value), QZML_SUCCESS);
+    EXPECT_EQ(value, 1000u);
+
+    value = 77;
+    EXPECT_EQ(qzmlDeviceGetFanSpeed(wb2, 2, &value), QZML_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(value, 77u);
+    // A failed speed is still written.
+    fans->speedState = qzmp::QZMP_TIMEOUT;
+    EXPECT_EQ(qzmlDeviceGetFanSpeed(wb2, 0, &value), QZML_ERROR_TIMEOUT);
+    EXPECT_EQ(value, 10u);
+
+    value = 77;
+    fans->count = qzmp::Sv<uint32_t>::ok(0);
+    EXPECT_EQ(qzmlDeviceGetFanRpm(wb2, 0, &value), QZML_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(value, 77u);
+    fans->count = qzmp::Sv<uint32_t>(qzmp::QZMP_NOT_FOUND, 3);
+    EXPECT_EQ(qzmlDeviceGetFanRpm(wb2, 0, &value), QZML_ERROR_NOT_FOUND);
+    EXPECT_EQ(value, 77u);
+    EXPECT_EQ(qzmlDeviceCountFan(wb2, &value), QZML_ERROR_NOT_FOUND);
+    EXPECT_EQ(value, 3u);
+
+    qztest::LogCapture log;
+    object->fanFeat.reset();
+    EXPECT_EQ(qzmlDeviceCountFan(wb2, &value), QZML_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(value, 0u);
+    const auto lines = log.matching("Feat not supported !");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("getFanCount"), std::string::npos);
+}
+
+TEST_F(DeviceIdentityEndToEnd, ComputeCapabilityPerChipAndPerformanceStateRange) {
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *wb2 = byIndex(0), *jd1 = byIndex(1);
+    unsigned major = 0, minor = 0;
+    EXPECT_EQ(qzmlDeviceGetVeskComputeCapability(wb2, &major, &minor), QZML_SUCCESS);
+    EXPECT_EQ(major, 2u);
+    EXPECT_EQ(minor, 2u);
+    EXPECT_EQ(qzmlDeviceGetVeskComputeCapability(jd1, &major, &minor), QZML_SUCCESS);
+    EXPECT_EQ(major, 3u);
+    EXPECT_EQ(minor, 1u);
+    EXPECT_EQ(qzmlDeviceGetVeskComputeCapability(jd1, nullptr, &minor), QZML_ERROR_INVALID_ARGUMENT);
+
+    // A mediated virtual GPU has none and leaves both outputs.
+    auto listed = wb2->lock();
+    auto virtualGpu = qzml::Device::create("88888888-0000-0000-0000-000000000000", listed, qzmp::DEV_TYPE_MDEV,
+                                           listed->getDeviceObj(), nullptr);
+    QzmlDevice *vh = nullptr;
+    ASSERT_EQ(qzml::getOrCreateDeviceHandle(&vh, virtualGpu), QZML_SUCCESS);
+    major = minor = 9;
+    EXPECT_EQ(qzmlDeviceGetVeskComputeCapability(vh, &major, &minor), QZML_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(major, 9u);
+    EXPECT_EQ(minor, 9u);
+
+    // Its physical GPU's UUID; any other device has no such parent.
+    char text[64];
+    EXPECT_EQ(qzmlDeviceGetPhyDeviceUuid(vh, text, sizeof text), QZML_SUCCESS);
+    EXPECT_STREQ(text, kWb2Uuid);
+    EXPECT_EQ(qzmlDeviceGetPhyDeviceUuid(vh, text, 36), QZML_ERROR_INSUFFICIENT_SIZE);
+    EXPECT_EQ(qzmlDeviceGetPhyDeviceUuid(wb2, text, sizeof text), QZML_ERROR_NOT_SUPPORTED);
+
+    EXPECT_EQ(qzmlDeviceSetPerformanceState(wb2, 16), QZML_ERROR_INVALID_ARGUMENT);
+
+    // MPC capable by its description, no links, no mediated types offered.
+    QzmlDeviceProperty property;
+    property.value = ~0ull;
+    EXPECT_EQ(qzmlDeviceGetProperty(wb2, &property), QZML_SUCCESS);
+    EXPECT_EQ(property.value, 0x10u);
+}
+
 // The PCIe feature answers what the test sets; the rest of the device stays
 // the simulated one.
 class ScriptedPcie final : public qzmp::PcieFeatObj {

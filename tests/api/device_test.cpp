@@ -129,4 +129,38 @@ TEST(ApiDevice, UninitialisedObjectAnswers2) {
     EXPECT_EQ(log.count("device.cpp"), 1u);
 }
 
+// The MPC capability cannot be read from an object that is not initialised:
+// the word is 0 with that query's code.
+TEST(ApiDevice, PropertyOfAnUnreadableDeviceIsZero) {
+    QzmlReturn code = QZML_SUCCESS;
+    auto d = device(qzmp::DEV_TYPE_MPCI, 2, "i");
+    EXPECT_EQ(d->getProperty(&code), 0u);
+    EXPECT_EQ(code, QZML_ERROR_DRIVER_ACCESS);
+}
+
+TEST(ApiDevice, ComputeCapabilityByFamily) {
+    const struct {
+        qzmp::DevType type;
+        qzmp::DevArch arch;
+        uint32_t value;
+        QzmlReturn code;
+    } cases[] = {
+        {qzmp::DEV_TYPE_PHY, qzmp::DEV_ARCH_LORM, 10, QZML_SUCCESS},
+        {qzmp::DEV_TYPE_MPCI, qzmp::DEV_ARCH_WB1, 21, QZML_SUCCESS},
+        {qzmp::DEV_TYPE_GDEV, qzmp::DEV_ARCH_WB2, 22, QZML_SUCCESS},
+        {qzmp::DEV_TYPE_PHY, qzmp::DEV_ARCH_JD1, 31, QZML_SUCCESS},
+        {qzmp::DEV_TYPE_PHY, qzmp::DEV_ARCH_UNKN, 0, QZML_ERROR_NOT_SUPPORTED},
+        {qzmp::DEV_TYPE_MDEV, qzmp::DEV_ARCH_WB2, 0, QZML_ERROR_NOT_SUPPORTED},
+    };
+    for (const auto &c : cases) {
+        qzmp::DevCuid cuid;
+        cuid.type = c.type;
+        cuid.arch = c.arch;
+        auto d = Device::create("d", nullptr, c.type, std::make_shared<BareObject>(cuid), nullptr);
+        QzmlReturn code = QZML_ERROR_UNKNOWN;
+        EXPECT_EQ(d->getVeskComputeCapability(&code), c.value) << c.arch;
+        EXPECT_EQ(code, c.code) << c.arch;
+    }
+}
+
 }  // namespace
