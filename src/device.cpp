@@ -218,6 +218,36 @@ uint32_t Device::getVeskComputeCapability(QzmlReturn *code) {
     return it->second;
 }
 
+bool Device::isPfmSupported(QzmlReturn *code) {
+    *code = QZML_SUCCESS;
+    const uint32_t arch = deviceObj_->getCuid().arch;
+    return type_ == qzmp::DEV_TYPE_PHY && arch != qzmp::DEV_ARCH_LORM && arch != qzmp::DEV_ARCH_WB1;
+}
+
+void Device::resetEventBuffer(QzmlReturn *code) {
+    if (type_ == qzmp::DEV_TYPE_MDEV) {
+        *code = QZML_ERROR_NOT_SUPPORTED;
+        return;
+    }
+    *code = toQzmlReturn(deviceObj_->resetEventBuffer().state);
+}
+
+void Device::reset(QzmlReturn *code) {
+    if (type_ == qzmp::DEV_TYPE_MDEV) {
+        *code = QZML_ERROR_NOT_SUPPORTED;
+        return;
+    }
+    if (!deviceManager_) {
+        *code = QZML_ERROR_UNKNOWN;
+        return;
+    }
+    const qzmp::DevCuid cuid = deviceObj_->getCuid();
+    deviceManager_->releaseOthers(cuid);
+    const auto state = deviceObj_->reset().state;
+    deviceManager_->reinitDevice(cuid);
+    *code = toQzmlReturn(state);
+}
+
 uint64_t Device::getIntId(QzmlReturn *code) {
     *code = QZML_SUCCESS;
     return deviceObj_->getCuid().intId;

@@ -73,6 +73,12 @@ public:
     virtual std::vector<std::shared_ptr<Device>> getMpcInstances(QzmlReturn *code);
     // By chip family; 4 for a mediated virtual GPU and an unknown family.
     virtual uint32_t getVeskComputeCapability(QzmlReturn *code);
+    // A physical GPU of a family other than lorm and wb1.
+    virtual bool isPfmSupported(QzmlReturn *code);
+    virtual void resetEventBuffer(QzmlReturn *code);
+    // Closes the other devices' kernel access, resets this GPU and opens the
+    // others again whatever the reset gave.
+    virtual void reset(QzmlReturn *code);
 
 protected:
     Device(const std::string &uuid, const std::shared_ptr<Device> &parent, uint32_t type,

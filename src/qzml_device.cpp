@@ -238,3 +238,12 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetPhyDeviceUuid(QzmlDevice *device, ch
         },
         uuid, length);
 }
+
+extern "C" QZML_API QzmlReturn qzmlDeviceReset(QzmlDevice *device) {
+    if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    object->reset(&code);
+    return code;
+}

@@ -354,6 +354,30 @@ TEST_F(DeviceIdentityEndToEnd, ComputeCapabilityPerChipAndPerformanceStateRange)
     EXPECT_EQ(property.value, 0x10u);
 }
 
+// A reset closes the other GPU's kernel access for the reset command and opens
+// it again; the other device answers afterwards through the same handle.
+TEST_F(DeviceIdentityEndToEnd, ResetReopensTheOtherGpu) {
+    kernel->gpu(0).offer(50, 1, 1).handle(50, 1, [](qzsim::Bytes &) { return 0u; });
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *wb2 = byIndex(0), *jd1 = byIndex(1);
+    ASSERT_EQ(kernel->openCount(), 2u);
+
+    qztest::LogCapture log;
+    kernel->clearLog();
+    EXPECT_EQ(qzmlDeviceReset(wb2), QZML_SUCCESS);
+    EXPECT_EQ(log.count("reinit device "), 1u);
+    EXPECT_EQ(kernel->openCount(), 2u);
+    unsigned resets = 0;
+    for (const auto &r : kernel->requests())
+        if (r.node == 0 && r.code == qzsim::kFrameCode && r.kind() == 2 && r.intfId() == 50) ++resets;
+    EXPECT_EQ(resets, 1u);
+
+    char text[64];
+    ASSERT_EQ(qzmlDeviceGetName(jd1, text, sizeof text), QZML_SUCCESS);
+    EXPECT_STREQ(text, "QZ Board J1");
+    EXPECT_EQ(qzmlDeviceReset(nullptr), QZML_ERROR_INVALID_ARGUMENT);
+}
+
 // The PCIe feature answers what the test sets; the rest of the device stays
 // the simulated one.
 class ScriptedPcie final : public qzmp::PcieFeatObj {

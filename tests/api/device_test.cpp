@@ -163,4 +163,36 @@ TEST(ApiDevice, ComputeCapabilityByFamily) {
     }
 }
 
+TEST(ApiDevice, MonitoringOnlyOnPhysicalGpusOfNewerFamilies) {
+    const struct {
+        qzmp::DevType type;
+        qzmp::DevArch arch;
+        bool supported;
+    } cases[] = {
+        {qzmp::DEV_TYPE_PHY, qzmp::DEV_ARCH_WB2, true},   {qzmp::DEV_TYPE_PHY, qzmp::DEV_ARCH_JD1, true},
+        {qzmp::DEV_TYPE_PHY, qzmp::DEV_ARCH_UNKN, true},  {qzmp::DEV_TYPE_PHY, qzmp::DEV_ARCH_LORM, false},
+        {qzmp::DEV_TYPE_PHY, qzmp::DEV_ARCH_WB1, false},  {qzmp::DEV_TYPE_MPCP, qzmp::DEV_ARCH_WB2, false},
+        {qzmp::DEV_TYPE_MPCI, qzmp::DEV_ARCH_WB2, false}, {qzmp::DEV_TYPE_GDEV, qzmp::DEV_ARCH_JD1, false},
+    };
+    for (const auto &c : cases) {
+        qzmp::DevCuid cuid;
+        cuid.type = c.type;
+        cuid.arch = c.arch;
+        auto d = Device::create("d", nullptr, c.type, std::make_shared<BareObject>(cuid), nullptr);
+        QzmlReturn code = QZML_ERROR_UNKNOWN;
+        EXPECT_EQ(d->isPfmSupported(&code), c.supported) << c.type << " " << c.arch;
+        EXPECT_EQ(code, QZML_SUCCESS);
+    }
+}
+
+TEST(ApiDevice, VirtualGpuRefusesResets) {
+    auto d = device(qzmp::DEV_TYPE_MDEV, 3, "v");
+    QzmlReturn code = QZML_SUCCESS;
+    d->reset(&code);
+    EXPECT_EQ(code, QZML_ERROR_NOT_SUPPORTED);
+    code = QZML_SUCCESS;
+    d->resetEventBuffer(&code);
+    EXPECT_EQ(code, QZML_ERROR_NOT_SUPPORTED);
+}
+
 }  // namespace
