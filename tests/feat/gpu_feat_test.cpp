@@ -408,13 +408,14 @@ TEST(FanFeature, AsksForTheFanAndTheKind) {
     Device d(DEV_TYPE_MPCI, DEV_ARCH_WB1);
     FEAT_ALWAYS(*d.port, QueryFanCountCmd, Sv<uint32_t>(QZMP_TIMEOUT, 0));
     FEAT_ON(*d.port, QueryFanSpeedCmd, [](const QueryFanSpeedParam &p) {
-        return p.kind == 0 ? Sv<uint32_t>::ok(2400) : Sv<uint32_t>(QZMP_FAILURE, 0);
+        return p.kind == 1 ? Sv<uint32_t>::ok(2400) : Sv<uint32_t>(QZMP_FAILURE, 0);
     });
     const FanFeatObj fan(d.model);
     EXPECT_EQ(fan.getFanCount().state, QZMP_TIMEOUT);
     EXPECT_EQ(fan.getFanRpm(1).value, 2400u);
     EXPECT_EQ(fan.getFanSpeed(1).state, QZMP_FAILURE);
-    EXPECT_EQ(d.port->calls, (Calls{"QueryFanCountCmd", "QueryFanSpeedCmd:1,0", "QueryFanSpeedCmd:1,1"}));
+    // Kind 1 asks for revolutions per minute, kind 0 for the speed in percent.
+    EXPECT_EQ(d.port->calls, (Calls{"QueryFanCountCmd", "QueryFanSpeedCmd:1,1", "QueryFanSpeedCmd:1,0"}));
 }
 
 TEST(InternalFeature, OnlyJd1ReadsTheDomain) {

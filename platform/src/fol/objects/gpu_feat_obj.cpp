@@ -9,9 +9,9 @@ namespace qzmp {
 
 Sv<uint32_t> FanFeatObj::getFanCount() const { return model()->queryFanCount(); }
 
-Sv<uint32_t> FanFeatObj::getFanRpm(uint32_t fan) const { return getFanSpeedByKind(fan, 0); }
+Sv<uint32_t> FanFeatObj::getFanRpm(uint32_t fan) const { return getFanSpeedByKind(fan, 1); }
 
-Sv<uint32_t> FanFeatObj::getFanSpeed(uint32_t fan) const { return getFanSpeedByKind(fan, 1); }
+Sv<uint32_t> FanFeatObj::getFanSpeed(uint32_t fan) const { return getFanSpeedByKind(fan, 0); }
 
 Sv<uint32_t> FanFeatObj::getFanSpeedByKind(uint32_t fan, uint32_t kind) const {
     const QueryFanSpeedParam param{fan, kind};

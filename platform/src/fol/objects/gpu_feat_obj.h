@@ -28,8 +28,10 @@ public:
     explicit FanFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
     virtual ~FanFeatObj() = default;
     virtual Sv<uint32_t> getFanCount() const;
-    virtual Sv<uint32_t> getFanRpm(uint32_t fan) const;    // kind 0
-    virtual Sv<uint32_t> getFanSpeed(uint32_t fan) const;  // kind 1, percent
+    // The fan-speed command asks for kind 0 (speed, percent) or kind 1
+    // (revolutions per minute), as the record and the driver number them.
+    virtual Sv<uint32_t> getFanRpm(uint32_t fan) const;
+    virtual Sv<uint32_t> getFanSpeed(uint32_t fan) const;
 
     Sv<uint32_t> getFanSpeedByKind(uint32_t fan, uint32_t kind) const;
 };
