@@ -218,6 +218,66 @@ uint32_t Device::getVeskComputeCapability(QzmlReturn *code) {
     return it->second;
 }
 
+QzmlPciSlotInfo Device::getPcieSlotInfo(QzmlReturn *code) {
+    QzmlPciSlotInfo zero;
+    std::memset(&zero, 0, sizeof zero);
+    QZ_REQUIRE_FEATURE(pcieFeat, zero)
+    const auto slot = pcieFeat->getPcieSlotInfo();
+    if (slot.state != qzmp::QZMP_OK) {
+        QZ_LOGE << "Mv error, state = " << static_cast<uint32_t>(slot.state);
+        *code = toQzmlReturn(slot.state);
+        return zero;
+    }
+    QzmlPciSlotInfo out = zero;
+    out.slotId = QZ_CONSUME_MV(slot.value.slotId, code);
+    if (*code != QZML_SUCCESS) return zero;
+    if (slot.value.slotName.state != qzmp::QZMP_OK) {
+        QZ_LOGE << "Mv error, state = " << static_cast<uint32_t>(slot.value.slotName.state);
+        *code = toQzmlReturn(slot.value.slotName.state);
+        return zero;
+    }
+    std::strncpy(out.slotName, slot.value.slotName.value.c_str(), sizeof out.slotName - 1);
+    *code = QZML_SUCCESS;
+    return out;
+}
+
+uint64_t Device::getPcieReplayCounter(QzmlReturn *code) {
+    QZ_REQUIRE_FEATURE(pcieFeat, uint64_t{0})
+    return QZ_CONSUME_MV(pcieFeat->getReplayCounter(), code);
+}
+
+uint32_t Device::startPciePerf(QzmlReturn *code) {
+    QZ_REQUIRE_FEATURE(pcieFeat, 0u)
+    return QZ_CONSUME_MV(pcieFeat->startPciePerf(qzmp::StartPciePerfParam{0, 0}), code);
+}
+
+QzmlPcieBandWidthData Device::getPcieBandWidthData(uint32_t measurementId, QzmlReturn *code) {
+    QzmlPcieBandWidthData zero{};
+    QZ_REQUIRE_FEATURE(pcieFeat, zero)
+    const auto data = pcieFeat->getPcieBandWidthData(measurementId, qzmp::StartPciePerfParam{0, 0});
+    if (data.state != qzmp::QZMP_OK) {
+        *code = toQzmlReturn(data.state);
+        return zero;
+    }
+    const auto &bw = data.value.masterSlave;
+    if (bw.state != qzmp::QZMP_OK) {
+        *code = toQzmlReturn(bw.state);
+        return zero;
+    }
+    QzmlPcieBandWidthData out{};
+    out.bandWidth0 = bw.value.counter0.value + bw.value.counter3.value;
+    out.bandWidth1 = bw.value.counter1.value + bw.value.counter2.value;
+    out.value0 = data.value.total0.value;
+    out.value1 = data.value.total1.value;
+    *code = QZML_SUCCESS;
+    return out;
+}
+
+void Device::stopPciePerf(uint32_t measurementId, QzmlReturn *code) {
+    QZ_REQUIRE_FEATURE(pcieFeat, )
+    *code = toQzmlReturn(pcieFeat->stopPciePerf(measurementId).state);
+}
+
 bool Device::isPfmSupported(QzmlReturn *code) {
     *code = QZML_SUCCESS;
     const uint32_t arch = deviceObj_->getCuid().arch;

@@ -45,6 +45,7 @@ public:
     virtual uint32_t getFanCount(QzmlReturn *code);
     virtual uint32_t getFanSpeed(uint32_t fan, QzmlReturn *code);
     virtual uint32_t getFanRpm(uint32_t fan, QzmlReturn *code);
+    virtual QzmlPciSlotInfo getPcieSlotInfo(QzmlReturn *code);
     virtual uint32_t getPowerUsage(QzmlReturn *code);
     virtual std::string getQzBiosVersion(QzmlReturn *code);
     virtual std::string getQzRtosVersion(QzmlReturn *code);
@@ -59,6 +60,7 @@ public:
     virtual uint64_t getIntId(QzmlReturn *code);
     virtual uint32_t getDisplayInterfaceCount(QzmlReturn *code);
     virtual std::string getSerialNumber(QzmlReturn *code);
+    virtual uint64_t getPcieReplayCounter(QzmlReturn *code);
     virtual uint32_t countGpuCores(QzmlReturn *code);
 
     // The device itself.
@@ -73,6 +75,10 @@ public:
     virtual std::vector<std::shared_ptr<Device>> getMpcInstances(QzmlReturn *code);
     // By chip family; 4 for a mediated virtual GPU and an unknown family.
     virtual uint32_t getVeskComputeCapability(QzmlReturn *code);
+    // PCIe bandwidth counting in the driver, by measurement id.
+    virtual uint32_t startPciePerf(QzmlReturn *code);
+    virtual QzmlPcieBandWidthData getPcieBandWidthData(uint32_t measurementId, QzmlReturn *code);
+    virtual void stopPciePerf(uint32_t measurementId, QzmlReturn *code);
     // A physical GPU of a family other than lorm and wb1.
     virtual bool isPfmSupported(QzmlReturn *code);
     virtual void resetEventBuffer(QzmlReturn *code);

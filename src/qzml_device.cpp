@@ -247,3 +247,35 @@ extern "C" QZML_API QzmlReturn qzmlDeviceReset(QzmlDevice *device) {
     object->reset(&code);
     return code;
 }
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetPcieSlotInfo(QzmlDevice *device, QzmlPciSlotInfo *slotInfo) {
+    return alwaysWritten(device, slotInfo, [](Device &d, QzmlReturn *c) { return d.getPcieSlotInfo(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetPcieReplayCounter(QzmlDevice *device, unsigned long long *counter) {
+    return alwaysWritten(device, counter, [](Device &d, QzmlReturn *c) { return d.getPcieReplayCounter(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceStartPciePerf(QzmlDevice *device, unsigned int *measurementId) {
+    return alwaysWritten(device, measurementId, [](Device &d, QzmlReturn *c) { return d.startPciePerf(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetPcieBandWidthData(QzmlDevice *device, unsigned int measurementId,
+                                                              QzmlPcieBandWidthData *data) {
+    if (device == nullptr || data == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const QzmlPcieBandWidthData result = object->getPcieBandWidthData(measurementId, &code);
+    if (code == QZML_SUCCESS) *data = result;
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceStopPciePerf(QzmlDevice *device, unsigned int measurementId) {
+    if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    object->stopPciePerf(measurementId, &code);
+    return code;
+}

@@ -384,7 +384,16 @@ class ScriptedPcie final : public qzmp::PcieFeatObj {
 public:
     explicit ScriptedPcie(const std::shared_ptr<qzmp::CoreModel> &model) : PcieFeatObj(model) {}
     qzmp::Sv<qzmp::PcieInfo> getPcieInfo() const override { return answer; }
+    qzmp::Sv<qzmp::PcieSlotInfo> getPcieSlotInfo() const override { return slot; }
+    qzmp::Sv<qzmp::PcieBandWidthData> getPcieBandWidthData(uint32_t id,
+                                                           const qzmp::StartPciePerfParam &) const override {
+        measured = id;
+        return bandWidth;
+    }
     qzmp::Sv<qzmp::PcieInfo> answer;
+    qzmp::Sv<qzmp::PcieSlotInfo> slot;
+    qzmp::Sv<qzmp::PcieBandWidthData> bandWidth;
+    mutable uint32_t measured = 0;
 };
 
 qzmp::PcieInfo goodPcieInfo() {
@@ -466,6 +475,55 @@ TEST_F(DeviceIdentityEndToEnd, PciInfoOfTheDescriptionAndThePcieFeature) {
     EXPECT_EQ(info.sbdf[0], 0);
     EXPECT_EQ(log.count("Feat not supported !"), 1u);
     EXPECT_EQ(log.count("getPciInfo"), 1u);
+}
+
+TEST_F(DeviceIdentityEndToEnd, SlotNameIsCutAndBandwidthIsWrittenOnSuccessOnly) {
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *wb2 = byIndex(0);
+    auto object = wb2->lock()->getDeviceObj();
+    auto pcie = std::make_shared<ScriptedPcie>(object->coreModel);
+    object->pcieFeat = pcie;
+
+    qzmp::PcieSlotInfo slot;
+    slot.slotId = qzmp::Sv<uint32_t>::ok(7);
+    slot.slotName = qzmp::Sv<std::string>::ok(std::string(40, 's'));
+    pcie->slot = qzmp::Sv<qzmp::PcieSlotInfo>::ok(slot);
+    QzmlPciSlotInfo info;
+    std::memset(&info, 0x5a, sizeof info);
+    ASSERT_EQ(qzmlDeviceGetPcieSlotInfo(wb2, &info), QZML_SUCCESS);
+    EXPECT_EQ(info.slotId, 7u);
+    EXPECT_EQ(std::string(info.slotName), std::string(31, 's'));
+    for (uint32_t r : info.rsvd) EXPECT_EQ(r, 0u);
+    slot.slotName.state = qzmp::QZMP_NOT_FOUND;
+    pcie->slot = qzmp::Sv<qzmp::PcieSlotInfo>::ok(slot);
+    EXPECT_EQ(qzmlDeviceGetPcieSlotInfo(wb2, &info), QZML_ERROR_NOT_FOUND);
+    EXPECT_EQ(info.slotId, 0u);
+
+    qzmp::PcieBandWidthData bw;
+    qzmp::MasterSlaveBwMetrics m;
+    m.counter0 = qzmp::Sv<uint64_t>::ok(1);
+    m.counter1 = qzmp::Sv<uint64_t>::ok(20);
+    m.counter2 = qzmp::Sv<uint64_t>::ok(300);
+    m.counter3 = qzmp::Sv<uint64_t>(qzmp::QZMP_FAILURE, 4000);  // its own state is not looked at
+    bw.masterSlave = qzmp::Sv<qzmp::MasterSlaveBwMetrics>::ok(m);
+    bw.total0 = qzmp::Sv<uint64_t>::ok(5);
+    bw.total1 = qzmp::Sv<uint64_t>::ok(6);
+    pcie->bandWidth = qzmp::Sv<qzmp::PcieBandWidthData>::ok(bw);
+    QzmlPcieBandWidthData data;
+    ASSERT_EQ(qzmlDeviceGetPcieBandWidthData(wb2, 9, &data), QZML_SUCCESS);
+    EXPECT_EQ(pcie->measured, 9u);
+    EXPECT_EQ(data.bandWidth0, 4001u);
+    EXPECT_EQ(data.bandWidth1, 320u);
+    EXPECT_EQ(data.value0, 5u);
+    EXPECT_EQ(data.value1, 6u);
+
+    qztest::LogCapture log;
+    bw.masterSlave.state = qzmp::QZMP_TIMEOUT;
+    pcie->bandWidth = qzmp::Sv<qzmp::PcieBandWidthData>::ok(bw);
+    std::memset(&data, 0x5a, sizeof data);
+    EXPECT_EQ(qzmlDeviceGetPcieBandWidthData(wb2, 9, &data), QZML_ERROR_TIMEOUT);
+    EXPECT_EQ(reinterpret_cast<unsigned char *>(&data)[0], 0x5a);
+    EXPECT_TRUE(log.all().empty());
 }
 
 }  // namespace
