@@ -4,6 +4,7 @@
 #include <string>
 
 #include "src/device.h"
+#include "src/device_c_routines.h"
 #include "src/gpu.h"
 #include "src/handles.h"
 #include "src/library.h"
@@ -279,3 +280,15 @@ extern "C" QZML_API QzmlReturn qzmlDeviceStopPciePerf(QzmlDevice *device, unsign
     object->stopPciePerf(measurementId, &code);
     return code;
 }
+
+namespace qzml {
+
+QzmlReturn isQzLinkSupported(QzmlDevice *device, bool *supported) {
+    QzmlDeviceProperty property;
+    property.value = 0;
+    const QzmlReturn code = qzmlDeviceGetProperty(device, &property);
+    if (code == QZML_SUCCESS && supported != nullptr) *supported = property.bits.qzLinkCapable != 0;
+    return code;
+}
+
+}  // namespace qzml

@@ -12,6 +12,7 @@
 #include "platform/src/cml/common/dev_cuid.h"
 #include "platform/src/fol/device_object.h"
 #include "src/device.h"
+#include "src/device_c_routines.h"
 #include "src/gpu.h"
 #include "src/handles.h"
 #include "tests/sim/misc_node.h"
@@ -352,6 +353,9 @@ TEST_F(DeviceIdentityEndToEnd, ComputeCapabilityPerChipAndPerformanceStateRange)
     property.value = ~0ull;
     EXPECT_EQ(qzmlDeviceGetProperty(wb2, &property), QZML_SUCCESS);
     EXPECT_EQ(property.value, 0x10u);
+    bool link = true;
+    EXPECT_EQ(qzml::isQzLinkSupported(wb2, &link), QZML_SUCCESS);
+    EXPECT_FALSE(link);
 }
 
 // A reset closes the other GPU's kernel access for the reset command and opens

@@ -1,0 +1,12 @@
+// Routines of the Device C functions that other C functions build on.
+#pragma once
+
+#include "include/qzml.h"
+
+namespace qzml {
+
+// Reads the property word of the device; with code 0, *supported is its link
+// capability bit.  After a failure *supported is left as it was.
+QzmlReturn isQzLinkSupported(QzmlDevice *device, bool *supported);
+
+}  // namespace qzml
