@@ -48,7 +48,7 @@ public:
 using LibraryBackendFactory = std::function<std::shared_ptr<LibraryBackend>()>;
 
 // A backend that knows the host (driver version, process names) and has no
-// devices: the library runs on it until the device model is in place.
+// devices; the library's default is the device manager's backend.
 std::shared_ptr<LibraryBackend> makeHostOnlyBackend();
 
 // The factory every initialisation uses; an empty one restores the default.
