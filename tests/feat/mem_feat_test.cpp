@@ -132,6 +132,15 @@ TEST(MemoryFeature, ChipFamilyOutsideTheTables) {
     }
 }
 
+// A driver clock whose data rate exceeds 32 bits fails instead of wrapping.
+TEST(MemoryClock, RateBeyondThirtyTwoBitsFails) {
+    Device d(DEV_TYPE_PHY, DEV_ARCH_JD1);
+    FEAT_ALWAYS(*d.port, QueryClockCmd, Sv<uint64_t>::ok(uint64_t{1} << 60));
+    const Jd1MemoryFeatObj memory(d.model);
+    EXPECT_EQ(memory.getDataRate().state, QZMP_FAILURE);
+    EXPECT_EQ(memory.getBandwidth().state, QZMP_FAILURE);
+}
+
 TEST(MemoryBusWidth, ProductOfTheCachedSpecification) {
     Device d(DEV_TYPE_PHY, DEV_ARCH_LORM);
     FEAT_ALWAYS(*d.port, QueryMemorySpecCmd, Sv<MemorySpec>::ok(specOf(2, 64, 1600000000u)));

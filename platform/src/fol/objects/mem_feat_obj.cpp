@@ -80,6 +80,8 @@ Sv<uint32_t> MemoryFeatObj::getDataRate() const {
         case DEV_ARCH_JD1: {
             const float mhz = static_cast<float>(clock.value) / 1000000.0f;
             const float rate = std::round(mhz * 8.0f / 100.0f) * 100.0f;
+            // A clock whose rate does not fit the answer is not converted.
+            if (!(rate < 4294967296.0f)) return Sv<uint32_t>(QZMP_FAILURE, 0);
             return Sv<uint32_t>::ok(static_cast<uint32_t>(rate));
         }
         default: return Sv<uint32_t>(QZMP_NOT_SUPPORTED, 0);
