@@ -148,7 +148,7 @@ TEST(MemoryBusWidth, ProductOfTheCachedSpecification) {
     EXPECT_EQ(memory.getBusWidth().state, QZMP_OK);
     EXPECT_EQ(memory.getBusWidth().value, 128u);
 
-    // An unread specification is reported, and the bandwidth fails with it.
+    // An unread memory spec record is reported, and the bandwidth fails with it.
     Device f(DEV_TYPE_PHY, DEV_ARCH_LORM);
     FEAT_ALWAYS(*f.port, QueryMemorySpecCmd, Sv<MemorySpec>(QZMP_TIMEOUT, MemorySpec{}));
     const MemoryFeatObj failed(f.model);

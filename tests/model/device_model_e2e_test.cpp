@@ -89,7 +89,7 @@ TEST_F(DeviceModelEndToEnd, BuildsTheDevicesOfBothChips) {
 
     // Description, firmware check, then the device object's reads and its
     // features' queries in their creation order.
-    // The link specification (17) follows the link-capable flag once the
+    // The link spec query (17) follows the link-capable flag once the
     // protocol-1 accessor sends it; until then it is answered without a frame.
     const std::vector<unsigned> wb2Order{8, 52, 52, 32, 61, 57, 32, 17};
     const std::vector<unsigned> jd1Order{8, 52, 52, 32, 61, 17, 57, 32};

@@ -123,7 +123,7 @@ protected:
     Sv<MpcConfigurationList> configurations_;
 };
 
-// The link-capable flag of the description and the link specification.
+// The link-capable flag of the description and the link spec record.
 class QzlinkFeatObj : public FeatObj<QzlinkFeatObj> {
 public:
     explicit QzlinkFeatObj(const std::shared_ptr<CoreModel> &model);

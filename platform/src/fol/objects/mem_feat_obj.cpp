@@ -53,7 +53,7 @@ Sv<uint32_t> MemoryFeatObj::getMemoryTemperature() const {
 Sv<uint32_t> MemoryFeatObj::getBusWidth() const {
     const auto &count = memorySpec_.value.channelCount;
     const auto &width = memorySpec_.value.channelWidth;
-    // An unread specification is reported, so the bandwidth fails with it.
+    // An unread memory spec record is reported, so the bandwidth fails with it.
     if (count.state != QZMP_OK) return Sv<uint32_t>(count.state, count.value);
     if (width.state != QZMP_OK) return Sv<uint32_t>(width.state, width.value);
     return Sv<uint32_t>::ok(static_cast<uint32_t>(count.value * width.value));

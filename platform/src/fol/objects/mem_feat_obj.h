@@ -1,5 +1,5 @@
 // The memory feature of a device and its chip families' variants.  The
-// memory specification and the information ROM are read once, at
+// memory spec record and the information ROM are read once, at
 // construction; the data rate and the bandwidth follow the object's own
 // (possibly overridden) memory clock.
 #pragma once

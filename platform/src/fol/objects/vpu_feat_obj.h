@@ -1,4 +1,4 @@
-// The video-engine feature: the core specifications read once when the device
+// The video-engine feature: the core spec records read once when the device
 // starts, and the per-core utilisation, clocks and session states asked anew at
 // every call.
 #pragma once
