@@ -68,6 +68,7 @@ public:
         return run<CMD>(#CMD);                                                       \
     }
 #include "platform/src/cml/common/mkis/mkis_commands.def"
+#include "tests/support/log_capture.h"
 #undef MKIS_COMMAND
 
 private:
@@ -140,40 +141,10 @@ inline std::shared_ptr<ModelManager> fakeManager(const std::shared_ptr<Script> &
                                           std::make_shared<FakeEnvironment>(), fakePorts(script));
 }
 
-// Collects the lines the library logs while a test runs.
-class LogCapture {
+// Collects the lines the library logs while a test runs (debug and above).
+class LogCapture : public qztest::LogCapture {
 public:
-    LogCapture() {
-        lines().clear();
-        auto &log = qzsdk::logger();
-        log.callback.callback.store(&LogCapture::collect);
-        log.callback.threshold.store(qzsdk::LOG_DEBUG);
-    }
-    ~LogCapture() {
-        auto &log = qzsdk::logger();
-        log.callback.threshold.store(qzsdk::LOG_OFF);
-        log.callback.callback.store(nullptr);
-    }
-    size_t count(const std::string &text) const {
-        std::lock_guard<std::mutex> lock(mutex());
-        size_t n = 0;
-        for (const auto &l : lines()) n += l.find(text) != std::string::npos;
-        return n;
-    }
-
-private:
-    static std::vector<std::string> &lines() {
-        static std::vector<std::string> l;
-        return l;
-    }
-    static std::mutex &mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static void collect(const char *line, uint32_t length) {
-        std::lock_guard<std::mutex> lock(mutex());
-        lines().emplace_back(line, length);
-    }
+    LogCapture() : qztest::LogCapture(qzsdk::LOG_DEBUG) {}
 };
 
 }  // namespace modeltest

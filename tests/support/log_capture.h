@@ -45,6 +45,10 @@ public:
     }
     size_t count(const std::string &text) const { return matching(text).size(); }
     size_t size() const { return all().size(); }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex());
+        lines().clear();
+    }
 
     // Takes the captured lines in the short form "<level letter> <function> >> <message>".
     std::vector<std::string> take() {
