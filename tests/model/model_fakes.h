@@ -14,6 +14,7 @@
 #include "platform/src/cml/core_model.h"
 #include "platform/src/cml/model_manager.h"
 #include "sdk/log.h"
+#include "tests/support/log_capture.h"
 
 namespace modeltest {
 
@@ -68,7 +69,6 @@ public:
         return run<CMD>(#CMD);                                                       \
     }
 #include "platform/src/cml/common/mkis/mkis_commands.def"
-#include "tests/support/log_capture.h"
 #undef MKIS_COMMAND
 
 private:
