@@ -2,10 +2,6 @@
 
 namespace qzmp {
 
-DispFeatObj::DispFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {
-    if (model) interfaces_ = model->queryDispInterfaces();
-}
-
 MpcFeatObj::MpcFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {
     if (!model || model->getCuid().type != DEV_TYPE_MPCP) return;
     profiles_ = model->querySupportedMpcProfiles();
@@ -17,12 +13,6 @@ QzlinkFeatObj::QzlinkFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(
     const auto desc = model->queryDevDesc();
     linkCapable_ = desc.state == QZMP_OK ? desc.value.linkCapable : Sv<bool>(desc.state, false);
     if (linkCapable_.state == QZMP_OK && linkCapable_.value) spec_ = model->queryQzlinkSpec();
-}
-
-VirtualFeatObj::VirtualFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {
-    if (!model) return;
-    type_ = model->getCuid().type;
-    if (type_ == DEV_TYPE_PHY || type_ == DEV_TYPE_MPCP) virtTypes_ = model->querySupportedVirtTypes();
 }
 
 }  // namespace qzmp

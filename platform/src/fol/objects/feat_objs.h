@@ -7,48 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/src/fol/objects/disp_feat_obj.h"
+#include "platform/src/fol/objects/ecc_feat_obj.h"
 #include "platform/src/fol/objects/feat_obj.h"
 #include "platform/src/fol/objects/gpu_feat_obj.h"
 #include "platform/src/fol/objects/mem_feat_obj.h"
+#include "platform/src/fol/objects/pcie_feat_obj.h"
+#include "platform/src/fol/objects/virtual_feat_obj.h"
 #include "platform/src/fol/objects/vpu_feat_obj.h"
 
 namespace qzmp {
 
 // Records of the feature operations; their fields come with the features.
-struct DispIntfSpec {
-    Sv<DispIntfType> type;
-};
 enum MpcMode : uint32_t {};
-
-class DispSettingFeatObj : public FeatObj<DispSettingFeatObj> {
-public:
-    explicit DispSettingFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
-    virtual ~DispSettingFeatObj() = default;
-    Sv<DisplayCapability> getDisplayCapability() const { return {}; }
-    Sv<DisplayInfo> getDisplayInfo(const uint32_t &) const { return {}; }
-};
-
-class EccFeatObj : public FeatObj<EccFeatObj> {
-public:
-    explicit EccFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
-    virtual ~EccFeatObj() = default;
-    virtual Sv<EccPageRetirementCount> getRetiredPageCount() const { return {}; }
-    virtual Sv<EccPageRetirementInfo> getRetiredPageInfo(const QueryEccPageRetirementInfoParam &) const { return {}; }
-    virtual Sv<EccPendingErrorInfo> getPendingErrorInfo(const QueryEccPendingErrorInfoParam &) const { return {}; }
-    virtual Sv<EccModeInfo> getEccMode() const { return {}; }
-    virtual Sv<int> setEccMode(const EccMode &) const { return {}; }
-    virtual Sv<uint64_t> getEccErrorCount(const QueryEccErrorsParam &) const { return {}; }
-    virtual Sv<int> clearEccErrorCount(const EccCounterType &) const { return {}; }
-};
-
-class AffinityFeatObj : public FeatObj<AffinityFeatObj> {
-public:
-    explicit AffinityFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
-    virtual ~AffinityFeatObj() = default;
-    virtual Sv<std::string> getCpuAffinityList() const { return {}; }
-    virtual Sv<std::string> getCpuAffinityMask() const { return {}; }
-    virtual Sv<std::string> getNumaNode() const { return {}; }
-};
 
 class TopologyFeatObj : public FeatObj<TopologyFeatObj> {
 public:
@@ -63,32 +34,6 @@ public:
     explicit PfmFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
     virtual ~PfmFeatObj() = default;
     virtual Sv<PfmMemDesc> getPfmMemDesc() const { return {}; }
-};
-
-class PcieFeatObj : public FeatObj<PcieFeatObj> {
-public:
-    explicit PcieFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
-    virtual ~PcieFeatObj() = default;
-    virtual Sv<PcieInfo> getPcieInfo() const { return {}; }
-    virtual Sv<PcieSlotInfo> getPcieSlotInfo() const { return {}; }
-    virtual Sv<uint64_t> getReplayCounter() const { return {}; }
-    virtual Sv<uint32_t> startPciePerf(const StartPciePerfParam &) const { return {}; }
-    virtual Sv<int> stopPciePerf(uint32_t) const { return {}; }
-    virtual Sv<PcieBandWidthData> getPcieBandWidthData(uint32_t, const StartPciePerfParam &) const { return {}; }
-};
-
-
-// The display interfaces of the device.
-class DispFeatObj : public FeatObj<DispFeatObj> {
-public:
-    explicit DispFeatObj(const std::shared_ptr<CoreModel> &model);
-    virtual ~DispFeatObj() = default;
-    virtual Sv<uint32_t> getDispIntfCount() const { return {}; }
-    virtual Sv<DispIntfSpec> getDispIntfSpec(uint32_t) const { return {}; }
-    virtual Sv<float> estimateMaxRefreshRate(uint32_t, uint32_t, uint32_t) const { return {}; }
-
-protected:
-    Sv<DispInterfaceInfoList> interfaces_;
 };
 
 // The kernel event reports read last.
@@ -149,33 +94,5 @@ protected:
     Sv<bool> linkCapable_;
     Sv<QzlinkSpec> spec_;
 };
-
-// The device type and the mediated-device types of a GPU or MPC parent.
-class VirtualFeatObj : public FeatObj<VirtualFeatObj> {
-public:
-    explicit VirtualFeatObj(const std::shared_ptr<CoreModel> &model);
-    virtual ~VirtualFeatObj() = default;
-    virtual Sv<std::vector<MdevVirtType>> getSupportedVirtTypes() const { return {}; }
-    virtual Sv<std::vector<MdevVirtType>> getAvailableVirtTypes() const { return {}; }
-    virtual Sv<uint32_t> getAvailableInstances(const std::string &) const { return {}; }
-    virtual Sv<uint32_t> findVirtType(const std::string &) const { return {}; }
-    virtual Sv<MdevVirtType> getVirtType() const { return {}; }
-    virtual Sv<uint32_t> getVgpuId() const { return {}; }
-    virtual Sv<uint32_t> getVgpuUtil() const { return {}; }
-    virtual Sv<GuestMemoryUsage> getGuestMemoryUsage() const { return {}; }
-
-protected:
-    DevType type_ = DEV_TYPE_UNKN;
-    Sv<std::vector<MdevVirtType>> virtTypes_;
-};
-
-#define QZ_CHIP_FEATURE(NAME, BASE)                                               \
-    class NAME : public BASE {                                                    \
-    public:                                                                       \
-        explicit NAME(const std::shared_ptr<CoreModel> &model) : BASE(model) {}  \
-        ~NAME() override = default;                                               \
-    };
-QZ_CHIP_FEATURE(Wb2PcieFeatObj, PcieFeatObj)
-#undef QZ_CHIP_FEATURE
 
 }  // namespace qzmp

@@ -2,7 +2,4 @@
 target_sources(qzml_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/misc_mkis_provider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mkis_protocol_v0/in_container.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mkis_protocol_v0/misc_kernel_accessor_v0.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mkis_protocol_v1/misc_kernel_accessor_v1.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mkis_protocol_v1/mkis_v1_gpu.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mkis_protocol_v1/mkis_v1_mpc.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/mkis_protocol_v0/misc_kernel_accessor_v0.cpp)

@@ -1,0 +1,3 @@
+#include "platform/src/fol/objects/pcie_feat_obj.h"
+
+namespace qzmp {}  // namespace qzmp
