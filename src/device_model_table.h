@@ -75,6 +75,11 @@ inline const char *findDeviceModelName(uint32_t deviceId) {
     return nullptr;
 }
 
+// The one product model whose maximum clocks (GPU, memory, video engine) are
+// not reported: its two GPUs share one board clock generator, so a per-GPU
+// maximum would mislead.
+inline constexpr const char kMaxClockUnsupportedModel[] = "QZV L220 Duo";
+
 // Names under which the driver reports the versions of the board's firmware.
 inline constexpr const char kFwQzBios[] = "qz-bios";
 inline constexpr const char kFwRtos[] = "rtos";
