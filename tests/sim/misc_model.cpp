@@ -33,7 +33,7 @@ void GpuModel::attach(MiscGpu &gpu) {
         });
     };
 
-    gpu.offer(2, 2, 3).offer(3, 1, 1).offer(4, 3, 3).offer(30, 1, 2).offer(33, 1, 1).offer(34, 1, 1);
+    gpu.offer(2, 2, 3).offer(3, 1, 1).offer(4, 3, 3).offer(29, 1, 1).offer(30, 1, 2).offer(33, 1, 1).offer(34, 1, 1);
     gpu.offer(44, 1, 1).offer(45, 1, 1).offer(46, 1, 1).offer(47, 1, 1).offer(48, 1, 1).offer(49, 1, 1);
     gpu.offer(51, 1, 1).offer(53, 1, 1).offer(54, 1, 1).offer(55, 1, 1).offer(56, 1, 1).offer(57, 1, 1);
     gpu.offer(60, 1, 2).offer(63, 1, 2).offer(64, 1, 2).offer(65, 1, 1).offer(66, 1, 1);
@@ -78,6 +78,12 @@ void GpuModel::attach(MiscGpu &gpu) {
             return kOk;
         });
     }
+
+    // GPU reset: the container flag at 0.
+    on(29, 1, [](GpuModel &m, Bytes &d) {
+        m.gpuResets.push_back(le::get32(d, 0));
+        return kOk;
+    });
 
     on(44, 1, [](GpuModel &m, Bytes &d) {
         m.hwrCounterResets.push_back(le::get64(d, 0));

@@ -34,6 +34,7 @@ public:
     uint32_t extraUtil = 0;
     uint32_t hwrEvents = 0;
     std::vector<uint64_t> hwrCounterResets;  // counter types reset, in order
+    std::vector<uint32_t> gpuResets;         // container flag of each GPU reset
 
     // Readings per sensor / domain.
     std::map<uint32_t, double> temperature;  // degrees
