@@ -1,0 +1,67 @@
+// A simulated node of N GPUs of mixed chip families with plausible readings,
+// laid out in a temporary directory and installed as the library's host for
+// as long as the object lives.
+//
+//   qzdemo::SimulatedNode node(4);   // GPUs 0..3: A30, X200, W20, X100
+//   qzmlLibraryInit(&library);       // finds the four GPUs
+//
+// The same layout serves the demo (through the sim build of the library) and
+// the benchmarks (linked with the library's core directly).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qzsim {
+class Node;
+class MiscNodeKernel;
+class GpuModel;
+}  // namespace qzsim
+
+namespace qzdemo {
+
+// What one simulated GPU answers; the values the demo table shows.
+struct GpuProfile {
+    const char *name;            // the driver's board name
+    unsigned family;             // chip family (high byte of the device id)
+    uint16_t deviceId;
+    uint64_t memoryBytes;        // total device memory
+    uint64_t memoryUsedBytes;
+    double temperature;          // degrees
+    uint64_t clockHz;            // the highest of the GPU clock domains
+    uint16_t maxClockMhz;        // 0: the chip does not report it
+    uint32_t power;              // board power, as the driver reports it
+    uint32_t utilization;        // percent
+};
+
+class SimulatedNode {
+public:
+    explicit SimulatedNode(unsigned gpus);
+    ~SimulatedNode();
+    SimulatedNode(const SimulatedNode &) = delete;
+    SimulatedNode &operator=(const SimulatedNode &) = delete;
+
+    unsigned gpuCount() const { return static_cast<unsigned>(profiles_.size()); }
+    // The profile of GPU `index` (PCI bus 0x3b + index, misc node qzgpu.<index>).
+    const GpuProfile &profile(unsigned index) const { return profiles_.at(index); }
+    // The UUID the driver reports for GPU `index`, as text.
+    std::string uuid(unsigned index) const;
+    // The PCI address of GPU `index`, as sysfs names it.
+    std::string pciAddress(unsigned index) const;
+
+    qzsim::MiscNodeKernel &kernel() { return *kernel_; }
+    const std::string &root() const;
+
+private:
+    std::shared_ptr<qzsim::MiscNodeKernel> kernel_;
+    std::unique_ptr<qzsim::Node> node_;
+    std::vector<std::shared_ptr<qzsim::GpuModel>> models_;
+    std::vector<GpuProfile> profiles_;
+};
+
+// The profile of the GPU at position `index` of any node.
+GpuProfile gpuProfile(unsigned index);
+
+}  // namespace qzdemo
