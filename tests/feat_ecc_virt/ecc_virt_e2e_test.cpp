@@ -109,7 +109,7 @@ TEST_F(EccVirtEndToEnd, Jd1EccQueriesAndSettingsReachTheDriver) {
     EXPECT_EQ(ecc.setEccMode(ECC_MODE_0).state, QZMP_OK);
     EXPECT_EQ(ecc.getEccMode().value.pendingFlag, 1u);
     // The driver refuses a mode it does not know; its state comes back.
-    EXPECT_NE(ecc.setEccMode(static_cast<EccMode>(7)).state, QZMP_OK);
+    EXPECT_EQ(ecc.setEccMode(static_cast<EccMode>(7)).state, QZMP_INVALID_ARGUMENT);
 
     const auto errors = ecc.getEccErrorCount({0, 1, 1});
     EXPECT_EQ(errors.state, QZMP_OK);
