@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <deque>
+#include <stdexcept>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -278,6 +280,100 @@ const std::vector<Operation> &operations() {
     return ops;
 }
 
+const Operation &operation(const std::string &name) {
+    for (const auto &op : operations())
+        if (name == op.name) return op;
+    throw std::invalid_argument("no operation " + name);
+}
+
+// Driver faults: through the frame's status (7 becomes a time-out, state 14)
+// or a failing ioctl (state 1), on every frame of an interface or frame by
+// frame.
+qzsim::Fault pass() {
+    qzsim::Fault f;
+    f.ret = 0;
+    return f;
+}
+qzsim::Fault status7() {
+    qzsim::Fault f = pass();
+    f.status = 7;
+    return f;
+}
+qzsim::Fault ioctlFails() { return qzsim::Fault{}; }
+
+// One fault, one operation: its answer and the frames of the faulted
+// interface that the operation sent (those sent while the device was built
+// are not counted).
+struct FaultCase {
+    const char *what;
+    uint16_t intf;
+    std::function<void(qzsim::MiscGpu &, qzsim::GpuModel &)> setup;
+    const char *op;
+    std::array<Answer, 4> expect;  // LORM, WB1, WB2, JD1
+};
+
+void every(qzsim::MiscGpu &g, uint16_t id, qzsim::Fault f) { g.commandFaults[id] = f; }
+void frames(qzsim::MiscGpu &g, uint16_t id, std::deque<qzsim::Fault> f) { g.nextCommandFaults[id] = std::move(f); }
+
+const std::vector<FaultCase> &faultCases() {
+    static const std::vector<FaultCase> cases = {
+        // A multi-sensor temperature stops at the failing sensor and answers it.
+        {"third temperature reading fails", 56,
+         [](auto &g, auto &) { frames(g, 56, {pass(), pass(), status7()}); }, "temperature",
+         {{{14, "0 sent 3"}, {14, "0 sent 3"}, {0, "70 sent 1"}, {0, "63.25 sent 1"}}}},
+        {"second voltage reading fails", 65, [](auto &g, auto &) { frames(g, 65, {pass(), status7()}); }, "voltage",
+         {{{14, "0 sent 2"}, {14, "0 sent 2"}, {14, "0 sent 2"}, {0, "800 sent 1"}}}},
+        {"second clock reading fails", 51, [](auto &g, auto &) { frames(g, 51, {pass(), status7()}); }, "clock",
+         {{{0, "1100000000 sent 1"}, {14, "0 sent 2"}, {14, "0 sent 2"}, {0, "1350000000 sent 1"}}}},
+        // LORM answers its memory clock from the organisation read at start.
+        {"second clock reading fails", 51, [](auto &g, auto &) { frames(g, 51, {pass(), status7()}); },
+         "memory clock",
+         {{{0, "1866000000 sent 0"}, {14, "0 sent 2"}, {0, "7000000000 sent 1"}, {0, "1750000000 sent 1"}}}},
+        {"every clock read fails", 51, [](auto &g, auto &) { every(g, 51, ioctlFails()); }, "data rate",
+         {{{0, "3733 sent 0"}, {1, "0 sent 1"}, {1, "0 sent 1"}, {1, "0 sent 1"}}}},
+        {"every clock read fails", 51, [](auto &g, auto &) { every(g, 51, ioctlFails()); }, "bandwidth",
+         {{{0, "119 sent 0"}, {1, "0 sent 1"}, {1, "0 sent 1"}, {1, "0 sent 1"}}}},
+        // The organisation is read once, at start: its failure stays.
+        {"memory organisation fails at start", 57, [](auto &g, auto &) { every(g, 57, status7()); }, "bus width",
+         {{{6, "0 sent 0"}, {6, "0 sent 0"}, {6, "0 sent 0"}, {6, "0 sent 0"}}}},
+        {"memory organisation fails at start", 57, [](auto &g, auto &) { every(g, 57, status7()); }, "bandwidth",
+         {{{6, "0 sent 0"}, {6, "0 sent 0"}, {6, "0 sent 0"}, {6, "0 sent 0"}}}},
+        {"memory organisation fails at start", 57, [](auto &g, auto &) { every(g, 57, status7()); },
+         "max memory clock",
+         {{{6, "0 sent 0"}, {0, "2400000000 sent 0"}, {0, "7000000000 sent 0"}, {0, "1750000000 sent 0"}}}},
+        {"information ROM fails at start", 32, [](auto &g, auto &) { every(g, 32, ioctlFails()); }, "memory vendor",
+         {{{6, " sent 0"}, {6, " sent 0"}, {6, " sent 0"}, {6, " sent 0"}}}},
+        // A failed status query shows in the fields' own states.
+        {"gpu status fails", 2, [](auto &g, auto &) { every(g, 2, ioctlFails()); }, "gpu status",
+         {{{1, "0! 0! 0! 0! 0! 0! 0! sent 1"}, {1, "0! 0! 0! 0! 0! 0! 0! sent 1"}, {1, "0! 0! 0! 0! 0! 0! 0! sent 1"},
+           {1, "0! 0! 0! 0! 0! 0! 0! sent 1"}}}},
+        {"gpu status fails", 2, [](auto &g, auto &) { every(g, 2, ioctlFails()); }, "engine 1 utilization",
+         {{{6, "0 sent 1"}, {6, "0 sent 1"}, {6, "0 sent 1"}, {6, "0 sent 1"}}}},
+        {"gpu status fails", 2, [](auto &g, auto &) { every(g, 2, ioctlFails()); }, "hwr event counter",
+         {{{6, "0 sent 1"}, {6, "0 sent 1"}, {6, "0 sent 1"}, {6, "0 sent 1"}}}},
+        {"temperature limits fail", 66, [](auto &g, auto &) { every(g, 66, status7()); }, "temperature limit 1",
+         {{{6, "0 sent 0"}, {6, "0 sent 0"}, {14, "0 sent 1"}, {14, "0 sent 1"}}}},
+        {"power limit fails", 72, [](auto &g, auto &) { every(g, 72, status7()); }, "enforced power limit",
+         {{{6, "0 sent 0"}, {6, "0 sent 0"}, {6, "0 sent 0"}, {14, "0 sent 1"}}}},
+        {"gpu capability fails", 60, [](auto &g, auto &) { every(g, 60, status7()); }, "mpx cores 0b0111",
+         {{{6, "0 sent 0"}, {6, "0 sent 0"}, {6, "0 sent 0"}, {14, "0 sent 1"}}}},
+        {"gpu capability fails", 60, [](auto &g, auto &) { every(g, 60, status7()); }, "max clock",
+         {{{6, "0 sent 1"}, {6, "0 sent 1"}, {6, "0 sent 1"}, {6, "0 sent 0"}}}},
+        {"memory usage fails", 3, [](auto &g, auto &) { every(g, 3, status7()); }, "memory used",
+         {{{1, "0 sent 1"}, {1, "0 sent 1"}, {1, "0 sent 1"}, {1, "0 sent 1"}}}},
+        {"memory temperature fails", 63, [](auto &g, auto &) { every(g, 63, status7()); }, "memory temperature",
+         {{{14, "0 sent 1"}, {14, "0 sent 1"}, {14, "0 sent 1"}, {14, "0 sent 1"}}}},
+        {"fan speed fails", 54, [](auto &g, auto &) { every(g, 54, status7()); }, "fan 1 rpm",
+         {{{14, "0 sent 1"}, {14, "0 sent 1"}, {14, "0 sent 1"}, {14, "0 sent 1"}}}},
+        // A driver that never gets ready: five connect attempts, then a failure.
+        {"process utilization never connects", 30, [](auto &, auto &m) { m.procUtilBusyAttempts = 5; },
+         "process utilization", {{{1, " sent 5"}, {1, " sent 5"}, {1, " sent 5"}, {1, " sent 5"}}}},
+        {"gpu reset fails", 29, [](auto &g, auto &) { every(g, 29, ioctlFails()); }, "reset gpu",
+         {{{1, "0 resets 0 sent 1"}, {1, "0 resets 0 sent 1"}, {1, "0 resets 0 sent 1"}, {1, "0 resets 0 sent 1"}}}},
+    };
+    return cases;
+}
+
 class FeatureOps : public ::testing::TestWithParam<Chip> {
 protected:
     FeatureOps() {
@@ -295,7 +391,7 @@ protected:
     unsigned family() const { return static_cast<unsigned>(GetParam()) + 1; }
 
     // Builds the node's one device; the request log then starts empty.
-    std::shared_ptr<DeviceObj> build() {
+    std::shared_ptr<DeviceObj> build(DeviceManager &dm) {
         if (dm.init().state != QZMP_OK) return nullptr;
         const auto list = dm.listDevice();
         if (list.state != QZMP_OK || list.value.size() != 1) return nullptr;
@@ -307,11 +403,11 @@ protected:
     std::shared_ptr<qzsim::MiscNodeKernel> kernel = std::make_shared<qzsim::MiscNodeKernel>();
     qzsim::Node node;
     std::shared_ptr<qzsim::GpuModel> model = std::make_shared<qzsim::GpuModel>();
-    DeviceManager dm;
 };
 
 TEST_P(FeatureOps, EveryOperationAnswersFromTheDriver) {
-    const auto device = build();
+    DeviceManager dm;
+    const auto device = build(dm);
     ASSERT_TRUE(device);
     ASSERT_EQ(device->getCuid().arch, family());
     ASSERT_TRUE(device->fanFeat && device->gpuFeat && device->memoryFeat);
@@ -322,8 +418,27 @@ TEST_P(FeatureOps, EveryOperationAnswersFromTheDriver) {
     }
 }
 
+TEST_P(FeatureOps, DriverFailuresReachTheCaller) {
+    auto &gpu = kernel->gpu(0);
+    for (const auto &c : faultCases()) {
+        SCOPED_TRACE(std::string(c.what) + ": " + c.op);
+        gpu.commandFaults.clear();
+        gpu.nextCommandFaults.clear();
+        model->procUtilBusyAttempts = 0;
+        c.setup(gpu, *model);
+        DeviceManager dm;
+        const auto device = build(dm);
+        ASSERT_TRUE(device);
+        Device d{*device, *model, *kernel};
+        Answer got = operation(c.op).run(d);
+        got.value += " sent " + std::to_string(sent(d, c.intf));
+        EXPECT_EQ(got, c.expect[GetParam()]);
+    }
+}
+
 TEST_P(FeatureOps, CreatesTheChipVariants) {
-    const auto device = build();
+    DeviceManager dm;
+    const auto device = build(dm);
     ASSERT_TRUE(device);
     const Chip chip = GetParam();
     const std::array<bool, 4> physical{
