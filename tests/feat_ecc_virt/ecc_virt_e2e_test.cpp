@@ -134,6 +134,8 @@ TEST_F(EccVirtEndToEnd, Wb2ParentListsItsMediatedTypes) {
     const auto free = virt.getAvailableInstances("qzgpu-3");
     EXPECT_EQ(free.state, QZMP_OK);
     EXPECT_EQ(free.value, 3u);
+    // A caller's identifier never leaves the parent's type directory.
+    EXPECT_EQ(virt.getAvailableInstances("../mdev_supported_types/qzgpu-3").state, QZMP_INVALID_ARGUMENT);
     const auto available = virt.getAvailableVirtTypes();
     ASSERT_EQ(available.state, QZMP_OK);
     ASSERT_EQ(available.value.size(), 1u);
