@@ -119,6 +119,7 @@ struct Operation {
     const char *name;
     std::function<Answer(Device &)> run;
     std::array<Answer, 4> expect;  // LORM, WB1, WB2, JD1
+    int counted = -1;              // interface whose frames the answer shows
 };
 
 Answer gpuStatus(Device &d) {
@@ -194,13 +195,8 @@ const std::vector<Operation> &operations() {
            {0, "4100:1 2 3 4 5 6 7"}}}},
         {"hwr event counter", [](Device &d) { return answer(d.obj.gpuFeat->getHwrEventCounter()); },
          {{{0, "7"}, {0, "7"}, {0, "7"}, {0, "7"}}}},
-        {"temperature limit 0",
-         [](Device &d) {
-             auto a = answer(d.obj.gpuFeat->getTemperatureLimitType0());
-             a.value += " sent " + std::to_string(sent(d, 66));
-             return a;
-         },
-         {{{6, "0 sent 0"}, {6, "0 sent 0"}, {0, "105 sent 1"}, {0, "105 sent 1"}}}},
+        {"temperature limit 0", [](Device &d) { return answer(d.obj.gpuFeat->getTemperatureLimitType0()); },
+         {{{6, "0 sent 0"}, {6, "0 sent 0"}, {0, "105 sent 1"}, {0, "105 sent 1"}}}, 66},
         {"temperature limit 1", [](Device &d) { return answer(d.obj.gpuFeat->getTemperatureLimitType1()); },
          {{kUnsupported, kUnsupported, {0, "95"}, {0, "95"}}}},
         {"mpx cores 0b0111", [](Device &d) { return answer(d.obj.gpuFeat->getMpxCoreCount(0b0111)); },
@@ -262,13 +258,8 @@ const std::vector<Operation> &operations() {
          },
          {{{0, "MemCo"}, {0, "MemCo"}, {0, "MemCo"}, {0, "MemCo"}}}},
         // The counters are read on WB2 and JD1 only, with nothing sent elsewhere.
-        {"memory edc",
-         [](Device &d) {
-             auto a = memoryEdc(d);
-             a.value += " sent " + std::to_string(sent(d, 64));
-             return a;
-         },
-         {{{6, "0 0 0 0 sent 0"}, {6, "0 0 0 0 sent 0"}, {0, "1 2 3 4 sent 1"}, {0, "1 2 3 4 sent 1"}}}},
+        {"memory edc", memoryEdc,
+         {{{6, "0 0 0 0 sent 0"}, {6, "0 0 0 0 sent 0"}, {0, "1 2 3 4 sent 1"}, {0, "1 2 3 4 sent 1"}}}, 64},
         {"process memory", processMemory,
          {{{0, "4100:4096 1024 0 2048 1024"}, {0, "4100:4096 1024 0 2048 1024"}, {0, "4100:4096 1024 0 2048 1024"},
            {0, "4100:4096 1024 0 2048 1024"}}}},
@@ -301,10 +292,10 @@ qzsim::Fault status7() {
 }
 qzsim::Fault ioctlFails() { return qzsim::Fault{}; }
 
-// One fault, one operation: its answer and the frames of the faulted
-// interface that the operation sent (those sent while the device was built
-// are not counted).
-struct FaultCase {
+// One change to the driver, one operation: its answer and the frames of the
+// changed interface that the operation sent (those sent while the device was
+// built are not counted).
+struct DriverCase {
     const char *what;
     uint16_t intf;
     std::function<void(qzsim::MiscGpu &, qzsim::GpuModel &)> setup;
@@ -315,8 +306,8 @@ struct FaultCase {
 void every(qzsim::MiscGpu &g, uint16_t id, qzsim::Fault f) { g.commandFaults[id] = f; }
 void frames(qzsim::MiscGpu &g, uint16_t id, std::deque<qzsim::Fault> f) { g.nextCommandFaults[id] = std::move(f); }
 
-const std::vector<FaultCase> &faultCases() {
-    static const std::vector<FaultCase> cases = {
+const std::vector<DriverCase> &faultCases() {
+    static const std::vector<DriverCase> cases = {
         // A multi-sensor temperature stops at the failing sensor and answers it.
         {"third temperature reading fails", 56,
          [](auto &g, auto &) { frames(g, 56, {pass(), pass(), status7()}); }, "temperature",
@@ -374,6 +365,47 @@ const std::vector<FaultCase> &faultCases() {
     return cases;
 }
 
+// A driver that lists interface `id` at version `v` only.
+void onlyVersion(qzsim::MiscGpu &g, uint16_t id, uint8_t v) {
+    for (auto &e : g.entries)
+        if (e.id == id) e.minVersion = e.maxVersion = v;
+}
+
+const std::vector<DriverCase> &olderVersionCases() {
+    static const std::vector<DriverCase> cases = {
+        // Version 2 of the status has no further utilisation.
+        {"gpu status version 2", 2, [](auto &g, auto &) { onlyVersion(g, 2, 2); }, "gpu status",
+         {{{0, "37 10 20 30 40 20 0! sent 1"}, {0, "37 10 20 30 40 20 0! sent 1"}, {0, "37 10 20 30 40 20 0! sent 1"},
+           {0, "37 10 20 30 40 20 0! sent 1"}}}},
+        // Version 1 of the capability has no per-unit cores.
+        {"gpu capability version 1", 60, [](auto &g, auto &) { onlyVersion(g, 60, 1); }, "max clock",
+         {{{0, "1600000000 sent 1"}, {0, "1600000000 sent 1"}, {0, "1600000000 sent 1"}, {6, "0 sent 0"}}}},
+        {"gpu capability version 1", 60, [](auto &g, auto &) { onlyVersion(g, 60, 1); }, "mpx cores 0b0111",
+         {{{6, "0 sent 0"}, {6, "0 sent 0"}, {6, "0 sent 0"}, {6, "0 sent 1"}}}},
+        {"process utilization version 1", 30, [](auto &g, auto &) { onlyVersion(g, 30, 1); }, "process utilization",
+         {{{0, "4100:1 2 3 4 5 6 0 sent 2"}, {0, "4100:1 2 3 4 5 6 0 sent 2"}, {0, "4100:1 2 3 4 5 6 0 sent 2"},
+           {0, "4100:1 2 3 4 5 6 0 sent 2"}}}},
+        // Version 1 of the memory temperature: the hottest of 8 regions on
+        // WB1, of 12 on WB2, none elsewhere.
+        {"memory temperature version 1", 63,
+         [](auto &g, auto &m) {
+             onlyVersion(g, 63, 1);
+             m.memTemps[3] = {50, 52, 51, 49};
+             m.memTemps[9] = {60, 0, 0, 0};
+         },
+         "memory temperature", {{{6, "0 sent 0"}, {0, "52 sent 1"}, {0, "60 sent 1"}, {6, "0 sent 0"}}}},
+        // Version 1 of the EDC counters: sums over 24 entries.
+        {"memory edc version 1", 64,
+         [](auto &g, auto &m) {
+             onlyVersion(g, 64, 1);
+             m.edcEntries.fill({1, 2, 3, 4});
+         },
+         "memory edc",
+         {{{6, "0 0 0 0 sent 0"}, {6, "0 0 0 0 sent 0"}, {0, "24 48 72 96 sent 1"}, {0, "24 48 72 96 sent 1"}}}},
+    };
+    return cases;
+}
+
 class FeatureOps : public ::testing::TestWithParam<Chip> {
 protected:
     FeatureOps() {
@@ -400,6 +432,27 @@ protected:
         return device;
     }
 
+    // Each case on a device built anew after the driver was changed.
+    void run(const std::vector<DriverCase> &cases) {
+        auto &gpu = kernel->gpu(0);
+        const auto offered = gpu.entries;
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ": " + c.op);
+            gpu.entries = offered;
+            gpu.commandFaults.clear();
+            gpu.nextCommandFaults.clear();
+            model->procUtilBusyAttempts = 0;
+            c.setup(gpu, *model);
+            DeviceManager dm;
+            const auto device = build(dm);
+            ASSERT_TRUE(device);
+            Device d{*device, *model, *kernel};
+            Answer got = operation(c.op).run(d);
+            got.value += " sent " + std::to_string(sent(d, c.intf));
+            EXPECT_EQ(got, c.expect[GetParam()]);
+        }
+    }
+
     std::shared_ptr<qzsim::MiscNodeKernel> kernel = std::make_shared<qzsim::MiscNodeKernel>();
     qzsim::Node node;
     std::shared_ptr<qzsim::GpuModel> model = std::make_shared<qzsim::GpuModel>();
@@ -414,27 +467,15 @@ TEST_P(FeatureOps, EveryOperationAnswersFromTheDriver) {
     for (const auto &op : operations()) {
         Device d{*device, *model, *kernel};
         kernel->clearLog();
-        EXPECT_EQ(op.run(d), op.expect[GetParam()]) << op.name;
+        Answer got = op.run(d);
+        if (op.counted >= 0) got.value += " sent " + std::to_string(sent(d, static_cast<uint16_t>(op.counted)));
+        EXPECT_EQ(got, op.expect[GetParam()]) << op.name;
     }
 }
 
-TEST_P(FeatureOps, DriverFailuresReachTheCaller) {
-    auto &gpu = kernel->gpu(0);
-    for (const auto &c : faultCases()) {
-        SCOPED_TRACE(std::string(c.what) + ": " + c.op);
-        gpu.commandFaults.clear();
-        gpu.nextCommandFaults.clear();
-        model->procUtilBusyAttempts = 0;
-        c.setup(gpu, *model);
-        DeviceManager dm;
-        const auto device = build(dm);
-        ASSERT_TRUE(device);
-        Device d{*device, *model, *kernel};
-        Answer got = operation(c.op).run(d);
-        got.value += " sent " + std::to_string(sent(d, c.intf));
-        EXPECT_EQ(got, c.expect[GetParam()]);
-    }
-}
+TEST_P(FeatureOps, DriverFailuresReachTheCaller) { run(faultCases()); }
+
+TEST_P(FeatureOps, OlderInterfaceVersionsAnswerAsTheirRecordsAllow) { run(olderVersionCases()); }
 
 TEST_P(FeatureOps, CreatesTheChipVariants) {
     DeviceManager dm;
