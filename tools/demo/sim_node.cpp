@@ -17,8 +17,8 @@ constexpr uint64_t kMHz = 1000000ull;
 
 // Four boards, one per row, repeated with small differences on larger nodes.
 const GpuProfile kBoards[] = {
-    {"QZV A30", 3, 0x0320, 32 * kGiB, 6656ull << 20, 47.5, 1500 * kMHz, 1800, 148, 37},
-    {"QZV X200", 4, 0x0410, 48 * kGiB, 21 * kGiB, 58.25, 1650 * kMHz, 0, 231, 82},
+    {"QZV A30", 3, 0x0320, 32 * kGiB, 6656ull << 20, 47.0, 1500 * kMHz, 1800, 148, 37},
+    {"QZV X200", 4, 0x0410, 48 * kGiB, 21 * kGiB, 58.0, 1650 * kMHz, 0, 231, 82},
     {"QZV W20", 2, 0x0210, 16 * kGiB, 2 * kGiB, 52.0, 1300 * kMHz, 1500, 95, 12},
     {"QZV X100", 4, 0x0401, 24 * kGiB, 512ull << 20, 41.0, 1000 * kMHz, 0, 64, 0},
 };
