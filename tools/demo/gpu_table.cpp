@@ -44,7 +44,7 @@ std::string text(Fn fn, QzmlDevice *device) {
 }
 
 std::vector<std::string> row(const QzmlCalls &c, unsigned index, QzmlDevice *device) {
-    std::vector<std::string> r(Utilization + 1, kNotAvailable);
+    std::vector<std::string> r(kColumns, kNotAvailable);
     r[Index] = number(index);
     if (device == nullptr) return r;
     r[Name] = text(c.deviceGetName, device);
@@ -102,9 +102,8 @@ QzmlCalls lookUpCalls(void *library) {
 }
 
 QzmlReturn collectGpuTable(const QzmlCalls &c, Table &table) {
-    table.header = {"GPU",       "Name",         "UUID",       "PCI address",        "Temp (C)",
-                    "Clock",     "Max clock",    "Power",      "Memory used (MiB)", "Memory total (MiB)",
-                    "Util (%)"};
+    table.header = {"GPU",         "Name",  "UUID",  "PCI address",       "Temp (C)",           "Clock (MHz)",
+                    "Max (MHz)",   "Power", "Util (%)", "Memory used (MiB)", "Memory total (MiB)"};
     table.rows.clear();
     if (c.libraryInit == nullptr || c.libraryShutDown == nullptr || c.libraryCountDevice == nullptr ||
         c.libraryInitDeviceByIndex == nullptr)

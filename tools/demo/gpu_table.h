@@ -39,7 +39,7 @@ struct Table {
 };
 
 // The columns, in order.
-enum Column { Index, Name, Uuid, Pci, Temperature, Clock, MaxClock, Power, MemoryUsed, MemoryTotal, Utilization };
+enum Column { Index, Name, Uuid, Pci, Temperature, Clock, MaxClock, Power, Utilization, MemoryUsed, MemoryTotal, kColumns };
 
 extern const char *const kNotAvailable;  // "n/a"
 
