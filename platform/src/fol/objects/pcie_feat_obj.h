@@ -2,33 +2,39 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "platform/src/fol/objects/feat_obj.h"
 
 namespace qzmp {
 
-// The PCIe link and slot of the device.
+// The PCIe link and slot of the device.  Bandwidth counting is not served
+// here: the three measurement operations answer "not supported".
 class PcieFeatObj : public FeatObj<PcieFeatObj> {
 public:
     explicit PcieFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
     virtual ~PcieFeatObj() = default;
-    virtual Sv<PcieInfo> getPcieInfo() const { return {}; }
-    virtual Sv<PcieSlotInfo> getPcieSlotInfo() const { return {}; }
-    virtual Sv<uint64_t> getReplayCounter() const { return {}; }
-    virtual Sv<uint32_t> startPciePerf(const StartPciePerfParam &) const { return {}; }
-    virtual Sv<int> stopPciePerf(uint32_t) const { return {}; }
-    virtual Sv<PcieBandWidthData> getPcieBandWidthData(uint32_t, const StartPciePerfParam &) const { return {}; }
+    virtual Sv<PcieInfo> getPcieInfo() const;
+    virtual Sv<PcieSlotInfo> getPcieSlotInfo() const;
+    virtual Sv<uint64_t> getReplayCounter() const;
+    virtual Sv<uint32_t> startPciePerf(const StartPciePerfParam &param) const;
+    virtual Sv<int> stopPciePerf(uint32_t measurementId) const;
+    // `select` carries the two selector words of the measurement.
+    virtual Sv<PcieBandWidthData> getPcieBandWidthData(uint32_t measurementId, const StartPciePerfParam &select) const;
 };
 
-#define QZ_CHIP_FEATURE(NAME, BASE)                                               \
-    class NAME : public BASE {                                                    \
-    public:                                                                       \
-        explicit NAME(const std::shared_ptr<CoreModel> &model) : BASE(model) {}  \
-        ~NAME() override = default;                                               \
-    };
-QZ_CHIP_FEATURE(Wb2PcieFeatObj, PcieFeatObj)
-#undef QZ_CHIP_FEATURE
+// The PCIe feature with bandwidth counting, for whole GPUs and MPC parents;
+// any other device type is answered as by the plain feature.
+class Wb2PcieFeatObj : public PcieFeatObj {
+public:
+    explicit Wb2PcieFeatObj(const std::shared_ptr<CoreModel> &model) : PcieFeatObj(model) {}
+    ~Wb2PcieFeatObj() override = default;
+    Sv<uint32_t> startPciePerf(const StartPciePerfParam &param) const override;
+    Sv<int> stopPciePerf(uint32_t measurementId) const override;
+    Sv<PcieBandWidthData> getPcieBandWidthData(uint32_t measurementId,
+                                               const StartPciePerfParam &select) const override;
+
+private:
+    bool countsBandwidth() const;
+};
 
 }  // namespace qzmp

@@ -1,0 +1,223 @@
+// Protocol-1 commands of the device's PCIe side: configuration data with the
+// link's width, generation and speed, peer-to-peer capability, bandwidth
+// counting (start, read, stop), the physical slot and the replay counter.
+#include <string>
+
+#include "platform/src/cml/common/dev_cuid.h"
+#include "platform/src/cml/common/pcie_config_space.h"
+#include "platform/src/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
+#include "sdk/log.h"
+
+namespace qzmp::linux_ {
+
+namespace {
+
+// Standard configuration-space offsets.
+constexpr size_t kCfgVendorId = 0x00;
+constexpr size_t kCfgDeviceId = 0x02;
+constexpr size_t kCfgRevisionId = 0x08;
+constexpr size_t kCfgSubsystemVendorId = 0x2C;
+constexpr size_t kCfgSubsystemId = 0x2E;
+constexpr size_t kCfgCapPointer = 0x34;
+constexpr size_t kCfgCapListEnd = 256;
+constexpr uint8_t kCapIdPcie = 0x10;
+constexpr size_t kPcieLinkCap = 0x0C;     // u32, from the capability
+constexpr size_t kPcieLinkStatus = 0x12;  // u16, from the capability
+// No more capabilities than fit into the standard space, so a list whose next
+// pointers run in a circle ends.
+constexpr int kMaxCapSteps = 48;
+
+uint32_t linkWidthCode(uint32_t reg) { return (reg >> 4) & 0x3Fu; }
+uint32_t linkSpeedCode(uint32_t reg) { return reg & 0x0Fu; }
+
+// Position of the PCI Express capability in the configuration space, or 0 when
+// the list holds none.  The two low bits of every pointer are reserved and
+// ignored, so every position is a multiple of 4 below 256 and the capability's
+// registers up to Link Status lie inside the reply.
+size_t findPcieCapability(const uint8_t *cfg) {
+    size_t pos = getU8(cfg, kCfgCapPointer) & 0xFCu;
+    for (int step = 0; step < kMaxCapSteps && pos != 0 && pos < kCfgCapListEnd; ++step) {
+        if (getU8(cfg, pos) == kCapIdPcie) return pos;
+        pos = getU8(cfg, pos + 1) & 0xFCu;
+    }
+    return 0;
+}
+
+// The state of the driver's status of a bandwidth measurement.
+QzmpReturn measurementState(uint32_t status) {
+    switch (status) {
+    case 0: return QZMP_OK;
+    case 1: return QZMP_NOT_SUPPORTED;
+    case 2: return QZMP_INSUFFICIENT_MEMORY;
+    case 3: return QZMP_INVALID_ARGUMENT;
+    case 4: return QZMP_IN_USE;
+    default: return QZMP_FAILURE;
+    }
+}
+
+// The bandwidth configuration byte: the low selector in bits 0-2, the high one
+// in bits 4-5.
+uint8_t perfConfigByte(uint32_t lowSelect, uint32_t highSelect) {
+    return static_cast<uint8_t>((lowSelect & 0x7u) | ((highSelect & 0x3u) << 4));
+}
+
+// Slot name: offsets 4 to 59 of the reply, ended by a zero byte or the field.
+constexpr size_t kSlotName = 4;
+constexpr size_t kSlotNameBytes = 56;
+
+}  // namespace
+
+Sv<PcieInfo> MiscKernelAccessorV1::doQueryPciConfigDataV1() {
+    MciGetPciConfigSpaceV1 req;
+    initCommandFrame(req);
+    const QzmpReturn ret = access(req);
+    if (ret != QZMP_OK) {
+        QZ_LOGE << "failed to query pci configuration, access error is " << static_cast<uint32_t>(ret);
+        return Sv<PcieInfo>(ret);
+    }
+    const uint8_t *cfg = req.data();
+    PcieInfo info;
+    info.vendorId.set(getU16(cfg, kCfgVendorId));
+    info.deviceId.set(getU16(cfg, kCfgDeviceId));
+    info.subsystemVendorId.set(getU16(cfg, kCfgSubsystemVendorId));
+    info.subsystemId.set(getU16(cfg, kCfgSubsystemId));
+    info.revisionId.set(getU8(cfg, kCfgRevisionId));
+
+    uint32_t maxWidth = 0, curWidth = 0, maxGen = 0, curGen = 0;
+    float maxSpeed = 0.0f, curSpeed = 0.0f;
+    const size_t cap = findPcieCapability(cfg);
+    if (cap != 0) {
+        const uint32_t linkCap = getU32(cfg, cap + kPcieLinkCap);
+        const uint32_t linkStatus = getU16(cfg, cap + kPcieLinkStatus);
+        maxWidth = static_cast<uint32_t>(bitValueToWidth(linkWidthCode(linkCap)));
+        maxSpeed = bitValueToSpeed(linkSpeedCode(linkCap));
+        maxGen = static_cast<uint32_t>(bitValueToGen(static_cast<int32_t>(linkSpeedCode(linkCap))));
+        curWidth = static_cast<uint32_t>(bitValueToWidth(linkWidthCode(linkStatus)));
+        curSpeed = bitValueToSpeed(linkSpeedCode(linkStatus));
+        curGen = static_cast<uint32_t>(bitValueToGen(static_cast<int32_t>(linkSpeedCode(linkStatus))));
+    }
+    info.maxWidth.set(maxWidth);
+    info.curWidth.set(curWidth);
+    info.maxGen.set(maxGen);
+    info.curGen.set(curGen);
+    info.maxSpeed.set(maxSpeed);
+    info.curSpeed.set(curSpeed);
+    return Sv<PcieInfo>(QZMP_OK, std::move(info));
+}
+
+Sv<P2pCapStatus> MiscKernelAccessorV1::doQueryP2pStatusV1(const QueryP2pStatusParam &param) {
+    MciGetP2pStatusV1 req;
+    initCommandFrame(req);
+    uint8_t *d = req.data();
+    putU16(d, 0, static_cast<uint16_t>(param.localIntId));
+    putU16(d, 2, static_cast<uint16_t>(param.peerIntId));
+    putU32(d, 4, param.capability);
+    putU32(d, 8, 4);
+    const QzmpReturn ret = access(req);
+    if (ret != QZMP_OK) {
+        QZ_LOGE << "failed to query p2p status, access error is " << static_cast<uint32_t>(ret);
+        return Sv<P2pCapStatus>(ret, P2P_CAP_STATUS_0);
+    }
+    const uint32_t status = getU32(d, 8);
+    switch (status) {
+    case 0: return Sv<P2pCapStatus>(QZMP_OK, P2P_CAP_STATUS_0);
+    case 1: return Sv<P2pCapStatus>(QZMP_OK, P2P_CAP_STATUS_1);
+    case 2:
+    case 3: return Sv<P2pCapStatus>(QZMP_OK, P2P_CAP_STATUS_2);
+    case 4: return Sv<P2pCapStatus>(QZMP_OK, P2P_CAP_STATUS_3);
+    default:
+        QZ_LOGE << "unsupported status type " << status;
+        return Sv<P2pCapStatus>(QZMP_FAILURE, P2P_CAP_STATUS_0);
+    }
+}
+
+Sv<uint32_t> MiscKernelAccessorV1::doStartPciePerfV2(const StartPciePerfParam &param) {
+    MciPciePerStartV2 req;
+    initCommandFrame(req);
+    putU8(req.data(), 0, perfConfigByte(param.lowSelect, param.highSelect));
+    const QzmpReturn ret = access(req);
+    if (ret != QZMP_OK) {
+        QZ_LOGE << "failed to start pcie perf, access error is " << static_cast<uint32_t>(ret);
+        return Sv<uint32_t>(ret);
+    }
+    // The id is the driver's also when it refuses the measurement.
+    return Sv<uint32_t>(measurementState(getU32(req.data(), 8)), getU32(req.data(), 4));
+}
+
+Sv<PcieBandWidthData> MiscKernelAccessorV1::doQueryPciePerfDataV2(const QueryPciePerfDataParam &param) {
+    MciPciePerReadV2 req;
+    initCommandFrame(req);
+    uint8_t *d = req.data();
+    putU8(d, 0, perfConfigByte(param.lowSelect, param.highSelect));
+    putU32(d, 4, param.measurementId);
+    const QzmpReturn ret = access(req);
+    if (ret != QZMP_OK) {
+        QZ_LOGE << "failed to query pcie perf data, access error is " << static_cast<uint32_t>(ret);
+        return Sv<PcieBandWidthData>(ret);
+    }
+    PcieBandWidthData data;
+    if (devArch == DEV_ARCH_WB2 || devArch == DEV_ARCH_JD1) {
+        MasterSlaveBwMetrics ms;
+        ms.counter0.set(getU64(d, 8));
+        ms.counter1.set(getU64(d, 16));
+        ms.counter2.set(getU64(d, 24));
+        ms.counter3.set(getU64(d, 32));
+        data.masterSlave.set(std::move(ms));
+    }
+    PciePerfDesData des;
+    des.desValue.set(getU32(d, 40));
+    des.desCounter.set(getU64(d, 44));
+    data.perfDes.set(std::move(des));
+    PcieFCCreditStatus fc;
+    Sv<uint32_t> *credits[] = {&fc.credit0, &fc.credit1, &fc.credit2, &fc.credit3, &fc.credit4, &fc.credit5};
+    for (size_t i = 0; i < 6; ++i) credits[i]->set(getU32(d, 52 + 4 * i));
+    data.fcCredit.set(std::move(fc));
+    data.total0.set(getU64(d, 76));
+    data.total1.set(getU64(d, 84));
+    // The counters stand also when the driver's status refuses the read.
+    return Sv<PcieBandWidthData>(measurementState(getU32(d, 92)), std::move(data));
+}
+
+Sv<int32_t> MiscKernelAccessorV1::doStopPciePerfV1(const StopPciePerfParam &param) {
+    MciPciePerStopV1 req;
+    initCommandFrame(req);
+    putU32(req.data(), 0, param.measurementId);
+    const QzmpReturn ret = access(req);
+    if (ret != QZMP_OK) {
+        QZ_LOGE << "failed to stop pcie perf, access error is " << static_cast<uint32_t>(ret);
+        return Sv<int32_t>(ret);
+    }
+    return Sv<int32_t>(measurementState(getU32(req.data(), 4)), 0);
+}
+
+Sv<PcieSlotInfo> MiscKernelAccessorV1::doQueryPcieSlotInfoV1() {
+    MciGetPciSlotInfoV1 req;
+    initCommandFrame(req);
+    const QzmpReturn ret = access(req);
+    if (ret != QZMP_OK) {
+        QZ_LOGE << "failed to query pcie slot info, access error is " << static_cast<uint32_t>(ret);
+        return Sv<PcieSlotInfo>(ret);
+    }
+    const uint8_t *d = req.data();
+    const uint32_t slot = getU32(d, 0);
+    if (slot == 0 && d[kSlotName] == 0) return Sv<PcieSlotInfo>(QZMP_NOT_FOUND);
+    size_t n = 0;
+    while (n < kSlotNameBytes && d[kSlotName + n] != 0) ++n;
+    PcieSlotInfo info;
+    info.slotId.set(slot);
+    info.slotName.set(std::string(reinterpret_cast<const char *>(d + kSlotName), n));
+    return Sv<PcieSlotInfo>(QZMP_OK, std::move(info));
+}
+
+Sv<uint64_t> MiscKernelAccessorV1::doQueryPcieReplayCounterV1() {
+    MciPcieReplayCounterV1 req;
+    initCommandFrame(req);
+    const QzmpReturn ret = access(req);
+    if (ret != QZMP_OK) {
+        QZ_LOGE << "failed to query pcie replay counter, access error is " << static_cast<uint32_t>(ret);
+        return Sv<uint64_t>(ret);
+    }
+    return Sv<uint64_t>(QZMP_OK, getU64(req.data(), 0));
+}
+
+}  // namespace qzmp::linux_
