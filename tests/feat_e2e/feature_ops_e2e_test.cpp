@@ -122,6 +122,8 @@ struct Operation {
     int counted = -1;              // interface whose frames the answer shows
 };
 
+// The seven utilisation fields in order; "!" marks a field whose own state is
+// not 0.
 Answer gpuStatus(Device &d) {
     const auto s = d.obj.gpuFeat->getGpuStatus();
     const GpuUtil &u = s.value;
@@ -199,6 +201,12 @@ const std::vector<Operation> &operations() {
          {{{6, "0 sent 0"}, {6, "0 sent 0"}, {0, "105 sent 1"}, {0, "105 sent 1"}}}, 66},
         {"temperature limit 1", [](Device &d) { return answer(d.obj.gpuFeat->getTemperatureLimitType1()); },
          {{kUnsupported, kUnsupported, {0, "95"}, {0, "95"}}}},
+        {"temperature limit 2",
+         [](Device &d) {
+             const uint32_t type = 2;
+             return answer(d.obj.gpuFeat->getTemperatureLimit(type));
+         },
+         {{{6, "0 sent 0"}, {6, "0 sent 0"}, {9, "0 sent 0"}, {9, "0 sent 0"}}}, 66},
         {"mpx cores 0b0111", [](Device &d) { return answer(d.obj.gpuFeat->getMpxCoreCount(0b0111)); },
          {{kUnsupported, kUnsupported, kUnsupported, {0, "22"}}}},
         {"mpx cores 0b1011", [](Device &d) { return answer(d.obj.gpuFeat->getMpxCoreCount(0b1011)); },
