@@ -1,11 +1,22 @@
-// The memory component of an API device.  It keeps the device type it was built
-// for; its queries are added with the component's C functions.
+// The memory component of an API device: sizes and usage, clocks, bus, type,
+// vendor, temperature, EDC counters and the ECC state.  Like the gpu
+// component it holds no measurement: each operation asks the device's memory,
+// virtual or ECC feature once and writes its return code to the first argument
+// on every path.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "include/qzml.h"
 #include "src/device_resource.h"
+
+namespace qzmp {
+class MemoryFeatObj;
+class EccFeatObj;
+class VirtualFeatObj;
+}  // namespace qzmp
 
 namespace qzml {
 
@@ -13,14 +24,46 @@ class Device;
 
 class Memory : public Component<unsigned int, Device> {
 public:
-    Memory(unsigned int index, const std::shared_ptr<Device> &owner, uint32_t deviceType)
-        : Component(index, owner), deviceType_(deviceType) {}
-    ~Memory() override = default;
+    Memory(unsigned int index, const std::shared_ptr<Device> &owner, uint32_t deviceType);
+    ~Memory() override;
 
     uint32_t getDeviceType() const { return deviceType_; }
 
+    virtual uint64_t getTotal(QzmlReturn *code);
+    virtual uint64_t getGuestTotal(QzmlReturn *code);
+    virtual uint64_t getUsed(QzmlReturn *code);
+    virtual uint64_t getUsedSystem(QzmlReturn *code);
+    virtual uint64_t getGuestUsed(QzmlReturn *code);
+    virtual uint32_t getClock(QzmlReturn *code);     // MHz
+    virtual uint64_t getMaxClock(QzmlReturn *code);  // MHz
+    virtual uint32_t getBusWidth(QzmlReturn *code);
+    virtual uint32_t getBandwidth(QzmlReturn *code);
+    virtual uint32_t getSpeed(QzmlReturn *code);
+    virtual uint32_t getType(QzmlReturn *code);
+    virtual std::string getVendor(QzmlReturn *code);
+    virtual uint32_t getTemperature(QzmlReturn *code);
+    virtual QzmlMemoryEdcCounter getMemEdcCounter(QzmlReturn *code);
+    virtual void setEccMode(QzmlReturn *code, uint32_t mode);
+    virtual void getEccMode(QzmlReturn *code, uint32_t *current, uint32_t *pending);
+    // Cause 0 in the low 32 bits, cause 1 in the high 32 bits.
+    virtual uint64_t getEccRetiredPagesCount(QzmlReturn *code);
+    // Fills at most `count` records of `pages` (already zeroed by the caller).
+    virtual void getEccRetiredPagesInfo(QzmlReturn *code, uint32_t cause, uint32_t count, QzmlRetiredPage *pages);
+    virtual uint32_t getEccRetiredPagesPendingStatus(QzmlReturn *code);
+    virtual uint64_t getEccErrors(QzmlReturn *code, uint32_t first, uint32_t second, uint32_t third);
+    virtual void clearEccErrors(QzmlReturn *code, uint32_t counterType);
+
 private:
-    uint32_t deviceType_;
+    // The memory feature, or null with *code set: 4 silently for a mediated
+    // virtual GPU, 4 with a log when the device object has none.
+    const qzmp::MemoryFeatObj *feature(QzmlReturn *code, const char *operation) const;
+    // The device's ECC feature for one call, or null with *code set.
+    std::shared_ptr<qzmp::EccFeatObj> eccFeature(QzmlReturn *code, const char *operation) const;
+    uint64_t guestUsage(QzmlReturn *code, bool total, const char *operation);
+
+    std::shared_ptr<qzmp::MemoryFeatObj> featObj_;
+    const uint32_t deviceType_;
+    std::string modelName_;
 };
 
 }  // namespace qzml

@@ -1,7 +1,9 @@
 // Helpers shared by the API layer: the one state mapping and consumeMv.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "include/qzml.h"
@@ -45,9 +47,26 @@ T consumeMv(const qzmp::Sv<T> &sv, QzmlReturn *ret, const char *file, int32_t li
     return sv.value;
 }
 
+// A float cut toward zero.  A value outside the 64-bit range saturates and
+// NaN gives 0, so no driver reading can make the conversion undefined.
+inline int64_t truncateTowardZero(float value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 9.2233720e18f) return std::numeric_limits<int64_t>::max();
+    if (value <= -9.2233720e18f) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(value);
+}
+
+// A signed reading as the 32 bits a C caller receives: saturated to the
+// 32-bit signed range, two's complement for negative values.
+inline uint32_t toSigned32Bits(int64_t value) {
+    if (value > std::numeric_limits<int32_t>::max()) value = std::numeric_limits<int32_t>::max();
+    if (value < std::numeric_limits<int32_t>::min()) value = std::numeric_limits<int32_t>::min();
+    return static_cast<uint32_t>(static_cast<int32_t>(value));
+}
+
 // The float instance that hands back an integer: the fraction is cut toward zero.
 inline int64_t consumeMvTruncated(const qzmp::Sv<float> &sv, QzmlReturn *ret, const char *file, int32_t line) {
-    return static_cast<int64_t>(consumeMv(sv, ret, file, line));
+    return truncateTowardZero(consumeMv(sv, ret, file, line));
 }
 
 }  // namespace qzml

@@ -1,0 +1,239 @@
+#include "src/memory.h"
+
+#include "platform/src/fol/device_object.h"
+#include "platform/src/fol/objects/feat_objs.h"
+#include "sdk/log.h"
+#include "src/device.h"
+#include "src/device_model_table.h"
+#include "src/qzml_def.h"
+
+namespace qzml {
+
+namespace {
+
+qzsdk::LogRecord errorUnder(const char *operation, int line) {
+    return qzsdk::LogRecord(__FILE_NAME__, line, operation, qzsdk::LOG_ERROR);
+}
+
+// Hz to MHz, before the state is looked at.
+qzmp::Sv<uint64_t> toMhz(const qzmp::Sv<uint64_t> &hz) { return qzmp::Sv<uint64_t>(hz.state, hz.value / 1000000u); }
+
+}  // namespace
+
+Memory::Memory(unsigned int index, const std::shared_ptr<Device> &owner, uint32_t deviceType)
+    : Component(index, owner), deviceType_(deviceType) {
+    if (!owner) return;
+    if (auto object = owner->getDeviceObj()) featObj_ = object->memoryFeat;
+    if (auto object = owner->getDeviceObj()) modelName_ = object->getDeviceName().value;
+}
+
+Memory::~Memory() = default;
+
+const qzmp::MemoryFeatObj *Memory::feature(QzmlReturn *code, const char *operation) const {
+    if (deviceType_ == qzmp::DEV_TYPE_MDEV) {
+        *code = QZML_ERROR_NOT_SUPPORTED;
+        return nullptr;
+    }
+    if (!featObj_) {
+        errorUnder(operation, __LINE__) << "Feat not supported !";
+        *code = QZML_ERROR_NOT_SUPPORTED;
+        return nullptr;
+    }
+    return featObj_.get();
+}
+
+std::shared_ptr<qzmp::EccFeatObj> Memory::eccFeature(QzmlReturn *code, const char *operation) const {
+    const auto device = getOwner();
+    if (!device) {
+        *code = QZML_ERROR_UNKNOWN;
+        return nullptr;
+    }
+    const auto object = device->getDeviceObj();
+    auto ecc = object ? object->eccFeat : nullptr;
+    if (!ecc) {
+        errorUnder(operation, __LINE__) << "Feat not supported !";
+        *code = QZML_ERROR_NOT_SUPPORTED;
+    }
+    return ecc;
+}
+
+uint64_t Memory::getTotal(QzmlReturn *code) {
+    const auto *feat = feature(code, __func__);
+    return feat ? QZ_CONSUME_MV(feat->getMemoryInfo(), code) : 0;
+}
+
+uint64_t Memory::getUsed(QzmlReturn *code) {
+    const auto *feat = feature(code, __func__);
+    return feat ? QZ_CONSUME_MV(feat->getMemoryUsage(), code) : 0;
+}
+
+uint64_t Memory::getUsedSystem(QzmlReturn *code) {
+    const auto *feat = feature(code, __func__);
+    return feat ? QZ_CONSUME_MV(feat->getSharedMemoryUsage(), code) : 0;
+}
+
+uint64_t Memory::guestUsage(QzmlReturn *code, bool total, const char *operation) {
+    const auto device = getOwner();
+    if (!device) {
+        *code = QZML_ERROR_UNKNOWN;
+        return 0;
+    }
+    const auto object = device->getDeviceObj();
+    const auto virtualFeat = object ? object->virtualFeat : nullptr;
+    if (!virtualFeat) {
+        errorUnder(operation, __LINE__) << "Feat not supported !";
+        *code = QZML_ERROR_NOT_SUPPORTED;
+        return 0;
+    }
+    const auto usage = virtualFeat->getGuestMemoryUsage();
+    if (usage.state != qzmp::QZMP_OK) {
+        errorUnder(operation, __LINE__) << "Mv error, state = " << static_cast<int32_t>(usage.state);
+        *code = toQzmlReturn(usage.state);
+        return 0;
+    }
+    return QZ_CONSUME_MV(total ? usage.value.total : usage.value.used, code);
+}
+
+uint64_t Memory::getGuestTotal(QzmlReturn *code) { return guestUsage(code, true, __func__); }
+
+uint64_t Memory::getGuestUsed(QzmlReturn *code) { return guestUsage(code, false, __func__); }
+
+uint32_t Memory::getClock(QzmlReturn *code) {
+    const auto *feat = feature(code, __func__);
+    return feat ? static_cast<uint32_t>(QZ_CONSUME_MV(toMhz(feat->getMemoryClock()), code)) : 0;
+}
+
+uint64_t Memory::getMaxClock(QzmlReturn *code) {
+    const auto *feat = feature(code, __func__);
+    if (feat == nullptr) return 0;
+    if (modelName_ == kMaxClockUnsupportedModel) {
+        *code = QZML_ERROR_NOT_SUPPORTED;
+        return 0;
+    }
+    return QZ_CONSUME_MV(toMhz(feat->getMaxMemoryClock()), code);
+}
+
+uint32_t Memory::getBusWidth(QzmlReturn *code) {
+    const auto *feat = feature(code, __func__);
+    return feat ? QZ_CONSUME_MV(feat->getBusWidth(), code) : 0;
+}
+
+uint32_t Memory::getBandwidth(QzmlReturn *code) {
+    const auto *feat = feature(code, __func__);
+    return feat ? QZ_CONSUME_MV(feat->getBandwidth(), code) : 0;
+}
+
+uint32_t Memory::getSpeed(QzmlReturn *code) {
+    const auto *feat = feature(code, __func__);
+    return feat ? QZ_CONSUME_MV(feat->getDataRate(), code) : 0;
+}
+
+uint32_t Memory::getType(QzmlReturn *code) {
+    const auto *feat = feature(code, __func__);
+    return feat ? static_cast<uint32_t>(QZ_CONSUME_MV(feat->getMemoryType(), code)) : 0;
+}
+
+std::string Memory::getVendor(QzmlReturn *code) {
+    const auto *feat = feature(code, __func__);
+    return feat ? QZ_CONSUME_MV(feat->getMemoryVendor(), code) : std::string();
+}
+
+uint32_t Memory::getTemperature(QzmlReturn *code) {
+    const auto *feat = feature(code, __func__);
+    return feat ? QZ_CONSUME_MV(feat->getMemoryTemperature(), code) : 0;
+}
+
+QzmlMemoryEdcCounter Memory::getMemEdcCounter(QzmlReturn *code) {
+    QzmlMemoryEdcCounter counters{};
+    const auto *feat = feature(code, __func__);
+    if (feat == nullptr) return counters;
+    const auto edc = feat->getMemoryEdc();
+    if (edc.state != qzmp::QZMP_OK) {
+        QZ_LOGE << "Mv error, state = " << static_cast<int32_t>(edc.state);
+        *code = toQzmlReturn(edc.state);
+        return counters;
+    }
+    *code = QZML_SUCCESS;
+    const qzmp::Sv<uint32_t> *fields[4] = {&edc.value.edcCounter0, &edc.value.edcCounter1, &edc.value.edcCounter2,
+                                           &edc.value.edcCounter3};
+    QzmlMemoryEdcCounter read{};
+    for (int i = 0; i < 4; ++i) {
+        read.edcCounter[i] = QZ_CONSUME_MV(*fields[i], code);
+        // One unreadable counter makes the whole record unreliable.
+        if (*code != QZML_SUCCESS) return counters;
+    }
+    return read;
+}
+
+void Memory::setEccMode(QzmlReturn *code, uint32_t mode) {
+    const auto ecc = eccFeature(code, __func__);
+    if (!ecc) return;
+    *code = toQzmlReturn(ecc->setEccMode(static_cast<qzmp::EccMode>(mode)).state);
+}
+
+void Memory::getEccMode(QzmlReturn *code, uint32_t *current, uint32_t *pending) {
+    const auto ecc = eccFeature(code, __func__);
+    if (!ecc) {
+        *current = 0;
+        *pending = 0;
+        return;
+    }
+    const auto mode = ecc->getEccMode();
+    *code = toQzmlReturn(mode.state);
+    // The pending byte says whether the next boot flips the current mode.
+    *current = static_cast<uint32_t>(mode.value.currentMode);
+    *pending = static_cast<uint32_t>(mode.value.currentMode) ^ static_cast<uint32_t>(mode.value.pendingFlag);
+}
+
+uint64_t Memory::getEccRetiredPagesCount(QzmlReturn *code) {
+    const auto ecc = eccFeature(code, __func__);
+    if (!ecc) return 0;
+    const auto count = ecc->getRetiredPageCount();
+    if (count.state != qzmp::QZMP_OK) {
+        QZ_LOGE << "Mv error, state = " << static_cast<int32_t>(count.state);
+        *code = toQzmlReturn(count.state);
+        return 0;
+    }
+    *code = QZML_SUCCESS;
+    return (static_cast<uint64_t>(count.value.pageCount1) << 32) | count.value.pageCount0;
+}
+
+void Memory::getEccRetiredPagesInfo(QzmlReturn *code, uint32_t cause, uint32_t count, QzmlRetiredPage *pages) {
+    const auto ecc = eccFeature(code, __func__);
+    if (!ecc) return;
+    const qzmp::QueryEccPageRetirementInfoParam param{cause, count};
+    const auto info = ecc->getRetiredPageInfo(param);
+    *code = toQzmlReturn(info.state);
+    const auto &list = info.value.pages;
+    for (size_t i = 0; i < list.size() && i < count; ++i) {
+        pages[i].value0 = list[i].word0;
+        pages[i].value1 = list[i].word1;
+    }
+}
+
+uint32_t Memory::getEccRetiredPagesPendingStatus(QzmlReturn *code) {
+    const auto ecc = eccFeature(code, __func__);
+    if (!ecc) return 0;
+    const qzmp::QueryEccPendingErrorInfoParam param{1};
+    const auto info = ecc->getPendingErrorInfo(param);
+    *code = toQzmlReturn(info.state);
+    return info.value.entries.empty() ? 0 : 1;
+}
+
+uint64_t Memory::getEccErrors(QzmlReturn *code, uint32_t first, uint32_t second, uint32_t third) {
+    const auto ecc = eccFeature(code, __func__);
+    if (!ecc) return 0;
+    // The driver takes the counter type ahead of the error type.
+    const qzmp::QueryEccErrorsParam param{second, first, third};
+    const auto count = ecc->getEccErrorCount(param);
+    *code = toQzmlReturn(count.state);
+    return count.value;
+}
+
+void Memory::clearEccErrors(QzmlReturn *code, uint32_t counterType) {
+    const auto ecc = eccFeature(code, __func__);
+    if (!ecc) return;
+    *code = toQzmlReturn(ecc->clearEccErrorCount(static_cast<qzmp::EccCounterType>(counterType)).state);
+}
+
+}  // namespace qzml

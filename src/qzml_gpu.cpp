@@ -1,0 +1,105 @@
+// The C functions of the Gpu family.  Each checks its arguments, locks the
+// handle (999 when the gpu is gone, nothing written), calls one operation of
+// the gpu component, writes the value whatever the code and returns the code.
+#include <cstdint>
+
+#include "include/qzml.h"
+#include "sdk/log.h"
+#include "src/gpu.h"
+#include "src/handles.h"
+
+namespace {
+
+template <typename Value, typename Out, typename Query>
+QzmlReturn gpuValue(QzmlGpu *gpu, Out *out, Query query) {
+    if (gpu == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = gpu->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const Value value = query(*object, &code);
+    *out = static_cast<Out>(value);
+    return code;
+}
+
+}  // namespace
+
+extern "C" QZML_API QzmlReturn qzmlGpuGetUtilization(QzmlGpu *gpu, unsigned int *utilization) {
+    return gpuValue<uint32_t>(gpu, utilization, [](qzml::Gpu &g, QzmlReturn *c) { return g.getUtilization(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlGpuGetGuestUtilization(QzmlGpu *gpu, unsigned int *utilization) {
+    return gpuValue<uint32_t>(gpu, utilization, [](qzml::Gpu &g, QzmlReturn *c) { return g.getGuestUtilization(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlGpuGetEngineUtilization(QzmlGpu *gpu, unsigned int engine, unsigned int *utilization) {
+    if (engine >= 4) return QZML_ERROR_INVALID_ARGUMENT;
+    return gpuValue<uint32_t>(gpu, utilization,
+                              [engine](qzml::Gpu &g, QzmlReturn *c) { return g.getEngineUtilization(c, engine); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlGpuGetTemperature(QzmlGpu *gpu, unsigned int *temperature) {
+    return gpuValue<uint32_t>(gpu, temperature, [](qzml::Gpu &g, QzmlReturn *c) { return g.getTemperature(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlGpuGetTemperatureThreshold(QzmlGpu *gpu, unsigned int type, unsigned int *threshold) {
+    if (type >= 2) return QZML_ERROR_INVALID_ARGUMENT;
+    return gpuValue<uint32_t>(gpu, threshold,
+                              [type](qzml::Gpu &g, QzmlReturn *c) { return g.getTemperatureThreshold(c, type); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlGpuGetVoltage(QzmlGpu *gpu, unsigned int *voltage) {
+    return gpuValue<uint32_t>(gpu, voltage, [](qzml::Gpu &g, QzmlReturn *c) { return g.getVoltage(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlGpuGetClock(QzmlGpu *gpu, unsigned int *clock) {
+    return gpuValue<uint32_t>(gpu, clock, [](qzml::Gpu &g, QzmlReturn *c) { return g.getClock(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlGpuGetMaxClock(QzmlGpu *gpu, unsigned int *clock) {
+    // The caller keeps the low 32 bits of the maximum clock.
+    return gpuValue<uint64_t>(gpu, clock, [](qzml::Gpu &g, QzmlReturn *c) { return g.getMaxClock(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlGpuGetHWREventCounter(QzmlGpu *gpu, unsigned int *count) {
+    return gpuValue<uint32_t>(gpu, count, [](qzml::Gpu &g, QzmlReturn *c) { return g.getHwrEventCounter(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlGpuCoreCountMpx(QzmlGpu *gpu, unsigned long long coreMask, unsigned int *count) {
+    return gpuValue<uint32_t>(gpu, count,
+                              [coreMask](qzml::Gpu &g, QzmlReturn *c) { return g.getMpxCoreCount(c, coreMask); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlGpuGetPowerManagementDefaultLimit(QzmlGpu *gpu, unsigned int *limit) {
+    return gpuValue<uint32_t>(gpu, limit,
+                              [](qzml::Gpu &g, QzmlReturn *c) { return g.getPowerManagementDefaultLimit(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlGpuGetEnforcedPowerLimit(QzmlGpu *gpu, unsigned int *limit) {
+    return gpuValue<uint32_t>(gpu, limit, [](qzml::Gpu &g, QzmlReturn *c) { return g.getEnforcedPowerLimit(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlGpuReset(QzmlGpu *gpu) {
+    if (gpu == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = gpu->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    object->reset(&code);
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlGpuResetHwErrorCounts(QzmlGpu *gpu, unsigned long long counterType) {
+    if (gpu == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    // Counter types 1 to 255; the subtraction wraps 0 around to the top.
+    if (counterType - 1 > 254) {
+        QZ_LOGE << "input counter type " << static_cast<uint64_t>(counterType) << " is invalid";
+        return QZML_ERROR_INVALID_ARGUMENT;
+    }
+    auto object = gpu->lock();
+    if (!object) {
+        QZ_LOGE << "gpu pointer is nullptr";
+        return QZML_ERROR_UNKNOWN;
+    }
+    QzmlReturn code = QZML_SUCCESS;
+    object->resetHwErrorCounts(&code, counterType);
+    return code;
+}
