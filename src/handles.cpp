@@ -136,6 +136,12 @@ std::unordered_set<QzmlLibrary *> &liveLibraryHandles() {
     return *set;
 }
 
+// Shut-down library handles: never freed, so their addresses are never reused.
+std::vector<QzmlLibrary *> &retiredLibraryHandles() {
+    static auto *list = new std::vector<QzmlLibrary *>();  // outlives every static destructor
+    return *list;
+}
+
 }  // namespace
 
 std::mutex &libraryLifetimeMutex() { return gLifetimeMutex; }
@@ -152,6 +158,11 @@ void addLibraryHandle(QzmlLibrary *handle) {
 bool removeLibraryHandle(QzmlLibrary *handle) {
     std::lock_guard<std::mutex> lock(gLibraryHandlesMutex);
     return liveLibraryHandles().erase(handle) == 1;
+}
+
+void retireLibraryHandle(QzmlLibrary *handle) {
+    std::lock_guard<std::mutex> lock(gLibraryHandlesMutex);
+    retiredLibraryHandles().push_back(handle);
 }
 
 std::shared_ptr<Library> resolveLibrary(QzmlLibrary *handle) {

@@ -6,7 +6,9 @@
 // its type under the object's address, so one object always has one handle.
 // Cells are never freed while the process may still pass them: clearing a
 // registry expires its cells (calls through them then give 999, as for any
-// object that is gone) and keeps them until the process ends.
+// object that is gone) and keeps them until the process ends.  Library handles
+// are kept the same way after their shut-down, so a shut-down handle is told
+// from every live one (3) even after a new initialisation.
 #pragma once
 
 #include <atomic>
@@ -107,6 +109,10 @@ void setLiveLibrary(const std::shared_ptr<Library> &library);
 void addLibraryHandle(QzmlLibrary *handle);
 // False when the handle is not a live one (never handed out, or shut down).
 bool removeLibraryHandle(QzmlLibrary *handle);
+// Takes a shut-down handle out of use for good: its cell is kept, never freed,
+// so no later handle can be given its address and a stale handle never passes
+// for a newer one.  Its library reference must have been released.
+void retireLibraryHandle(QzmlLibrary *handle);
 // The library of a live handle; null for any other pointer.
 std::shared_ptr<Library> resolveLibrary(QzmlLibrary *handle);
 

@@ -45,7 +45,7 @@ extern "C" QZML_API QzmlReturn qzmlLibraryShutDown(QzmlLibrary *library) {
     if (!qzml::removeLibraryHandle(library)) return QZML_ERROR_INVALID_ARGUMENT;
 
     std::shared_ptr<Library> object = std::move(library->library);
-    delete library;
+    qzml::retireLibraryHandle(library);
     object.reset();  // the last reference destroys the library here
 
     if (!qzml::lockLiveLibrary()) qzml::clearHandleRegistries();

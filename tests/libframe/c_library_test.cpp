@@ -2,6 +2,7 @@
 // common argument shape.
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "src/system.h"
 #include "tests/libframe/libframe_support.h"
@@ -83,6 +84,36 @@ TEST_F(CLibraryTest, ShutDownTwiceAndUnknownLibraryHandlesGiveInvalidArgument) {
     EXPECT_EQ(system, nullptr);
     EXPECT_EQ(device, nullptr);
     EXPECT_EQ(qzmlLibraryShutDown(other), QZML_SUCCESS);
+}
+
+// A shut-down handle stays told apart from every later one: no new handle
+// takes its address, and it answers 3 while the newer handle works.
+TEST_F(CLibraryTest, ShutDownHandleStaysInvalidAfterANewInit) {
+    std::vector<QzmlLibrary *> seen;
+    for (int round = 0; round < 8; ++round) {
+        QzmlLibrary *lib = nullptr;
+        ASSERT_EQ(qzmlLibraryInit(&lib), QZML_SUCCESS);
+        for (QzmlLibrary *old : seen) EXPECT_NE(lib, old) << "round " << round;
+        seen.push_back(lib);
+        ASSERT_EQ(qzmlLibraryShutDown(lib), QZML_SUCCESS);
+    }
+
+    QzmlLibrary *fresh = nullptr;
+    ASSERT_EQ(qzmlLibraryInit(&fresh), QZML_SUCCESS);
+    unsigned count = 77;
+    QzmlDevice *device = nullptr;
+    for (QzmlLibrary *stale : seen) {
+        EXPECT_EQ(qzmlLibraryCountDevice(stale, &count), QZML_ERROR_INVALID_ARGUMENT);
+        EXPECT_EQ(qzmlLibraryInitDeviceByIndex(stale, 0, &device), QZML_ERROR_INVALID_ARGUMENT);
+        EXPECT_EQ(qzmlLibraryShutDown(stale), QZML_ERROR_INVALID_ARGUMENT);
+    }
+    EXPECT_EQ(count, 77u);
+    EXPECT_EQ(device, nullptr);
+    // The stale shut-downs released nothing of the live library.
+    EXPECT_EQ(qzmlLibraryCountDevice(fresh, &count), QZML_SUCCESS);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(qzmlLibraryShutDown(fresh), QZML_SUCCESS);
+    EXPECT_EQ(qzml::lockLiveLibrary(), nullptr);
 }
 
 TEST_F(CLibraryTest, FailedInitReleasesItsHandle) {
