@@ -346,4 +346,103 @@ std::vector<std::shared_ptr<Device>> Device::getMpcInstances(QzmlReturn *code) {
     return list;
 }
 
+QzmlDispIntfSpec Device::getDisplayInterfaceSpec(uint32_t index, QzmlReturn *code) {
+    QzmlDispIntfSpec zero;
+    std::memset(&zero, 0, sizeof zero);
+    QZ_REQUIRE_FEATURE(dispFeat, zero)
+    const auto spec = dispFeat->getDispIntfSpec(index);
+    if (spec.state != qzmp::QZMP_OK) {
+        QZ_LOGE << "Mv error, state = " << static_cast<uint32_t>(spec.state);
+        *code = toQzmlReturn(spec.state);
+        return zero;
+    }
+    QzmlDispIntfSpec out = zero;
+    out.type = static_cast<uint32_t>(QZ_CONSUME_MV(spec.value.type, code));
+    if (*code != QZML_SUCCESS) return zero;
+    out.width = QZ_CONSUME_MV(spec.value.width, code);
+    if (*code != QZML_SUCCESS) return zero;
+    out.height = QZ_CONSUME_MV(spec.value.height, code);
+    if (*code != QZML_SUCCESS) return zero;
+    out.maxRefreshRate = QZ_CONSUME_MV(spec.value.maxRefreshRate, code);
+    if (*code != QZML_SUCCESS) return zero;
+    return out;
+}
+
+std::vector<QzmlProcessMemoryUsage> Device::getProcessLevelMemoryInfo(QzmlReturn *code) {
+    QZ_REQUIRE_FEATURE(memoryFeat, {})
+    const auto usage = memoryFeat->getProcessMemoryUsage();
+    if (usage.state != qzmp::QZMP_OK) {
+        QZ_LOGE << "Mv error, state = " << static_cast<uint32_t>(usage.state);
+        *code = toQzmlReturn(usage.state);
+        return {};
+    }
+    std::vector<QzmlProcessMemoryUsage> list;
+    list.reserve(usage.value.size());
+    for (const auto &[pid, record] : usage.value) {
+        QzmlProcessMemoryUsage entry;
+        std::memset(&entry, 0, sizeof entry);
+        entry.pid = pid;
+        // The process's total; the counter's own state is not looked at.
+        entry.usedMemory = record.usedTotal.value;
+        list.push_back(entry);
+    }
+    *code = QZML_SUCCESS;
+    return list;
+}
+
+std::map<uint32_t, QzmlProcessGpuUtilization> Device::getProcessGpuUtilizations(uint64_t lastSeenTimeStamp,
+                                                                                QzmlReturn *code) {
+    QZ_REQUIRE_FEATURE(gpuFeat, {})
+    const auto util = gpuFeat->getProcessUtilization(lastSeenTimeStamp);
+    if (util.state != qzmp::QZMP_OK) {
+        QZ_LOGE << "Mv error, state = " << static_cast<uint32_t>(util.state);
+        *code = toQzmlReturn(util.state);
+        return {};
+    }
+    std::map<uint32_t, QzmlProcessGpuUtilization> result;
+    for (const auto &[pid, record] : util.value) {
+        QzmlProcessGpuUtilization entry;
+        std::memset(&entry, 0, sizeof entry);
+        entry.pid = pid;
+        // The C record's order of the driver's percentages; the seventh is not
+        // reported.
+        const qzmp::Sv<float> *const order[6] = {&record.util3, &record.util2, &record.util4,
+                                                 &record.util5, &record.util6, &record.util1};
+        for (size_t i = 0; i < 6; ++i) {
+            entry.utilization[i] = static_cast<uint32_t>(QZ_CONSUME_MV_TRUNC(*order[i], code));
+            // One unreadable percentage makes the whole answer unusable.
+            if (*code != QZML_SUCCESS) return {};
+        }
+        result.emplace(pid, entry);
+    }
+    *code = QZML_SUCCESS;
+    return result;
+}
+
+std::string Device::getMemoryAffinityWithinNode(QzmlReturn *code) {
+    QZ_REQUIRE_FEATURE(affinityFeat, std::string())
+    const auto node = affinityFeat->getNumaNode();
+    // The device is in no NUMA node.
+    if (node.state == qzmp::QZMP_FAILURE) {
+        *code = QZML_ERROR_UNKNOWN;
+        return {};
+    }
+    *code = toQzmlReturn(node.state);
+    return node.value;
+}
+
+std::string Device::getCpuAffinityListWithinNode(QzmlReturn *code) {
+    QZ_REQUIRE_FEATURE(affinityFeat, std::string())
+    const auto list = affinityFeat->getCpuAffinityList();
+    *code = toQzmlReturn(list.state);
+    return list.value;
+}
+
+std::string Device::getCpuAffinityBitmaskWithinNode(QzmlReturn *code) {
+    QZ_REQUIRE_FEATURE(affinityFeat, std::string())
+    const auto mask = affinityFeat->getCpuAffinityMask();
+    *code = toQzmlReturn(mask.state);
+    return mask.value;
+}
+
 }  // namespace qzml

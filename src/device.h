@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,9 +60,26 @@ public:
     virtual void setPerformanceState(uint32_t state, QzmlReturn *code);
     virtual uint64_t getIntId(QzmlReturn *code);
     virtual uint32_t getDisplayInterfaceCount(QzmlReturn *code);
+    // The interface of that index; a zero record after any failure (3 for an
+    // index past the last interface).
+    virtual QzmlDispIntfSpec getDisplayInterfaceSpec(uint32_t index, QzmlReturn *code);
     virtual std::string getSerialNumber(QzmlReturn *code);
     virtual uint64_t getPcieReplayCounter(QzmlReturn *code);
     virtual uint32_t countGpuCores(QzmlReturn *code);
+
+    // Per process, in ascending process id: the device memory each holds, and
+    // the share of the GPU each uses since `lastSeenTimeStamp` (passed to the
+    // driver as it is).  Empty after any failure.
+    virtual std::vector<QzmlProcessMemoryUsage> getProcessLevelMemoryInfo(QzmlReturn *code);
+    virtual std::map<uint32_t, QzmlProcessGpuUtilization> getProcessGpuUtilizations(uint64_t lastSeenTimeStamp,
+                                                                                  QzmlReturn *code);
+
+    // The texts the operating system keeps for the device's PCI function: the
+    // NUMA node (999 and empty when the device is in no node), the CPU list
+    // and the CPU mask.  Failures are mapped without a log line.
+    virtual std::string getMemoryAffinityWithinNode(QzmlReturn *code);
+    virtual std::string getCpuAffinityListWithinNode(QzmlReturn *code);
+    virtual std::string getCpuAffinityBitmaskWithinNode(QzmlReturn *code);
 
     // The device itself.
     virtual uint32_t getType(QzmlReturn *code);

@@ -1,13 +1,16 @@
 // The C functions of the Device family: components, identity and board.
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "src/device.h"
 #include "src/device_c_routines.h"
 #include "src/gpu.h"
 #include "src/handles.h"
 #include "src/library.h"
+#include "sdk/log.h"
 #include "src/memory.h"
 #include "src/text_result.h"
 #include "src/vpu.h"
@@ -212,6 +215,12 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountDisplayInterface(QzmlDevice *devic
     return alwaysWritten(device, count, [](Device &d, QzmlReturn *c) { return d.getDisplayInterfaceCount(c); });
 }
 
+extern "C" QZML_API QzmlReturn qzmlDeviceGetDisplayInterfaceSpec(QzmlDevice *device, unsigned int index,
+                                                                 QzmlDispIntfSpec *spec) {
+    return alwaysWritten(device, spec,
+                         [index](Device &d, QzmlReturn *c) { return d.getDisplayInterfaceSpec(index, c); });
+}
+
 extern "C" QZML_API QzmlReturn qzmlDeviceCountGpuCores(QzmlDevice *device, unsigned int *count) {
     return alwaysWritten(device, count, [](Device &d, QzmlReturn *c) { return d.countGpuCores(c); });
 }
@@ -246,6 +255,15 @@ extern "C" QZML_API QzmlReturn qzmlDeviceReset(QzmlDevice *device) {
     if (!object) return QZML_ERROR_UNKNOWN;
     QzmlReturn code = QZML_SUCCESS;
     object->reset(&code);
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceResetEventBuffer(QzmlDevice *device) {
+    if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    object->resetEventBuffer(&code);
     return code;
 }
 
@@ -292,3 +310,181 @@ QzmlReturn isQzLinkSupported(QzmlDevice *device, bool *supported) {
 }
 
 }  // namespace qzml
+
+// ---- CPU and memory affinity -------------------------------------------------
+
+namespace {
+
+// Numbers above this are not CPU or node numbers; refusing them keeps a
+// malformed text from asking for an enormous word array.
+constexpr int64_t kMaxAffinityNumber = 1 << 20;
+
+// The pieces of `text` between `separator`s; an empty piece before a
+// separator counts, a trailing separator adds none.
+std::vector<std::string> splitPieces(const std::string &text, char separator) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find(separator, start);
+        if (end == std::string::npos) {
+            pieces.push_back(text.substr(start));
+            break;
+        }
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+// A decimal number as the kernel writes one in a list: leading white space
+// skipped, reading stops at the first character that is not a digit (no
+// digit reads 0).  False for a number beyond the CPU range.
+bool readListNumber(const std::string &piece, int64_t *number) {
+    size_t i = 0;
+    while (i < piece.size() && (piece[i] == ' ' || (piece[i] >= '\t' && piece[i] <= '\r'))) ++i;
+    int64_t value = 0;
+    for (; i < piece.size() && piece[i] >= '0' && piece[i] <= '9'; ++i) {
+        value = value * 10 + (piece[i] - '0');
+        if (value > kMaxAffinityNumber) return false;
+    }
+    *number = value;
+    return true;
+}
+
+void setBit(std::vector<uint64_t> &words, int64_t number) {
+    const size_t word = static_cast<size_t>(number / 64);
+    if (words.size() < word + 1) words.resize(word + 1, 0);
+    words[word] |= uint64_t{1} << (number % 64);
+}
+
+// One hexadecimal group of a mask: 1 to 8 digits.
+bool readMaskGroup(const std::string &group, uint32_t *value) {
+    if (group.empty() || group.size() > 8) return false;
+    uint32_t v = 0;
+    for (char c : group) {
+        uint32_t digit;
+        if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
+        else return false;
+        v = v << 4 | digit;
+    }
+    *value = v;
+    return true;
+}
+
+}  // namespace
+
+namespace qzml {
+
+// A text in the kernel's list form (0-3,8) as words: bit b of word w stands
+// for number 64w + b.  No words for an empty text, a list whose ranges all run
+// backwards, or a number beyond the CPU range.
+std::vector<uint64_t> affinityStringToUnsignedLong(const std::string &text) {
+    if (text.empty()) {
+        QZ_LOGE << "affinity string is empty";
+        return {};
+    }
+    std::vector<uint64_t> words;
+    for (const std::string &part : splitPieces(text, ',')) {
+        QZ_LOGI << "processing affinity string is " << part;
+        const std::vector<std::string> pieces = splitPieces(part, '-');
+        int64_t first = 0;
+        if (!pieces.empty() && !readListNumber(pieces[0], &first)) return {};
+        if (pieces.size() == 2) {
+            int64_t last = 0;
+            if (!readListNumber(pieces[1], &last)) return {};
+            for (int64_t n = first; n <= last; ++n) setBit(words, n);
+        } else {
+            setBit(words, first);
+        }
+    }
+    return words;
+}
+
+// A text in the kernel's mask form, 32-bit groups most significant first, as
+// words: the last group holds CPUs 0 to 31.  False for an empty text (logged)
+// or a group that is not 1 to 8 hexadecimal digits.
+bool cpuAffinityBitmaskToUnsignedLong(const std::string &text, std::vector<uint64_t> *words) {
+    if (text.empty()) {
+        QZ_LOGE << "affinity bitmask is empty";
+        return false;
+    }
+    const std::vector<std::string> groups = splitPieces(text, ',');
+    // A trailing comma would leave an empty last group: malformed.
+    if (text.back() == ',') return false;
+    words->assign((groups.size() + 1) / 2, 0);
+    for (size_t k = 0; k < groups.size(); ++k) {
+        uint32_t value = 0;
+        if (!readMaskGroup(groups[groups.size() - 1 - k], &value)) return false;
+        (*words)[k / 2] |= static_cast<uint64_t>(value) << (32 * (k % 2));
+    }
+    return true;
+}
+
+}  // namespace qzml
+
+namespace {
+
+// The text functions copy whatever the code once the buffer is long enough;
+// a failed query gives an empty text.
+template <typename Query>
+QzmlReturn affinityText(QzmlDevice *device, unsigned int length, char *buffer, Query query) {
+    if (device == nullptr || buffer == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const std::string text = query(*object, &code);
+    if (static_cast<uint64_t>(length) < text.size() + 1) return QZML_ERROR_INSUFFICIENT_SIZE;
+    std::memset(buffer, 0, length);
+    std::memcpy(buffer, text.data(), text.size());
+    return code;
+}
+
+void copyWords(const std::vector<uint64_t> &words, unsigned int count, unsigned long long *out) {
+    std::memset(out, 0, sizeof(unsigned long long) * count);
+    const size_t n = words.size() < count ? words.size() : count;
+    for (size_t i = 0; i < n; ++i) out[i] = words[i];
+}
+
+}  // namespace
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetMemoryAffinityStringWithinNode(QzmlDevice *device, unsigned int length,
+                                                                           char *affinity) {
+    return affinityText(device, length, affinity,
+                        [](Device &d, QzmlReturn *c) { return d.getMemoryAffinityWithinNode(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetCpuAffinityStringWithinNode(QzmlDevice *device, unsigned int length,
+                                                                        char *affinity) {
+    return affinityText(device, length, affinity,
+                        [](Device &d, QzmlReturn *c) { return d.getCpuAffinityListWithinNode(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetMemoryAffinityWithinNode(QzmlDevice *device, unsigned int count,
+                                                                     unsigned long long *nodeSet) {
+    if (nodeSet == nullptr || count == 0 || device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const std::string text = object->getMemoryAffinityWithinNode(&code);
+    if (code != QZML_SUCCESS) return code;
+    const std::vector<uint64_t> words = qzml::affinityStringToUnsignedLong(text);
+    if (words.empty()) return QZML_ERROR_UNKNOWN;
+    copyWords(words, count, nodeSet);
+    return QZML_SUCCESS;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetCpuAffinityWithinNode(QzmlDevice *device, unsigned int count,
+                                                                  unsigned long long *cpuSet) {
+    if (cpuSet == nullptr || count == 0 || device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const std::string text = object->getCpuAffinityBitmaskWithinNode(&code);
+    if (code != QZML_SUCCESS) return code;
+    std::vector<uint64_t> words;
+    if (!qzml::cpuAffinityBitmaskToUnsignedLong(text, &words)) return QZML_ERROR_UNKNOWN;
+    copyWords(words, count, cpuSet);
+    return QZML_SUCCESS;
+}

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "include/qzml.h"
 #include "platform/src/cml/common/dev_cuid.h"
@@ -528,6 +531,387 @@ TEST_F(DeviceIdentityEndToEnd, SlotNameIsCutAndBandwidthIsWrittenOnSuccessOnly) 
     EXPECT_EQ(qzmlDeviceGetPcieBandWidthData(wb2, 9, &data), QZML_ERROR_TIMEOUT);
     EXPECT_EQ(reinterpret_cast<unsigned char *>(&data)[0], 0x5a);
     EXPECT_TRUE(log.all().empty());
+}
+
+// The display outputs of the driver's list: type code (type + 1), width,
+// height and pixel clock in 100 kHz, each entry 18 bytes from offset 10.
+qzsim::Handler displayOutputs(const std::vector<std::array<uint16_t, 4>> &outputs) {
+    return [outputs](qzsim::Bytes &d) {
+        qzsim::le::put16(d, 0, static_cast<uint16_t>(outputs.size()));
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            const size_t e = 10 + 18 * i;
+            qzsim::le::put32(d, e, outputs[i][0]);
+            qzsim::le::put16(d, e + 4, outputs[i][1]);
+            qzsim::le::put16(d, e + 6, outputs[i][2]);
+            qzsim::le::put16(d, e + 8, outputs[i][3]);
+        }
+        return 0u;
+    };
+}
+
+bool allZero(const void *p, size_t n) {
+    const auto *b = static_cast<const unsigned char *>(p);
+    return std::all_of(b, b + n, [](unsigned char c) { return c == 0; });
+}
+
+TEST_F(DeviceIdentityEndToEnd, DisplayInterfacesFromTheDriversList) {
+    // Code 0 is no output; the unused entry past the count is not read.
+    kernel->gpu(0).offer(61, 1, 1).handle(61, 1,
+                                          displayOutputs({{2, 3840, 2160, 5940}, {0, 1, 1, 1}, {4, 1920, 1080, 1485},
+                                                          {3, 3840, 2160, 1485}}));
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *wb2 = byIndex(0), *jd1 = byIndex(1);
+
+    unsigned count = 77;
+    ASSERT_EQ(qzmlDeviceCountDisplayInterface(wb2, &count), QZML_SUCCESS);
+    EXPECT_EQ(count, 3u);
+
+    QzmlDispIntfSpec spec;
+    std::memset(&spec, 0x5a, sizeof spec);
+    ASSERT_EQ(qzmlDeviceGetDisplayInterfaceSpec(wb2, 0, &spec), QZML_SUCCESS);
+    EXPECT_EQ(spec.type, 1u);
+    EXPECT_EQ(spec.width, 3840u);
+    EXPECT_EQ(spec.height, 2160u);
+    EXPECT_EQ(spec.maxRefreshRate, 60.0f);
+    EXPECT_TRUE(allZero(spec.rsvd, sizeof spec.rsvd));
+    ASSERT_EQ(qzmlDeviceGetDisplayInterfaceSpec(wb2, 1, &spec), QZML_SUCCESS);
+    EXPECT_EQ(spec.type, 3u);
+    EXPECT_EQ(spec.width, 1920u);
+    EXPECT_EQ(spec.maxRefreshRate, 60.0f);
+
+    // Failures write the zero record: an index past the list, an interface
+    // whose clock reaches no rate, a GPU whose driver lists no display query.
+    const struct {
+        QzmlDevice *device;
+        unsigned index;
+        QzmlReturn code;
+    } failures[] = {{wb2, 3, QZML_ERROR_INVALID_ARGUMENT},
+                    {wb2, 2, QZML_ERROR_NOT_SUPPORTED},
+                    {jd1, 0, QZML_ERROR_NOT_SUPPORTED}};
+    for (const auto &f : failures) {
+        SCOPED_TRACE(f.index);
+        std::memset(&spec, 0x5a, sizeof spec);
+        qztest::LogCapture log;
+        EXPECT_EQ(qzmlDeviceGetDisplayInterfaceSpec(f.device, f.index, &spec), f.code);
+        EXPECT_TRUE(allZero(&spec, sizeof spec));
+        EXPECT_EQ(log.count("Mv error, state = "), 1u);
+    }
+    EXPECT_EQ(qzmlDeviceCountDisplayInterface(jd1, &count), QZML_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(qzmlDeviceGetDisplayInterfaceSpec(wb2, 0, nullptr), QZML_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qzmlDeviceGetDisplayInterfaceSpec(nullptr, 0, &spec), QZML_ERROR_INVALID_ARGUMENT);
+
+    // Without the feature: 4, the zero record and the operation's own line.
+    qztest::LogCapture log;
+    wb2->lock()->getDeviceObj()->dispFeat.reset();
+    std::memset(&spec, 0x5a, sizeof spec);
+    EXPECT_EQ(qzmlDeviceGetDisplayInterfaceSpec(wb2, 0, &spec), QZML_ERROR_NOT_SUPPORTED);
+    EXPECT_TRUE(allZero(&spec, sizeof spec));
+    const auto lines = log.matching("Feat not supported !");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("getDisplayInterfaceSpec"), std::string::npos);
+}
+
+TEST_F(DeviceIdentityEndToEnd, EventBufferResetSendsTheClearCommand) {
+    uint32_t status = 0;
+    kernel->gpu(1).offer(43, 1, 1).handle(43, 1, [&status](qzsim::Bytes &) { return status; });
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *jd1 = byIndex(1);
+    kernel->clearLog();
+    EXPECT_EQ(qzmlDeviceResetEventBuffer(jd1), QZML_SUCCESS);
+    unsigned sent = 0;
+    for (const auto &r : kernel->requests())
+        if (r.code == qzsim::kFrameCode && r.kind() == 2 && r.intfId() == 43) sent += r.node == 1 ? 1 : 100;
+    EXPECT_EQ(sent, 1u);
+
+    status = 7;  // the driver timed out
+    EXPECT_EQ(qzmlDeviceResetEventBuffer(jd1), QZML_ERROR_TIMEOUT);
+    // The other GPU's driver does not offer the command.
+    EXPECT_EQ(qzmlDeviceResetEventBuffer(byIndex(0)), QZML_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(qzmlDeviceResetEventBuffer(nullptr), QZML_ERROR_INVALID_ARGUMENT);
+    ASSERT_EQ(qzmlLibraryShutDown(library), QZML_SUCCESS);
+    library = nullptr;
+    EXPECT_EQ(qzmlDeviceResetEventBuffer(jd1), QZML_ERROR_UNKNOWN);
+}
+
+// Per-process answers scripted at the feature; the device and its C functions
+// are the library's.
+class ScriptedGpu final : public qzmp::GpuFeatObj {
+public:
+    explicit ScriptedGpu(const std::shared_ptr<qzmp::CoreModel> &model) : GpuFeatObj(model) {}
+    qzmp::Sv<qzmp::ProcGpuUtilMap> getProcessUtilization(uint64_t lastSeen) const override {
+        seen.push_back(lastSeen);
+        return answer;
+    }
+    qzmp::Sv<qzmp::ProcGpuUtilMap> answer;
+    mutable std::vector<uint64_t> seen;
+};
+
+class ScriptedMemory final : public qzmp::MemoryFeatObj {
+public:
+    explicit ScriptedMemory(const std::shared_ptr<qzmp::CoreModel> &model) : MemoryFeatObj(model) {}
+    qzmp::Sv<qzmp::ProcMemUsageMap> getProcessMemoryUsage() const override { return answer; }
+    qzmp::Sv<qzmp::ProcMemUsageMap> answer;
+};
+
+qzmp::ProcessMemoryUsage memoryOf(uint32_t pid, uint64_t total) {
+    qzmp::ProcessMemoryUsage u;
+    u.pid.set(pid);
+    u.usedTotal = qzmp::Sv<uint64_t>(qzmp::QZMP_FAILURE, total);  // its own state is not looked at
+    u.usedKind1.set(total + 1);
+    u.usedKind2.set(total + 2);
+    u.usedKind3.set(total + 3);
+    u.usedKind4.set(total + 4);
+    return u;
+}
+
+// Percentages n + 0.1, n + 1.1, ... n + 6.9 for the seven fields.
+qzmp::ProcessGpuUtil utilOf(uint32_t pid, float n) {
+    qzmp::ProcessGpuUtil u;
+    u.pid.set(pid);
+    u.util1.set(n + 0.1f);
+    u.util2.set(n + 1.5f);
+    u.util3.set(n + 2.9f);
+    u.util4.set(n + 3.2f);
+    u.util5.set(n + 4.7f);
+    u.util6.set(n + 5.0f);
+    u.util7.set(n + 6.9f);
+    return u;
+}
+
+TEST_F(DeviceIdentityEndToEnd, ProcessMemoryCountThenFill) {
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *wb2 = byIndex(0);
+    auto object = wb2->lock()->getDeviceObj();
+    auto memory = std::make_shared<ScriptedMemory>(object->coreModel);
+    object->memoryFeat = memory;
+    memory->answer = qzmp::Sv<qzmp::ProcMemUsageMap>::ok(
+        {{300, memoryOf(300, 3000)}, {100, memoryOf(100, 1000)}, {200, memoryOf(200, 2000)}});
+
+    unsigned count = 0;
+    ASSERT_EQ(qzmlDeviceCountProcessMemoryUsages(wb2, &count), QZML_SUCCESS);
+    EXPECT_EQ(count, 3u);
+
+    QzmlProcessMemoryUsage usages[4];
+    std::memset(usages, 0x5a, sizeof usages);
+    EXPECT_EQ(qzmlDeviceGetProcessMemoryUsages(wb2, 2, usages), QZML_ERROR_INSUFFICIENT_SIZE);
+    EXPECT_EQ(reinterpret_cast<unsigned char *>(usages)[0], 0x5a);
+    ASSERT_EQ(qzmlDeviceGetProcessMemoryUsages(wb2, 4, usages), QZML_SUCCESS);
+    for (unsigned i = 0; i < 3; ++i) {
+        EXPECT_EQ(usages[i].pid, 100u * (i + 1));
+        EXPECT_EQ(usages[i].usedMemory, 1000u * (i + 1));
+        EXPECT_TRUE(allZero(usages[i].rsvd, sizeof usages[i].rsvd));
+    }
+    EXPECT_TRUE(allZero(&usages[3], sizeof usages[3]));
+
+    // A failed query writes nothing, neither count nor records.
+    qztest::LogCapture log;
+    memory->answer = qzmp::Sv<qzmp::ProcMemUsageMap>(qzmp::QZMP_TIMEOUT);
+    count = 77;
+    std::memset(usages, 0x5a, sizeof usages);
+    EXPECT_EQ(qzmlDeviceCountProcessMemoryUsages(wb2, &count), QZML_ERROR_TIMEOUT);
+    EXPECT_EQ(count, 77u);
+    EXPECT_EQ(qzmlDeviceGetProcessMemoryUsages(wb2, 4, usages), QZML_ERROR_TIMEOUT);
+    EXPECT_EQ(reinterpret_cast<unsigned char *>(usages)[0], 0x5a);
+    EXPECT_EQ(log.count("Mv error, state =  14 "), 2u);
+
+    object->memoryFeat.reset();
+    EXPECT_EQ(qzmlDeviceCountProcessMemoryUsages(wb2, &count), QZML_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(count, 77u);
+    const auto lines = log.matching("Feat not supported !");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("getProcessLevelMemoryInfo"), std::string::npos);
+
+    EXPECT_EQ(qzmlDeviceCountProcessMemoryUsages(wb2, nullptr), QZML_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qzmlDeviceGetProcessMemoryUsages(wb2, 4, nullptr), QZML_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qzmlDeviceGetProcessMemoryUsages(nullptr, 4, usages), QZML_ERROR_INVALID_ARGUMENT);
+}
+
+TEST_F(DeviceIdentityEndToEnd, ProcessGpuUtilisationOrderAndTimeStamp) {
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *jd1 = byIndex(1);
+    auto object = jd1->lock()->getDeviceObj();
+    auto gpu = std::make_shared<ScriptedGpu>(object->coreModel);
+    object->gpuFeat = gpu;
+    auto answer = qzmp::Sv<qzmp::ProcGpuUtilMap>::ok({{42, utilOf(42, 10.0f)}, {7, utilOf(7, 20.0f)}});
+    answer.value[7].util7.state = qzmp::QZMP_FAILURE;  // the seventh is not reported
+    gpu->answer = answer;
+
+    unsigned count = 0;
+    ASSERT_EQ(qzmlDeviceCountProcessGpuUtilizations(jd1, 123456789012ull, &count), QZML_SUCCESS);
+    EXPECT_EQ(count, 2u);
+    QzmlProcessGpuUtilization utils[3];
+    std::memset(utils, 0x5a, sizeof utils);
+    EXPECT_EQ(qzmlDeviceGetProcessGpuUtilizations(jd1, 1, 123456789012ull, utils), QZML_ERROR_INSUFFICIENT_SIZE);
+    EXPECT_EQ(reinterpret_cast<unsigned char *>(utils)[0], 0x5a);
+    ASSERT_EQ(qzmlDeviceGetProcessGpuUtilizations(jd1, 3, 123456789012ull, utils), QZML_SUCCESS);
+    EXPECT_EQ(gpu->seen, (std::vector<uint64_t>{123456789012ull, 123456789012ull, 123456789012ull}));
+
+    // Third, second, fourth, fifth, sixth, first, each cut toward zero.
+    const struct {
+        uint32_t pid;
+        uint32_t values[6];
+    } expected[] = {{7, {22, 21, 23, 24, 25, 20}}, {42, {12, 11, 13, 14, 15, 10}}};
+    for (unsigned i = 0; i < 2; ++i) {
+        EXPECT_EQ(utils[i].pid, expected[i].pid);
+        for (unsigned k = 0; k < 6; ++k) EXPECT_EQ(utils[i].utilization[k], expected[i].values[k]) << i << "," << k;
+        EXPECT_TRUE(allZero(utils[i].rsvd, sizeof utils[i].rsvd));
+    }
+    EXPECT_TRUE(allZero(&utils[2], sizeof utils[2]));
+
+    // One unreadable percentage of one process fails the whole answer.
+    answer.value[42].util5.state = qzmp::QZMP_FILE_READ_FAILED;
+    gpu->answer = answer;
+    qztest::LogCapture log;
+    count = 77;
+    std::memset(utils, 0x5a, sizeof utils);
+    EXPECT_EQ(qzmlDeviceCountProcessGpuUtilizations(jd1, 0, &count), QZML_ERROR_DRIVER_ACCESS);
+    EXPECT_EQ(count, 77u);
+    EXPECT_EQ(qzmlDeviceGetProcessGpuUtilizations(jd1, 3, 0, utils), QZML_ERROR_DRIVER_ACCESS);
+    EXPECT_EQ(reinterpret_cast<unsigned char *>(utils)[0], 0x5a);
+    EXPECT_EQ(log.count("Consuming mv with error, state =  8 "), 2u);
+
+    object->gpuFeat.reset();
+    EXPECT_EQ(qzmlDeviceCountProcessGpuUtilizations(jd1, 0, &count), QZML_ERROR_NOT_SUPPORTED);
+    const auto lines = log.matching("Feat not supported !");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("getProcessGpuUtilizations"), std::string::npos);
+    EXPECT_EQ(qzmlDeviceCountProcessGpuUtilizations(nullptr, 0, &count), QZML_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qzmlDeviceGetProcessGpuUtilizations(jd1, 3, 0, nullptr), QZML_ERROR_INVALID_ARGUMENT);
+}
+
+class ScriptedAffinity final : public qzmp::AffinityFeatObj {
+public:
+    explicit ScriptedAffinity(const std::shared_ptr<qzmp::CoreModel> &model) : AffinityFeatObj(model) {}
+    qzmp::Sv<std::string> getCpuAffinityList() const override { return list; }
+    qzmp::Sv<std::string> getCpuAffinityMask() const override { return mask; }
+    qzmp::Sv<std::string> getNumaNode() const override { return node; }
+    qzmp::Sv<std::string> list, mask, node;
+};
+
+class AffinityEndToEnd : public DeviceIdentityEndToEnd {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+        device = byIndex(0);
+        object = device->lock()->getDeviceObj();
+        affinity = std::make_shared<ScriptedAffinity>(object->coreModel);
+        object->affinityFeat = affinity;
+    }
+    // The words of a list text (through the memory function) or of a mask
+    // text (through the CPU function), into `count` words preset to 0x5a5a...
+    QzmlReturn words(const std::string &text, bool mask, unsigned count, std::vector<unsigned long long> *out) {
+        (mask ? affinity->mask : affinity->node) = qzmp::Sv<std::string>::ok(text);
+        out->assign(count, 0x5a5a5a5a5a5a5a5aull);
+        return mask ? qzmlDeviceGetCpuAffinityWithinNode(device, count, out->data())
+                    : qzmlDeviceGetMemoryAffinityWithinNode(device, count, out->data());
+    }
+    QzmlDevice *device = nullptr;
+    std::shared_ptr<qzmp::DeviceObj> object;
+    std::shared_ptr<ScriptedAffinity> affinity;
+};
+
+TEST_F(AffinityEndToEnd, TextsBecomeWords) {
+    using W = std::vector<unsigned long long>;
+    const W untouched(4, 0x5a5a5a5a5a5a5a5aull);
+    const struct {
+        const char *text;
+        bool mask;
+        QzmlReturn code;
+        W words;  // all four words the caller gave
+    } cases[] = {
+        {"0", false, QZML_SUCCESS, {1, 0, 0, 0}},
+        {"1", false, QZML_SUCCESS, {2, 0, 0, 0}},
+        {"65", false, QZML_SUCCESS, {0, 2, 0, 0}},
+        {"0-3,8", false, QZML_SUCCESS, {0x10F, 0, 0, 0}},
+        {"0-3,100", false, QZML_SUCCESS, {0xF, 0x1000000000ull, 0, 0}},
+        {"4-", false, QZML_SUCCESS, {0x10, 0, 0, 0}},
+        {"0-3-7", false, QZML_SUCCESS, {1, 0, 0, 0}},
+        {"0,,2", false, QZML_SUCCESS, {5, 0, 0, 0}},
+        {"62-65", false, QZML_SUCCESS, {0xC000000000000000ull, 3, 0, 0}},
+        {"5-3", false, QZML_ERROR_UNKNOWN, untouched},
+        {"", false, QZML_ERROR_UNKNOWN, untouched},
+        {"99999999", false, QZML_ERROR_UNKNOWN, untouched},
+        {"ff", true, QZML_SUCCESS, {0xFF, 0, 0, 0}},
+        {"0000ffff,ffffffff", true, QZML_SUCCESS, {0xFFFFFFFFFFFFull, 0, 0, 0}},
+        {"1,00000000,00000001", true, QZML_SUCCESS, {1, 1, 0, 0}},
+        {"80000000,00000000,00000000,00000000", true, QZML_SUCCESS, {0, 0x8000000000000000ull, 0, 0}},
+        {"", true, QZML_ERROR_UNKNOWN, untouched},
+        {"ff,,ff", true, QZML_ERROR_UNKNOWN, untouched},
+        {"123456789", true, QZML_ERROR_UNKNOWN, untouched},
+        {"xyz", true, QZML_ERROR_UNKNOWN, untouched},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.mask ? "mask " : "list ") + c.text);
+        W out;
+        EXPECT_EQ(words(c.text, c.mask, 4, &out), c.code);
+        EXPECT_EQ(out, c.words);
+    }
+}
+
+TEST_F(AffinityEndToEnd, WordArrayShorterOrLongerThanTheResult) {
+    std::vector<unsigned long long> out;
+    EXPECT_EQ(words("0,64,128", false, 1, &out), QZML_SUCCESS);
+    EXPECT_EQ(out, (std::vector<unsigned long long>{1}));
+    EXPECT_EQ(words("1,00000000,00000001", true, 1, &out), QZML_SUCCESS);
+    EXPECT_EQ(out, (std::vector<unsigned long long>{1}));
+    unsigned long long one = 0;
+    EXPECT_EQ(qzmlDeviceGetCpuAffinityWithinNode(device, 0, &one), QZML_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qzmlDeviceGetMemoryAffinityWithinNode(device, 1, nullptr), QZML_ERROR_INVALID_ARGUMENT);
+}
+
+TEST_F(AffinityEndToEnd, EmptyTextsAreLogged) {
+    qztest::LogCapture log;
+    std::vector<unsigned long long> out;
+    words("", false, 1, &out);
+    words("", true, 1, &out);
+    const auto list = log.matching("affinity string is empty ");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_NE(list[0].find("affinityStringToUnsignedLong"), std::string::npos);
+    const auto mask = log.matching("affinity bitmask is empty ");
+    ASSERT_EQ(mask.size(), 1u);
+    EXPECT_NE(mask[0].find("cpuAffinityBitmaskToUnsignedLong"), std::string::npos);
+    words("0-1,3", false, 1, &out);
+    EXPECT_EQ(log.count("processing affinity string is  0-1 "), 1u);
+    EXPECT_EQ(log.count("processing affinity string is  3 "), 1u);
+}
+
+// The text functions test the size first and then copy whatever the code.
+TEST_F(AffinityEndToEnd, TextFunctionsCopyAlsoAfterAFailure) {
+    affinity->list = qzmp::Sv<std::string>::ok("0-7,16-23");
+    char text[16];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(qzmlDeviceGetCpuAffinityStringWithinNode(device, 9, text), QZML_ERROR_INSUFFICIENT_SIZE);
+    EXPECT_EQ(text[0], 'x');
+    EXPECT_EQ(qzmlDeviceGetCpuAffinityStringWithinNode(device, 10, text), QZML_SUCCESS);
+    EXPECT_STREQ(text, "0-7,16-23");
+    EXPECT_EQ(text[10], 'x');
+
+    // A device in no NUMA node: 999 and an empty text; the words are not written.
+    affinity->node = qzmp::Sv<std::string>(qzmp::QZMP_FAILURE, "-1");
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(qzmlDeviceGetMemoryAffinityStringWithinNode(device, sizeof text, text), QZML_ERROR_UNKNOWN);
+    EXPECT_TRUE(allZero(text, sizeof text));
+    unsigned long long word = 9;
+    EXPECT_EQ(qzmlDeviceGetMemoryAffinityWithinNode(device, 1, &word), QZML_ERROR_UNKNOWN);
+    EXPECT_EQ(word, 9u);
+    // A length of 0 always gives 6, whatever the code.
+    EXPECT_EQ(qzmlDeviceGetMemoryAffinityStringWithinNode(device, 0, text), QZML_ERROR_INSUFFICIENT_SIZE);
+
+    affinity->mask = qzmp::Sv<std::string>(qzmp::QZMP_FILE_READ_FAILED);
+    EXPECT_EQ(qzmlDeviceGetCpuAffinityWithinNode(device, 1, &word), QZML_ERROR_DRIVER_ACCESS);
+    EXPECT_EQ(word, 9u);
+
+    // Without the feature: 4; the text buffer is cleared, the words are not.
+    qztest::LogCapture log;
+    object->affinityFeat.reset();
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(qzmlDeviceGetCpuAffinityStringWithinNode(device, sizeof text, text), QZML_ERROR_NOT_SUPPORTED);
+    EXPECT_TRUE(allZero(text, sizeof text));
+    EXPECT_EQ(qzmlDeviceGetCpuAffinityWithinNode(device, 1, &word), QZML_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(word, 9u);
+    EXPECT_EQ(log.count("Feat not supported !"), 2u);
+    EXPECT_EQ(log.count("getCpuAffinityBitmaskWithinNode"), 1u);
 }
 
 }  // namespace

@@ -9,9 +9,13 @@
 
 namespace qzmp {
 
-// One display interface as the device reports it.
+// One display interface as the library reports it; every field has its own
+// state.
 struct DispIntfSpec {
     Sv<DispIntfType> type;
+    Sv<uint32_t> width;
+    Sv<uint32_t> height;
+    Sv<float> maxRefreshRate;  // Hz
 };
 
 class DispSettingFeatObj : public FeatObj<DispSettingFeatObj> {
@@ -31,17 +35,25 @@ public:
     virtual Sv<std::string> getNumaNode() const { return {}; }
 };
 
-// The display interfaces of the device.
+// The display interfaces of the device, read once when the feature is built,
+// each described with its largest resolution and the highest refresh rate
+// that its pixel clock allows there.
 class DispFeatObj : public FeatObj<DispFeatObj> {
 public:
     explicit DispFeatObj(const std::shared_ptr<CoreModel> &model);
     virtual ~DispFeatObj() = default;
-    virtual Sv<uint32_t> getDispIntfCount() const { return {}; }
-    virtual Sv<DispIntfSpec> getDispIntfSpec(uint32_t) const { return {}; }
-    virtual Sv<float> estimateMaxRefreshRate(uint32_t, uint32_t, uint32_t) const { return {}; }
+    // The cached list's state, or the number of interfaces.
+    virtual Sv<uint32_t> getDispIntfCount() const;
+    // 6 for a device without interfaces, 9 for an index past the last one.
+    virtual Sv<DispIntfSpec> getDispIntfSpec(uint32_t index) const;
+
+    Sv<DispIntfSpec> dispRaw2Spec(const DispInterfaceInfo &raw) const;
+    // 60 or 30 Hz, the first that the pixel clock (100 kHz units) reaches at
+    // width x height; state 1 when neither is reached or there are no pixels.
+    Sv<float> estimateMaxRefreshRate(uint32_t maxPixelClock, uint32_t width, uint32_t height) const;
 
 protected:
-    Sv<DispInterfaceInfoList> interfaces_;
+    Sv<DispInterfaceInfoList> dispInterfaces_;
 };
 
 }  // namespace qzmp
