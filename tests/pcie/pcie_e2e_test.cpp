@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "include/qzml.h"
@@ -12,6 +13,7 @@
 #include "tests/sim/misc_node.h"
 #include "tests/sim/node.h"
 #include "tests/sim/pcie_model.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -33,7 +35,15 @@ class PcieEndToEnd : public ::testing::Test {
 protected:
     PcieEndToEnd() {
         node.disableVpu("1\n");
-        node.gpu({.addr = "0000:3b:00.0", .family = 3, .misc = {0}});
+        // What sysfs says of the function differs from the driver's answer.
+        qzsim::PciAttrs sysfs;
+        sysfs.subsystemVendor = 0x1ed5;
+        sysfs.subsystemId = 0x0077;
+        sysfs.maxLinkSpeed = "8.0 GT/s PCIe";
+        sysfs.maxLinkWidth = "8";
+        sysfs.currentLinkSpeed = "2.5 GT/s PCIe";
+        sysfs.currentLinkWidth = "4";
+        node.gpu({.addr = "0000:3b:00.0", .family = 3, .misc = {0}, .attrs = sysfs});
         node.install(kernel);
         auto &g = kernel->gpu(0);
         g.offer(8, 1, 2).offer(52, 1, 1).offer(32, 1, 1).offer(61, 1, 1).offer(71, 0, 0);
@@ -112,6 +122,41 @@ TEST_F(PcieEndToEnd, PciInfoSlotAndReplayCounterComeFromTheDriver) {
     EXPECT_EQ(qzmlDeviceGetPcieSlotInfo(wb2, &slot), QZML_ERROR_NOT_FOUND);
     EXPECT_EQ(slot.slotId, 0u);
     EXPECT_EQ(slot.slotName[0], '\0');
+}
+
+// Only a driver that cannot be asked sends the query to sysfs; a query that
+// fails is reported as such.
+TEST_F(PcieEndToEnd, PciInfoFromSysfsOnlyWhenTheDriverDoesNotListTheQuery) {
+    auto &entries = kernel->gpu(0).entries;
+    std::erase_if(entries, [](const qzsim::ListEntry &e) { return e.id == 6; });
+    QzmlDevice *wb2 = gpu();
+    ASSERT_NE(wb2, nullptr);
+    qztest::LogCapture log;
+    QzmlPciInfo info;
+    ASSERT_EQ(qzmlDeviceGetPciInfo(wb2, &info), QZML_SUCCESS);
+    EXPECT_EQ(info.pciDeviceId, 0x03011ed5u);
+    EXPECT_EQ(info.pciSubsystemId, 0x00771ed5u);
+    EXPECT_FLOAT_EQ(info.pciMaxSpeed, 8.0f);
+    EXPECT_FLOAT_EQ(info.pciCurSpeed, 2.5f);
+    EXPECT_EQ(info.pciMaxWidth, 8u);
+    EXPECT_EQ(info.pciCurWidth, 4u);
+    EXPECT_EQ(info.pciMaxGen, 3u);
+    EXPECT_EQ(info.pciCurGen, 1u);
+    EXPECT_EQ(log.count("get pci info from kmd error. error state is  3 "), 1u);
+    EXPECT_TRUE(kernel->commands(6).empty());
+}
+
+TEST_F(PcieEndToEnd, FailedConfigurationQueryIsNotReplacedBySysfs) {
+    QzmlDevice *wb2 = gpu();
+    ASSERT_NE(wb2, nullptr);
+    kernel->gpu(0).commandFaults[6] = qzsim::Fault{-1, EIO, std::nullopt, false};
+    qztest::LogCapture log;
+    QzmlPciInfo info;
+    std::memset(&info, 0x5a, sizeof info);
+    EXPECT_EQ(qzmlDeviceGetPciInfo(wb2, &info), QZML_ERROR_UNKNOWN);
+    EXPECT_EQ(info.pciDeviceId, 0u);
+    EXPECT_EQ(log.count("failed to query pci configuration, access error is  1 "), 1u);
+    EXPECT_EQ(log.count("get pci info from kmd error"), 0u);
 }
 
 TEST_F(PcieEndToEnd, BandwidthMeasurementStartsReadsAndStops) {
