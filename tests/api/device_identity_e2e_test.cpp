@@ -780,6 +780,24 @@ TEST_F(DeviceIdentityEndToEnd, ProcessGpuUtilisationOrderAndTimeStamp) {
     EXPECT_EQ(qzmlDeviceGetProcessGpuUtilizations(jd1, 3, 0, nullptr), QZML_ERROR_INVALID_ARGUMENT);
 }
 
+// The affinity texts of the simulated PCI function, read through the device's
+// own affinity feature.
+TEST_F(DeviceIdentityEndToEnd, AffinityOfThePciFunction) {
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *wb2 = byIndex(0);
+    char text[16];
+    ASSERT_EQ(qzmlDeviceGetCpuAffinityStringWithinNode(wb2, sizeof text, text), QZML_SUCCESS);
+    EXPECT_STREQ(text, "0-7");
+    ASSERT_EQ(qzmlDeviceGetMemoryAffinityStringWithinNode(wb2, sizeof text, text), QZML_SUCCESS);
+    EXPECT_STREQ(text, "0");
+    unsigned long long words[2] = {9, 9};
+    ASSERT_EQ(qzmlDeviceGetCpuAffinityWithinNode(wb2, 2, words), QZML_SUCCESS);
+    EXPECT_EQ(words[0], 0xFFu);
+    EXPECT_EQ(words[1], 0u);
+    ASSERT_EQ(qzmlDeviceGetMemoryAffinityWithinNode(wb2, 1, words), QZML_SUCCESS);
+    EXPECT_EQ(words[0], 1u);
+}
+
 class ScriptedAffinity final : public qzmp::AffinityFeatObj {
 public:
     explicit ScriptedAffinity(const std::shared_ptr<qzmp::CoreModel> &model) : AffinityFeatObj(model) {}

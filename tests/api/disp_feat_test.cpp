@@ -1,9 +1,11 @@
-// The display feature: the interface list kept from construction, the
-// conversion of one interface and the refresh-rate estimate.
+// The display feature (the interface list kept from construction, the
+// conversion of one interface and the refresh-rate estimate) and the affinity
+// feature.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/src/fol/objects/disp_feat_obj.h"
 #include "tests/feat/feat_fakes.h"
@@ -14,6 +16,7 @@ namespace {
 using qzmp::DispFeatObj;
 using qzmp::DispInterfaceInfo;
 using qzmp::DispInterfaceInfoList;
+using qzmp::QueryAffinityWithinNodeCmd;
 using qzmp::QueryDispInterfacesCmd;
 using qzmp::Sv;
 
@@ -146,6 +149,40 @@ TEST(DisplayFeature, UnestimatedInterfaceFailsWithItsLines) {
     const auto lines = log.matching("dispRaw2Spec() Failed to estimate max refresh rate. ");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("dispRaw2Spec"), std::string::npos);
+}
+
+TEST(AffinityFeature, AsksTheKindAndMarksADeviceInNoNode) {
+    feattest::Device d(qzmp::DEV_TYPE_PHY, qzmp::DEV_ARCH_WB2);
+    std::vector<uint32_t> kinds;
+    Sv<std::string> answer = Sv<std::string>::ok("0");
+    FEAT_ON(*d.port, QueryAffinityWithinNodeCmd, [&](const uint32_t &kind) {
+        kinds.push_back(kind);
+        return answer;
+    });
+    qzmp::AffinityFeatObj feature(d.model);
+    answer = Sv<std::string>::ok("0-7,16-23");
+    EXPECT_EQ(feature.getCpuAffinityList().value, "0-7,16-23");
+    answer = Sv<std::string>::ok("0000ffff,ffffffff");
+    EXPECT_EQ(feature.getCpuAffinityMask().value, "0000ffff,ffffffff");
+    EXPECT_EQ(kinds, (std::vector<uint32_t>{0, 1}));
+
+    const struct {
+        Sv<std::string> answer;
+        qzmp::QzmpReturn state;
+    } nodes[] = {
+        {Sv<std::string>::ok("0"), qzmp::QZMP_OK},
+        {Sv<std::string>::ok("-1"), qzmp::QZMP_FAILURE},
+        {Sv<std::string>(qzmp::QZMP_FILE_READ_FAILED, ""), qzmp::QZMP_FILE_READ_FAILED},
+        {Sv<std::string>(qzmp::QZMP_NOT_INITIALIZED, ""), qzmp::QZMP_NOT_INITIALIZED},
+    };
+    for (const auto &n : nodes) {
+        SCOPED_TRACE(n.answer.value);
+        answer = n.answer;
+        const auto node = feature.getNumaNode();
+        EXPECT_EQ(node.state, n.state);
+        EXPECT_EQ(node.value, n.answer.value);
+        EXPECT_EQ(kinds.back(), 2u);
+    }
 }
 
 }  // namespace

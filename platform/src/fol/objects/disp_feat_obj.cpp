@@ -8,10 +8,29 @@ namespace qzmp {
 
 namespace {
 
+constexpr uint32_t kAffinityCpuList = 0;
+constexpr uint32_t kAffinityCpuMask = 1;
+constexpr uint32_t kAffinityNumaNode = 2;
+
 // The refresh rates an interface may be given, highest first.
 constexpr float kRefreshRates[] = {60.0f, 30.0f};
 
 }  // namespace
+
+Sv<std::string> AffinityFeatObj::query(uint32_t kind) const {
+    const uint32_t &param = kind;
+    return model()->queryAffinityWithinNode(param);
+}
+
+Sv<std::string> AffinityFeatObj::getCpuAffinityList() const { return query(kAffinityCpuList); }
+
+Sv<std::string> AffinityFeatObj::getCpuAffinityMask() const { return query(kAffinityCpuMask); }
+
+Sv<std::string> AffinityFeatObj::getNumaNode() const {
+    Sv<std::string> node = query(kAffinityNumaNode);
+    if (node.state == QZMP_OK && node.value == "-1") node.state = QZMP_FAILURE;
+    return node;
+}
 
 DispFeatObj::DispFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {
     if (model) dispInterfaces_ = model->queryDispInterfaces();

@@ -26,13 +26,21 @@ public:
     Sv<DisplayInfo> getDisplayInfo(const uint32_t &) const { return {}; }
 };
 
+// Which CPUs and which NUMA node lie near the GPU, as the texts the operating
+// system keeps for its PCI function.  Asks afresh at every call.
 class AffinityFeatObj : public FeatObj<AffinityFeatObj> {
 public:
     explicit AffinityFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
     virtual ~AffinityFeatObj() = default;
-    virtual Sv<std::string> getCpuAffinityList() const { return {}; }
-    virtual Sv<std::string> getCpuAffinityMask() const { return {}; }
-    virtual Sv<std::string> getNumaNode() const { return {}; }
+    // The kernel's list form, such as 0-7,16-23.
+    virtual Sv<std::string> getCpuAffinityList() const;
+    // The kernel's mask form: 32-bit hexadecimal groups, most significant first.
+    virtual Sv<std::string> getCpuAffinityMask() const;
+    // The node number; a device in no node ("-1") answers state 1 with that text.
+    virtual Sv<std::string> getNumaNode() const;
+
+private:
+    Sv<std::string> query(uint32_t kind) const;
 };
 
 // The display interfaces of the device, read once when the feature is built,
