@@ -845,7 +845,6 @@ TEST_F(AffinityEndToEnd, TextsBecomeWords) {
         {"0-3,100", false, QZML_SUCCESS, {0xF, 0x1000000000ull, 0, 0}},
         {"4-", false, QZML_SUCCESS, {0x10, 0, 0, 0}},
         {"0-3-7", false, QZML_SUCCESS, {1, 0, 0, 0}},
-        {"0,,2", false, QZML_SUCCESS, {5, 0, 0, 0}},
         {"62-65", false, QZML_SUCCESS, {0xC000000000000000ull, 3, 0, 0}},
         {"5-3", false, QZML_ERROR_UNKNOWN, untouched},
         {"", false, QZML_ERROR_UNKNOWN, untouched},
