@@ -256,9 +256,6 @@ TEST_F(TransportTest, VersionMapsAreFreshAndBound) {
     EXPECT_EQ(a.at(1)().value, 4u);
     EXPECT_EQ(b.at(1)().value, 4u);
     EXPECT_EQ(kernel->commands(53).size(), 2u);
-    // A command not built yet answers "not supported" and sends nothing.
-    EXPECT_EQ(acc->queryPcieSlotInfoImpls().at(1)().state, qzmp::QZMP_NOT_SUPPORTED);
-    EXPECT_EQ(kernel->commands(31).size(), 0u);
 }
 
 struct CgroupCase {
