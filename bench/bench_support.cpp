@@ -1,5 +1,7 @@
 #include "bench/bench_support.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 
@@ -11,15 +13,19 @@ namespace {
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal; counters as columns.
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
-            perIteration[r.benchmark_name()] = r.GetAdjustedRealTime();  // in the run's time unit
+            // Per iteration, in the run's time unit.
+            real[r.benchmark_name()] = r.GetAdjustedRealTime();
+            cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
             unit[r.benchmark_name()] = r.time_unit;
         }
     }
-    std::map<std::string, double> perIteration;
+    std::map<std::string, double> real, cpu;
     std::map<std::string, benchmark::TimeUnit> unit;
 };
 
@@ -48,15 +54,16 @@ int runWithRatios(int argc, char **argv, const std::vector<std::pair<std::string
     benchmark::RunSpecifiedBenchmarks(&reporter);
     bool header = false;
     for (const auto &[num, den] : pairs) {
-        const auto n = reporter.perIteration.find(num);
-        const auto d = reporter.perIteration.find(den);
-        if (n == reporter.perIteration.end() || d == reporter.perIteration.end() || d->second <= 0) continue;
+        if (reporter.real.count(num) == 0 || reporter.real.count(den) == 0) continue;
+        const auto ratio = [&](const std::map<std::string, double> &t) {
+            const double d = toNanoseconds(t.at(den), reporter.unit[den]);
+            return d > 0 ? toNanoseconds(t.at(num), reporter.unit[num]) / d : 0.0;
+        };
         if (!header) {
-            std::printf("\n%-44s %-30s %8s\n", "library call", "bare simulated ioctl", "ratio");
+            std::printf("\n%-28s %-24s %10s %10s\n", "library call", "bare simulated ioctl", "real ratio", "cpu ratio");
             header = true;
         }
-        const double ratio = toNanoseconds(n->second, reporter.unit[num]) / toNanoseconds(d->second, reporter.unit[den]);
-        std::printf("%-44s %-30s %8.2f\n", num.c_str(), den.c_str(), ratio);
+        std::printf("%-28s %-24s %10.2f %10.2f\n", num.c_str(), den.c_str(), ratio(reporter.real), ratio(reporter.cpu));
     }
     benchmark::Shutdown();
     return 0;

@@ -14,7 +14,7 @@ namespace qzbench {
 void quietConsole();
 
 // Runs the registered benchmarks; then, per pair (numerator, denominator) of
-// benchmark names, prints the ratio of their real times per iteration.
+// benchmark names, prints the ratios of their real and CPU times per iteration.
 int runWithRatios(int argc, char **argv, const std::vector<std::pair<std::string, std::string>> &pairs);
 
 }  // namespace qzbench

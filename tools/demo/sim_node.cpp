@@ -7,6 +7,7 @@
 #include "tests/sim/misc_model.h"
 #include "tests/sim/misc_node.h"
 #include "tests/sim/node.h"
+#include "tests/sim/pcie_model.h"
 
 namespace qzdemo {
 
@@ -133,6 +134,14 @@ SimulatedNode::SimulatedNode(unsigned gpus)
         fill(*model, p);
         model->attach(g);
         models_.push_back(model);
+
+        // Configuration space as the driver returns it: x16 gen 4 capable and running so.
+        auto pcie = std::make_shared<qzsim::PcieModel>();
+        pcie->identity(QZ_PCI_VENDOR_ID, p.deviceId, QZ_PCI_VENDOR_ID, static_cast<uint16_t>(0x0100 + i % kBoardCount), 1);
+        pcie->link(0x104, 0x1104);
+        pcie->slotId = i + 1;
+        pcie->attach(g);
+        pcie_.push_back(pcie);
     }
     node_->install(kernel_);
 }
@@ -140,6 +149,7 @@ SimulatedNode::SimulatedNode(unsigned gpus)
 SimulatedNode::~SimulatedNode() {
     node_.reset();  // restores the host that was there before
     models_.clear();
+    pcie_.clear();
 }
 
 std::string SimulatedNode::uuid(unsigned index) const {

@@ -18,6 +18,7 @@ namespace qzsim {
 class Node;
 class MiscNodeKernel;
 class GpuModel;
+class PcieModel;
 }  // namespace qzsim
 
 namespace qzdemo {
@@ -58,6 +59,7 @@ private:
     std::shared_ptr<qzsim::MiscNodeKernel> kernel_;
     std::unique_ptr<qzsim::Node> node_;
     std::vector<std::shared_ptr<qzsim::GpuModel>> models_;
+    std::vector<std::shared_ptr<qzsim::PcieModel>> pcie_;
     std::vector<GpuProfile> profiles_;
 };
 

@@ -1,0 +1,116 @@
+// The sim build of the library as the demo uses it: loaded with dlopen, a node
+// of four GPUs attached, the table gathered through the exported C functions.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/demo/gpu_table.h"
+#include "tools/demo/sim_attach.h"
+
+namespace {
+
+using Row = std::vector<std::string>;
+
+// What the four GPUs of the node report.
+const std::vector<Row> kFourGpus = {
+    {"0", "QZV A30", "6b2f91d4-3a7c-4005-9d18-c25f33a70000", "00000000:3b:00.0", "47", "1500", "1800", "148", "37", "6656", "32768"},
+    {"1", "QZV X200", "6b2f91d4-3a7c-4105-9d18-c25f34a70001", "00000000:3c:00.0", "58", "1650", "n/a", "231", "82", "21504", "49152"},
+    {"2", "QZV W20", "6b2f91d4-3a7c-4205-9d18-c25f32a70002", "00000000:3d:00.0", "52", "1300", "1500", "95", "12", "2048", "16384"},
+    {"3", "QZV X100", "6b2f91d4-3a7c-4305-9d18-c25f34a70003", "00000000:3e:00.0", "41", "1000", "n/a", "64", "0", "512", "24576"},
+};
+
+class SimLibrary : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        handle = dlopen(QZ_SIM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        attach = reinterpret_cast<QzsimAttachFn>(dlsym(handle, "qzsimAttach"));
+        detach = reinterpret_cast<QzsimDetachFn>(dlsym(handle, "qzsimDetach"));
+    }
+    void SetUp() override {
+        ASSERT_NE(handle, nullptr);
+        ASSERT_NE(attach, nullptr);
+        ASSERT_NE(detach, nullptr);
+        calls = qzdemo::lookUpCalls(handle);
+    }
+    void TearDown() override {
+        if (detach != nullptr) detach();
+    }
+
+    static inline void *handle = nullptr;
+    static inline QzsimAttachFn attach = nullptr;
+    static inline QzsimDetachFn detach = nullptr;
+    qzdemo::QzmlCalls calls;
+};
+
+TEST_F(SimLibrary, FourGpusOfMixedFamiliesAsTheTableShowsThem) {
+    ASSERT_EQ(attach(4), 0);
+    qzdemo::Table table;
+    ASSERT_EQ(qzdemo::collectGpuTable(calls, table), QZML_SUCCESS);
+    ASSERT_EQ(table.header.size(), kFourGpus[0].size());
+    ASSERT_EQ(table.rows.size(), kFourGpus.size());
+    for (size_t i = 0; i < kFourGpus.size(); ++i) {
+        for (size_t k = 0; k < table.header.size(); ++k) {
+            EXPECT_EQ(table.rows[i][k], kFourGpus[i][k]) << "GPU " << i << ", column " << table.header[k];
+        }
+    }
+}
+
+// Only the sim's two entry points join the C functions; nothing of the
+// simulated node or the core leaves the library.
+TEST_F(SimLibrary, ExportsTheCFunctionsAndTheTwoEntryPoints) {
+    for (const char *name : {"qzmlLibraryInit", "qzmlDeviceGetUUID", "qzmlErrorString", "qzsimAttach", "qzsimDetach"})
+        EXPECT_NE(dlsym(handle, name), nullptr) << name;
+    // The node's builder and the host seam are C++ symbols of the core.
+    EXPECT_EQ(dlsym(handle, "_ZN5qzsim4NodeD1Ev"), nullptr);
+    EXPECT_EQ(dlsym(handle, "_ZN4qzmp6linux_6detail11installHostENS1_9HostPartsE"), nullptr);
+}
+
+TEST_F(SimLibrary, OneNodeAtATimeAndADetachedNodeCanBeLaidOutAgain) {
+    EXPECT_EQ(attach(0), -1);
+    EXPECT_EQ(attach(QZSIM_MAX_GPUS + 1), -1);
+    ASSERT_EQ(attach(4), 0);
+    EXPECT_EQ(attach(2), -1);
+    detach();
+    detach();  // a second detach does nothing
+
+    ASSERT_EQ(attach(2), 0);
+    qzdemo::Table table;
+    ASSERT_EQ(qzdemo::collectGpuTable(calls, table), QZML_SUCCESS);
+    ASSERT_EQ(table.rows.size(), 2u);
+    EXPECT_EQ(table.rows[1], kFourGpus[1]);
+}
+
+// A library without a function still gives the table; that column reads n/a.
+TEST_F(SimLibrary, AMissingFunctionLeavesItsColumnNotAvailable) {
+    ASSERT_EQ(attach(4), 0);
+    calls.gpuGetTemperature = nullptr;
+    calls.deviceInitMemory = nullptr;
+    qzdemo::Table table;
+    ASSERT_EQ(qzdemo::collectGpuTable(calls, table), QZML_SUCCESS);
+    ASSERT_EQ(table.rows.size(), 4u);
+    for (const Row &r : table.rows) {
+        EXPECT_EQ(r[qzdemo::Temperature], "n/a");
+        EXPECT_EQ(r[qzdemo::MemoryUsed], "n/a");
+        EXPECT_EQ(r[qzdemo::MemoryTotal], "n/a");
+    }
+    EXPECT_EQ(table.rows[2][qzdemo::Clock], kFourGpus[2][qzdemo::Clock]);
+
+    calls.libraryInit = nullptr;
+    EXPECT_EQ(qzdemo::collectGpuTable(calls, table), QZML_ERROR_NOT_SUPPORTED);
+    EXPECT_TRUE(table.rows.empty());
+}
+
+TEST(GpuTableFormat, NumbersFlushRightTextFlushLeftNotAvailableTakesTheColumnsSide) {
+    qzdemo::Table t;
+    t.header = {"GPU", "Name", "Temp", "Max"};
+    t.rows = {{"0", "QZV A30", "47", "n/a"}, {"10", "QZV X100L", "n/a", "n/a"}};
+    EXPECT_EQ(qzdemo::formatTable(t),
+              "GPU  Name       Temp  Max\n"
+              "  0  QZV A30      47  n/a\n"
+              " 10  QZV X100L   n/a  n/a\n");
+}
+
+}  // namespace
