@@ -1,7 +1,5 @@
 // How start-up grows with the node: qzmlLibraryInit and qzmlLibraryShutDown on
 // a simulated node of 1, 8 and 64 GPUs (the node is laid out once, untimed).
-#include <cstdio>
-
 #include "bench/bench_support.h"
 #include "include/qzml.h"
 #include "tests/sim/misc_node.h"

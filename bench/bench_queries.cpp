@@ -4,10 +4,6 @@
 // The ratio of the two is the library's own cost per call, measured in one run.
 #include <fcntl.h>
 
-#include <cstdio>
-#include <memory>
-#include <string>
-
 #include "bench/bench_support.h"
 #include "include/qzml.h"
 #include "tests/sim/misc_node.h"
@@ -84,6 +80,10 @@ void bareIoctl(benchmark::State &state, uint16_t intf, Call call) {
     qzsim::Bytes frame = sent.back().sent;
     qzmp::linux_::KernelIo &kernel = s.node.kernel();
     const int fd = kernel.open("/dev/qzgpu.0", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        state.SkipWithError("the simulated misc node did not open");
+        return;
+    }
     s.node.kernel().clearLog();
     int64_t done = 0;
     for (auto _ : state) {
