@@ -4,6 +4,7 @@
 // argument on every path.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -97,6 +98,22 @@ public:
     virtual uint32_t startPciePerf(QzmlReturn *code);
     virtual QzmlPcieBandWidthData getPcieBandWidthData(uint32_t measurementId, QzmlReturn *code);
     virtual void stopPciePerf(uint32_t measurementId, QzmlReturn *code);
+    // Device-to-device links (src/device_link.cpp).  Peers are named by
+    // internal id; the far end of a link and the hops of a path come back as
+    // internal ids.  Records are all zero and lists empty after a failure.
+    virtual QzmlQzLinkSpec getQzLinkSpec(QzmlReturn *code);
+    virtual uint32_t getQzLinkState(QzmlReturn *code, uint32_t link);
+    virtual uint32_t getQzLinkCapStatus(QzmlReturn *code, uint32_t link, uint32_t capability);
+    virtual uint64_t getQzLinkErrCounter(QzmlReturn *code, uint32_t link, uint32_t counterType);
+    virtual void resetQzLinkErrCounter(QzmlReturn *code, uint32_t link);
+    virtual uint64_t getQzLinkRemoteDevIntId(QzmlReturn *code, uint32_t link);
+    virtual std::vector<std::vector<uint64_t>> getQzLinkShortestPathDevIntIds(QzmlReturn *code, uint64_t peerIntId);
+    virtual std::vector<QzmlQzLinkLayout> getQzLinkLayouts(QzmlReturn *code, uint64_t peerIntId);
+    virtual uint32_t startQzLinkPerf(uint32_t link, QzmlReturn *code);
+    virtual QzmlQzLinkBandWidthData getQzLinkBandWidthData(uint32_t link, uint32_t measurementId, QzmlReturn *code);
+    virtual void stopQzLinkPerf(uint32_t link, uint32_t measurementId, QzmlReturn *code);
+    // The low and the high four bits of the link's status byte, in that order.
+    virtual std::array<uint32_t, 2> getQzLinkSerdesStatus(QzmlReturn *code, uint32_t link);
     // A physical GPU of a family other than lorm and wb1.
     virtual bool isPfmSupported(QzmlReturn *code);
     virtual void resetEventBuffer(QzmlReturn *code);

@@ -13,6 +13,7 @@
 #include "platform/src/fol/objects/gpu_feat_obj.h"
 #include "platform/src/fol/objects/mem_feat_obj.h"
 #include "platform/src/fol/objects/pcie_feat_obj.h"
+#include "platform/src/fol/objects/qzlink_feat_obj.h"
 #include "platform/src/fol/objects/virtual_feat_obj.h"
 #include "platform/src/fol/objects/vpu_feat_obj.h"
 
@@ -66,33 +67,6 @@ public:
 protected:
     Sv<MpcProfileList> profiles_;
     Sv<MpcConfigurationList> configurations_;
-};
-
-// The link-capable flag of the description and the link spec record.
-class QzlinkFeatObj : public FeatObj<QzlinkFeatObj> {
-public:
-    explicit QzlinkFeatObj(const std::shared_ptr<CoreModel> &model);
-    virtual ~QzlinkFeatObj() = default;
-    virtual Sv<bool> isLinkSupported() const { return {}; }
-    virtual Sv<uint32_t> getLinkVersion() const { return {}; }
-    virtual Sv<uint32_t> getLinkBandWidth() const { return {}; }
-    virtual Sv<uint32_t> getLinkNum() const { return {}; }
-    virtual Sv<QzlinkState> getLinkState(uint32_t) const { return {}; }
-    virtual Sv<uint64_t> getLinkErrorCounter(uint32_t, uint32_t) const { return {}; }
-    virtual Sv<int> resetLinkErrorCounter(uint32_t) const { return {}; }
-    virtual Sv<QzlinkCapStatus> getLinkCapStatus(uint32_t, uint32_t) const { return {}; }
-    virtual Sv<uint64_t> getRemoteDevIntId(uint32_t) const { return {}; }
-    virtual Sv<QzlinkDevType> getRemoteDevInfoField(uint32_t) const { return {}; }
-    virtual Sv<QzlinkLayoutList> getLinkLayouts(uint64_t) const { return {}; }
-    virtual Sv<QzlinkPathList> getShortestPaths(uint64_t) const { return {}; }
-    virtual Sv<QzlinkPerfStart> startLinkPerf(uint32_t) const { return {}; }
-    virtual Sv<QzlinkPerfData> getLinkPerfData(uint32_t, uint32_t) const { return {}; }
-    virtual Sv<QzlinkPerfStop> stopLinkPerf(uint32_t, uint32_t) const { return {}; }
-    virtual Sv<QzlinkSerdesStatus> getSerdesStatus(uint32_t) const { return {}; }
-
-protected:
-    Sv<bool> linkCapable_;
-    Sv<QzlinkSpec> spec_;
 };
 
 }  // namespace qzmp

@@ -1,0 +1,275 @@
+// The C functions of the device-to-device links.  Before any driver query the
+// C layer checks, in this order and as each function needs: that the device
+// (and the remote device) has links, that the link number lies below the
+// device's number of links, and that the link is up.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "src/device.h"
+#include "src/device_c_routines.h"
+#include "src/handles.h"
+#include "src/library.h"
+
+namespace {
+
+constexpr unsigned int kCapabilities = 2;
+constexpr unsigned int kCounterTypes = 6;
+constexpr uint32_t kLinkDown = QZML_QZLINK_STATE_DOWN;
+
+// 0 when the device has links; its code or 4 otherwise.
+QzmlReturn linksPresent(QzmlDevice *device) {
+    bool supported = false;
+    const QzmlReturn code = qzml::isQzLinkSupported(device, &supported);
+    if (code != QZML_SUCCESS) return code;
+    return supported ? QZML_SUCCESS : QZML_ERROR_NOT_SUPPORTED;
+}
+
+// The state of one link as the driver gives it, after the link checks.  The
+// driver's states other than down need not be enumerators of QzmlQzLinkState,
+// so the value travels as a plain number.
+// *asked tells whether the device was asked (the state then holds its answer).
+QzmlReturn linkState(QzmlDevice *device, unsigned int link, uint32_t *state, bool *asked = nullptr) {
+    const QzmlReturn present = linksPresent(device);
+    if (present != QZML_SUCCESS) return present;
+    QzmlQzLinkSpec spec;
+    std::memset(&spec, 0, sizeof spec);
+    const QzmlReturn specCode = qzmlDeviceGetQzLinkSpec(device, &spec);
+    if (specCode != QZML_SUCCESS) return specCode;
+    if (link >= spec.linkNum) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    *state = object->getQzLinkState(&code, link);
+    if (asked != nullptr) *asked = true;
+    return code;
+}
+
+// 0 when the link is up; its code, or 7 for a link that is down.
+QzmlReturn linkUp(QzmlDevice *device, unsigned int link) {
+    uint32_t state = kLinkDown;
+    const QzmlReturn code = linkState(device, link, &state);
+    if (code != QZML_SUCCESS) return code;
+    return state == kLinkDown ? QZML_ERROR_NOT_FOUND : QZML_SUCCESS;
+}
+
+// Both devices have links, and the remote's internal id.
+QzmlReturn peerOf(QzmlDevice *device, QzmlDevice *remote, uint64_t *peerIntId) {
+    QzmlReturn code = linksPresent(device);
+    if (code != QZML_SUCCESS) return code;
+    code = linksPresent(remote);
+    if (code != QZML_SUCCESS) return code;
+    auto other = remote->lock();
+    if (!other) return QZML_ERROR_UNKNOWN;
+    const uint64_t id = other->getIntId(&code);
+    if (code != QZML_SUCCESS) return code;
+    // The peer travels as 32 bits.
+    *peerIntId = static_cast<uint32_t>(id);
+    return QZML_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkSpec(QzmlDevice *device, QzmlQzLinkSpec *spec) {
+    if (device == nullptr || spec == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    const QzmlReturn present = linksPresent(device);
+    if (present != QZML_SUCCESS) return present;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    *spec = object->getQzLinkSpec(&code);
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkState(QzmlDevice *device, unsigned int link,
+                                                       QzmlQzLinkState *state) {
+    if (device == nullptr || state == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    uint32_t value = kLinkDown;
+    bool asked = false;
+    const QzmlReturn code = linkState(device, link, &value, &asked);
+    // Written whenever the device was asked, whatever the code.
+    if (asked) std::memcpy(state, &value, sizeof value);
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkCapStatus(QzmlDevice *device, unsigned int link,
+                                                           unsigned int capability, unsigned int *status) {
+    if (device == nullptr || status == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    if (capability >= kCapabilities) return QZML_ERROR_INVALID_ARGUMENT;
+    uint32_t state = kLinkDown;
+    const QzmlReturn stateCode = linkState(device, link, &state);
+    if (stateCode != QZML_SUCCESS) return stateCode;
+    if (state == kLinkDown) {
+        *status = 0;
+        return QZML_SUCCESS;
+    }
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    *status = object->getQzLinkCapStatus(&code, link, capability);
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkErrorCounter(QzmlDevice *device, unsigned int link,
+                                                              unsigned int counterType, unsigned long long *count) {
+    if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    if (counterType >= kCounterTypes) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    *count = object->getQzLinkErrCounter(&code, link, counterType);
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceResetQzLinkErrorCounter(QzmlDevice *device, unsigned int link) {
+    if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    object->resetQzLinkErrCounter(&code, link);
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkSerdesStatus(QzmlDevice *device, unsigned int link,
+                                                              unsigned long long *status) {
+    if (device == nullptr || status == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    const QzmlReturn up = linkUp(device, link);
+    if (up != QZML_SUCCESS) return up;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const auto words = object->getQzLinkSerdesStatus(&code, link);
+    *status = static_cast<unsigned long long>(words[0]) | static_cast<unsigned long long>(words[1]) << 32;
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceStartQzLinkPerf(QzmlDevice *device, unsigned int link,
+                                                        unsigned int *measurementId) {
+    if (device == nullptr || measurementId == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    const QzmlReturn up = linkUp(device, link);
+    if (up != QZML_SUCCESS) return up;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const uint32_t id = object->startQzLinkPerf(link, &code);
+    if (code == QZML_SUCCESS) *measurementId = id;
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkBandWidthData(QzmlDevice *device, unsigned int link,
+                                                               unsigned int measurementId,
+                                                               QzmlQzLinkBandWidthData *data) {
+    if (device == nullptr || data == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    const QzmlReturn up = linkUp(device, link);
+    if (up != QZML_SUCCESS) return up;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const QzmlQzLinkBandWidthData counters = object->getQzLinkBandWidthData(link, measurementId, &code);
+    if (code == QZML_SUCCESS) *data = counters;
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceStopQzLinkPerf(QzmlDevice *device, unsigned int link,
+                                                       unsigned int measurementId) {
+    if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    const QzmlReturn up = linkUp(device, link);
+    if (up != QZML_SUCCESS) return up;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    object->stopQzLinkPerf(link, measurementId, &code);
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkRemoteDevice(QzmlDevice *device, unsigned int link,
+                                                              QzmlDevice **remote) {
+    if (device == nullptr || remote == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    const QzmlReturn up = linkUp(device, link);
+    if (up != QZML_SUCCESS) return up;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const uint64_t intId = object->getQzLinkRemoteDevIntId(&code, link);
+    if (code != QZML_SUCCESS) return code;
+    const auto library = qzml::lockLiveLibrary();
+    if (!library) return QZML_ERROR_UNKNOWN;
+    return qzml::getDeviceHandleByInternalId(*library, intId, remote);
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceCountQzLinkLayouts(QzmlDevice *device, QzmlDevice *remote,
+                                                           unsigned int *count) {
+    if (device == nullptr || remote == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    uint64_t peer = 0;
+    const QzmlReturn checked = peerOf(device, remote, &peer);
+    if (checked != QZML_SUCCESS) return checked;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const auto layouts = object->getQzLinkLayouts(&code, peer);
+    if (code == QZML_SUCCESS) *count = static_cast<unsigned int>(layouts.size());
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkLayouts(QzmlDevice *device, QzmlDevice *remote, unsigned int count,
+                                                         QzmlQzLinkLayout *layouts) {
+    if (device == nullptr || remote == nullptr || layouts == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    uint64_t peer = 0;
+    const QzmlReturn checked = peerOf(device, remote, &peer);
+    if (checked != QZML_SUCCESS) return checked;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const auto list = object->getQzLinkLayouts(&code, peer);
+    if (code != QZML_SUCCESS) return code;
+    if (count < list.size()) return QZML_ERROR_INSUFFICIENT_SIZE;
+    std::memset(layouts, 0, sizeof(QzmlQzLinkLayout) * count);
+    if (!list.empty()) std::memcpy(layouts, list.data(), sizeof(QzmlQzLinkLayout) * list.size());
+    return QZML_SUCCESS;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceCountQzLinkShortestPaths(QzmlDevice *device, QzmlDevice *remote,
+                                                                 unsigned int *pathCount, unsigned int *pathLength) {
+    if (device == nullptr || remote == nullptr || pathCount == nullptr || pathLength == nullptr)
+        return QZML_ERROR_INVALID_ARGUMENT;
+    uint64_t peer = 0;
+    const QzmlReturn checked = peerOf(device, remote, &peer);
+    if (checked != QZML_SUCCESS) return checked;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const auto paths = object->getQzLinkShortestPathDevIntIds(&code, peer);
+    if (code != QZML_SUCCESS) return code;
+    *pathCount = static_cast<unsigned int>(paths.size());
+    *pathLength = paths.empty() ? 0u : static_cast<unsigned int>(paths.front().size());
+    return QZML_SUCCESS;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkShortestPaths(QzmlDevice *device, QzmlDevice *remote,
+                                                               unsigned int pathCount, unsigned int pathLength,
+                                                               QzmlDevice **paths) {
+    if (device == nullptr || remote == nullptr || paths == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    uint64_t peer = 0;
+    const QzmlReturn checked = peerOf(device, remote, &peer);
+    if (checked != QZML_SUCCESS) return checked;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const auto list = object->getQzLinkShortestPathDevIntIds(&code, peer);
+    if (code != QZML_SUCCESS) return code;
+    if (list.size() > pathCount) return QZML_ERROR_INSUFFICIENT_SIZE;
+    for (const auto &path : list)
+        if (path.size() > pathLength) return QZML_ERROR_INSUFFICIENT_SIZE;
+    const auto library = qzml::lockLiveLibrary();
+    if (!library) return QZML_ERROR_UNKNOWN;
+    for (size_t i = 0; i < list.size(); ++i) {
+        for (size_t j = 0; j < list[i].size(); ++j) {
+            const QzmlReturn found =
+                qzml::getDeviceHandleByInternalId(*library, list[i][j], &paths[i * pathLength + j]);
+            if (found != QZML_SUCCESS) return found;
+        }
+    }
+    return QZML_SUCCESS;
+}
