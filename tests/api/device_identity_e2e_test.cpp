@@ -18,6 +18,7 @@
 #include "src/device_c_routines.h"
 #include "src/gpu.h"
 #include "src/handles.h"
+#include "tests/sim/description.h"
 #include "tests/sim/misc_node.h"
 #include "tests/sim/node.h"
 #include "tests/support/log_capture.h"
@@ -26,25 +27,6 @@ namespace {
 
 const char kWb2Uuid[] = "10111213-1415-1617-1819-1a1b1c1d1e1f";
 const char kJd1Uuid[] = "40414243-4445-4647-4849-4a4b4c4d4e4f";
-
-// The driver's description of a GPU, version 2: misc node, render node, PCI
-// address and a UUID whose bytes start at `uuidSeed`.
-qzsim::Handler description(unsigned node, uint64_t sbdf, uint8_t uuidSeed) {
-    return [=](qzsim::Bytes &d) {
-        qzsim::le::put16(d, 0, static_cast<uint16_t>(node));
-        qzsim::le::put16(d, 2, 32);
-        qzsim::le::put64(d, 4, 16ull << 30);
-        qzsim::le::put32(d, 16, 0);
-        qzsim::le::put32(d, 20, 1);
-        qzsim::le::put32(d, 24, 0);
-        qzsim::le::put16(d, 28, static_cast<uint16_t>(node));
-        qzsim::le::put16(d, 30, static_cast<uint16_t>(128 + node));
-        qzsim::le::put64(d, 34, sbdf);
-        qzsim::le::put16(d, 42, 65535);
-        for (unsigned i = 0; i < 16; ++i) d[44 + i] = static_cast<uint8_t>(uuidSeed + i);
-        return 0u;
-    };
-}
 
 class DeviceIdentityEndToEnd : public ::testing::Test {
 protected:
@@ -74,8 +56,8 @@ protected:
                 return 0u;
             });
         }
-        kernel->gpu(0).handle(8, 2, description(0, qzmp::makeSbdf(0, 0x3b, 0, 0), 0x10));
-        kernel->gpu(1).handle(8, 2, description(1, qzmp::makeSbdf(0, 0x5e, 0, 0), 0x40));
+        kernel->gpu(0).handle(8, 2, qzsim::description({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), .uuidSeed = 0x10}));
+        kernel->gpu(1).handle(8, 2, qzsim::description({.node = 1, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0), .uuidSeed = 0x40}));
     }
 
     void TearDown() override {

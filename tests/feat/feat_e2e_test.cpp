@@ -7,6 +7,7 @@
 #include "platform/src/fol/device_manager.h"
 #include "platform/src/fol/physical_device.h"
 #include "tests/sim/misc_model.h"
+#include "tests/sim/description.h"
 #include "tests/sim/misc_node.h"
 #include "tests/sim/node.h"
 
@@ -14,21 +15,6 @@ namespace feattest {
 namespace {
 
 using namespace qzmp;
-
-qzsim::Handler description(unsigned node, uint64_t sbdf) {
-    return [=](qzsim::Bytes &d) {
-        qzsim::le::put16(d, 0, static_cast<uint16_t>(node));
-        qzsim::le::put16(d, 2, 32);
-        qzsim::le::put64(d, 4, 16ull << 30);
-        qzsim::le::put32(d, 20, 1);
-        qzsim::le::put16(d, 28, static_cast<uint16_t>(node));
-        qzsim::le::put16(d, 30, static_cast<uint16_t>(128 + node));
-        qzsim::le::put64(d, 34, sbdf);
-        qzsim::le::put16(d, 42, 65535);
-        for (unsigned i = 0; i < 16; ++i) d[44 + i] = static_cast<uint8_t>(0x20 * (node + 1) + i);
-        return 0u;
-    };
-}
 
 class FeaturesEndToEnd : public ::testing::Test {
 protected:
@@ -38,8 +24,8 @@ protected:
         node.gpu({.addr = "0000:5e:00.0", .family = 4, .misc = {1}});
         node.install(kernel);
         for (unsigned n : {0u, 1u}) kernel->gpu(n).offer(8, 1, 2).offer(52, 1, 1).offer(32, 1, 1).offer(61, 1, 1);
-        kernel->gpu(0).handle(8, 2, description(0, makeSbdf(0, 0x3b, 0, 0)));
-        kernel->gpu(1).handle(8, 2, description(1, makeSbdf(0, 0x5e, 0, 0)));
+        kernel->gpu(0).handle(8, 2, qzsim::description({.node = 0, .sbdf = makeSbdf(0, 0x3b, 0, 0), .uuidSeed = 0x20}));
+        kernel->gpu(1).handle(8, 2, qzsim::description({.node = 1, .sbdf = makeSbdf(0, 0x5e, 0, 0), .uuidSeed = 0x40}));
 
         wb2->arch = qzsim::GpuModel::Wb2;
         wb2->temperature = {{3, 55.5}, {1000, 99.0}};

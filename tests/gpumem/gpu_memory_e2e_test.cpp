@@ -12,26 +12,12 @@
 #include "include/qzml.h"
 #include "platform/src/cml/common/dev_cuid.h"
 #include "tests/sim/misc_model.h"
+#include "tests/sim/description.h"
 #include "tests/sim/misc_node.h"
 #include "tests/sim/node.h"
 #include "tests/support/log_capture.h"
 
 namespace {
-
-qzsim::Handler description(unsigned node, uint64_t sbdf, uint32_t cores) {
-    return [=](qzsim::Bytes &d) {
-        qzsim::le::put16(d, 0, static_cast<uint16_t>(node));
-        qzsim::le::put16(d, 2, static_cast<uint16_t>(cores));
-        qzsim::le::put64(d, 4, 16ull << 30);
-        qzsim::le::put32(d, 20, 1);
-        qzsim::le::put16(d, 28, static_cast<uint16_t>(node));
-        qzsim::le::put16(d, 30, static_cast<uint16_t>(128 + node));
-        qzsim::le::put64(d, 34, sbdf);
-        qzsim::le::put16(d, 42, 65535);
-        for (unsigned i = 0; i < 16; ++i) d[44 + i] = static_cast<uint8_t>(0x50 * (node + 1) + i);
-        return 0u;
-    };
-}
 
 class GpuMemoryEndToEnd : public ::testing::Test {
 protected:
@@ -41,8 +27,8 @@ protected:
         node.gpu({.addr = "0000:5e:00.0", .family = 4, .misc = {1}});
         node.install(kernel);
         for (unsigned n : {0u, 1u}) kernel->gpu(n).offer(8, 1, 2).offer(52, 1, 1).offer(32, 1, 1).offer(61, 1, 1);
-        kernel->gpu(0).handle(8, 2, description(0, qzmp::makeSbdf(0, 0x3b, 0, 0), 32));
-        kernel->gpu(1).handle(8, 2, description(1, qzmp::makeSbdf(0, 0x5e, 0, 0), 4));
+        kernel->gpu(0).handle(8, 2, qzsim::description({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), .uuidSeed = 0x50}));
+        kernel->gpu(1).handle(8, 2, qzsim::description({.node = 1, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0), .uuidSeed = 0xa0, .cores = 4}));
         // Information ROM: serial number, then the memory vendor.
         for (unsigned n : {0u, 1u})
             kernel->gpu(n).handle(32, 1, [n](qzsim::Bytes &d) {

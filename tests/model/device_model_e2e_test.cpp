@@ -9,30 +9,12 @@
 #include "platform/src/fol/device_manager.h"
 #include "platform/src/fol/physical_device.h"
 #include "tests/model/model_fakes.h"
+#include "tests/sim/description.h"
 #include "tests/sim/misc_node.h"
 #include "tests/sim/node.h"
 
 namespace modeltest {
 namespace {
-
-// The driver's description of a GPU: misc node, render node, PCI address,
-// link capability and a UUID whose bytes start at `uuidSeed`.
-qzsim::Handler description(unsigned node, uint64_t sbdf, bool link, uint8_t uuidSeed) {
-    return [=](qzsim::Bytes &d) {
-        qzsim::le::put16(d, 0, static_cast<uint16_t>(node));
-        qzsim::le::put16(d, 2, 32);
-        qzsim::le::put64(d, 4, 16ull << 30);
-        qzsim::le::put32(d, 16, 0);
-        qzsim::le::put32(d, 20, 1);
-        qzsim::le::put32(d, 24, link ? 1 : 0);
-        qzsim::le::put16(d, 28, static_cast<uint16_t>(node));
-        qzsim::le::put16(d, 30, static_cast<uint16_t>(128 + node));
-        qzsim::le::put64(d, 34, sbdf);
-        qzsim::le::put16(d, 42, 65535);
-        for (unsigned i = 0; i < 16; ++i) d[44 + i] = static_cast<uint8_t>(uuidSeed + i);
-        return 0u;
-    };
-}
 
 // Command frames that reached one GPU, as interface ids in their order.
 std::vector<unsigned> commands(const qzsim::MiscNodeKernel &k, unsigned node) {
@@ -53,8 +35,8 @@ protected:
             auto &g = kernel->gpu(n);
             g.offer(8, 1, 2).offer(52, 1, 1).offer(32, 1, 1).offer(61, 1, 1).offer(57, 1, 1).offer(17, 2, 2);
         }
-        kernel->gpu(0).handle(8, 2, description(0, qzmp::makeSbdf(0, 0x3b, 0, 0), true, 0x10));
-        kernel->gpu(1).handle(8, 2, description(1, qzmp::makeSbdf(0, 0x5e, 0, 0), true, 0x40));
+        kernel->gpu(0).handle(8, 2, qzsim::description({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), .uuidSeed = 0x10, .linkCapable = true}));
+        kernel->gpu(1).handle(8, 2, qzsim::description({.node = 1, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0), .uuidSeed = 0x40, .linkCapable = true}));
     }
 
     std::shared_ptr<qzsim::MiscNodeKernel> kernel = std::make_shared<qzsim::MiscNodeKernel>();

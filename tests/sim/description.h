@@ -1,0 +1,46 @@
+// The driver's description of a GPU (interface 8, version 2) as a simulated
+// misc node answers it:
+//
+//   kernel->gpu(0).handle(8, 2, qzsim::description({.node = 0, .sbdf = sbdf, .uuidSeed = 0x10}));
+//
+// Byte layout: misc node u16 @0, core count u16 @2, memory bytes u64 @4, role
+// u32 @16, MPC capable u32 @20, link capable u32 @24, card node u16 @28, render
+// node u16 @30, PCI address u64 @34, ion node u16 @42, UUID 16 bytes @44.
+#pragma once
+
+#include <cstdint>
+
+#include "tests/sim/misc_node.h"
+
+namespace qzsim {
+
+struct DescriptionV2 {
+    unsigned node = 0;       // misc and card node number; the render node is 128 + node
+    uint64_t sbdf = 0;       // PCI address word
+    uint8_t uuidSeed = 0x10; // UUID bytes seed, seed + 1, ...
+    uint16_t cores = 32;
+    uint64_t memoryBytes = 16ull << 30;
+    uint32_t role = 0;  // 0: a whole GPU
+    bool mpcCapable = true;
+    bool linkCapable = false;
+    uint16_t ionNode = 65535;  // 65535: none
+};
+
+inline Handler description(const DescriptionV2 &spec) {
+    return [spec](Bytes &d) {
+        le::put16(d, 0, static_cast<uint16_t>(spec.node));
+        le::put16(d, 2, spec.cores);
+        le::put64(d, 4, spec.memoryBytes);
+        le::put32(d, 16, spec.role);
+        le::put32(d, 20, spec.mpcCapable ? 1 : 0);
+        le::put32(d, 24, spec.linkCapable ? 1 : 0);
+        le::put16(d, 28, static_cast<uint16_t>(spec.node));
+        le::put16(d, 30, static_cast<uint16_t>(128 + spec.node));
+        le::put64(d, 34, spec.sbdf);
+        le::put16(d, 42, spec.ionNode);
+        for (unsigned i = 0; i < 16; ++i) d[44 + i] = static_cast<uint8_t>(spec.uuidSeed + i);
+        return 0u;
+    };
+}
+
+}  // namespace qzsim
