@@ -19,6 +19,7 @@
 namespace qzmp {
 class DeviceObj;
 class DeviceManager;
+struct MdevVirtType;
 }  // namespace qzmp
 
 namespace qzml {
@@ -29,6 +30,10 @@ class Vpu;
 
 // "v / 10000 . (v % 10000) / 100 . v % 100" in decimal: 10203 reads 1.2.3.
 std::string versionToString(uint32_t version);
+
+// A virtual-GPU type as the C interface gives it: texts cut to their fields,
+// the whole record zero and the member's code after the first failed member.
+QzmlVirtType toQzmlVirtType(const qzmp::MdevVirtType &type, QzmlReturn *code);
 
 class Device : public Resource<std::string, Gpu, Memory, Vpu>, public std::enable_shared_from_this<Device> {
 public:
@@ -67,6 +72,24 @@ public:
     virtual std::string getSerialNumber(QzmlReturn *code);
     virtual uint64_t getPcieReplayCounter(QzmlReturn *code);
     virtual uint32_t countGpuCores(QzmlReturn *code);
+
+    // Mediated virtual GPUs (src/device_virtual.cpp).  Counts stop at 255.
+    virtual uint8_t countSupportedVirtualTypes(QzmlReturn *code);
+    virtual uint8_t countAvailableVirtualTypes(QzmlReturn *code);
+    virtual uint8_t countActiveVirtualDevices(QzmlReturn *code);
+    virtual uint8_t countMaxVirtualDevices(const std::string &typeId, QzmlReturn *code);
+    virtual uint8_t countAvailableVirtualDevices(const std::string &typeId, QzmlReturn *code);
+    // The types converted before the first one that fails, with its code.
+    virtual std::vector<QzmlVirtType> getSupportedVirtualTypes(QzmlReturn *code);
+    virtual std::vector<QzmlVirtType> getAvailableVirtualTypes(QzmlReturn *code);
+    virtual std::vector<std::string> getActiveVirtualDeviceUuids(QzmlReturn *code);
+    // On a virtual GPU's own device.
+    virtual QzmlVirtType getVirtType(QzmlReturn *code);
+    // The device of the active virtual GPU with exactly this UUID text, built
+    // once and kept for the life of this device; a kept one is returned
+    // without touching the code.  7 and null when no active one has the UUID.
+    virtual std::shared_ptr<Device> initializeVirtualDevice(const std::string &uuid, QzmlReturn *code);
+    virtual uint32_t getVgpuId(QzmlReturn *code);
 
     // Per process, in ascending process id: the device memory each holds, and
     // the share of the GPU each uses since `lastSeenTimeStamp` (passed to the

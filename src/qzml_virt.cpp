@@ -1,0 +1,131 @@
+// The C functions of the virtual GPUs: the mediated-device types of a GPU, its
+// active virtual GPUs, the device handle of one of them, and the type and vGPU
+// id of a virtual GPU's own handle.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "include/qzml.h"
+#include "src/device.h"
+#include "src/handles.h"
+
+using qzml::Device;
+
+namespace {
+
+// A count of the device written to *count whenever the handle could be locked.
+template <typename Query>
+QzmlReturn writeCount(QzmlDevice *device, unsigned int *count, Query query) {
+    if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    *count = query(*object, &code);
+    return code;
+}
+
+// Count then fill: 6 with the array untouched when it is too small, else the
+// caller's whole array cleared and the types copied to its front.
+template <typename Query>
+QzmlReturn fillTypes(QzmlDevice *device, QzmlVirtType *types, unsigned int count, Query query) {
+    if (device == nullptr || types == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const std::vector<QzmlVirtType> list = query(*object, &code);
+    if (code != QZML_SUCCESS) return code;
+    if (count < list.size()) return QZML_ERROR_INSUFFICIENT_SIZE;
+    std::memset(types, 0, static_cast<size_t>(count) * sizeof(QzmlVirtType));
+    if (!list.empty()) std::memcpy(types, list.data(), list.size() * sizeof(QzmlVirtType));
+    return QZML_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" QZML_API QzmlReturn qzmlDeviceInitVirtDevice(QzmlDevice *device, const char *uuid,
+                                                        QzmlDevice **virtDevice) {
+    if (device == nullptr || uuid == nullptr || virtDevice == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const auto virtualGpu = object->initializeVirtualDevice(uuid, &code);
+    if (!virtualGpu) return code;
+    return qzml::getOrCreateDeviceHandle(virtDevice, virtualGpu);
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceCountSupportedVirtTypes(QzmlDevice *device, unsigned int *count) {
+    return writeCount(device, count, [](Device &d, QzmlReturn *c) { return d.countSupportedVirtualTypes(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetSupportedVirtTypes(QzmlDevice *device, QzmlVirtType *types,
+                                                               unsigned int count) {
+    return fillTypes(device, types, count, [](Device &d, QzmlReturn *c) { return d.getSupportedVirtualTypes(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceCountAvailVirtTypes(QzmlDevice *device, unsigned int *count) {
+    return writeCount(device, count, [](Device &d, QzmlReturn *c) { return d.countAvailableVirtualTypes(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetAvailVirtTypes(QzmlDevice *device, QzmlVirtType *types,
+                                                           unsigned int count) {
+    return fillTypes(device, types, count, [](Device &d, QzmlReturn *c) { return d.getAvailableVirtualTypes(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceCountAvailVirtDevices(QzmlDevice *device, const char *typeId,
+                                                               unsigned int *count) {
+    if (typeId == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    const std::string id(typeId);
+    return writeCount(device, count,
+                      [&id](Device &d, QzmlReturn *c) { return d.countAvailableVirtualDevices(id, c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceCountMaxVirtDevices(QzmlDevice *device, const char *typeId,
+                                                             unsigned int *count) {
+    if (typeId == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    const std::string id(typeId);
+    return writeCount(device, count, [&id](Device &d, QzmlReturn *c) { return d.countMaxVirtualDevices(id, c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceCountActiveVirtDevices(QzmlDevice *device, unsigned int *count) {
+    return writeCount(device, count, [](Device &d, QzmlReturn *c) { return d.countActiveVirtualDevices(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetActiveVirtDeviceUuids(QzmlDevice *device, char *uuids,
+                                                                  unsigned int entryLength, unsigned int count) {
+    if (device == nullptr || uuids == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    // Cleared before the query, so the caller finds no stale entry whatever
+    // the answer.
+    std::memset(uuids, 0, static_cast<size_t>(entryLength) * count);
+    QzmlReturn code = QZML_SUCCESS;
+    const std::vector<std::string> list = object->getActiveVirtualDeviceUuids(&code);
+    if (code != QZML_SUCCESS) return code;
+    if (list.empty()) return QZML_SUCCESS;
+    for (const auto &text : list)
+        if (text.size() + 1 > entryLength) return QZML_ERROR_INSUFFICIENT_SIZE;
+    if (count < list.size()) return QZML_ERROR_INSUFFICIENT_SIZE;
+    for (size_t k = 0; k < list.size(); ++k)
+        std::memcpy(uuids + k * static_cast<size_t>(entryLength), list[k].data(), list[k].size());
+    return QZML_SUCCESS;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetVirtType(QzmlDevice *device, QzmlVirtType *type) {
+    if (device == nullptr || type == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    *type = object->getVirtType(&code);
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetVgpuId(QzmlDevice *device, unsigned int *vgpuId) {
+    if (device == nullptr || vgpuId == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    *vgpuId = object->getVgpuId(&code);
+    return code;
+}
