@@ -228,6 +228,10 @@ TEST_F(VirtEndToEnd, OneDevicePerUuidTextKeptWhileItsParentLives) {
     unsigned int active = 9;
     EXPECT_EQ(qzmlDeviceCountActiveVirtDevices(gpu, &active), QZML_SUCCESS);
     EXPECT_EQ(active, 0u);
+    char uuids[37];
+    std::memset(uuids, 'x', sizeof uuids);
+    EXPECT_EQ(qzmlDeviceGetActiveVirtDeviceUuids(gpu, uuids, sizeof uuids, 1), QZML_SUCCESS);
+    EXPECT_EQ(std::string(uuids, sizeof uuids), std::string(sizeof uuids, '\0'));
     QzmlDevice *cached = nullptr;
     EXPECT_EQ(qzmlDeviceInitVirtDevice(gpu, kVgpu, &cached), QZML_SUCCESS);
     EXPECT_EQ(cached, first);
