@@ -31,8 +31,10 @@ struct LinkDevice : Device {
         desc.linkCapable = flag;
         FEAT_ALWAYS(*port, QueryDevDescCmd, Sv<DevDesc>::ok(desc));
         FEAT_ALWAYS(*port, QueryQzlinkSpecCmd, spec);
-        FEAT_ON(*port, QueryQzlinkStateCmd,
-                [](const QueryQzlinkStateParam &p) { return Sv<QzlinkState>::ok(static_cast<QzlinkState>(p.link % 2)); });
+        // Odd links are up.
+        FEAT_ON(*port, QueryQzlinkStateCmd, [](const QueryQzlinkStateParam &p) {
+            return Sv<QzlinkState>::ok(static_cast<QzlinkState>(p.link % 2));
+        });
         FEAT_ON(*port, QueryQzlinkErrCounterCmd, [](const QueryQzlinkErrCounterParam &p) {
             return Sv<uint64_t>::ok(100u * p.link + p.counterType);
         });

@@ -71,18 +71,9 @@ TEST_F(DeviceModelEndToEnd, BuildsTheDevicesOfBothChips) {
 
     // Description, firmware check, then the device object's reads and its
     // features' queries in their creation order.
-    // The link spec query (17) follows the link-capable flag once the
-    // protocol-1 accessor sends it; until then it is answered without a frame.
-    const std::vector<unsigned> wb2Order{8, 52, 52, 32, 61, 57, 32, 17};
-    const std::vector<unsigned> jd1Order{8, 52, 52, 32, 61, 17, 57, 32};
-    auto withoutLink = [](std::vector<unsigned> v) {
-        std::erase(v, 17u);
-        return v;
-    };
-    const auto sent0 = commands(*kernel, 0);
-    const auto sent1 = commands(*kernel, 1);
-    EXPECT_TRUE(sent0 == wb2Order || sent0 == withoutLink(wb2Order)) << ::testing::PrintToString(sent0);
-    EXPECT_TRUE(sent1 == jd1Order || sent1 == withoutLink(jd1Order)) << ::testing::PrintToString(sent1);
+    // The link spec query (17) follows the link-capable flag.
+    EXPECT_EQ(commands(*kernel, 0), (std::vector<unsigned>{8, 52, 52, 32, 61, 57, 32, 17}));
+    EXPECT_EQ(commands(*kernel, 1), (std::vector<unsigned>{8, 52, 52, 32, 61, 17, 57, 32}));
 
     // Cached: no second start.
     kernel->clearLog();
