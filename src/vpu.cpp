@@ -58,24 +58,24 @@ Vpu::Vpu(unsigned int index, const std::shared_ptr<Device> &owner, uint32_t devi
             return;
         }
         const auto &core = spec.value;
-        if (core.coreType.state != qzmp::QZMP_OK) {
-            QZ_LOGE << "Failed to get Vpu core type[" << i << "], st = " << signedState(core.coreType.state);
+        if (core.type.state != qzmp::QZMP_OK) {
+            QZ_LOGE << "Failed to get Vpu core type[" << i << "], st = " << signedState(core.type.state);
             return;
         }
         if (core.threadCount.state != qzmp::QZMP_OK) {
             QZ_LOGE << "Failed to get Vpu core th count[" << i << "], st = " << signedState(core.threadCount.state);
             return;
         }
-        if (core.maxSessions.state != qzmp::QZMP_OK) {
+        if (core.maxInstanceCount.state != qzmp::QZMP_OK) {
             QZ_LOGE << "Failed to get Vpu core max inst count[" << i
-                    << "], st = " << signedState(core.maxSessions.state);
+                    << "], st = " << signedState(core.maxInstanceCount.state);
             return;
         }
-        const uint32_t type = static_cast<uint32_t>(core.coreType.value);
+        const uint32_t type = static_cast<uint32_t>(core.type.value);
         CoreGroup &group = type == kDecoderCore ? table.decoders : type == kEncoderCore ? table.encoders : table.others;
         group.coreIdxs.push_back(i);
         group.threadTotal += core.threadCount.value;
-        group.maxInstTotal += core.maxSessions.value;
+        group.maxInstTotal += core.maxInstanceCount.value;
         table.cores.push_back(core);
     }
 }
@@ -210,7 +210,7 @@ std::pair<uint32_t, uint32_t> Vpu::getIdxBySessionId(const CoreGroup &group, uin
     }
     uint32_t id = sessionId;
     for (const uint32_t c : group.coreIdxs) {
-        const auto &maxInst = coreTable_->cores[c].maxSessions;
+        const auto &maxInst = coreTable_->cores[c].maxInstanceCount;
         if (maxInst.state != qzmp::QZMP_OK) {
             QZ_LOGE << "Failed get max inst count for core[" << c << "]";
             *code = QZML_ERROR_UNKNOWN;
@@ -239,9 +239,10 @@ QzmlVpuSessionMetrics Vpu::getSessionMetrics(const CoreGroup &group, uint32_t se
         return zero;
     }
 
-    // The counters of the driver's record in their order, then the codec.
+    // The six words of the driver's record in their order, then the codec.
     const auto &m = metrics.value;
-    const qzmp::Sv<uint32_t> *const counters[] = {&m.coreIndex, &m.sessionIndex, &m.ownerPid};
+    const qzmp::Sv<uint32_t> *const counters[] = {&m.ownerId, &m.metric1, &m.metric2,
+                                                  &m.metric3, &m.metric4, &m.metric5};
     static_assert(sizeof(counters) / sizeof(counters[0]) <= sizeof(zero.metric) / sizeof(zero.metric[0]));
     QzmlVpuSessionMetrics record{};
     record.sessionId = sessionId;
@@ -249,7 +250,7 @@ QzmlVpuSessionMetrics Vpu::getSessionMetrics(const CoreGroup &group, uint32_t se
         record.metric[i] = QZ_CONSUME_MV(*counters[i], code);
         if (*code != QZML_SUCCESS) return zero;
     }
-    record.codecFormat = QZ_CONSUME_MV(m.codec, code);
+    record.codecFormat = static_cast<uint32_t>(QZ_CONSUME_MV(m.codecFormat, code));
     if (*code != QZML_SUCCESS) return zero;
     return record;
 }
@@ -285,7 +286,7 @@ std::vector<uint32_t> Vpu::getSessionStates(const CoreGroup &group, QzmlReturn *
             *code = QZML_ERROR_UNKNOWN;
             return table;
         }
-        const auto &maxInst = coreTable_->cores[c].maxSessions;
+        const auto &maxInst = coreTable_->cores[c].maxInstanceCount;
         if (maxInst.state != qzmp::QZMP_OK) {
             QZ_LOGE << "Failed get max inst count for core[" << c << "]";
             *code = QZML_ERROR_UNKNOWN;

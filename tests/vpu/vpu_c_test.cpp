@@ -35,10 +35,11 @@ struct Engine {
         rig.sessions({{0, 5}, {1}, {1}});
         FEAT_ON(*rig.port, QueryVpuSsMetricsCmd, [](const QueryVpuSsMetricsParam &p) {
             VpuSsMetrics m;
-            m.coreIndex = Sv<uint32_t>::ok(p.coreIndex);
-            m.sessionIndex = Sv<uint32_t>::ok(p.sessionIndex);
-            m.ownerPid = Sv<uint32_t>::ok(4242);
-            m.codec = Sv<uint32_t>::ok(3);
+            m.ownerId = Sv<uint32_t>::ok(p.coreIndex);
+            m.metric1 = Sv<uint32_t>::ok(p.instanceIndex);
+            m.metric2 = Sv<uint32_t>::ok(4242);
+            m.metric3 = m.metric4 = m.metric5 = Sv<uint32_t>::ok(0);
+            m.codecFormat = Sv<VpuCodecFormat>::ok(static_cast<VpuCodecFormat>(3));
             return Sv<VpuSsMetrics>::ok(m);
         });
         rig.build();

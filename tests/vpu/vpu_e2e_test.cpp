@@ -1,17 +1,17 @@
-// Every Vpu function of the C interface on a simulated node, through the
-// library's own backend.  The node has no render node that answers the video
-// queries, so the video component finds no engine description: it answers as
-// one without the feature, and once the library is gone the handle answers
-// 999.
+// Every Vpu function of the C interface on a simulated WB2, through the
+// library's own backend: the video engine answers from the simulated render
+// node, and once the library is gone the handle answers 999.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "include/qzml.h"
 #include "platform/src/cml/common/dev_cuid.h"
 #include "tests/sim/misc_node.h"
 #include "tests/sim/node.h"
+#include "tests/sim/render_node.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -38,11 +38,24 @@ qzsim::Handler description(unsigned node, uint64_t sbdf) {
 class VpuEndToEnd : public ::testing::Test {
 protected:
     VpuEndToEnd() {
-        node.disableVpu("1\n");
+        node.disableVpu("0\n");
         node.gpu({.addr = "0000:3b:00.0", .family = 3, .misc = {0}});
         node.install(kernel);
-        kernel->gpu(0).offer(8, 1, 2);
-        kernel->gpu(0).handle(8, 2, description(0, qzmp::makeSbdf(0, 0x3b, 0, 0)));
+        misc->gpu(0).offer(8, 1, 2);
+        misc->gpu(0).handle(8, 2, description(0, qzmp::makeSbdf(0, 0x3b, 0, 0)));
+        // Two decoders around one encoder; every video interface at version
+        // 2, the session states at 3.
+        auto &render = kernel->render(128);
+        render.offer(0, 2).offer(100002, 3);
+        render.cores = {
+            {.type = 0, .threads = 2, .maxInstances = 4, .maxClock = 1100, .utilTenths = 400, .clock = 990,
+             .masks = {0x5}},
+            {.type = 1, .threads = 1, .maxInstances = 2, .maxClock = 1300, .utilTenths = 250, .clock = 1250,
+             .masks = {0x2}},
+            {.type = 0, .threads = 1, .maxInstances = 2, .maxClock = 1100, .utilTenths = 100, .clock = 980,
+             .masks = {0x1}},
+        };
+        render.sessions[{2, 0}] = {0x77, {1, 2, 3, 4, 5}, 9};
     }
 
     void TearDown() override {
@@ -51,13 +64,14 @@ protected:
         }
     }
 
-    std::shared_ptr<qzsim::MiscNodeKernel> kernel = std::make_shared<qzsim::MiscNodeKernel>();
+    std::shared_ptr<qzsim::MiscNodeKernel> misc = std::make_shared<qzsim::MiscNodeKernel>();
+    std::shared_ptr<qzsim::RenderNodeKernel> kernel = std::make_shared<qzsim::RenderNodeKernel>(misc);
     qzsim::Node node;
     QzmlLibrary *library = nullptr;
 };
 
 TEST_F(VpuEndToEnd, EveryFunctionThroughTheLibrary) {
-    qztest::LogCapture log;
+    qztest::LogCapture log(qzsdk::LOG_WARNING);
     ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
     QzmlDevice *device = nullptr;
     ASSERT_EQ(qzmlLibraryInitDeviceByIndex(library, 0, &device), QZML_SUCCESS);
@@ -67,46 +81,69 @@ TEST_F(VpuEndToEnd, EveryFunctionThroughTheLibrary) {
     QzmlVpu *again = nullptr;
     ASSERT_EQ(qzmlDeviceInitVpu(device, &again), QZML_SUCCESS);
     EXPECT_EQ(again, vpu);
-    EXPECT_EQ(log.count("Vpu >> Failed to get Vpu core count, st =  6 "), 1u);
-    log.clear();
 
+    // Sums over the cores, each mean over its group's threads: 75 / 4,
+    // 25 / 1 and 50 / 3.
     QzmlVpuUtilization util;
     std::memset(&util, 0xA5, sizeof util);
-    EXPECT_EQ(qzmlVpuGetUtilization(vpu, &util), QZML_ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(util.utilization | util.encoderUtilization | util.decoderUtilization, 0u);
+    ASSERT_EQ(qzmlVpuGetUtilization(vpu, &util), QZML_SUCCESS);
+    EXPECT_EQ(util.utilization, 18u);
+    EXPECT_EQ(util.encoderUtilization, 25u);
+    EXPECT_EQ(util.decoderUtilization, 16u);
 
+    // The encoder stands for the engine.
     unsigned clock = kUntouched, maxClock = kUntouched;
-    EXPECT_EQ(qzmlVpuGetClock(vpu, &clock), QZML_ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(clock, 0u);
-    EXPECT_EQ(qzmlVpuGetMaxClock(vpu, &maxClock), QZML_ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(maxClock, 0u);
+    EXPECT_EQ(qzmlVpuGetClock(vpu, &clock), QZML_SUCCESS);
+    EXPECT_EQ(clock, 1250u);
+    EXPECT_EQ(qzmlVpuGetMaxClock(vpu, &maxClock), QZML_SUCCESS);
+    EXPECT_EQ(maxClock, 1300u);
 
     unsigned encode = kUntouched, decode = kUntouched;
-    EXPECT_EQ(qzmlVpuGetCodecCapacity(vpu, &encode, &decode), QZML_ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(encode, 0u);
-    EXPECT_EQ(decode, kUntouched);
+    EXPECT_EQ(qzmlVpuGetCodecCapacity(vpu, &encode, &decode), QZML_SUCCESS);
+    EXPECT_EQ(encode, 2u);
+    EXPECT_EQ(decode, 6u);
 
-    unsigned states[4] = {1, 2, 3, 4};
-    EXPECT_EQ(qzmlVpuGetEncoderSessionStates(vpu, states, 4), QZML_ERROR_NOT_SUPPORTED);
-    for (unsigned s : states) EXPECT_EQ(s, kNone);
+    unsigned states[8];
     std::memset(states, 0, sizeof states);
-    EXPECT_EQ(qzmlVpuGetDecoderSessionStates(vpu, states, 4), QZML_ERROR_NOT_SUPPORTED);
-    for (unsigned s : states) EXPECT_EQ(s, kNone);
+    EXPECT_EQ(qzmlVpuGetEncoderSessionStates(vpu, states, 4), QZML_SUCCESS);
+    EXPECT_EQ(std::vector<unsigned>(states, states + 4), (std::vector<unsigned>{0, 1, kNone, kNone}));
+    EXPECT_EQ(qzmlVpuGetDecoderSessionStates(vpu, states, 8), QZML_SUCCESS);
+    EXPECT_EQ(std::vector<unsigned>(states, states + 8), (std::vector<unsigned>{1, 0, 1, 0, 1, 0, kNone, kNone}));
     EXPECT_EQ(qzmlVpuGetDecoderSessionStates(vpu, states, 0), QZML_ERROR_INSUFFICIENT_SIZE);
 
+    // Decoder session 4 is the first slot of the second decoder.
+    kernel->clearLog();
     QzmlVpuSessionMetrics metrics;
     std::memset(&metrics, 0xA5, sizeof metrics);
-    EXPECT_EQ(qzmlVpuGetEncoderSessionMetrics(vpu, 0, &metrics), QZML_ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(metrics.sessionId | metrics.codecFormat | metrics.metric[0], 0u);
+    ASSERT_EQ(qzmlVpuGetDecoderSessionMetrics(vpu, 4, &metrics), QZML_SUCCESS);
+    EXPECT_EQ(metrics.sessionId, 4u);
+    EXPECT_EQ(std::vector<unsigned>(metrics.metric, metrics.metric + 6), (std::vector<unsigned>{0x77, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(metrics.codecFormat, 9u);
+    const auto asked = kernel->requests(qzsim::kRenderInfoDescCode);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].infoType(), 1u);
+    EXPECT_EQ(asked[0].payload32(0), 2u);
+    EXPECT_EQ(asked[0].payload32(4), 0u);
+    // An empty slot answers zeros.
     std::memset(&metrics, 0xA5, sizeof metrics);
-    EXPECT_EQ(qzmlVpuGetDecoderSessionMetrics(vpu, 7, &metrics), QZML_ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(metrics.sessionId | metrics.codecFormat | metrics.metric[0], 0u);
-    EXPECT_EQ(log.count("Feat not supported !"), 8u);
+    ASSERT_EQ(qzmlVpuGetEncoderSessionMetrics(vpu, 1, &metrics), QZML_SUCCESS);
+    EXPECT_EQ(metrics.sessionId, 1u);
+    EXPECT_EQ(metrics.metric[0] | metrics.metric[5] | metrics.codecFormat, 0u);
+    EXPECT_EQ(qzmlVpuGetEncoderSessionMetrics(vpu, 2, &metrics), QZML_ERROR_INVALID_ARGUMENT);
+
+    // A driver that stops answering: the query's failure reaches the caller.
+    kernel->render(128).faults[qzsim::kRenderInfoDescCode] = qzsim::RenderFault{.ret = -1, .err = EIO};
+    clock = kUntouched;
+    EXPECT_EQ(qzmlVpuGetClock(vpu, &clock), QZML_ERROR_UNKNOWN);
+    EXPECT_EQ(clock, 0u);
+    EXPECT_EQ(log.count("failed to query vpu core clock, access error is  1 "), 1u);
+    kernel->render(128).faults.clear();
 
     // The last shut-down expires the handle: the calls answer 999 and write
     // nothing.
     ASSERT_EQ(qzmlLibraryShutDown(library), QZML_SUCCESS);
     library = nullptr;
+    EXPECT_EQ(kernel->openFds(), 0u);
     clock = kUntouched;
     EXPECT_EQ(qzmlVpuGetClock(vpu, &clock), QZML_ERROR_UNKNOWN);
     EXPECT_EQ(clock, kUntouched);

@@ -24,9 +24,9 @@ using feattest::ScriptedPort;
 // One core: type (0 decoder, 1 encoder), threads, sessions, maximum clock.
 inline VpuCoreSpecData core(uint32_t type, uint32_t threads, uint32_t sessions, uint32_t maxClock = 1000) {
     VpuCoreSpecData c;
-    c.coreType = Sv<VpuCoreType>::ok(static_cast<VpuCoreType>(type));
+    c.type = Sv<VpuCoreType>::ok(static_cast<VpuCoreType>(type));
     c.threadCount = Sv<uint32_t>::ok(threads);
-    c.maxSessions = Sv<uint32_t>::ok(sessions);
+    c.maxInstanceCount = Sv<uint32_t>::ok(sessions);
     c.maxClock = Sv<uint32_t>::ok(maxClock);
     return c;
 }

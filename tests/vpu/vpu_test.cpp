@@ -3,6 +3,8 @@
 // each construction outcome.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <string>
 #include <vector>
 
@@ -61,12 +63,12 @@ const Operation kOperations[] = {
     {"getDecoderSessionMetrics", [](Vpu &v) { Answer a; a.value = sumOf(v.getDecoderSessionMetrics(1, &a.code)); return a; }},
 };
 
-Sv<VpuSsMetrics> metricsRecord(uint32_t a, uint32_t b, uint32_t c, uint32_t codec) {
+// The owner, the five metric words and the codec.
+Sv<VpuSsMetrics> metricsRecord(const std::array<uint32_t, 6> &words, uint32_t codec) {
     VpuSsMetrics m;
-    m.coreIndex = Sv<uint32_t>::ok(a);
-    m.sessionIndex = Sv<uint32_t>::ok(b);
-    m.ownerPid = Sv<uint32_t>::ok(c);
-    m.codec = Sv<uint32_t>::ok(codec);
+    Sv<uint32_t> *const fields[] = {&m.ownerId, &m.metric1, &m.metric2, &m.metric3, &m.metric4, &m.metric5};
+    for (size_t i = 0; i < words.size(); ++i) *fields[i] = Sv<uint32_t>::ok(words[i]);
+    m.codecFormat = Sv<VpuCodecFormat>::ok(static_cast<VpuCodecFormat>(codec));
     return Sv<VpuSsMetrics>::ok(m);
 }
 
@@ -76,7 +78,7 @@ void scriptAnsweringEngine(Rig &rig) {
     rig.utilization({40.0f, 40.0f});
     rig.clocks({700, 800});
     rig.sessions({{0}, {1}});
-    FEAT_ALWAYS(*rig.port, QueryVpuSsMetricsCmd, metricsRecord(1, 2, 3, 4));
+    FEAT_ALWAYS(*rig.port, QueryVpuSsMetricsCmd, metricsRecord({1, 2, 3, 5, 6, 7}, 4));
 }
 
 TEST(VpuWithoutFeature, EveryOperationLogsAndAnswers4) {
@@ -144,7 +146,7 @@ TEST(VpuConstruction, AFailingFieldEndsTheTableAtThatCore) {
     const Case cases[] = {
         {nullptr, "E Vpu >> Failed to get Vpu core type[ 2 ], st =  8 "},
         {&VpuCoreSpecData::threadCount, "E Vpu >> Failed to get Vpu core th count[ 2 ], st =  8 "},
-        {&VpuCoreSpecData::maxSessions, "E Vpu >> Failed to get Vpu core max inst count[ 2 ], st =  8 "},
+        {&VpuCoreSpecData::maxInstanceCount, "E Vpu >> Failed to get Vpu core max inst count[ 2 ], st =  8 "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
@@ -152,7 +154,7 @@ TEST(VpuConstruction, AFailingFieldEndsTheTableAtThatCore) {
         Rig rig;
         std::vector<VpuCoreSpecData> cores = {core(1, 1, 10), core(0, 2, 20), core(1, 1, 40), core(0, 1, 80)};
         if (c.field == nullptr)
-            cores[2].coreType.state = QZMP_FILE_READ_FAILED;
+            cores[2].type.state = QZMP_FILE_READ_FAILED;
         else
             (cores[2].*c.field).state = QZMP_FILE_READ_FAILED;
         rig.specs(cores);
@@ -387,7 +389,7 @@ TEST(VpuSessionMetrics, SessionsAreNumberedAcrossTheGroupsCores) {
         SCOPED_TRACE(c.sessionId);
         qztest::LogCapture log;
         std::vector<QueryVpuSsMetricsParam> asked;
-        Rig rig = sessionRig(&asked, metricsRecord(11, 12, 4321, 5));
+        Rig rig = sessionRig(&asked, metricsRecord({11, 12, 4321, 14, 15, 16}, 5));
         Vpu &vpu = rig.build();
         QzmlReturn code = QZML_SUCCESS;
         const auto r = vpu.getEncoderSessionMetrics(c.sessionId, &code);
@@ -400,31 +402,30 @@ TEST(VpuSessionMetrics, SessionsAreNumberedAcrossTheGroupsCores) {
         }
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0].coreIndex, static_cast<uint32_t>(c.core));
-        EXPECT_EQ(asked[0].sessionIndex, c.slot);
+        EXPECT_EQ(asked[0].instanceIndex, c.slot);
         // The record carries the id as the caller gave it, not the slot.
         EXPECT_EQ(r.sessionId, c.sessionId);
-        EXPECT_EQ(r.metric[0], 11u);
-        EXPECT_EQ(r.metric[1], 12u);
-        EXPECT_EQ(r.metric[2], 4321u);
+        const uint32_t words[6] = {11, 12, 4321, 14, 15, 16};
+        for (size_t i = 0; i < 6; ++i) EXPECT_EQ(r.metric[i], words[i]) << i;
         EXPECT_EQ(r.codecFormat, 5u);
         EXPECT_EQ(r.rsvd[0] | r.rsvd[1] | r.rsvd[2] | r.rsvd[3], 0u);
     }
 
     // The decoders number their own sessions from 0.
     std::vector<QueryVpuSsMetricsParam> asked;
-    Rig rig = sessionRig(&asked, metricsRecord(1, 2, 3, 4));
+    Rig rig = sessionRig(&asked, metricsRecord({1, 2, 3, 5, 6, 7}, 4));
     Vpu &vpu = rig.build();
     QzmlReturn code = QZML_ERROR_UNKNOWN;
     vpu.getDecoderSessionMetrics(33, &code);
     EXPECT_EQ(code, QZML_SUCCESS);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].coreIndex, 1u);
-    EXPECT_EQ(asked[0].sessionIndex, 1u);
+    EXPECT_EQ(asked[0].instanceIndex, 1u);
 }
 
 TEST(VpuSessionMetrics, AFailingAnswerGivesTheZeroRecord) {
-    auto badField = metricsRecord(11, 12, 4321, 5);
-    badField.value.ownerPid.state = QZMP_NOT_FOUND;
+    auto badField = metricsRecord({11, 12, 4321, 14, 15, 16}, 5);
+    badField.value.metric4.state = QZMP_NOT_FOUND;
     struct Case {
         const char *what;
         Sv<VpuSsMetrics> answer;

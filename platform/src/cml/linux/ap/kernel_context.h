@@ -11,10 +11,12 @@
 
 #include "platform/src/cml/common/mkis/misc_mkis_intf.h"
 #include "platform/src/cml/common/state.h"
+#include "platform/src/cml/linux/ap/render/render_mkis_intf.h"
 
 namespace qzmp::linux_ {
 
 class MiscMkisProvider;
+class RenderMkisProvider;
 
 class MiscContext {
 public:
@@ -52,8 +54,37 @@ protected:
 class RenderContext {
 public:
     virtual ~RenderContext() = default;
+    // Opens the node, probes the protocol and loads the interface list.
     virtual MkisSv<int> init() = 0;
+    // Loads the engine's core specification.
     virtual MkisSv<int> postInit() = 0;
+
+    // The handle of one video-engine interface, negotiated afresh on every
+    // call.  A context that serves none answers "not offered".
+    virtual MkisSv<RenderMkisIntf<GetVpuUtil>> getGetVpuUtil() const {
+        return MkisSv<RenderMkisIntf<GetVpuUtil>>(MKIS_NOT_OFFERED);
+    }
+    virtual MkisSv<RenderMkisIntf<GetVpuSsMetrics>> getGetVpuSsMetrics() const {
+        return MkisSv<RenderMkisIntf<GetVpuSsMetrics>>(MKIS_NOT_OFFERED);
+    }
+    virtual MkisSv<RenderMkisIntf<GetVpuSsStates>> getGetVpuSsStates() const {
+        return MkisSv<RenderMkisIntf<GetVpuSsStates>>(MKIS_NOT_OFFERED);
+    }
+    virtual MkisSv<RenderMkisIntf<GetVpuClock>> getGetVpuClock() const {
+        return MkisSv<RenderMkisIntf<GetVpuClock>>(MKIS_NOT_OFFERED);
+    }
+    virtual MkisSv<RenderMkisIntf<GetVpuSpec>> getGetVpuSpec() const {
+        return MkisSv<RenderMkisIntf<GetVpuSpec>>(MKIS_NOT_OFFERED);
+    }
+
+    template <RenderMkisIntfName Id>
+    MkisSv<RenderMkisIntf<Id>> getIntf() const {
+        if constexpr (Id == GetVpuUtil) return getGetVpuUtil();
+        else if constexpr (Id == GetVpuSsMetrics) return getGetVpuSsMetrics();
+        else if constexpr (Id == GetVpuSsStates) return getGetVpuSsStates();
+        else if constexpr (Id == GetVpuClock) return getGetVpuClock();
+        else return getGetVpuSpec();
+    }
 
 protected:
     RenderContext() = default;
@@ -66,18 +97,19 @@ protected:
 struct KernelContextFactory {
     // Misc node name, such as qzgpu.0.
     std::function<std::shared_ptr<MiscContext>(const std::string &nodeName)> misc;
-    // Render node name (renderD128), chip family, vGPU id (0 for a GPU).  Empty
-    // while the library has no render provider: devices then get no render
-    // context.
+    // Render node name (renderD128), chip family, vGPU id (0 for a GPU).  An
+    // empty one gives devices no render context.
     std::function<std::shared_ptr<RenderContext>(const std::string &nodeName, uint32_t arch, uint32_t vgpuId)>
         render;
 };
 
-// The production factory: misc contexts on MiscMkisProvider; no render
-// factory yet.
+// The production factory: misc contexts on MiscMkisProvider, render contexts
+// on RenderMkisProvider.
 const KernelContextFactory &defaultKernelContextFactory();
 
 // A misc context over an existing provider.
 std::shared_ptr<MiscContext> makeMiscContext(std::shared_ptr<MiscMkisProvider> provider);
+// A render context over an existing provider.
+std::shared_ptr<RenderContext> makeRenderContext(std::shared_ptr<RenderMkisProvider> provider);
 
 }  // namespace qzmp::linux_
