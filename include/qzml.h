@@ -88,9 +88,11 @@ typedef enum QzmlEccMode {
     QZML_ECC_MODE_ON = 1
 } QzmlEccMode;
 
-/* State of one link: 0 is down, any other value is the driver's own. */
+/* State of one link: 0 is down, any other value is the driver's own.  The
+   last enumerator only gives the type room for every 31-bit driver value. */
 typedef enum QzmlQzLinkState {
-    QZML_QZLINK_STATE_DOWN = 0
+    QZML_QZLINK_STATE_DOWN = 0,
+    QZML_QZLINK_STATE_MAX = 0x7FFFFFFF
 } QzmlQzLinkState;
 
 /* How two PCI devices sit relative to each other. */
