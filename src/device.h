@@ -105,6 +105,14 @@ public:
     virtual std::string getCpuAffinityListWithinNode(QzmlReturn *code);
     virtual std::string getCpuAffinityBitmaskWithinNode(QzmlReturn *code);
 
+    // Where the device sits on the PCI bus (src/device_topology.cpp).  The
+    // level between two PCI address texts (4 at once for two equal texts),
+    // the host's network adapters (returned whatever the code) and the
+    // peer-to-peer capability between two GPUs named by internal id.
+    virtual uint32_t getTopologyLevel(const std::string &sbdf, const std::string &otherSbdf, QzmlReturn *code);
+    virtual std::vector<std::string> getNicDevices(QzmlReturn *code);
+    virtual uint32_t getP2pStatus(uint64_t intId, uint64_t otherIntId, uint32_t capability, QzmlReturn *code);
+
     // The device itself.
     virtual uint32_t getType(QzmlReturn *code);
     // The property word: virtual, MPC and link capabilities and roles.

@@ -460,22 +460,3 @@ TEST(VirtualDevices, AnswerOnlyWhatAppliesToThem) {
 
 }  // namespace
 }  // namespace modeltest
-
-namespace modeltest {
-namespace {
-
-// Until they are built, the features' operations answer "not supported"
-// without asking the device.
-// The topology feature is not served yet: it answers 6 and never reaches the
-// kernel.
-TEST(FeatureObjects, TopologyAnswers6WithoutTheKernel) {
-    auto script = std::make_shared<Script>();
-    auto device = create(cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 0), fakeManager(script), 4).value;
-    ASSERT_EQ(device->init().state, QZMP_OK);
-    script->calls.clear();
-    EXPECT_EQ(device->topologyFeat->getNicDevices().state, QZMP_NOT_SUPPORTED);
-    EXPECT_TRUE(script->calls.empty());
-}
-
-}  // namespace
-}  // namespace modeltest

@@ -10,16 +10,10 @@
 
 #include "platform/src/cml/common/state.h"
 #include "platform/src/cml/linux/ap/access_point_cmds.h"
+#include "platform/src/cml/linux/ap/topology_cmds.h"
 #include "platform/src/cml/linux/ap/render/access_point_render.h"
 
 namespace qzmp {
-
-enum TopologyLevel : uint32_t {};
-
-struct QueryTopologyLevelParam {
-    std::string sbdf;       // this device
-    std::string otherSbdf;  // the other device
-};
 
 // One decoded kernel event record.
 struct EventReportInfo {
@@ -32,16 +26,12 @@ struct EventReportInfo {
         using Result = RESULT;                   \
         using Param = PARAM;                     \
     };
-QZ_MODEL_PENDING_CMD(QueryTopologyLevelCmd, QueryTopologyLevelParam, TopologyLevel)
-QZ_MODEL_PENDING_CMD(QueryNicDevicesCmd, NoParam, std::vector<std::string>)
 QZ_MODEL_PENDING_CMD(QueryEventReportsCmd, NoParam, std::vector<EventReportInfo>)
 #undef QZ_MODEL_PENDING_CMD
 
 // Whether the Linux access point runs a command itself.
 template <typename Cmd>
 inline constexpr bool kAccessPointServes = true;
-template <> inline constexpr bool kAccessPointServes<QueryTopologyLevelCmd> = false;
-template <> inline constexpr bool kAccessPointServes<QueryNicDevicesCmd> = false;
 template <> inline constexpr bool kAccessPointServes<QueryEventReportsCmd> = false;
 
 }  // namespace qzmp

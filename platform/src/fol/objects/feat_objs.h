@@ -13,6 +13,7 @@
 #include "platform/src/fol/objects/gpu_feat_obj.h"
 #include "platform/src/fol/objects/mem_feat_obj.h"
 #include "platform/src/fol/objects/pcie_feat_obj.h"
+#include "platform/src/fol/objects/topology_feat_obj.h"
 #include "platform/src/fol/objects/qzlink_feat_obj.h"
 #include "platform/src/fol/objects/virtual_feat_obj.h"
 #include "platform/src/fol/objects/vpu_feat_obj.h"
@@ -21,14 +22,6 @@ namespace qzmp {
 
 // Records of the feature operations; their fields come with the features.
 enum MpcMode : uint32_t {};
-
-class TopologyFeatObj : public FeatObj<TopologyFeatObj> {
-public:
-    explicit TopologyFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
-    virtual ~TopologyFeatObj() = default;
-    virtual Sv<TopologyLevel> getTopologyLevel(const std::string &, const std::string &) const { return {}; }
-    virtual Sv<std::vector<std::string>> getNicDevices() const { return {}; }
-};
 
 class PfmFeatObj : public FeatObj<PfmFeatObj> {
 public:

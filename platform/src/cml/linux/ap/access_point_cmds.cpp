@@ -9,6 +9,7 @@
 #include "platform/src/cml/linux/ap/mdev/mdev_type.h"
 #include "platform/src/cml/linux/ap/mdev/mdev_virtual.h"
 #include "platform/src/cml/linux/ap/pci_access.h"
+#include "platform/src/cml/linux/ap/topology_cmds.h"
 #include "platform/src/cml/linux/constants.h"
 #include "platform/src/cml/linux/fs_helper.h"
 #include "sdk/log.h"
@@ -146,7 +147,9 @@ template <typename Cmd>
 Sv<typename Cmd::Result> AccessPoint::doExec(const typename Cmd::Param &param) {
     using R = Sv<typename Cmd::Result>;
     constexpr CmdKind kind = Cmd::kKind;
-    if constexpr (kind == CmdKind::UNSERVED) {
+    if constexpr (kind == kPciTopologyKind) {
+        return runPciTopologyCmd(Cmd{}, param);
+    } else if constexpr (kind == CmdKind::UNSERVED) {
         (void)param;
         return R();
     } else if constexpr (kind == CmdKind::CACHED) {
@@ -203,6 +206,8 @@ QZ_AP_MISC_COMMANDS(QZ_AP_INSTANTIATE_MISC)
 QZ_AP_UNSERVED_COMMANDS(QZ_AP_INSTANTIATE_UNSERVED)
 QZ_AP_INSTANTIATE(QueryDevDescCmd)
 QZ_AP_INSTANTIATE(QueryEfuseCmd)
+QZ_AP_INSTANTIATE(QueryTopologyLevelCmd)
+QZ_AP_INSTANTIATE(QueryNicDevicesCmd)
 QZ_AP_INSTANTIATE(QueryAffinityWithinNodeCmd)
 QZ_AP_INSTANTIATE(QueryAvailableInstancesCmd)
 QZ_AP_INSTANTIATE(QuerySupportedVirtTypesCmd)

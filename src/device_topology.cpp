@@ -1,0 +1,51 @@
+// The topology operations of the API device: PCI topology level, network
+// adapters and peer-to-peer capability, each through the device's topology
+// feature.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/src/fol/device_object.h"
+#include "sdk/log.h"
+#include "src/device.h"
+#include "src/qzml_def.h"
+
+namespace qzml {
+
+namespace {
+
+template <typename Feature>
+bool haveFeature(const Feature &feature, QzmlReturn *code) {
+    if (feature) return true;
+    QZ_LOGE << "Feat not supported !";
+    *code = QZML_ERROR_NOT_SUPPORTED;
+    return false;
+}
+
+}  // namespace
+
+uint32_t Device::getTopologyLevel(const std::string &sbdf, const std::string &otherSbdf, QzmlReturn *code) {
+    // One address twice needs no feature and is never asked of the platform.
+    if (sbdf == otherSbdf) {
+        *code = QZML_ERROR_NOT_SUPPORTED;
+        return 0;
+    }
+    const auto topology = deviceObj_->topologyFeat;
+    if (!haveFeature(topology, code)) return 0;
+    return static_cast<uint32_t>(QZ_CONSUME_MV(topology->getTopologyLevel(sbdf, otherSbdf), code));
+}
+
+std::vector<std::string> Device::getNicDevices(QzmlReturn *code) {
+    const auto topology = deviceObj_->topologyFeat;
+    if (!haveFeature(topology, code)) return {};
+    return QZ_CONSUME_MV(topology->getNicDevices(), code);
+}
+
+uint32_t Device::getP2pStatus(uint64_t intId, uint64_t otherIntId, uint32_t capability, QzmlReturn *code) {
+    const auto topology = deviceObj_->topologyFeat;
+    if (!haveFeature(topology, code)) return 0;
+    const qzmp::QueryP2pStatusParam param{intId, otherIntId, capability};
+    return static_cast<uint32_t>(QZ_CONSUME_MV(topology->getP2pStatus(param), code));
+}
+
+}  // namespace qzml
