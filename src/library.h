@@ -16,6 +16,7 @@
 namespace qzml {
 
 class Device;
+class Event;
 class System;
 
 inline constexpr char kLibraryVersion[] = "2.1.0";
@@ -75,6 +76,9 @@ public:
 
     // Guards the event sets and the performance samples of the library.
     std::recursive_mutex &objectsMutex() { return mutex_; }
+    // The event sets made through this library, in creation order; guarded by
+    // objectsMutex(), destroyed with the library.
+    std::vector<std::shared_ptr<Event>> &eventSets() { return eventSets_; }
 
     // The log configuration belongs to the process, not to a library object.
     static QzmlReturn setLogConfiguration(const QzmlLogConfiguration &configuration);
@@ -87,6 +91,7 @@ private:
 
     std::unique_ptr<LibraryRegistry> registry_;
     std::recursive_mutex mutex_;
+    std::vector<std::shared_ptr<Event>> eventSets_;
 };
 
 }  // namespace qzml

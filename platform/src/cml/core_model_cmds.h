@@ -15,23 +15,15 @@
 
 namespace qzmp {
 
-// One decoded kernel event record.
-struct EventReportInfo {
-    Sv<uint32_t> eventType;
-    Sv<uint64_t> timestamp;
-};
-
 #define QZ_MODEL_PENDING_CMD(CMD, PARAM, RESULT) \
     struct CMD {                                 \
         using Result = RESULT;                   \
         using Param = PARAM;                     \
     };
-QZ_MODEL_PENDING_CMD(QueryEventReportsCmd, NoParam, std::vector<EventReportInfo>)
 #undef QZ_MODEL_PENDING_CMD
 
 // Whether the Linux access point runs a command itself.
 template <typename Cmd>
 inline constexpr bool kAccessPointServes = true;
-template <> inline constexpr bool kAccessPointServes<QueryEventReportsCmd> = false;
 
 }  // namespace qzmp

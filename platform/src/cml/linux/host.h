@@ -22,10 +22,13 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+struct epoll_event;
 
 namespace qzmp::linux_ {
 
@@ -64,6 +67,13 @@ public:
     virtual int munmap(void *addr, size_t length);
     // nanosleep(2): 0, or -1 with errno (EINTR leaves the remaining time in `rem`).
     virtual int nanosleep(const timespec *req, timespec *rem);
+    // Readiness polling of event files (event_poll.cpp): epoll_create1 with
+    // EPOLL_CLOEXEC, epoll_ctl and epoll_wait with their system-call results,
+    // and the system clock in milliseconds since the Unix epoch.
+    virtual int epollCreate();
+    virtual int epollCtl(int epfd, int op, int fd, struct epoll_event *event);
+    virtual int epollWait(int epfd, struct epoll_event *events, int maxEvents, int timeoutMs);
+    virtual uint64_t nowMs();
 };
 
 class ProgramRunner {

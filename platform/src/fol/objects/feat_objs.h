@@ -9,6 +9,7 @@
 
 #include "platform/src/fol/objects/disp_feat_obj.h"
 #include "platform/src/fol/objects/ecc_feat_obj.h"
+#include "platform/src/fol/objects/event_feat_obj.h"
 #include "platform/src/fol/objects/feat_obj.h"
 #include "platform/src/fol/objects/gpu_feat_obj.h"
 #include "platform/src/fol/objects/mem_feat_obj.h"
@@ -28,18 +29,6 @@ public:
     explicit PfmFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
     virtual ~PfmFeatObj() = default;
     virtual Sv<PfmMemDesc> getPfmMemDesc() const { return {}; }
-};
-
-// The kernel event reports read last.
-class EventFeatObj : public FeatObj<EventFeatObj> {
-public:
-    explicit EventFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
-    virtual ~EventFeatObj() = default;
-    virtual Sv<uint32_t> readEventReports(uint64_t) const { return {}; }
-    virtual Sv<std::vector<EventReportInfo>> getEventReports(uint64_t) const { return {}; }
-
-protected:
-    Sv<std::vector<EventReportInfo>> reports_;
 };
 
 // The MPC profiles and configurations of an MPC parent.

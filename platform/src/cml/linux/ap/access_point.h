@@ -40,6 +40,10 @@ inline constexpr uint32_t kEfuseIdentityBitCount = 1024;
 
 namespace linux_ {
 
+// The logical path of the kernel event-report file of the device with this
+// internal id.
+std::string eventReportPath(uint64_t intId);
+
 class AccessPoint final : public AccessPointBase {
 public:
     explicit AccessPoint(const DevCuid &cuid, KernelContextFactory factory = defaultKernelContextFactory());

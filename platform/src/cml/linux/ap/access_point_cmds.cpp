@@ -1,5 +1,6 @@
 // The command table of the access point: every command is one instance of
 // doExec, made here.
+#include <cstdio>
 #include <string>
 #include <type_traits>
 
@@ -11,6 +12,7 @@
 #include "platform/src/cml/linux/ap/pci_access.h"
 #include "platform/src/cml/linux/ap/topology_cmds.h"
 #include "platform/src/cml/linux/constants.h"
+#include "platform/src/cml/linux/event_readout.h"
 #include "platform/src/cml/linux/fs_helper.h"
 #include "sdk/log.h"
 
@@ -143,6 +145,17 @@ Sv<std::string> AccessPoint::affinity(uint32_t type) const {
     return Sv<std::string>::ok(trimSpace(text));
 }
 
+std::string eventReportPath(uint64_t intId) {
+    // The directory is "gpu" and the internal id's low 32 bits in at least two
+    // lower-case hex digits; an id of 256 or more simply gets more digits.
+    // The event sets name the same files by the device's position in the
+    // library's order, which equals the internal id on the hosts the driver
+    // numbers from 0 without gaps.
+    char name[16];
+    std::snprintf(name, sizeof name, "gpu%02x", static_cast<unsigned>(intId & 0xFFFFFFFFu));
+    return PROC_DRIVER_DIR + "/" + name + EVENT_REPORT_SUFFIX;
+}
+
 template <typename Cmd>
 Sv<typename Cmd::Result> AccessPoint::doExec(const typename Cmd::Param &param) {
     using R = Sv<typename Cmd::Result>;
@@ -168,6 +181,9 @@ Sv<typename Cmd::Result> AccessPoint::doExec(const typename Cmd::Param &param) {
         return vgpuCommand<Cmd>(miscContext());
     } else if constexpr (kind == CmdKind::MDEV) {
         return mdevCommand<Cmd>(param);
+    } else if constexpr (kind == CmdKind::EVENT_REPORTS) {
+        (void)param;
+        return readOut(eventReportPath(cuid_.intId));
     } else {
         if constexpr (kind == CmdKind::CLOSE_RENDER || kind == CmdKind::RESET) setRenderContext(nullptr);
         // This command's own reference: the context lives until it returns.
@@ -214,5 +230,6 @@ QZ_AP_INSTANTIATE(QuerySupportedVirtTypesCmd)
 QZ_AP_INSTANTIATE(QueryAvailableVirtTypesCmd)
 QZ_AP_INSTANTIATE(QueryVirtTypeCmd)
 QZ_AP_INSTANTIATE(QueryVgpuIdCmd)
+QZ_AP_INSTANTIATE(QueryEventReportsCmd)
 
 }  // namespace qzmp::linux_

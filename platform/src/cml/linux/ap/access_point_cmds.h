@@ -17,6 +17,7 @@
 #include "platform/src/cml/common/state.h"
 #include "platform/src/cml/linux/ap/device_uuid.h"
 #include "platform/src/cml/linux/ap/mdev/mdev_type.h"
+#include "platform/src/cml/linux/event_readout.h"
 
 namespace qzmp {
 
@@ -34,6 +35,7 @@ enum class CmdKind : uint32_t {
     EFUSE,          // efuse words decoded by the chip family's layout
     AFFINITY,       // a file of the device's PCI directory
     MDEV,           // the mediated-device tree in sysfs
+    EVENT_REPORTS,  // the kernel's event-report file of the device
 };
 
 namespace detail {
@@ -212,6 +214,13 @@ struct QueryVirtTypeCmd {
 struct QueryVgpuIdCmd {
     static constexpr CmdKind kKind = CmdKind::MDEV;
     using Result = uint32_t;
+    using Param = NoParam;
+};
+
+// The kernel's event records of the device, ascending by their order key.
+struct QueryEventReportsCmd {
+    static constexpr CmdKind kKind = CmdKind::EVENT_REPORTS;
+    using Result = std::vector<EventReportInfo>;
     using Param = NoParam;
 };
 

@@ -1,0 +1,264 @@
+#include "src/event_set.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/src/cml/linux/fs_helper.h"
+#include "platform/src/cml/linux/host.h"
+#include "sdk/log.h"
+
+// The event code logs under the source name "event".
+#define QZ_EVENT_LOG(level) ::qzsdk::LogRecord("event.cpp", __LINE__, __func__, (level))
+
+namespace qzml {
+
+namespace {
+
+using qzmp::linux_::Host;
+
+const std::string kEventFilePrefix = "/proc/driver/vesk/gpu";
+const std::string kEventFileSuffix = "/event_report";
+const std::string kRecordsDir = "/var/log/qzgpu/event_report/";
+
+constexpr uint32_t kMessageVersion = 1;
+constexpr uint16_t kXidStructVersion = 1;
+constexpr uint16_t kXidHeaderVersion = 1;
+constexpr int kMaxReadyFiles = 32;
+
+uint16_t le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+uint32_t le32(const unsigned char *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint64_t le64(const unsigned char *p) {
+    return static_cast<uint64_t>(le32(p)) | static_cast<uint64_t>(le32(p + 4)) << 32;
+}
+
+// One whole record: index, type, UUID text (zero-terminated) and the xid record.
+QzmlEventData makeEventData(uint32_t deviceIndex, const std::string &uuid, const unsigned char *xid) {
+    QzmlEventData data;
+    std::memset(&data, 0, sizeof data);
+    data.deviceIdx = deviceIndex;
+    data.eventType = kXidEventType;
+    std::memcpy(data.uuid, uuid.data(), std::min(uuid.size(), sizeof data.uuid - 1));
+    std::memcpy(data.xidData, xid, kXidRecordSize);
+    return data;
+}
+
+// The record file name of each event type that has one.
+const std::string *recordFileName(uint64_t eventType) {
+    static const std::unordered_map<uint64_t, std::string> names = {{kXidEventType, "xid_records"}};
+    const auto it = names.find(eventType);
+    return it == names.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+std::string eventFilePath(uint32_t deviceIndex) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%02x", deviceIndex);
+    return kEventFilePrefix + digits + kEventFileSuffix;
+}
+
+std::string uuidBytesToText(const unsigned char *bytes) {
+    char text[37];
+    std::snprintf(text, sizeof text,
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1],
+                  bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return std::string(text, 36);
+}
+
+Event::Event() : io_(Host::kernelIo()) {
+    pollFd_ = io_->epollCreate();
+    QZ_EVENT_LOG(qzsdk::LOG_INFO) << "poller create error code is" << pollFd_;
+}
+
+Event::~Event() {
+    for (const auto &entry : fileDevices_) ::close(entry.first);
+    fileDevices_.clear();
+    eventMasks_.clear();
+    if (pollFd_ >= 0) ::close(pollFd_);
+}
+
+void Event::registerDevEvent(uint32_t deviceIndex, uint64_t eventMask, QzmlReturn *code) {
+    // The record carries whole seconds: an event stamped in the second of the
+    // registration is delivered, one from an earlier second is not.
+    const uint64_t registeredSec = io_->nowMs() / 1000;
+    const auto known = eventMasks_.find(deviceIndex);
+    if (known != eventMasks_.end()) {
+        known->second.mask |= eventMask;
+        known->second.registeredSec = registeredSec;
+        *code = QZML_SUCCESS;
+        return;
+    }
+
+    const int fd = Host::open(eventFilePath(deviceIndex), O_RDONLY);
+    QZ_EVENT_LOG(qzsdk::LOG_INFO) << "get device index" << deviceIndex << "event file handle fd is" << fd;
+    if (fd < 0) {
+        *code = QZML_ERROR_UNKNOWN;
+        return;
+    }
+    epoll_event ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (pollFd_ < 0 || io_->epollCtl(pollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        QZ_EVENT_LOG(qzsdk::LOG_ERROR) << "poller add device" << deviceIndex << "failed";
+        ::close(fd);
+        *code = QZML_ERROR_UNKNOWN;
+        return;
+    }
+    fileDevices_[fd] = deviceIndex;
+    eventMasks_[deviceIndex] = Watched{eventMask, registeredSec};
+    QZ_EVENT_LOG(qzsdk::LOG_INFO) << "device index" << deviceIndex << "file fd is" << fd;
+    QZ_EVENT_LOG(qzsdk::LOG_INFO) << "device index" << deviceIndex << "event type is" << eventMask;
+    *code = QZML_SUCCESS;
+}
+
+uint32_t Event::eventWaitWapper(int timeoutMs, QzmlEventData *data) {
+    epoll_event ready[kMaxReadyFiles];
+    const int n = io_->epollWait(pollFd_, ready, kMaxReadyFiles, timeoutMs);
+    if (n < 0) return Failed;
+    if (n == 0) return TimedOut;
+
+    unsigned char message[kEventMessageSize];
+    for (int i = 0; i < n; ++i) {
+        if ((ready[i].events & EPOLLIN) == 0) continue;
+        const int fd = ready[i].data.fd;
+        // Cleared before every read, so no byte of an earlier message survives.
+        std::memset(message, 0, sizeof message);
+        const ssize_t got = ::read(fd, message, sizeof message);
+        // A read that does not reach the end of the xid record is no message.
+        if (got <= 0 || static_cast<size_t>(got) < kXidMessageSize) continue;
+
+        const uint32_t head = le32(message);
+        const uint32_t msgVersion = head >> 24;
+        if (msgVersion != kMessageVersion) {
+            QZ_EVENT_LOG(qzsdk::LOG_ERROR) << "current remote event version is" << msgVersion
+                                           << "local event version is" << kMessageVersion;
+            return Failed;
+        }
+        const auto file = fileDevices_.find(fd);
+        if (file == fileDevices_.end()) continue;
+        const auto watched = eventMasks_.find(file->second);
+        const uint64_t eventType = head & 0xFFFFFFu;
+        if (watched == eventMasks_.end() || (watched->second.mask & eventType) == 0) continue;
+        if (eventType != kXidEventType) continue;
+
+        const unsigned char *xid = message + kXidRecordOffset;
+        const uint16_t structVersion = le16(xid);
+        if (structVersion != kXidStructVersion) {
+            QZ_EVENT_LOG(qzsdk::LOG_ERROR) << "current local xid event struct version is " << kXidStructVersion
+                                           << "remote struct version is" << structVersion;
+            return Failed;
+        }
+        if (le64(xid + 16) < watched->second.registeredSec) continue;
+
+        *data = makeEventData(file->second, uuidBytesToText(message + 8), xid);
+        return Delivered;
+    }
+    return NothingDelivered;
+}
+
+void Event::setEventWait(uint64_t timeoutMs, QzmlEventData *data, QzmlReturn *code) {
+    const uint64_t start = io_->nowMs();
+    uint64_t elapsed = 0;
+    for (;;) {
+        // A pass waits at most INT_MAX ms; a longer time-out takes more passes.
+        const uint64_t remaining = timeoutMs - elapsed;
+        const int passMs = static_cast<int>(std::min<uint64_t>(remaining, INT_MAX));
+        const uint32_t result = eventWaitWapper(passMs, data);
+        if (result == Delivered) {
+            *code = QZML_SUCCESS;
+            return;
+        }
+        if (result == Failed) {
+            const int err = errno;
+            QZ_EVENT_LOG(qzsdk::LOG_ERROR) << "epoll_wait error str: " << std::strerror(err) << " errno: " << err;
+            *code = QZML_ERROR_UNKNOWN;
+            return;
+        }
+        if (result == TimedOut && remaining <= static_cast<uint64_t>(INT_MAX)) {
+            *code = QZML_ERROR_TIMEOUT;
+            return;
+        }
+        const uint64_t now = io_->nowMs();
+        elapsed = now > start ? now - start : 0;
+        if (timeoutMs < elapsed) {
+            *code = QZML_ERROR_TIMEOUT;
+            return;
+        }
+    }
+}
+
+std::vector<QzmlEventData> getEventDataByEventType(uint32_t deviceIndex, const std::string &uuid, uint64_t eventType,
+                                                   uint32_t wanted, QzmlReturn *code) {
+    QZ_EVENT_LOG(qzsdk::LOG_INFO) << "device " << deviceIndex << "query event" << eventType;
+    std::vector<QzmlEventData> records;
+    const std::string *fileName = recordFileName(eventType);
+    if (fileName == nullptr) {
+        *code = QZML_ERROR_NOT_SUPPORTED;
+        return records;
+    }
+    const std::string path = kRecordsDir + uuid + "/" + *fileName;
+    qzmp::linux_::InputFile file(path);
+    if (!file.isOpen()) {
+        QZ_EVENT_LOG(qzsdk::LOG_ERROR) << "failed to open " << path;
+        *code = QZML_ERROR_UNKNOWN;
+        return records;
+    }
+    std::istream &in = file.stream();
+    unsigned char header[kXidRecordsHeaderSize];
+    in.read(reinterpret_cast<char *>(header), sizeof header);
+    if (static_cast<size_t>(in.gcount()) != sizeof header) {
+        QZ_EVENT_LOG(qzsdk::LOG_ERROR) << "read xid header failed";
+        *code = QZML_ERROR_UNKNOWN;
+        return records;
+    }
+    const uint16_t version = le16(header + 8);
+    if (version != kXidHeaderVersion) {
+        QZ_EVENT_LOG(qzsdk::LOG_ERROR) << "xid header version is" << version << "current xid msg version is "
+                                       << kXidHeaderVersion;
+        *code = QZML_ERROR_UNKNOWN;
+        return records;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < static_cast<std::streamoff>(kXidRecordsHeaderSize)) {
+        // The file shrank under the reader.
+        QZ_EVENT_LOG(qzsdk::LOG_ERROR) << "failed to calculate the buffer to be read";
+        *code = QZML_ERROR_UNKNOWN;
+        return records;
+    }
+    // Whole records counted from the header; the newest are the last ones.
+    const uint64_t entries = (static_cast<uint64_t>(size) - kXidRecordsHeaderSize) / kXidRecordSize;
+    const uint64_t take = std::min<uint64_t>(entries, wanted);
+    const uint64_t from = kXidRecordsHeaderSize + (entries - take) * kXidRecordSize;
+    std::vector<unsigned char> bytes(static_cast<size_t>(take * kXidRecordSize));
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(from), std::ios::beg);
+    in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!in || static_cast<size_t>(in.gcount()) != bytes.size()) {
+        QZ_EVENT_LOG(qzsdk::LOG_ERROR) << "read xid persistent data failed";
+        *code = QZML_ERROR_UNKNOWN;
+        return records;
+    }
+    const std::string uuidText = uuidBytesToText(header + 16);
+    records.reserve(static_cast<size_t>(take));
+    for (uint64_t i = take; i-- > 0;)
+        records.push_back(makeEventData(deviceIndex, uuidText, bytes.data() + i * kXidRecordSize));
+    *code = QZML_SUCCESS;
+    return records;
+}
+
+}  // namespace qzml

@@ -1,0 +1,134 @@
+// The C functions of event sets and device events.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "include/qzml.h"
+#include "sdk/log.h"
+#include "src/device.h"
+#include "src/event_set.h"
+#include "src/handles.h"
+#include "src/library.h"
+
+namespace {
+
+constexpr uint32_t kPhysicalGpu = 1;
+
+qzml::Event *eventOf(QzmlEventSet *set) { return reinterpret_cast<qzml::Event *>(set); }
+
+// The set as the library owns it; null when `set` is not one of its sets.
+std::shared_ptr<qzml::Event> ownedSet(qzml::Library &library, QzmlEventSet *set) {
+    std::lock_guard<std::recursive_mutex> lock(library.objectsMutex());
+    for (const auto &owned : library.eventSets())
+        if (owned.get() == eventOf(set)) return owned;
+    return nullptr;
+}
+
+// A set of the live library; null when no live library owns it.
+std::shared_ptr<qzml::Event> liveSet(QzmlEventSet *set) {
+    auto library = qzml::lockLiveLibrary();
+    return library ? ownedSet(*library, set) : nullptr;
+}
+
+}  // namespace
+
+extern "C" QZML_API QzmlReturn qzmlEventSetCreate(QzmlLibrary *library, QzmlEventSet **set) {
+    if (library == nullptr || set == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = qzml::resolveLibrary(library);
+    if (!object) return QZML_ERROR_INVALID_ARGUMENT;
+    std::lock_guard<std::recursive_mutex> lock(object->objectsMutex());
+    std::shared_ptr<qzml::Event> made;
+    try {
+        made = std::make_shared<qzml::Event>();
+        object->eventSets().push_back(made);
+    } catch (const std::bad_alloc &) {
+        *set = nullptr;
+        return QZML_ERROR_INSUFFICIENT_MEMORY;
+    }
+    *set = reinterpret_cast<QzmlEventSet *>(made.get());
+    return QZML_SUCCESS;
+}
+
+extern "C" QZML_API QzmlReturn qzmlEventSetFree(QzmlLibrary *library, QzmlEventSet *set) {
+    if (library == nullptr || set == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = qzml::resolveLibrary(library);
+    if (!object) return QZML_ERROR_INVALID_ARGUMENT;
+    std::shared_ptr<qzml::Event> removed;
+    {
+        std::lock_guard<std::recursive_mutex> lock(object->objectsMutex());
+        auto &sets = object->eventSets();
+        const auto it = std::find_if(sets.begin(), sets.end(),
+                                     [set](const std::shared_ptr<qzml::Event> &e) { return e.get() == eventOf(set); });
+        if (it == sets.end()) return QZML_ERROR_NOT_FOUND;
+        removed = std::move(*it);
+        sets.erase(it);
+        // The set closes its files here, unless a wait on it still runs.
+        removed.reset();
+    }
+    return QZML_SUCCESS;
+}
+
+extern "C" QZML_API QzmlReturn qzmlEventSetWait(QzmlEventSet *set, QzmlEventData *data, unsigned int timeoutMs) {
+    if (set == nullptr || data == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    // The set is checked against the live library's sets before it is used,
+    // and held for as long as the wait runs.
+    auto event = liveSet(set);
+    if (!event) return QZML_ERROR_NOT_FOUND;
+    QzmlReturn code = QZML_SUCCESS;
+    event->setEventWait(timeoutMs, data, &code);
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetSupportedEventTypes(QzmlDevice *device, unsigned long long *eventTypes) {
+    if (device == nullptr || eventTypes == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const uint32_t type = object->getType(&code);
+    if (code == QZML_SUCCESS) *eventTypes = type == kPhysicalGpu ? QZML_EVENT_TYPE_XID : 0;
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceRegisterEvents(QzmlDevice *device, unsigned long long eventTypes,
+                                                        QzmlEventSet *set) {
+    if (set == nullptr || eventTypes != QZML_EVENT_TYPE_XID || device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    if (object->getType(&code) != kPhysicalGpu) return QZML_ERROR_NOT_SUPPORTED;
+    unsigned int index = 0;
+    const QzmlReturn indexCode = qzmlDeviceGetIndex(device, &index);
+    if (indexCode != QZML_SUCCESS) return indexCode;
+    auto event = liveSet(set);
+    if (!event) return QZML_ERROR_NOT_FOUND;
+    event->registerDevEvent(index, QZML_EVENT_TYPE_XID, &code);
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetEventDataByEventType(QzmlDevice *device, unsigned long long eventType,
+                                                                 unsigned int *count, QzmlEventData *data) {
+    if (device == nullptr || count == nullptr || data == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    const unsigned int wanted = *count;
+    if (eventType != QZML_EVENT_TYPE_XID || wanted == 0) {
+        QZ_LOGE << "event type" << static_cast<uint64_t>(eventType) << " wanted count" << wanted;
+        return QZML_ERROR_INVALID_ARGUMENT;
+    }
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    if (object->getType(&code) != kPhysicalGpu) return QZML_ERROR_NOT_SUPPORTED;
+    const std::string uuid = object->getKey();
+    unsigned int index = 0;
+    const QzmlReturn indexCode = qzmlDeviceGetIndex(device, &index);
+    if (indexCode != QZML_SUCCESS) return indexCode;
+    const auto records = qzml::getEventDataByEventType(index, uuid, eventType, wanted, &code);
+    // The reader never returns more than wanted; the caller's array holds that many.
+    const size_t n = std::min<size_t>(records.size(), wanted);
+    *count = static_cast<unsigned int>(n);
+    if (n > 0) std::memcpy(data, records.data(), n * sizeof(QzmlEventData));
+    return code;
+}
