@@ -108,6 +108,10 @@ TEST_F(TopologyEndToEnd, LevelBetweenDevicesAndAddresses) {
         const QzmlReturn code = qzmlDeviceGetPciDeviceTopology(gpu[0], c.a, c.b, &level);
         EXPECT_EQ(code, c.code) << c.a << " / " << c.b;
     }
+    // A failed query still writes the level, as 0 and never as "same device".
+    level = QZML_TOPOLOGY_NUMA;
+    EXPECT_EQ(qzmlDeviceGetPciDeviceTopology(gpu[0], "0000:02:00.0", "0000:77:00.0", &level), QZML_ERROR_UNKNOWN);
+    EXPECT_EQ(static_cast<unsigned>(level), 0u);
     EXPECT_EQ(qzmlDeviceGetPciDeviceTopology(gpu[0], nullptr, "0000:02:00.0", &level), QZML_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(qzmlDeviceGetTopologyLevel(gpu[0], nullptr, &level), QZML_ERROR_INVALID_ARGUMENT);
 }
