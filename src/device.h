@@ -19,6 +19,8 @@
 namespace qzmp {
 class DeviceObj;
 class DeviceManager;
+struct MpcProfile;
+struct MpcConfiguration;
 struct MdevVirtType;
 }  // namespace qzmp
 
@@ -34,6 +36,11 @@ std::string versionToString(uint32_t version);
 // A virtual-GPU type as the C interface gives it: texts cut to their fields,
 // the whole record zero and the member's code after the first failed member.
 QzmlVirtType toQzmlVirtType(const qzmp::MdevVirtType &type, QzmlReturn *code);
+
+// MPC records as the C interface gives them: the whole record zero and the
+// member's code after the first failed member; names cut to 31 characters.
+QzmlMpcProfile toQzmlMpcProf(const qzmp::MpcProfile &profile, QzmlReturn *code);
+QzmlMpcConfiguration toQzmlMpcConf(const qzmp::MpcConfiguration &configuration, QzmlReturn *code);
 
 class Device : public Resource<std::string, Gpu, Memory, Vpu>, public std::enable_shared_from_this<Device> {
 public:
@@ -145,6 +152,21 @@ public:
     virtual void stopQzLinkPerf(uint32_t link, uint32_t measurementId, QzmlReturn *code);
     // The low and the high four bits of the link's status byte, in that order.
     virtual std::array<uint32_t, 2> getQzLinkSerdesStatus(QzmlReturn *code, uint32_t link);
+    // Partitioning.  The mode is the one the device was built with; the two
+    // setters close the other devices' kernel access before they change the
+    // GPU and, when the change fails, open it again.
+    virtual bool getMpcMode(QzmlReturn *code);
+    virtual void setMpcMode(uint32_t mode, QzmlReturn *code);
+    virtual void setMpcConfiguration(uint32_t configurationId, QzmlReturn *code);
+    virtual uint32_t getMpcInstanceIndex(QzmlReturn *code);
+    virtual QzmlMpcProfile getMpcInstanceProfileInfo(QzmlReturn *code);
+    virtual QzmlMpcConfiguration getMpcConfiguration(QzmlReturn *code);
+    virtual QzmlMpcConfiguration getMpcConfigurationByName(const std::string &name, QzmlReturn *code);
+    // In the driver's order; after a failed element, the ones before it with
+    // that element's code.
+    virtual std::vector<QzmlMpcProfile> getSupportedMpcProfiles(QzmlReturn *code);
+    virtual std::vector<QzmlMpcConfiguration> getSupportedMpcConfigurations(QzmlReturn *code);
+
     // A physical GPU of a family other than lorm and wb1.
     virtual bool isPfmSupported(QzmlReturn *code);
     virtual void resetEventBuffer(QzmlReturn *code);

@@ -1,0 +1,322 @@
+// The C functions of partitioning: mode, configurations and profiles of a
+// device, the instances of an MPC parent and back, and the configuration of
+// several GPUs in one call.
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/src/cml/common/dev_cuid.h"
+#include "src/device.h"
+#include "src/handles.h"
+#include "src/library.h"
+
+using qzml::Device;
+
+namespace {
+
+constexpr uint32_t kMpcParent = qzmp::DEV_TYPE_MPCP;
+constexpr uint32_t kMpcInstance = qzmp::DEV_TYPE_MPCI;
+
+// One record of the device, written whatever the operation reports.
+template <typename Record, typename Query>
+QzmlReturn alwaysRecord(QzmlDevice *device, Record *out, Query query) {
+    if (device == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    *out = query(*object, &code);
+    return code;
+}
+
+// The count of a list, 0 after a failure.
+template <typename Query>
+QzmlReturn countOf(QzmlDevice *device, unsigned int *count, Query query) {
+    if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    *count = static_cast<unsigned int>(query(*object, &code).size());
+    return code;
+}
+
+// Count-then-fill: a too small array is left as it was; otherwise `count`
+// records are cleared and the list copied to their front.
+template <typename Record, typename Query>
+QzmlReturn fillList(QzmlDevice *device, unsigned int count, Record *out, Query query) {
+    if (device == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const std::vector<Record> list = query(*object, &code);
+    if (code != QZML_SUCCESS) return code;
+    if (count < list.size()) return QZML_ERROR_INSUFFICIENT_SIZE;
+    std::memset(out, 0, sizeof(Record) * count);
+    if (!list.empty()) std::memcpy(out, list.data(), sizeof(Record) * list.size());
+    return QZML_SUCCESS;
+}
+
+// Handles of `devices` into `out` in order; the registry's code ends the walk.
+QzmlReturn storeHandles(const std::vector<std::shared_ptr<Device>> &devices, QzmlDevice **out) {
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const QzmlReturn code = qzml::getOrCreateDeviceHandle(&out[i], devices[i]);
+        if (code != QZML_SUCCESS) return code;
+    }
+    return QZML_SUCCESS;
+}
+
+// The instances of an MPC parent; 4 for any other device.
+QzmlReturn parentInstances(Device &device, std::vector<std::shared_ptr<Device>> *instances) {
+    QzmlReturn code = QZML_SUCCESS;
+    if (device.getType(&code) != kMpcParent) return QZML_ERROR_NOT_SUPPORTED;
+    *instances = device.getMpcInstances(&code);
+    return code;
+}
+
+// The instances whose profile has the id `profileId`; 3 when no supported
+// profile has it.  An instance whose profile cannot be read counts as
+// profile 0.
+QzmlReturn instancesByProfile(QzmlDevice *device, unsigned int profileId, std::vector<std::shared_ptr<Device>> *kept) {
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const auto profiles = object->getSupportedMpcProfiles(&code);
+    if (code != QZML_SUCCESS) return code;
+    bool supported = false;
+    for (const auto &p : profiles) supported = supported || p.id == profileId;
+    if (!supported) return QZML_ERROR_INVALID_ARGUMENT;
+    QzmlReturn ignored = QZML_SUCCESS;
+    for (const auto &instance : object->getMpcInstances(&ignored)) {
+        const QzmlMpcProfile profile = instance->getMpcInstanceProfileInfo(&ignored);
+        if (profile.id == profileId) kept->push_back(instance);
+    }
+    return QZML_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcMode(QzmlDevice *device, QzmlMpcMode *mode) {
+    return alwaysRecord(device, mode, [](Device &d, QzmlReturn *c) {
+        return d.getMpcMode(c) ? QZML_MPC_MODE_ON : QZML_MPC_MODE_OFF;
+    });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceSetMpcMode(QzmlDevice *device, unsigned int mode) {
+    if (device == nullptr || mode > QZML_MPC_MODE_ON) return QZML_ERROR_INVALID_ARGUMENT;
+    QzmlDeviceProperty property;
+    property.value = 0;
+    const QzmlReturn read = qzmlDeviceGetProperty(device, &property);
+    if (read != QZML_SUCCESS) return read;
+    if (property.bits.mpcCapable == 0) return QZML_ERROR_NOT_SUPPORTED;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    object->setMpcMode(mode, &code);
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcConfiguration(QzmlDevice *device,
+                                                            QzmlMpcConfiguration *configuration) {
+    return alwaysRecord(device, configuration, [](Device &d, QzmlReturn *c) { return d.getMpcConfiguration(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcConfigurationByName(QzmlDevice *device, const char *name,
+                                                                  QzmlMpcConfiguration *configuration) {
+    if (name == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    const std::string text(name);
+    return alwaysRecord(device, configuration,
+                        [&text](Device &d, QzmlReturn *c) { return d.getMpcConfigurationByName(text, c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceSetMpcConfiguration(QzmlDevice *device, unsigned int id) {
+    if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    const auto supported = object->getSupportedMpcConfigurations(&code);
+    if (code != QZML_SUCCESS) return code;
+    bool known = false;
+    for (const auto &c : supported) known = known || c.id == id;
+    if (!known) return QZML_ERROR_INVALID_ARGUMENT;
+    object->setMpcConfiguration(id, &code);
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcProfileInfo(QzmlDevice *device, QzmlMpcProfile *profile) {
+    return alwaysRecord(device, profile, [](Device &d, QzmlReturn *c) { return d.getMpcInstanceProfileInfo(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcInstanceIndex(QzmlDevice *device, unsigned int *index) {
+    return alwaysRecord(device, index, [](Device &d, QzmlReturn *c) { return d.getMpcInstanceIndex(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceCountSupportedMpcProfiles(QzmlDevice *device, unsigned int *count) {
+    return countOf(device, count, [](Device &d, QzmlReturn *c) { return d.getSupportedMpcProfiles(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetSupportedMpcProfiles(QzmlDevice *device, unsigned int count,
+                                                                QzmlMpcProfile *profiles) {
+    return fillList(device, count, profiles, [](Device &d, QzmlReturn *c) { return d.getSupportedMpcProfiles(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceCountSupportedMpcConfigurations(QzmlDevice *device, unsigned int *count) {
+    return countOf(device, count, [](Device &d, QzmlReturn *c) { return d.getSupportedMpcConfigurations(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetSupportedMpcConfigurations(QzmlDevice *device, unsigned int count,
+                                                                      QzmlMpcConfiguration *configurations) {
+    return fillList(device, count, configurations,
+                    [](Device &d, QzmlReturn *c) { return d.getSupportedMpcConfigurations(c); });
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceCountMpcInstances(QzmlDevice *device, unsigned int *count) {
+    if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    std::vector<std::shared_ptr<Device>> instances;
+    const QzmlReturn code = parentInstances(*object, &instances);
+    if (code != QZML_SUCCESS) return code;
+    *count = static_cast<unsigned int>(instances.size());
+    return QZML_SUCCESS;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcInstances(QzmlDevice *device, unsigned int count,
+                                                        QzmlDevice **instances) {
+    if (device == nullptr || instances == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    std::vector<std::shared_ptr<Device>> list;
+    const QzmlReturn code = parentInstances(*object, &list);
+    if (code != QZML_SUCCESS) return code;
+    if (count < list.size()) return QZML_ERROR_INSUFFICIENT_SIZE;
+    return storeHandles(list, instances);
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcInstanceByIndex(QzmlDevice *device, unsigned int index,
+                                                              QzmlDevice **instance) {
+    if (device == nullptr || instance == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    std::vector<std::shared_ptr<Device>> list;
+    // The list's own code is not looked at: an empty list has no index.
+    if (parentInstances(*object, &list) == QZML_ERROR_NOT_SUPPORTED) return QZML_ERROR_NOT_SUPPORTED;
+    if (index >= list.size()) return QZML_ERROR_INVALID_ARGUMENT;
+    return qzml::getOrCreateDeviceHandle(instance, list[index]);
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcParentDevice(QzmlDevice *device, QzmlDevice **parent) {
+    if (device == nullptr || parent == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    if (object->getType(&code) != kMpcInstance) return QZML_ERROR_NOT_SUPPORTED;
+    const auto up = object->getParent(&code);
+    if (code != QZML_SUCCESS) return code;
+    return qzml::getOrCreateDeviceHandle(parent, up);
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceCountMpcInstancesByProfileId(QzmlDevice *device, unsigned int profileId,
+                                                                     unsigned int *count) {
+    if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    std::vector<std::shared_ptr<Device>> kept;
+    const QzmlReturn code = instancesByProfile(device, profileId, &kept);
+    *count = static_cast<unsigned int>(kept.size());
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcInstancesByProfileId(QzmlDevice *device, unsigned int profileId,
+                                                                   unsigned int count, QzmlDevice **instances) {
+    if (device == nullptr || instances == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    std::vector<std::shared_ptr<Device>> kept;
+    const QzmlReturn code = instancesByProfile(device, profileId, &kept);
+    if (code != QZML_SUCCESS) return code;
+    if (count < kept.size()) return QZML_ERROR_INSUFFICIENT_SIZE;
+    return storeHandles(kept, instances);
+}
+
+// ---- several GPUs in one call ------------------------------------------------
+
+namespace {
+
+constexpr size_t kUuidBuffer = 48;
+
+bool mpcModeOff(uint64_t property) { return ((property >> 5) & 0x7u) == 0; }
+
+// Every handle and device of the library is dropped: the next device is found
+// anew in a fresh enumeration.
+void dropEverything(qzml::Library &library) {
+    qzml::clearHandleRegistries();
+    library.shutdown();
+}
+
+void ensureInitialized(qzml::Library &library) {
+    if (library.isInitialized()) return;
+    QzmlReturn ignored = QZML_SUCCESS;
+    library.initialize(&ignored);
+}
+
+}  // namespace
+
+extern "C" QZML_API QzmlReturn qzmlLibrarySetMpcConfigurationInBatch(QzmlLibrary *library, unsigned int count,
+                                                                     QzmlDevice *const *devices,
+                                                                     const unsigned int *configurationIds) {
+    if (devices == nullptr || configurationIds == nullptr || library == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = qzml::resolveLibrary(library);
+    if (!object) return QZML_ERROR_INVALID_ARGUMENT;
+
+    std::map<std::string, unsigned int> configurationByUuid;
+    std::map<std::string, uint64_t> propertyByUuid;
+    for (unsigned int i = 0; i < count; ++i) {
+        QzmlDeviceProperty property;
+        property.value = 0;
+        QzmlReturn code = qzmlDeviceGetProperty(devices[i], &property);
+        if (code != QZML_SUCCESS) return code;
+        const uint64_t low = property.value & 0xFFu;
+        const bool capableOff = (low & 0xF0u) == 0x10u;
+        const bool parent = (low & 0xE0u) == 0x20u;
+        if (!capableOff && !parent) return QZML_ERROR_NOT_SUPPORTED;
+        char uuid[kUuidBuffer] = {};
+        code = qzmlDeviceGetUUID(devices[i], uuid, static_cast<int>(sizeof uuid));
+        if (code != QZML_SUCCESS) return code;
+        configurationByUuid.emplace(uuid, configurationIds[i]);
+        propertyByUuid.emplace(uuid, property.value);
+    }
+    if (configurationByUuid.empty()) return QZML_SUCCESS;
+
+    std::vector<std::string> processed;
+    QzmlReturn failure = QZML_SUCCESS;
+    for (const auto &[uuid, configurationId] : configurationByUuid) {
+        processed.push_back(uuid);
+        QzmlDevice *current = nullptr;
+        ensureInitialized(*object);
+        failure = qzmlLibraryInitDeviceByUuid(library, uuid.c_str(), &current);
+        if (failure != QZML_SUCCESS) break;
+        if (mpcModeOff(propertyByUuid[uuid])) {
+            failure = qzmlDeviceSetMpcMode(current, QZML_MPC_MODE_ON);
+            if (failure != QZML_SUCCESS) break;
+            current = nullptr;
+            dropEverything(*object);
+        }
+        ensureInitialized(*object);
+        if (current == nullptr) {
+            failure = qzmlLibraryInitDeviceByUuid(library, uuid.c_str(), &current);
+            if (failure != QZML_SUCCESS) break;
+        }
+        failure = qzmlDeviceSetMpcConfiguration(current, configurationId);
+        if (failure != QZML_SUCCESS) break;
+        dropEverything(*object);
+    }
+    if (failure == QZML_SUCCESS) return QZML_SUCCESS;
+
+    // Undo what this call changed: MPC mode goes off again on the devices it
+    // switched on; a device that was in MPC mode before keeps it.
+    for (const std::string &uuid : processed) {
+        if (!mpcModeOff(propertyByUuid[uuid])) continue;
+        ensureInitialized(*object);
+        QzmlDevice *device = nullptr;
+        if (qzmlLibraryInitDeviceByUuid(library, uuid.c_str(), &device) != QZML_SUCCESS) continue;
+        qzmlDeviceSetMpcMode(device, QZML_MPC_MODE_OFF);
+    }
+    return failure;
+}
