@@ -1,7 +1,7 @@
-// Commands of the core model that the Linux access point does not serve yet:
-// the PCI topology and NIC questions and the kernel event records.  Until the
-// access point serves them they answer "not supported" below the core model's
-// own guard.  The video-engine commands are the access point's own.
+// Commands of the core model that live beside the kernel command table: the
+// video-engine, PCI topology and NIC commands come from their own files.
+// kAccessPointServes lets a command the Linux access point cannot run answer
+// "not supported" below the core model's own guard; today it runs them all.
 #pragma once
 
 #include <cstdint>
@@ -14,13 +14,6 @@
 #include "platform/src/cml/linux/ap/render/access_point_render.h"
 
 namespace qzmp {
-
-#define QZ_MODEL_PENDING_CMD(CMD, PARAM, RESULT) \
-    struct CMD {                                 \
-        using Result = RESULT;                   \
-        using Param = PARAM;                     \
-    };
-#undef QZ_MODEL_PENDING_CMD
 
 // Whether the Linux access point runs a command itself.
 template <typename Cmd>

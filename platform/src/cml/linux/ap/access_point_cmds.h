@@ -36,6 +36,7 @@ enum class CmdKind : uint32_t {
     AFFINITY,       // a file of the device's PCI directory
     MDEV,           // the mediated-device tree in sysfs
     EVENT_REPORTS,  // the kernel's event-report file of the device
+    PCI_TOPOLOGY,   // the PCI tree and the host's network adapters in sysfs
 };
 
 namespace detail {

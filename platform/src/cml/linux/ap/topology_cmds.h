@@ -13,9 +13,8 @@
 
 namespace qzmp {
 
-// Commands of this kind are answered by runPciTopologyCmd below, beside the
-// kinds of the kernel command table.
-inline constexpr CmdKind kPciTopologyKind = static_cast<CmdKind>(0x100);
+// Commands of this kind are answered by runPciTopologyCmd below.
+inline constexpr CmdKind kPciTopologyKind = CmdKind::PCI_TOPOLOGY;
 
 struct QueryTopologyLevelParam {
     std::string sbdf;       // the first device
