@@ -273,7 +273,7 @@ TEST(GpuFeature, DeviceTypesServedByEachOperation) {
     }
 }
 
-TEST(GpuFeature, MaximumClockFromTheSpecification) {
+TEST(GpuFeature, MaximumClockFromTheCapabilities) {
     Device d(DEV_TYPE_PHY, DEV_ARCH_WB2);
     GpuSpec spec;
     spec.maxClock = Sv<uint64_t>::ok(1800000000u);

@@ -141,7 +141,7 @@ TEST(MemoryClock, RateBeyondThirtyTwoBitsFails) {
     EXPECT_EQ(memory.getBandwidth().state, QZMP_FAILURE);
 }
 
-TEST(MemoryBusWidth, ProductOfTheCachedSpecification) {
+TEST(MemoryBusWidth, ProductOfTheCachedMemoryLayout) {
     Device d(DEV_TYPE_PHY, DEV_ARCH_LORM);
     FEAT_ALWAYS(*d.port, QueryMemorySpecCmd, Sv<MemorySpec>::ok(specOf(2, 64, 1600000000u)));
     const MemoryFeatObj memory(d.model);

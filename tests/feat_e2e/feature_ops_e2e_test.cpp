@@ -241,7 +241,7 @@ const std::vector<Operation> &operations() {
          {{kUnsupported, kUnsupported, kUnsupported, kUnsupported}}},
         {"memory temperature", [](Device &d) { return answer(d.obj.memoryFeat->getMemoryTemperature()); },
          {{{0, "45"}, {0, "45"}, {0, "45"}, {0, "45"}}}},
-        // LORM: the spec's 1866 MHz; WB1: 2 x max(85, 89); WB2: 4 x 90; JD1: 1001.
+        // LORM: the memory layout's 1866 MHz; WB1: 2 x max(85, 89); WB2: 4 x 90; JD1: 1001.
         {"memory clock", [](Device &d) { return answer(d.obj.memoryFeat->getMemoryClock()); },
          {{{0, "1866000000"}, {0, "2400000000"}, {0, "7000000000"}, {0, "1750000000"}}}},
         {"max memory clock", [](Device &d) { return answer(d.obj.memoryFeat->getMaxMemoryClock()); },

@@ -79,7 +79,7 @@ protected:
     QzmlReturn code = QZML_SUCCESS;
 };
 
-TEST_F(LinkDevice, SpecificationStopsAtTheFirstFailedField) {
+TEST_F(LinkDevice, CapabilitiesStopAtTheFirstFailedField) {
     QzmlQzLinkSpec spec = device->getQzLinkSpec(&code);
     EXPECT_EQ(code, QZML_SUCCESS);
     EXPECT_EQ(spec.linkNum, 4u);

@@ -93,7 +93,7 @@ protected:
     QzmlDevice *dev[3] = {};
 };
 
-TEST_F(LinkEndToEnd, SpecificationIsReadOnceAndBoundsTheLinkNumber) {
+TEST_F(LinkEndToEnd, CapabilitiesAreReadOnceAndBoundTheLinkNumber) {
     jd1->linkNum = 0;
     init();
     QzmlQzLinkSpec spec;
@@ -115,7 +115,7 @@ TEST_F(LinkEndToEnd, SpecificationIsReadOnceAndBoundsTheLinkNumber) {
     EXPECT_EQ(state, 9u) << "untouched";
     // A device that reports no links refuses every link number.
     EXPECT_EQ(qzmlDeviceGetQzLinkState(dev[1], 0, asEnum), QZML_ERROR_INVALID_ARGUMENT);
-    // The cached specification answers; only the state reached the driver.
+    // The cached capabilities answer; only the state reached the driver.
     EXPECT_EQ(frames(0, 17) + frames(1, 17), 0u);
     EXPECT_EQ(frames(0, 19), 1u);
     EXPECT_EQ(frames(1, 19), 0u);

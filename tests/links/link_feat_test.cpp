@@ -24,7 +24,7 @@ QzlinkSpec specOf(uint32_t links) {
 }
 
 // A device whose description has the link flag given, and whose driver
-// answers the specification with `spec` and every per-link query.
+// answers the link capabilities with `spec` and every per-link query.
 struct LinkDevice : Device {
     LinkDevice(Sv<bool> flag, Sv<QzlinkSpec> spec, DevArch arch = DEV_ARCH_WB2) : Device(DEV_TYPE_PHY, arch) {
         DevDesc desc;
@@ -58,7 +58,7 @@ TEST(LinkFeature, WithoutLinksEveryOperationButTheFlagAnswersNotSupportedUnasked
         desc.linkCapable = flag;
         FEAT_ALWAYS(*d.port, QueryDevDescCmd, Sv<DevDesc>::ok(desc));
         const QzlinkFeatObj feat(d.model);
-        EXPECT_EQ(d.port->calls, Calls{"QueryDevDescCmd"}) << "no specification query";
+        EXPECT_EQ(d.port->calls, Calls{"QueryDevDescCmd"}) << "no capabilities query";
         d.port->calls.clear();
 
         EXPECT_EQ(feat.isLinkSupported().state, flag.state);
@@ -75,7 +75,7 @@ TEST(LinkFeature, WithoutLinksEveryOperationButTheFlagAnswersNotSupportedUnasked
     }
 }
 
-TEST(LinkFeature, SpecificationIsReadOnceAndItsFieldsAnswerAsCarried) {
+TEST(LinkFeature, CapabilitiesAreReadOnceAndTheirFieldsAnswerAsCarried) {
     QzlinkSpec partial = specOf(4);
     partial.bandWidth = Sv<uint32_t>(QZMP_FILE_READ_FAILED, 0);
     LinkDevice d(Sv<bool>::ok(true), Sv<QzlinkSpec>(QZMP_FAILURE, partial));
@@ -87,7 +87,7 @@ TEST(LinkFeature, SpecificationIsReadOnceAndItsFieldsAnswerAsCarried) {
     EXPECT_TRUE(d.port->calls.empty());
 }
 
-TEST(LinkFeature, AFailedSpecificationLeavesNoLinkToAskFor) {
+TEST(LinkFeature, FailedCapabilitiesLeaveNoLinkToAskFor) {
     LinkDevice d(Sv<bool>::ok(true), Sv<QzlinkSpec>(QZMP_NOT_INITIALIZED));
     EXPECT_EQ(d.feat->getLinkNum().state, QZMP_NOT_SUPPORTED);
     EXPECT_EQ(d.feat->getLinkState(0).state, QZMP_INVALID_ARGUMENT);

@@ -287,7 +287,7 @@ TEST(DeviceNaming, UnreadablePciIdGivesFailure) {
     EXPECT_EQ(device->getDeviceName().state, QZMP_FAILURE);
 }
 
-TEST(VpuFeature, ServesTheCachedSpecifications) {
+TEST(VpuFeature, ServesTheCachedCoreTables) {
     auto script = std::make_shared<Script>();
     std::vector<VpuCoreSpecData> specs(3);
     for (uint32_t i = 0; i < 3; ++i) specs[i].maxClock.set(600 + i);

@@ -1,5 +1,5 @@
 // The render kernel accessor on the simulated render node: the paged
-// interface list, the request frame, the core specification and the
+// interface list, the request frame, the core table and the
 // video-engine queries in both record forms, with their wire fields.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ protected:
         return a.mkisList(probe);
     }
     // An accessor whose list gives every video interface at `version`, with
-    // its specification loaded.
+    // its core table loaded.
     std::unique_ptr<RenderKernelAccessor> ready(uint32_t version, uint32_t vgpuId = 0) {
         gpu.entries = {{0, version}};
         auto a = make(DEV_ARCH_WB2, vgpuId);
@@ -113,7 +113,7 @@ TEST_F(RenderAccessor, TheIdZeroMarkerStandsForTheUnlistedVideoInterfaces) {
     EXPECT_EQ(got.value, expected);
     EXPECT_EQ(a->getSpecVersion(), 2u);
 
-    // Without the marker the specification version stays 0.
+    // Without the marker the core table's version stays 0.
     gpu.entries = {{GetVpuSpec, 2}};
     auto b = make();
     ASSERT_EQ(list(*b, 1).state, QZMP_OK);
@@ -146,7 +146,7 @@ TEST_F(RenderAccessor, AFailedRequestNamesItsTagAndRequest) {
     EXPECT_TRUE(kernel->requests().empty());
 }
 
-TEST_F(RenderAccessor, TheSpecificationFixesTheCoreCount) {
+TEST_F(RenderAccessor, TheCoreTableFixesTheCoreCount) {
     struct Case {
         const char *what;
         uint32_t arch;

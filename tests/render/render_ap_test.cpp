@@ -115,7 +115,7 @@ TEST_F(RenderAp, RenderFailuresReachTheDevice) {
     ASSERT_EQ(ap.init().state, QZMP_OK);
     EXPECT_EQ(ap.doExec<QueryVpuClocksCmd>().state, QZMP_FAILURE);
 
-    // A chip without a built-in specification needs the driver's: a list
+    // A chip without a built-in core table needs the driver's: a list
     // without the marker fails the device.
     kernel->render(128).probe.answers = true;
     kernel->render(128).entries = {{linux_::GetVpuSpec, 2}};

@@ -120,7 +120,7 @@ TEST_F(RenderProvider, AReadyProviderNegotiatesEachInterface) {
         EXPECT_EQ(log.count("use mkis major 0 as protocol"), 1u);
         EXPECT_EQ(p.getMajorVersion().value, 0u);
         EXPECT_EQ(p.getMinorVersion().value, 7u);
-        // Without an id-0 marker the built-in specification is asked for,
+        // Without an id-0 marker the built-in core table is asked for,
         // and the chip has none.
         EXPECT_EQ(p.postInit().state, MKIS_FAILURE);
         EXPECT_EQ(log.count(": unsupported arch  4 "), 1u);

@@ -1,5 +1,5 @@
 // The device-to-device links of one simulated GPU's driver: the link
-// specification, each link's state, capability status, error counters, far
+// link capabilities, each link's state, capability status, error counters, far
 // device and SerDes status, the layouts and shortest paths towards peers, and
 // bandwidth measurements, answered in protocol-1 command frames.
 //
@@ -27,7 +27,7 @@ namespace qzsim {
 
 class LinkModel : public std::enable_shared_from_this<LinkModel> {
 public:
-    // The specification; `linkNum` empty: the number of links below.
+    // The link capabilities; `linkNum` empty: the number of links below.
     uint32_t version = 2;
     uint32_t bandWidth = 50;
     std::optional<uint32_t> linkNum;

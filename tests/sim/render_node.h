@@ -89,7 +89,7 @@ public:
     std::optional<uint32_t> pageCount;
 
     std::vector<VpuCore> cores;
-    std::optional<uint8_t> specCount;  // cores announced by the specification reply
+    std::optional<uint8_t> specCount;  // cores announced by the core-table reply
     std::map<std::pair<uint32_t, uint32_t>, VpuSession> sessions;  // (core, instance)
 
     int openErrno = 0;

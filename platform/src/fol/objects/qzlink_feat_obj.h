@@ -1,5 +1,5 @@
 // The device-to-device link feature: the link-capable flag of the device
-// description and the link specification, both read once when the object is
+// description and the link capabilities, both read once when the object is
 // built, and every per-link question forwarded to the core model after the
 // device's links (and, where it matters, the link index) have been checked.
 #pragma once
@@ -18,7 +18,7 @@ public:
 
     // The link-capable flag as the description gave it.
     virtual Sv<bool> isLinkSupported() const;
-    // The fields of the specification read at construction, each with its own state.
+    // The fields of the link capabilities read at construction, each with its own state.
     virtual Sv<uint32_t> getLinkVersion() const;
     virtual Sv<uint32_t> getLinkBandWidth() const;
     virtual Sv<uint32_t> getLinkNum() const;

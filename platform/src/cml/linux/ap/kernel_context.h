@@ -56,7 +56,7 @@ public:
     virtual ~RenderContext() = default;
     // Opens the node, probes the protocol and loads the interface list.
     virtual MkisSv<int> init() = 0;
-    // Loads the engine's core specification.
+    // Loads the engine's core table.
     virtual MkisSv<int> postInit() = 0;
 
     // The handle of one video-engine interface, negotiated afresh on every

@@ -1,6 +1,6 @@
 // The render kernel accessor: speaks render-node protocol 0 with the driver.
 // Every request is one DRM ioctl on the node's descriptor (borrowed from the
-// provider, never closed here); the engine's core specification is read once
+// provider, never closed here); the engine's core table is read once
 // by postInit and fixes the core count of every per-core query.
 #pragma once
 

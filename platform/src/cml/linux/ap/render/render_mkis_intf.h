@@ -50,7 +50,7 @@ using RenderIntfList = std::unordered_map<RenderMkisIntfName, VersionRange>;
 class RenderKernelAccessorBase {
 public:
     virtual ~RenderKernelAccessorBase() = default;
-    // Loads and keeps the engine's core specification.
+    // Loads and keeps the engine's core table.
     virtual Sv<int> postInit() = 0;
     virtual void setArch(uint32_t arch) = 0;
     virtual uint32_t getArch() const = 0;

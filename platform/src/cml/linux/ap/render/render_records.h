@@ -1,5 +1,5 @@
-// The video-engine records of the render node: the engine's core
-// specification, the metrics of one coding session and the state of one
+// The video-engine records of the render node: the engine's
+// core table, the metrics of one coding session and the state of one
 // session slot.
 #pragma once
 

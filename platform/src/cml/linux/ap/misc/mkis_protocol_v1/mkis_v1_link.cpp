@@ -1,4 +1,4 @@
-// Protocol-1 commands of the device-to-device links: specification, per-link
+// Protocol-1 commands of the device-to-device links: link capabilities, per-link
 // state, capability status and error counters, layouts and shortest paths to
 // a peer, the device at the far end, bandwidth measurement and SerDes status.
 #include <algorithm>
