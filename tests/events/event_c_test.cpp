@@ -10,6 +10,7 @@
 #include "include/qzml.h"
 #include "platform/src/cml/common/dev_cuid.h"
 #include "tests/events/event_fakes.h"
+#include "tests/sim/description.h"
 #include "tests/sim/misc_node.h"
 #include "tests/sim/node.h"
 #include "tests/support/log_capture.h"
@@ -18,22 +19,6 @@ namespace {
 
 constexpr uint8_t kSeeds[2] = {0x10, 0x40};
 
-// The driver's description of a GPU, version 2, with a UUID counting up from `seed`.
-qzsim::Handler description(unsigned node, uint64_t sbdf, uint8_t seed) {
-    return [=](qzsim::Bytes &d) {
-        qzsim::le::put16(d, 0, static_cast<uint16_t>(node));
-        qzsim::le::put16(d, 2, 32);
-        qzsim::le::put64(d, 4, 16ull << 30);
-        qzsim::le::put32(d, 20, 1);
-        qzsim::le::put16(d, 28, static_cast<uint16_t>(node));
-        qzsim::le::put16(d, 30, static_cast<uint16_t>(128 + node));
-        qzsim::le::put64(d, 34, sbdf);
-        qzsim::le::put16(d, 42, 65535);
-        for (unsigned i = 0; i < 16; ++i) d[44 + i] = static_cast<uint8_t>(seed + i);
-        return 0u;
-    };
-}
-
 class EventFunctions : public ::testing::Test {
 protected:
     EventFunctions() {
@@ -41,8 +26,8 @@ protected:
         node.gpu({.addr = "0000:3b:00.0", .family = 3, .misc = {0}});
         node.gpu({.addr = "0000:5e:00.0", .family = 4, .misc = {1}});
         node.install(clock);
-        kernel->gpu(0).offer(8, 1, 2).handle(8, 2, description(0, qzmp::makeSbdf(0, 0x3b, 0, 0), kSeeds[0]));
-        kernel->gpu(1).offer(8, 1, 2).handle(8, 2, description(1, qzmp::makeSbdf(0, 0x5e, 0, 0), kSeeds[1]));
+        kernel->gpu(0).offer(8, 1, 2).handle(8, 2, qzsim::description({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), .uuidSeed = kSeeds[0]}));
+        kernel->gpu(1).offer(8, 1, 2).handle(8, 2, qzsim::description({.node = 1, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0), .uuidSeed = kSeeds[1]}));
         writer.emplace(node, "gpu01");
     }
     void SetUp() override {

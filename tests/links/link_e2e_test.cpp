@@ -11,28 +11,12 @@
 
 #include "include/qzml.h"
 #include "platform/src/cml/common/dev_cuid.h"
+#include "tests/sim/description.h"
 #include "tests/sim/link_model.h"
 #include "tests/sim/misc_node.h"
 #include "tests/sim/node.h"
 
 namespace {
-
-// The driver's description: misc and render nodes, PCI address and the
-// link-capable flag.
-qzsim::Handler description(unsigned node, uint64_t sbdf, bool link) {
-    return [=](qzsim::Bytes &d) {
-        qzsim::le::put16(d, 0, static_cast<uint16_t>(node));
-        qzsim::le::put16(d, 2, 32);
-        qzsim::le::put64(d, 4, 16ull << 30);
-        qzsim::le::put32(d, 24, link ? 1 : 0);
-        qzsim::le::put16(d, 28, static_cast<uint16_t>(node));
-        qzsim::le::put16(d, 30, static_cast<uint16_t>(128 + node));
-        qzsim::le::put64(d, 34, sbdf);
-        qzsim::le::put16(d, 42, 65535);
-        for (unsigned i = 0; i < 16; ++i) d[44 + i] = static_cast<uint8_t>(0x30 * (node + 1) + i);
-        return 0u;
-    };
-}
 
 const uint64_t kSbdf[] = {qzmp::makeSbdf(0, 0x3b, 0, 0), qzmp::makeSbdf(0, 0x5e, 0, 0),
                           qzmp::makeSbdf(0, 0x86, 0, 0)};
@@ -47,7 +31,7 @@ protected:
         node.install(kernel);
         for (unsigned n : {0u, 1u, 2u}) {
             kernel->gpu(n).offer(8, 1, 2).offer(52, 1, 1).offer(32, 1, 1).offer(61, 1, 1);
-            kernel->gpu(n).handle(8, 2, description(n, kSbdf[n], n != 2));
+            kernel->gpu(n).handle(8, 2, qzsim::description({.node = n, .sbdf = kSbdf[n], .uuidSeed = static_cast<uint8_t>(0x30 * (n + 1)), .mpcCapable = false, .linkCapable = n != 2}));
         }
         // WB2: four links; 0 reaches the JD1, 1 is down.
         wb2->links.resize(4);

@@ -10,6 +10,7 @@
 
 #include "include/qzml.h"
 #include "platform/src/cml/common/dev_cuid.h"
+#include "tests/sim/description.h"
 #include "tests/sim/misc_node.h"
 #include "tests/sim/mpc_model.h"
 #include "tests/sim/node.h"
@@ -24,26 +25,6 @@ const char kParentUuid[] = "10111213-1415-1617-1819-1a1b1c1d1e1f";
 const char kInstance4Uuid[] = "20212223-2425-2627-2829-2a2b2c2d2e2f";
 const char kWholeUuid[] = "40414243-4445-4647-4849-4a4b4c4d4e4f";
 
-// The driver's description, version 2: role 0 whole GPU, 1 MPC parent,
-// 2 MPC instance (with its instance id).
-qzsim::Handler description(unsigned node, uint64_t sbdf, uint8_t seed, uint32_t role, bool mpcCapable,
-                           uint16_t instanceId = 0) {
-    return [=](qzsim::Bytes &d) {
-        qzsim::le::put16(d, 0, static_cast<uint16_t>(node));
-        qzsim::le::put16(d, 2, 8);
-        qzsim::le::put64(d, 4, 8ull << 30);
-        qzsim::le::put32(d, 16, role);
-        qzsim::le::put32(d, 20, mpcCapable ? 1 : 0);
-        qzsim::le::put16(d, 28, static_cast<uint16_t>(node));
-        qzsim::le::put16(d, 30, static_cast<uint16_t>(128 + node));
-        qzsim::le::put16(d, 32, instanceId);
-        qzsim::le::put64(d, 34, sbdf);
-        qzsim::le::put16(d, 42, 65535);
-        for (unsigned i = 0; i < 16; ++i) d[44 + i] = static_cast<uint8_t>(seed + i);
-        return 0u;
-    };
-}
-
 MpcModel::Profile profile(uint16_t id) {
     return {id, std::to_string(id) + "c." + std::to_string(8 * id) + "g", id, (8ull * id) << 30};
 }
@@ -57,11 +38,11 @@ protected:
         node.install(kernel);
         for (unsigned n : {0u, 1u, 4u, 5u, 6u}) kernel->gpu(n).offer(8, 1, 2);
         const uint64_t parentSbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), wholeSbdf = qzmp::makeSbdf(0, 0x5e, 0, 0);
-        kernel->gpu(0).handle(8, 2, description(0, parentSbdf, 0x10, 1, true));
-        kernel->gpu(4).handle(8, 2, description(4, parentSbdf, 0x20, 2, false, 0));
-        kernel->gpu(5).handle(8, 2, description(5, parentSbdf, 0x30, 2, false, 1));
-        kernel->gpu(1).handle(8, 2, description(1, wholeSbdf, 0x40, 0, true));
-        kernel->gpu(6).handle(8, 2, description(6, wholeSbdf, 0x60, 2, false, 0));
+        kernel->gpu(0).handle(8, 2, qzsim::description({.node = 0, .sbdf = parentSbdf, .uuidSeed = 0x10, .cores = 8, .memoryBytes = 8ull << 30, .role = 1}));
+        kernel->gpu(4).handle(8, 2, qzsim::description({.node = 4, .sbdf = parentSbdf, .uuidSeed = 0x20, .cores = 8, .memoryBytes = 8ull << 30, .role = 2, .mpcInstanceId = 0, .mpcCapable = false}));
+        kernel->gpu(5).handle(8, 2, qzsim::description({.node = 5, .sbdf = parentSbdf, .uuidSeed = 0x30, .cores = 8, .memoryBytes = 8ull << 30, .role = 2, .mpcInstanceId = 1, .mpcCapable = false}));
+        kernel->gpu(1).handle(8, 2, qzsim::description({.node = 1, .sbdf = wholeSbdf, .uuidSeed = 0x40, .cores = 8, .memoryBytes = 8ull << 30}));
+        kernel->gpu(6).handle(8, 2, qzsim::description({.node = 6, .sbdf = wholeSbdf, .uuidSeed = 0x60, .cores = 8, .memoryBytes = 8ull << 30, .role = 2, .mpcInstanceId = 0, .mpcCapable = false}));
 
         for (auto *m : {parent.get(), whole.get()}) {
             m->profiles = {profile(1), profile(2), profile(4)};

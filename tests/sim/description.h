@@ -5,7 +5,7 @@
 //
 // Byte layout: misc node u16 @0, core count u16 @2, memory bytes u64 @4, role
 // u32 @16, MPC capable u32 @20, link capable u32 @24, card node u16 @28, render
-// node u16 @30, PCI address u64 @34, ion node u16 @42, UUID 16 bytes @44.
+// node u16 @30, MPC instance id u16 @32, PCI address u64 @34, ion node u16 @42, UUID 16 bytes @44.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,7 @@ struct DescriptionV2 {
     uint16_t cores = 32;
     uint64_t memoryBytes = 16ull << 30;
     uint32_t role = 0;  // 0: a whole GPU
+    uint16_t mpcInstanceId = 0;
     bool mpcCapable = true;
     bool linkCapable = false;
     uint16_t ionNode = 65535;  // 65535: none
@@ -36,6 +37,7 @@ inline Handler description(const DescriptionV2 &spec) {
         le::put32(d, 24, spec.linkCapable ? 1 : 0);
         le::put16(d, 28, static_cast<uint16_t>(spec.node));
         le::put16(d, 30, static_cast<uint16_t>(128 + spec.node));
+        le::put16(d, 32, spec.mpcInstanceId);
         le::put64(d, 34, spec.sbdf);
         le::put16(d, 42, spec.ionNode);
         for (unsigned i = 0; i < 16; ++i) d[44 + i] = static_cast<uint8_t>(spec.uuidSeed + i);

@@ -15,27 +15,13 @@
 
 #include "include/qzml.h"
 #include "platform/src/cml/common/dev_cuid.h"
+#include "tests/sim/description.h"
 #include "tests/sim/misc_node.h"
 #include "tests/sim/node.h"
 #include "tests/sim/pcie_model.h"
 #include "tests/topology/topology_node.h"
 
 namespace {
-
-qzsim::Handler description(unsigned node, uint64_t sbdf) {
-    return [=](qzsim::Bytes &d) {
-        qzsim::le::put16(d, 0, static_cast<uint16_t>(node));
-        qzsim::le::put16(d, 2, 32);
-        qzsim::le::put64(d, 4, 16ull << 30);
-        qzsim::le::put32(d, 20, 1);
-        qzsim::le::put16(d, 28, static_cast<uint16_t>(node));
-        qzsim::le::put16(d, 30, static_cast<uint16_t>(128 + node));
-        qzsim::le::put64(d, 34, sbdf);
-        qzsim::le::put16(d, 42, 65535);
-        for (unsigned i = 0; i < 16; ++i) d[44 + i] = static_cast<uint8_t>(0x30 * (node + 1) + i);
-        return 0u;
-    };
-}
 
 class TopologyEndToEnd : public ::testing::Test {
 protected:
@@ -51,7 +37,7 @@ protected:
         node.install(kernel);
         for (unsigned n : {0u, 1u}) {
             kernel->gpu(n).offer(8, 1, 2).offer(52, 1, 1);
-            kernel->gpu(n).handle(8, 2, description(n, qzmp::makeSbdf(0, 2, n, 0)));
+            kernel->gpu(n).handle(8, 2, qzsim::description({.node = n, .sbdf = qzmp::makeSbdf(0, 2, n, 0), .uuidSeed = static_cast<uint8_t>(0x30 * (n + 1))}));
             pcie[n]->identity(0x1ed5, 0x0301, 0x1ed5, 0x0001, 0x01);
             pcie[n]->attach(kernel->gpu(n));
         }

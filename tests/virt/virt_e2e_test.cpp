@@ -13,6 +13,7 @@
 #include "platform/src/cml/common/dev_cuid.h"
 #include "src/device.h"
 #include "src/handles.h"
+#include "tests/sim/description.h"
 #include "tests/sim/misc_model.h"
 #include "tests/sim/misc_node.h"
 #include "tests/sim/node.h"
@@ -22,21 +23,6 @@ namespace {
 
 constexpr const char *kAddr = "0000:3b:00.0";
 constexpr const char *kVgpu = "5f0c5a3e-8f0e-4c6a-9d2b-6a1f3c2d4e5f";
-
-qzsim::Handler description(unsigned node, uint64_t sbdf) {
-    return [=](qzsim::Bytes &d) {
-        qzsim::le::put16(d, 0, static_cast<uint16_t>(node));
-        qzsim::le::put16(d, 2, 32);
-        qzsim::le::put64(d, 4, 16ull << 30);
-        qzsim::le::put32(d, 20, 1);
-        qzsim::le::put16(d, 28, static_cast<uint16_t>(node));
-        qzsim::le::put16(d, 30, static_cast<uint16_t>(128 + node));
-        qzsim::le::put64(d, 34, sbdf);
-        qzsim::le::put16(d, 42, 65535);
-        for (unsigned i = 0; i < 16; ++i) d[44 + i] = static_cast<uint8_t>(0x30 + i);
-        return 0u;
-    };
-}
 
 class VirtEndToEnd : public ::testing::Test {
 protected:
@@ -56,7 +42,7 @@ protected:
         node.mdevDevice(kAddr, {.uuid = kVgpu, .type = "qzgpu-3", .vgpuId = "5\n"});
         node.install(kernel);
         kernel->gpu(0).offer(8, 1, 2).offer(52, 1, 1).offer(32, 1, 1).offer(61, 1, 1);
-        kernel->gpu(0).handle(8, 2, description(0, qzmp::makeSbdf(0, 0x3b, 0, 0)));
+        kernel->gpu(0).handle(8, 2, qzsim::description({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), .uuidSeed = 0x30}));
         wb2->arch = qzsim::GpuModel::Wb2;
         wb2->vgpus[5] = {.util = 37, .total = 4ull << 30, .used = 1ull << 30};
         wb2->attach(kernel->gpu(0));

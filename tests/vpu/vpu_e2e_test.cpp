@@ -9,6 +9,7 @@
 
 #include "include/qzml.h"
 #include "platform/src/cml/common/dev_cuid.h"
+#include "tests/sim/description.h"
 #include "tests/sim/misc_node.h"
 #include "tests/sim/node.h"
 #include "tests/sim/render_node.h"
@@ -19,22 +20,6 @@ namespace {
 constexpr unsigned kNone = 0xFFFFFFFFu;
 constexpr unsigned kUntouched = 0xA5A5A5A5u;
 
-// The driver's description of a GPU, version 2.
-qzsim::Handler description(unsigned node, uint64_t sbdf) {
-    return [=](qzsim::Bytes &d) {
-        qzsim::le::put16(d, 0, static_cast<uint16_t>(node));
-        qzsim::le::put16(d, 2, 32);
-        qzsim::le::put64(d, 4, 16ull << 30);
-        qzsim::le::put32(d, 20, 1);
-        qzsim::le::put16(d, 28, static_cast<uint16_t>(node));
-        qzsim::le::put16(d, 30, static_cast<uint16_t>(128 + node));
-        qzsim::le::put64(d, 34, sbdf);
-        qzsim::le::put16(d, 42, 65535);
-        for (unsigned i = 0; i < 16; ++i) d[44 + i] = static_cast<uint8_t>(0x20 + i);
-        return 0u;
-    };
-}
-
 class VpuEndToEnd : public ::testing::Test {
 protected:
     VpuEndToEnd() {
@@ -42,7 +27,7 @@ protected:
         node.gpu({.addr = "0000:3b:00.0", .family = 3, .misc = {0}});
         node.install(kernel);
         misc->gpu(0).offer(8, 1, 2);
-        misc->gpu(0).handle(8, 2, description(0, qzmp::makeSbdf(0, 0x3b, 0, 0)));
+        misc->gpu(0).handle(8, 2, qzsim::description({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), .uuidSeed = 0x20}));
         // Two decoders around one encoder; every video interface at version
         // 2, the session states at 3.
         auto &render = kernel->render(128);
