@@ -43,7 +43,22 @@ Error run(const qztk::config::Config& cfg, const std::vector<std::string>& args,
 }
 
 void addCommands(qztk::cli::CommandLine& cli, RunContext& ctx) {
-  // create, rm (remove), ls (list) and describe come before version.
+  using qztk::cli::FlagKind;
+  using qztk::cli::FlagSpec;
+  auto& create = cli.add("create", "Create a new sGPU instance", {},
+                         [&ctx](qztk::cli::Command& cmd) { return runSgpuCreate(ctx, cmd); });
+  addCommonFlags(cli, create);
+  cli.addFlag(create, FlagSpec{"memory", "m", "The memory size of the sGPU instance (required)", "0",
+                               FlagKind::kUnsigned, true});
+  cli.addFlag(create, FlagSpec{"weight", "w", "The computing power weight of the sGPU instance (optional)", "1",
+                               FlagKind::kUnsigned, false});
+  auto& rm = cli.add("rm", "Remove the given sGPU instance", {"remove"},
+                     [&ctx](qztk::cli::Command& cmd) { return runSgpuRemove(ctx, cmd); });
+  addCommonFlags(cli, rm);
+  auto& ls = cli.add("ls", "List all sGPU instances", {"list"},
+                     [&ctx](qztk::cli::Command& cmd) { return runSgpuList(ctx, cmd); });
+  cli.addFlag(ls, FlagSpec{"index", "i", "The index of the parent QZ GPU (optional) (default 0)", "0",
+                           FlagKind::kUnsigned, false});
   cli.add("version", "Show the QZ sGPU Manager version information", {},
           [&ctx](qztk::cli::Command& cmd) { return runSgpuVersion(ctx, cmd); });
 }

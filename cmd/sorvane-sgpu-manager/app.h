@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gpulib/sgpu/sgpu.h"
 #include "internal/base/column_writer.h"
 #include "internal/base/environment.h"
 #include "internal/base/error.h"
@@ -32,14 +33,27 @@ struct RunContext {
 // Adds the commands, in their order, to the root.
 void addCommands(qztk::cli::CommandLine& cli, RunContext& ctx);
 
+// "index" and "uuid", both required.
+void addCommonFlags(qztk::cli::CommandLine& cli, qztk::cli::Command& cmd);
+
+// The flags of the command that it has, as an sGPU Option.
+qztk::Result<sgpu::Option> getOption(const qztk::cli::Command& cmd);
+// A manager over the command's Option (which it owns).
+qztk::Result<std::shared_ptr<sgpu::manager>> getManager(RunContext& ctx, const qztk::cli::Command& cmd);
+
 // One row: each value followed by a tab, then a line feed.
 void printRow(qztk::ColumnWriter& w, const std::vector<std::string>& values);
+// The instance table: a header and one row per instance whose device nodes
+// can be listed.
+qztk::Error printInstances(qztk::Writer& out, const std::vector<sgpu::InstancePtr>& instances);
 // The "Client" and "Kernel" version blocks.
 qztk::Error printVersion(qztk::Writer& out, std::string_view kernelVersion);
 
+qztk::Error runSgpuCreate(RunContext& ctx, qztk::cli::Command& cmd);
+qztk::Error runSgpuRemove(RunContext& ctx, qztk::cli::Command& cmd);
+qztk::Error runSgpuList(RunContext& ctx, qztk::cli::Command& cmd);
 qztk::Error runSgpuVersion(RunContext& ctx, qztk::cli::Command& cmd);
 
 inline constexpr std::string_view kClientVersion = "0.1.0";
-inline constexpr std::string_view kModuleVersionPath = "/proc/sgpu_km/version";
 
 }  // namespace sgpumgr
