@@ -1,0 +1,17 @@
+#include "src/pfm/lib/wb2/wb2_metric_rows.h"
+
+#include <iterator>
+
+namespace pfm::wb2 {
+
+namespace {
+
+using F = MetricFormula;
+
+#include "src/pfm/lib/wb2/wb2_metric_rows.inc"
+
+}  // namespace
+
+MetricRowList metricRows() { return {kRows, std::size(kRows)}; }
+
+}  // namespace pfm::wb2
