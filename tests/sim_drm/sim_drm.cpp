@@ -1,0 +1,668 @@
+// A fake of the user-mode GPU driver library and of the two DRM helper calls, with a fake
+// performance-monitor firmware behind its job submission. Test code: it decodes the job
+// and configuration bytes by their documented offsets with its own code.
+//
+// A render node is a regular file whose text describes the GPU with key=value words:
+//   bus=pci vendor=0x1ed5 | bus=platform compatible=a,qzgpu | bus=usb
+//   chip=0x401 cores=2 mpx=0xff w56=N w96=N
+//
+// Assumptions about the real driver and firmware that cannot be checked here: calls
+// return 0 on success; start and stop share command 3 and the firmware tells them apart
+// by whether it is running; the answer word of a start is written at byte 92 of the block;
+// samples are written slot by slot (slot = count mod capacity) with the count and the full
+// bit in the first word of the instance's ring descriptor.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#define SIM_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+struct PciInfo {
+    uint16_t vendorId, deviceId, subvendorId, subdeviceId;
+    uint8_t revisionId;
+};
+struct PlatformInfo {
+    char **compatible;
+};
+struct DrmRecord {
+    char **nodes;
+    int availableNodes;
+    int busType;
+    void *busInfo;
+    void *deviceInfo;
+};
+// What one drmGetDevice hands out, freed as a whole by drmFreeDevice.
+struct DrmAlloc {
+    DrmRecord record{};
+    PciInfo pci{};
+    PlatformInfo platform{};
+    std::vector<std::string> names;
+    std::vector<char *> list;
+};
+
+struct NodeDesc {
+    std::string bus = "pci";
+    uint32_t vendor = 0;
+    std::vector<std::string> compatible;
+    uint32_t chip = 0x401;
+    uint32_t cores = 1;
+    uint32_t mpx = 0xF;
+    uint32_t w56 = 0;
+    uint32_t w96 = 0;
+};
+
+struct Device {
+    NodeDesc desc;
+};
+
+struct Bo {
+    uint64_t size = 0;
+    uint64_t alignment = 0;
+    uint64_t flags = 0;
+    uint32_t domain = 0;
+    unsigned char *host = nullptr;
+    bool cpuMapped = false;
+};
+struct Range {
+    uint64_t address = 0;
+    uint64_t size = 0;
+};
+struct VmMap {
+    Bo *bo;
+    uint64_t size;
+};
+
+struct Instance {
+    uint32_t mss, core, wrapper, instance, group, strideUnits;
+    uint64_t descriptor, buffer, bufferBytes;
+};
+
+struct JobRecord {
+    uint32_t command, action, instances, regionLength;
+    uint64_t submitSize, kickInfo;
+    uint32_t pid, headerValid;
+    std::string bytes;
+};
+
+struct Failure {
+    int rc;
+    int skip;
+};
+
+struct State {
+    std::map<std::string, Failure> failures;
+    std::map<std::string, long> calls;
+    std::ostringstream log;
+    std::map<void *, std::unique_ptr<DrmAlloc>> drm;
+    std::map<void *, std::unique_ptr<Device>> devices;
+    std::map<void *, std::unique_ptr<Bo>> bos;
+    std::map<void *, std::unique_ptr<Range>> ranges;
+    std::map<uint64_t, VmMap> vmMaps;  // GPU address -> mapping
+    std::map<uint64_t, bool> semaphores;
+    uint64_t nextSemaphore = 1;
+    uint64_t nextAddress = 0x200000000ull;
+    long vmContexts = 0, jobContexts = 0, vaManagers = 0;
+    uint32_t startAnswer = 0;
+    bool running = false;
+    long dumpOnce = 0;
+    std::vector<Instance> gpuInstances, mssInstances;
+    std::vector<JobRecord> jobs;
+    std::string mss;
+};
+
+State &st() {
+    static State *s = new State();  // never destroyed: the engine may call during exit
+    return *s;
+}
+
+// Counts the call and tells whether an injected failure applies (its code in rc).
+bool failing(const char *call, int &rc) {
+    State &s = st();
+    ++s.calls[call];
+    auto it = s.failures.find(call);
+    if (it == s.failures.end()) return false;
+    if (it->second.skip > 0) {
+        --it->second.skip;
+        return false;
+    }
+    rc = it->second.rc;
+    return true;
+}
+
+#define SIM_CALL(name)                 \
+    do {                               \
+        int injected_ = 0;             \
+        if (failing(name, injected_)) { \
+            st().log << name << " failed\n"; \
+            return injected_;          \
+        }                              \
+    } while (0)
+
+uint32_t get32(const unsigned char *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint64_t get64(const unsigned char *p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
+void set32(unsigned char *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+uint32_t number(const std::string &text) {
+    return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
+}
+
+NodeDesc readNode(int fd) {
+    std::string text;
+    char buf[512];
+    off_t off = 0;
+    for (;;) {
+        ssize_t n = pread(fd, buf, sizeof buf, off);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        off += n;
+    }
+    NodeDesc d;
+    std::istringstream words(text);
+    std::string w;
+    while (words >> w) {
+        auto eq = w.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = w.substr(0, eq), value = w.substr(eq + 1);
+        if (key == "bus") d.bus = value;
+        else if (key == "vendor") d.vendor = number(value);
+        else if (key == "chip") d.chip = number(value);
+        else if (key == "cores") d.cores = number(value);
+        else if (key == "mpx") d.mpx = number(value);
+        else if (key == "w56") d.w56 = number(value);
+        else if (key == "w96") d.w96 = number(value);
+        else if (key == "compatible") {
+            std::istringstream names(value);
+            std::string n;
+            while (std::getline(names, n, ',')) if (!n.empty()) d.compatible.push_back(n);
+        }
+    }
+    return d;
+}
+
+// The host bytes behind a GPU address range, or null when it is not mapped whole.
+unsigned char *hostOf(uint64_t address, uint64_t length) {
+    State &s = st();
+    auto it = s.vmMaps.upper_bound(address);
+    if (it == s.vmMaps.begin()) return nullptr;
+    --it;
+    uint64_t off = address - it->first;
+    if (off > it->second.size || length > it->second.size - off) return nullptr;
+    return it->second.bo->host + off;
+}
+
+Instance *instanceAt(int index) {
+    State &s = st();
+    if (index < 0) return nullptr;
+    size_t i = static_cast<size_t>(index);
+    if (i < s.gpuInstances.size()) return &s.gpuInstances[i];
+    i -= s.gpuInstances.size();
+    if (i < s.mssInstances.size()) return &s.mssInstances[i];
+    return nullptr;
+}
+
+// Decodes one job and plays the firmware's part.
+int runJob(uint64_t address, uint64_t size) {
+    State &s = st();
+    JobRecord job{};
+    job.submitSize = size;
+    unsigned char *p = hostOf(address, size);
+    if (p == nullptr || size < 96 + 104) {
+        s.log << "job rejected: not mapped or too short\n";
+        return -14;
+    }
+    job.bytes.assign(reinterpret_cast<char *>(p), size);
+    job.headerValid = get32(p + 24) == 1 && get32(p + 28) == 0x66 && get32(p + 40) == 72 &&
+                      get32(p + 44) == 1 && get32(p + 72) == 12 && get32(p + 80) == 96;
+    job.pid = get32(p + 64);
+    job.regionLength = get32(p + 88);
+    const unsigned char *block = p + 96;
+    job.command = block[8] & 7u;
+    job.instances = get32(block + 88);
+    job.kickInfo = get64(block + 96);
+    const uint64_t bufferBytes = uint64_t(get32(block + 36)) << 12;
+    if (!job.headerValid || uint64_t(job.regionLength) + 96 > size ||
+        104 + uint64_t(job.instances) * 232 > job.regionLength) {
+        s.log << "job rejected: malformed\n";
+        s.jobs.push_back(job);
+        return -22;
+    }
+    if (job.command == 3 && !s.running) {
+        std::vector<Instance> list;
+        for (uint32_t i = 0; i < job.instances; ++i) {
+            const unsigned char *r = block + 104 + 232 * i;
+            Instance in{0, get32(r), get32(r + 4), get32(r + 8), get32(r + 12), get32(r + 36),
+                        get64(r + 16), get64(r + 24), bufferBytes};
+            list.push_back(in);
+        }
+        s.gpuInstances = list;
+        s.running = true;
+        set32(p + 96 + 92, s.startAnswer);
+        if (s.startAnswer != 0) s.running = false;
+        job.action = s.startAnswer == 0 ? 1 : 0;
+    } else if (job.command == 3) {
+        s.running = false;
+        job.action = 2;
+    } else if (job.command == 4) {
+        ++s.dumpOnce;
+        job.action = 3;
+    }
+    s.jobs.push_back(job);
+    return 0;
+}
+
+}  // namespace
+
+// ---- DRM helper calls ------------------------------------------------------------------
+
+SIM_EXPORT int drmGetDevice(int fd, DrmRecord **out) {
+    SIM_CALL("drmGetDevice");
+    NodeDesc d = readNode(fd);
+    auto a = std::make_unique<DrmAlloc>();
+    if (d.bus == "pci") {
+        a->record.busType = 0;
+        a->pci.vendorId = static_cast<uint16_t>(d.vendor);
+        a->record.deviceInfo = &a->pci;
+    } else if (d.bus == "platform") {
+        a->record.busType = 2;
+        a->names = d.compatible;
+        for (auto &n : a->names) a->list.push_back(n.data());
+        a->list.push_back(nullptr);
+        a->platform.compatible = a->list.data();
+        a->record.deviceInfo = &a->platform;
+    } else {
+        a->record.busType = 1;
+    }
+    *out = &a->record;
+    st().drm[&a->record] = std::move(a);
+    return 0;
+}
+
+SIM_EXPORT void drmFreeDevice(DrmRecord **device) {
+    ++st().calls["drmFreeDevice"];
+    if (device == nullptr || *device == nullptr) return;
+    st().drm.erase(*device);
+    *device = nullptr;
+}
+
+// ---- device, contexts ------------------------------------------------------------------
+
+SIM_EXPORT int qzgpu_device_initialize(int fd, uint32_t *major, uint32_t *minor, void **dev) {
+    SIM_CALL("qzgpu_device_initialize");
+    auto d = std::make_unique<Device>();
+    d->desc = readNode(fd);
+    *major = 1;
+    *minor = 0;
+    *dev = d.get();
+    st().devices[d.get()] = std::move(d);
+    st().log << "qzgpu_device_initialize\n";
+    return 0;
+}
+
+SIM_EXPORT int qzgpu_device_deinitialize(void *dev) {
+    SIM_CALL("qzgpu_device_deinitialize");
+    st().log << "qzgpu_device_deinitialize\n";
+    return st().devices.erase(dev) == 1 ? 0 : -19;
+}
+
+SIM_EXPORT int qzgpu_query_dev_info(void *dev, void *info) {
+    SIM_CALL("qzgpu_query_dev_info");
+    auto it = st().devices.find(dev);
+    if (it == st().devices.end()) return -19;
+    const NodeDesc &d = it->second->desc;
+    auto *p = static_cast<unsigned char *>(info);
+    std::memset(p, 0, 120);
+    set32(p + 0, d.chip);
+    set32(p + 56, d.w56);
+    set32(p + 68, d.cores);
+    set32(p + 72, d.mpx);
+    p[96] = static_cast<unsigned char>(d.w96);
+    p[97] = static_cast<unsigned char>(d.w96 >> 8);
+    return 0;
+}
+
+SIM_EXPORT int qzgpu_vm_context_create(void *, uint64_t *vm) {
+    SIM_CALL("qzgpu_vm_context_create");
+    ++st().vmContexts;
+    *vm = 0x7700 + static_cast<uint64_t>(st().vmContexts);
+    st().log << "qzgpu_vm_context_create\n";
+    return 0;
+}
+
+SIM_EXPORT int qzgpu_vm_context_destroy(void *, uint64_t) {
+    SIM_CALL("qzgpu_vm_context_destroy");
+    --st().vmContexts;
+    st().log << "qzgpu_vm_context_destroy\n";
+    return 0;
+}
+
+SIM_EXPORT int qzgpu_job_context_create_v3(void *, uint64_t, uint32_t kind, uint32_t flags,
+                                           void **job) {
+    SIM_CALL("qzgpu_job_context_create_v3");
+    ++st().jobContexts;
+    *job = reinterpret_cast<void *>(uintptr_t{0x1000});
+    st().log << "qzgpu_job_context_create_v3 kind=" << kind << " flags=" << flags << "\n";
+    return 0;
+}
+
+SIM_EXPORT int qzgpu_job_context_destroy_v3(void *) {
+    SIM_CALL("qzgpu_job_context_destroy_v3");
+    --st().jobContexts;
+    st().log << "qzgpu_job_context_destroy_v3\n";
+    return 0;
+}
+
+SIM_EXPORT int qzgpu_vamgr_init_by_heap_name(void *, const char *heap, void **vamgr) {
+    SIM_CALL("qzgpu_vamgr_init_by_heap_name");
+    ++st().vaManagers;
+    *vamgr = reinterpret_cast<void *>(uintptr_t{0x2000});
+    st().log << "qzgpu_vamgr_init_by_heap_name heap=" << heap << "\n";
+    return 0;
+}
+
+SIM_EXPORT int qzgpu_vamgrs_free(void *) {
+    SIM_CALL("qzgpu_vamgrs_free");
+    --st().vaManagers;
+    st().log << "qzgpu_vamgrs_free\n";
+    return 0;
+}
+
+// ---- memory ----------------------------------------------------------------------------
+
+SIM_EXPORT int qzgpu_va_range_alloc(void *, uint64_t size, uint64_t alignment, uint64_t hint,
+                                    uint64_t *address, void **range) {
+    SIM_CALL("qzgpu_va_range_alloc");
+    State &s = st();
+    if (alignment == 0) alignment = 1;
+    uint64_t a = (s.nextAddress + alignment - 1) / alignment * alignment;
+    s.nextAddress = a + size + alignment;  // a gap between ranges
+    auto r = std::make_unique<Range>(Range{a, size});
+    *address = a;
+    *range = r.get();
+    s.ranges[r.get()] = std::move(r);
+    s.log << "qzgpu_va_range_alloc size=" << size << " align=" << alignment << " hint=" << hint
+          << "\n";
+    return 0;
+}
+
+SIM_EXPORT int qzgpu_va_range_free(void *range) {
+    SIM_CALL("qzgpu_va_range_free");
+    st().log << "qzgpu_va_range_free\n";
+    return st().ranges.erase(range) == 1 ? 0 : -22;
+}
+
+struct BoRequest {
+    uint64_t size, alignment, flags;
+    uint32_t domain, reserved;
+};
+
+SIM_EXPORT int qzgpu_bo_alloc(void *, const BoRequest *req, void **bo) {
+    SIM_CALL("qzgpu_bo_alloc");
+    auto b = std::make_unique<Bo>();
+    b->size = req->size;
+    b->alignment = req->alignment;
+    b->flags = req->flags;
+    b->domain = req->domain;
+    b->host = static_cast<unsigned char *>(std::calloc(1, req->size == 0 ? 1 : req->size));
+    if (b->host == nullptr) return -12;
+    *bo = b.get();
+    st().log << "qzgpu_bo_alloc size=" << req->size << " align=" << req->alignment
+             << " flags=" << req->flags << " domain=" << req->domain << "\n";
+    st().bos[b.get()] = std::move(b);
+    return 0;
+}
+
+SIM_EXPORT int qzgpu_bo_free(void *bo) {
+    SIM_CALL("qzgpu_bo_free");
+    State &s = st();
+    auto it = s.bos.find(bo);
+    if (it == s.bos.end()) return -22;
+    std::free(it->second->host);
+    s.bos.erase(it);
+    s.log << "qzgpu_bo_free\n";
+    return 0;
+}
+
+SIM_EXPORT int qzgpu_bo_vm_map(void *bo, uint64_t address, uint64_t size, uint64_t offset,
+                               uint64_t vm) {
+    SIM_CALL("qzgpu_bo_vm_map");
+    State &s = st();
+    auto it = s.bos.find(bo);
+    if (it == s.bos.end() || size > it->second->size) return -22;
+    s.vmMaps[address] = VmMap{it->second.get(), size};
+    s.log << "qzgpu_bo_vm_map size=" << size << " offset=" << offset << " vm=" << (vm != 0)
+          << "\n";
+    return 0;
+}
+
+SIM_EXPORT int qzgpu_bo_vm_unmap(void *, uint64_t, uint64_t address) {
+    SIM_CALL("qzgpu_bo_vm_unmap");
+    st().log << "qzgpu_bo_vm_unmap\n";
+    return st().vmMaps.erase(address) == 1 ? 0 : -22;
+}
+
+SIM_EXPORT int qzgpu_bo_cpu_map(void *bo, void **cpu) {
+    SIM_CALL("qzgpu_bo_cpu_map");
+    auto it = st().bos.find(bo);
+    if (it == st().bos.end()) return -22;
+    it->second->cpuMapped = true;
+    *cpu = it->second->host;
+    st().log << "qzgpu_bo_cpu_map\n";
+    return 0;
+}
+
+#ifndef SIM_DRM_WITHOUT_CPU_UNMAP
+SIM_EXPORT int qzgpu_bo_cpu_unmap(void *bo) {
+    SIM_CALL("qzgpu_bo_cpu_unmap");
+    auto it = st().bos.find(bo);
+    if (it == st().bos.end()) return -22;
+    it->second->cpuMapped = false;
+    st().log << "qzgpu_bo_cpu_unmap\n";
+    return 0;
+}
+#endif
+
+// ---- MSS configuration, semaphores, jobs -----------------------------------------------
+
+SIM_EXPORT int qzgpu_pfm_set_mss_config(void *, void *, uint32_t size, const void *data) {
+    SIM_CALL("qzgpu_pfm_set_mss_config");
+    State &s = st();
+    auto *p = static_cast<const unsigned char *>(data);
+    s.mss.assign(static_cast<const char *>(data), size);
+    s.log << "qzgpu_pfm_set_mss_config size=" << size << "\n";
+    if (size < 36) return -22;
+    uint32_t n = get32(p + 32);
+    if (36 + uint64_t(n) * 36 != size) return -22;
+    const uint64_t bufferBytes = uint64_t(get32(p + 20)) << 12;
+    s.mssInstances.clear();
+    for (uint32_t i = 0; i < n; ++i) {
+        const unsigned char *r = p + 36 + 36 * i;
+        s.mssInstances.push_back(Instance{1, 0, get32(r), get32(r + 4), get32(r + 8),
+                                          get32(r + 32), get64(r + 12), get64(r + 20),
+                                          bufferBytes});
+    }
+    return 0;
+}
+
+SIM_EXPORT int qzgpu_semaphore_create(void *, uint64_t *sem) {
+    SIM_CALL("qzgpu_semaphore_create");
+    *sem = st().nextSemaphore++;
+    st().semaphores[*sem] = false;
+    st().log << "qzgpu_semaphore_create\n";
+    return 0;
+}
+
+SIM_EXPORT int qzgpu_semaphore_destroy(void *, uint64_t sem) {
+    SIM_CALL("qzgpu_semaphore_destroy");
+    st().log << "qzgpu_semaphore_destroy\n";
+    return st().semaphores.erase(sem) == 1 ? 0 : -22;
+}
+
+SIM_EXPORT int qzgpu_job_submit_v3(void *, void *, uint64_t *, uint64_t *, uint32_t waitCount,
+                                   uint64_t *signalSems, uint64_t *signalPoints,
+                                   uint32_t signalCount, void *, void *, uint32_t,
+                                   uint64_t jobAddress, uint64_t jobSize, uint32_t, void *,
+                                   void *) {
+    SIM_CALL("qzgpu_job_submit_v3");
+    State &s = st();
+    s.log << "qzgpu_job_submit_v3 wait=" << waitCount << " signal=" << signalCount
+          << " size=" << jobSize << "\n";
+    if (signalCount != 1 || signalSems == nullptr || signalPoints == nullptr ||
+        s.semaphores.count(*signalSems) == 0)
+        return -22;
+    int rc = runJob(jobAddress, jobSize);
+    if (rc == 0) s.semaphores[*signalSems] = true;
+    return rc;
+}
+
+SIM_EXPORT int qzgpu_semaphore_wait(void *, uint64_t *sems, uint64_t *points, uint32_t count,
+                                    uint64_t timeoutNs) {
+    SIM_CALL("qzgpu_semaphore_wait");
+    State &s = st();
+    s.log << "qzgpu_semaphore_wait count=" << count << " point=" << (points ? *points : 0)
+          << " timeout=" << timeoutNs << "\n";
+    if (count != 1 || sems == nullptr || s.semaphores.count(*sems) == 0) return -22;
+    return s.semaphores[*sems] ? 0 : -62;
+}
+
+// ---- control entry points of the tests -------------------------------------------------
+
+SIM_EXPORT void simdrm_reset() {
+    State &s = st();
+    s.failures.clear();
+    s.calls.clear();
+    s.log.str("");
+    s.startAnswer = 0;
+    s.running = false;
+    s.dumpOnce = 0;
+    s.gpuInstances.clear();
+    s.mssInstances.clear();
+    s.jobs.clear();
+    s.mss.clear();
+}
+
+// From now on, the named call succeeds skip more times and then fails with rc;
+// rc 0 removes the failure.
+SIM_EXPORT void simdrm_fail(const char *call, int rc, int skip) {
+    if (rc == 0) st().failures.erase(call);
+    else st().failures[call] = Failure{rc, skip};
+}
+
+SIM_EXPORT void simdrm_set_start_answer(uint32_t answer) { st().startAnswer = answer; }
+
+// Live objects and counters: "bo", "range", "vm_map", "cpu_map", "semaphore", "device",
+// "drm", "vm_context", "job_context", "va_manager", "running", "dump_once", "jobs",
+// or "calls:<entry point>".
+SIM_EXPORT long simdrm_count(const char *what) {
+    State &s = st();
+    std::string w = what;
+    if (w.rfind("calls:", 0) == 0) {
+        auto it = s.calls.find(w.substr(6));
+        return it == s.calls.end() ? 0 : it->second;
+    }
+    if (w == "bo") return static_cast<long>(s.bos.size());
+    if (w == "range") return static_cast<long>(s.ranges.size());
+    if (w == "vm_map") return static_cast<long>(s.vmMaps.size());
+    if (w == "cpu_map") {
+        long n = 0;
+        for (auto &b : s.bos) n += b.second->cpuMapped ? 1 : 0;
+        return n;
+    }
+    if (w == "semaphore") return static_cast<long>(s.semaphores.size());
+    if (w == "device") return static_cast<long>(s.devices.size());
+    if (w == "drm") return static_cast<long>(s.drm.size());
+    if (w == "vm_context") return s.vmContexts;
+    if (w == "job_context") return s.jobContexts;
+    if (w == "va_manager") return s.vaManagers;
+    if (w == "running") return s.running ? 1 : 0;
+    if (w == "dump_once") return s.dumpOnce;
+    if (w == "jobs") return static_cast<long>(s.jobs.size());
+    return -1;
+}
+
+SIM_EXPORT size_t simdrm_log(char *buf, size_t cap) {
+    std::string text = st().log.str();
+    if (buf != nullptr) std::memcpy(buf, text.data(), text.size() < cap ? text.size() : cap);
+    return text.size();
+}
+
+SIM_EXPORT int simdrm_instance_count() {
+    return static_cast<int>(st().gpuInstances.size() + st().mssInstances.size());
+}
+
+struct SimDrmInstance {
+    uint32_t mss, core, driverWrapper, driverInstance, groupWord, strideUnits;
+    uint64_t descriptorAddress, bufferAddress, bufferBytes;
+};
+
+SIM_EXPORT int simdrm_instance(int index, SimDrmInstance *out) {
+    Instance *in = instanceAt(index);
+    if (in == nullptr) return -1;
+    *out = SimDrmInstance{in->mss,   in->core,       in->wrapper,   in->instance, in->group,
+                          in->strideUnits, in->descriptor, in->buffer, in->bufferBytes};
+    return 0;
+}
+
+// Writes one sample of stride bytes into the instance's ring and counts it.
+SIM_EXPORT int simdrm_push_sample(int index, const void *sample, uint32_t stride) {
+    Instance *in = instanceAt(index);
+    if (in == nullptr || stride == 0 || in->bufferBytes < stride) return -1;
+    unsigned char *header = hostOf(in->descriptor, 32);
+    unsigned char *buffer = hostOf(in->buffer, in->bufferBytes);
+    if (header == nullptr || buffer == nullptr) return -1;
+    uint64_t capacity = in->bufferBytes / stride;
+    uint32_t count = get32(header) & 0x7FFFFFFFu;
+    std::memcpy(buffer + (count % capacity) * stride, sample, stride);
+    ++count;
+    set32(header, count | (count >= capacity ? 0x80000000u : 0u));
+    return 0;
+}
+
+SIM_EXPORT int simdrm_set_ring_header(int index, uint32_t value) {
+    Instance *in = instanceAt(index);
+    unsigned char *header = in == nullptr ? nullptr : hostOf(in->descriptor, 32);
+    if (header == nullptr) return -1;
+    set32(header, value);
+    return 0;
+}
+
+SIM_EXPORT int simdrm_job_count() { return static_cast<int>(st().jobs.size()); }
+
+struct SimDrmJob {
+    uint32_t command, action, instances, regionLength;
+    uint64_t submitSize, kickInfoAddress;
+    uint32_t pid, headerValid;
+};
+
+SIM_EXPORT int simdrm_job(int index, SimDrmJob *out) {
+    if (index < 0 || static_cast<size_t>(index) >= st().jobs.size()) return -1;
+    const JobRecord &j = st().jobs[static_cast<size_t>(index)];
+    *out = SimDrmJob{j.command,    j.action,   j.instances, j.regionLength,
+                     j.submitSize, j.kickInfo, j.pid,       j.headerValid};
+    return 0;
+}
+
+SIM_EXPORT size_t simdrm_job_bytes(int index, void *buf, size_t cap) {
+    if (index < 0 || static_cast<size_t>(index) >= st().jobs.size()) return 0;
+    const std::string &b = st().jobs[static_cast<size_t>(index)].bytes;
+    if (buf != nullptr) std::memcpy(buf, b.data(), b.size() < cap ? b.size() : cap);
+    return b.size();
+}
+
+SIM_EXPORT size_t simdrm_mss_bytes(void *buf, size_t cap) {
+    const std::string &b = st().mss;
+    if (buf != nullptr) std::memcpy(buf, b.data(), b.size() < cap ? b.size() : cap);
+    return b.size();
+}
