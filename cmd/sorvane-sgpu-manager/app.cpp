@@ -1,19 +1,24 @@
 #include "cmd/sorvane-sgpu-manager/app.h"
 
+#include "binding/qzml/qzml.h"
 #include "internal/base/text.h"
 
 namespace sgpumgr {
 
 using qztk::Error;
 
-int entry(const std::vector<std::string>& args, qztk::Environment& env) {
+int entry(const std::vector<std::string>& args, qztk::Environment& env) { return entry(args, env, Deps{}); }
+
+int entry(const std::vector<std::string>& args, qztk::Environment& env, const Deps& deps) {
+  // The binding's emulation mode answers from the GPUs found at start.
+  qzbind::qzml::Start(env.fs);
   qztk::logger::Package pkg(qztk::logger::Context::from(env));
   auto cfg = qztk::config::GetConfig(env);
   if (!cfg) {
     pkg.current()->errorf("Error loading config: {}", cfg.error());
     return 1;
   }
-  if (Error e = run(*cfg, args, env, pkg)) {
+  if (Error e = run(*cfg, args, env, pkg, deps)) {
     (void)env.err->write(e.text() + "\n");
     return 1;
   }
@@ -21,7 +26,7 @@ int entry(const std::vector<std::string>& args, qztk::Environment& env) {
 }
 
 Error run(const qztk::config::Config& cfg, const std::vector<std::string>& args, qztk::Environment& env,
-          qztk::logger::Package& pkg) {
+          qztk::logger::Package& pkg, const Deps& deps) {
   const auto& own = cfg.QZScalableGPUManagerCLIConfig;
   auto lg = qztk::logger::UpdateLogger(pkg, own.DebugFilePath, own.LogLevel, args);
   if (!lg) return Error::wrap("failed to set up logger", lg.error());
@@ -30,7 +35,7 @@ Error run(const qztk::config::Config& cfg, const std::vector<std::string>& args,
   logger->infof("Starting sorvane-sgpu-manager: {}", qztk::listText(args));
   logger->debugf("Using config={}", qztk::config::recordText(cfg));
 
-  RunContext ctx{env, logger};
+  RunContext ctx{env, logger, deps};
   qztk::cli::CommandLine cli("sorvane-sgpu-manager", "The QZ sGPU Manager");
   addCommands(cli, ctx);
   std::vector<std::string> rest;
@@ -59,6 +64,8 @@ void addCommands(qztk::cli::CommandLine& cli, RunContext& ctx) {
                      [&ctx](qztk::cli::Command& cmd) { return runSgpuList(ctx, cmd); });
   cli.addFlag(ls, FlagSpec{"index", "i", "The index of the parent QZ GPU (optional) (default 0)", "0",
                            FlagKind::kUnsigned, false});
+  cli.add("describe", "Show details of sGPU resources", {},
+          [&ctx](qztk::cli::Command& cmd) { return runSgpuDescribe(ctx, cmd); });
   cli.add("version", "Show the QZ sGPU Manager version information", {},
           [&ctx](qztk::cli::Command& cmd) { return runSgpuVersion(ctx, cmd); });
 }

@@ -1,3 +1,7 @@
+#include <cmath>
+
+#include <fmt/format.h>
+
 #include "cmd/sorvane-sgpu-manager/app.h"
 #include "internal/base/parse.h"
 #include "internal/base/text.h"
@@ -59,6 +63,12 @@ Result<std::shared_ptr<sgpu::manager>> getManager(RunContext& ctx, const qztk::c
   return std::shared_ptr<sgpu::manager>(std::make_shared<ownedManager>(ctx.logger.leveled, ctx.env.fs, *opt));
 }
 
+Result<std::shared_ptr<describe::Describer>> getDescriber(RunContext& ctx, const qztk::cli::Command& cmd) {
+  auto mgr = getManager(ctx, cmd);
+  if (!mgr) return mgr.error();
+  return describe::newDescriber(ctx.logger.leveled, *mgr, ctx.env.fs, ctx.deps.qzml);
+}
+
 void printRow(qztk::ColumnWriter& w, const std::vector<std::string>& values) { w.row(values); }
 
 namespace {
@@ -93,6 +103,33 @@ Error printInstances(qztk::Writer& out, const std::vector<sgpu::InstancePtr>& in
   return w.flush();
 }
 
+Error printNode(qztk::Writer& out, describe::Node& node) {
+  qztk::ColumnWriter w(out);
+  for (const auto& [index, info] : node.GetInfo().GpuMap) {
+    printRow(w, {"GPU ID:", std::to_string(index)});
+    printRow(w, {"Memory:"});
+    printRow(w, {"  Total:", std::to_string(info->TotalMemory)});
+    // A GPU that reports no memory has no share to show: 0.
+    double percent = 0;
+    if (info->TotalMemory != 0) {
+      percent = std::trunc(static_cast<double>(info->AllocatedMemory) / static_cast<double>(info->TotalMemory) * 100);
+    }
+    printRow(w, {"  Allocated:", fmt::format("{}/{}({:.0f}%)", info->AllocatedMemory, info->TotalMemory, percent)});
+    printRow(w, {"Instances:"});
+    if (Error e = w.flush()) return e;
+    std::vector<std::string> header = kInstanceColumns;
+    header[0] = "  " + header[0];
+    printRow(w, header);
+    for (const auto& inst : info->Instances) {
+      std::vector<std::string> cells{"  " + std::to_string(inst->GetGPUIndex())};
+      if (instanceCells(*inst, cells)) printRow(w, cells);
+    }
+    printRow(w, {});
+    printRow(w, {});
+  }
+  return w.flush();
+}
+
 Error printVersion(qztk::Writer& out, std::string_view kernelVersion) {
   qztk::ColumnWriter w(out);
   printRow(w, {"Client"});
@@ -123,6 +160,14 @@ Error runSgpuList(RunContext& ctx, qztk::cli::Command& cmd) {
   auto list = (*mgr)->ListScalableGPUInstances();
   if (!list) return list.error();
   return printInstances(*ctx.env.out, *list);
+}
+
+Error runSgpuDescribe(RunContext& ctx, qztk::cli::Command& cmd) {
+  auto describer = getDescriber(ctx, cmd);
+  if (!describer) return describer.error();
+  auto node = (*describer)->DescribeNode();
+  if (!node) return node.error();
+  return printNode(*ctx.env.out, **node);
 }
 
 Error runSgpuVersion(RunContext& ctx, qztk::cli::Command& cmd) {
