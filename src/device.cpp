@@ -11,6 +11,7 @@
 #include "src/gpu.h"
 #include "src/memory.h"
 #include "src/pci_text.h"
+#include "src/perf_monitor.h"
 #include "src/qzml_def.h"
 #include "src/vpu.h"
 
@@ -24,9 +25,20 @@ std::string versionToString(uint32_t version) {
 Device::Device(const std::string &uuid, const std::shared_ptr<Device> &parent, uint32_t type,
                const std::shared_ptr<qzmp::DeviceObj> &deviceObj,
                const std::shared_ptr<qzmp::DeviceManager> &deviceManager)
-    : Resource(uuid), deviceObj_(deviceObj), deviceManager_(deviceManager), parent_(parent), type_(type) {}
+    : Resource(uuid),
+      perfMonitor_(std::make_unique<PerfMonitor>(deviceObj ? static_cast<uint32_t>(deviceObj->getCuid().intId) : 0u)),
+      deviceObj_(deviceObj),
+      deviceManager_(deviceManager),
+      parent_(parent),
+      type_(type) {}
 
-Device::~Device() = default;
+Device::~Device() {
+    // A running monitor is stopped before anything of the device goes.
+    if (perfMonitor_ && perfMonitor_->isStarted()) {
+        QzmlReturn ignored = QZML_SUCCESS;
+        stopPfm(&ignored);
+    }
+}
 
 std::shared_ptr<Device> Device::create(const std::string &uuid, const std::shared_ptr<Device> &parent,
                                        uint32_t type, const std::shared_ptr<qzmp::DeviceObj> &deviceObj,
@@ -283,6 +295,43 @@ bool Device::isPfmSupported(QzmlReturn *code) {
     const uint32_t arch = deviceObj_->getCuid().arch;
     return type_ == qzmp::DEV_TYPE_PHY && arch != qzmp::DEV_ARCH_LORM && arch != qzmp::DEV_ARCH_WB1;
 }
+
+// The monitor of a device that supports monitoring; null, with the code set,
+// otherwise.
+#define QZ_REQUIRE_PFM(result)                                 \
+    if (!isPfmSupported(code)) {                               \
+        *code = QZML_ERROR_NOT_SUPPORTED;                      \
+        return result;                                         \
+    }                                                          \
+    if (!perfMonitor_) {                                       \
+        QZ_LOGI << "perfMonitor pointer is nullptr";           \
+        *code = QZML_ERROR_UNKNOWN;                            \
+        return result;                                         \
+    }
+
+void Device::startPfm(uint32_t group, QzmlReturn *code) {
+    QZ_REQUIRE_PFM()
+    perfMonitor_->startPfm(code, group);
+}
+
+void Device::stopPfm(QzmlReturn *code) {
+    QZ_REQUIRE_PFM()
+    perfMonitor_->stopPfm(code);
+}
+
+void Device::getPfmSample(PfmSample *sample, QzmlReturn *code) {
+    QZ_REQUIRE_PFM()
+    perfMonitor_->getPfmSample(sample, code);
+}
+
+void Device::getPfmMetrics(QzmlPfmMetric *entry, const PfmSample &sample1, const PfmSample &sample2,
+                           QzmlReturn *code) {
+    QZ_REQUIRE_PFM()
+    perfMonitor_->getPfmMetrics(entry, sample1, sample2);
+    *code = QZML_SUCCESS;
+}
+
+#undef QZ_REQUIRE_PFM
 
 void Device::resetEventBuffer(QzmlReturn *code) {
     if (type_ == qzmp::DEV_TYPE_MDEV) {

@@ -29,6 +29,8 @@ namespace qzml {
 class Gpu;
 class Memory;
 class Vpu;
+class PerfMonitor;
+struct PfmSample;
 
 // "v / 10000 . (v % 10000) / 100 . v % 100" in decimal: 10203 reads 1.2.3.
 std::string versionToString(uint32_t version);
@@ -169,6 +171,14 @@ public:
 
     // A physical GPU of a family other than lorm and wb1.
     virtual bool isPfmSupported(QzmlReturn *code);
+    // The device's performance monitor; 4 on a device that isPfmSupported
+    // refuses.  A metric's own result goes to the entry's status, the code
+    // only says whether the device could compute at all.
+    virtual void startPfm(uint32_t group, QzmlReturn *code);
+    virtual void stopPfm(QzmlReturn *code);
+    virtual void getPfmSample(PfmSample *sample, QzmlReturn *code);
+    virtual void getPfmMetrics(QzmlPfmMetric *entry, const PfmSample &sample1, const PfmSample &sample2,
+                               QzmlReturn *code);
     virtual void resetEventBuffer(QzmlReturn *code);
     // Closes the other devices' kernel access, resets this GPU and opens the
     // others again whatever the reset gave.
@@ -180,6 +190,7 @@ protected:
            const std::shared_ptr<qzmp::DeviceManager> &deviceManager);
 
 private:
+    std::unique_ptr<PerfMonitor> perfMonitor_;  // goes last, after a stop
     std::shared_ptr<qzmp::DeviceObj> deviceObj_;
     std::shared_ptr<qzmp::DeviceManager> deviceManager_;
     std::mutex mutex_;  // guards children_ and virtualDevices_ only

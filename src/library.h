@@ -12,6 +12,7 @@
 #include "include/qzml.h"
 #include "platform/src/cml/common/dev_cuid.h"
 #include "src/library_backend.h"
+#include "src/pfm_sample.h"
 
 namespace qzml {
 
@@ -80,6 +81,16 @@ public:
     // objectsMutex(), destroyed with the library.
     std::vector<std::shared_ptr<Event>> &eventSets() { return eventSets_; }
 
+    // Performance samples (src/pfm_sample.cpp), each under objectsMutex():
+    // a new sample with every field zero (8 and null when no memory is left);
+    // whether an address is one of the library's samples; the sample behind
+    // it, held for the caller (null when it is none); and its release (3 when
+    // it is none).  Samples still held go with the library.
+    QzmlPfmSample *allocPfmSample(QzmlReturn *code);
+    bool hasPfmSample(const QzmlPfmSample *sample);
+    std::shared_ptr<QzmlPfmSample> findPfmSample(const QzmlPfmSample *sample);
+    void freePfmSample(const QzmlPfmSample *sample, QzmlReturn *code);
+
     // The log configuration belongs to the process, not to a library object.
     static QzmlReturn setLogConfiguration(const QzmlLogConfiguration &configuration);
     static QzmlReturn getLogConfiguration(QzmlLogConfiguration &configuration);
@@ -92,6 +103,7 @@ private:
     std::unique_ptr<LibraryRegistry> registry_;
     std::recursive_mutex mutex_;
     std::vector<std::shared_ptr<Event>> eventSets_;
+    PfmSampleSet samples_;  // guarded by mutex_
 };
 
 }  // namespace qzml

@@ -15,18 +15,12 @@
 #include "platform/src/fol/objects/mem_feat_obj.h"
 #include "platform/src/fol/objects/mpc_feat_obj.h"
 #include "platform/src/fol/objects/pcie_feat_obj.h"
+#include "platform/src/fol/objects/pfm_feat_obj.h"
 #include "platform/src/fol/objects/topology_feat_obj.h"
 #include "platform/src/fol/objects/qzlink_feat_obj.h"
 #include "platform/src/fol/objects/virtual_feat_obj.h"
 #include "platform/src/fol/objects/vpu_feat_obj.h"
 
 namespace qzmp {
-
-class PfmFeatObj : public FeatObj<PfmFeatObj> {
-public:
-    explicit PfmFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
-    virtual ~PfmFeatObj() = default;
-    virtual Sv<PfmMemDesc> getPfmMemDesc() const { return {}; }
-};
 
 }  // namespace qzmp

@@ -1,0 +1,444 @@
+// The device performance monitor: configuration, sampling and metrics.
+#include "src/perf_monitor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "sdk/log.h"
+
+namespace qzml {
+
+namespace {
+
+constexpr uint32_t kArchWb2 = 3;
+constexpr uint32_t kArchJd1 = 4;
+
+constexpr uint32_t kBytesPerInstance = 1048576;  // 1 MiB of samples per cell
+constexpr uint32_t kDumpAttempts = 5;
+constexpr uint32_t kEmptyCellPauseUs = 5000;
+constexpr size_t kReservedInfos = 10000;
+
+// The counters of each group, by chip; the ids are those of the chips' counter
+// tables.
+const std::multimap<uint16_t, uint32_t> &wb2Counters() {
+    static const std::multimap<uint16_t, uint32_t> table{{0, 33}, {1, 110}};
+    return table;
+}
+const std::multimap<uint16_t, uint32_t> &jd1Counters() {
+    static const std::multimap<uint16_t, uint32_t> table{{0, 2010}, {1, 1797}};
+    return table;
+}
+
+constexpr uint32_t kWb2Group0Counter = 33;
+constexpr uint32_t kWb2Group1Counter = 110;
+constexpr uint32_t kJd1Group0Counter = 2010;
+constexpr uint32_t kJd1Group1Counter = 1797;
+
+// The counter group each metric needs.
+const std::map<uint32_t, int32_t> &metricGroups() {
+    static const std::map<uint32_t, int32_t> table{{3, 1}, {5, 0}};
+    return table;
+}
+
+PfmEngineFactory &engineFactory() {
+    static PfmEngineFactory factory;
+    return factory;
+}
+
+std::mutex &engineFactoryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Stands in for the engine where none can be reached: every operation fails.
+class NoEngine final : public PfmEngine {
+public:
+    uint32_t init() override { return kNoGpu; }
+    uint32_t archType() override { return 0; }
+    uint32_t getGpuCoreNum(uint32_t *count) override {
+        *count = 0;
+        return kNoGpu;
+    }
+    uint32_t gpuCoreGetAvailableWrapperMask(uint32_t, uint32_t *mask) override {
+        *mask = 0;
+        return kNoGpu;
+    }
+    uint32_t addPfmCoreConfig(uint32_t, const std::vector<WrapperConfig> &) override { return 0; }
+    uint32_t getInstanceNumber() override { return 0; }
+    uint32_t setPfmGlobalConfig(const GlobalConfig &) override { return kNoGpu; }
+    uint32_t startPfm() override { return kNoGpu; }
+    uint32_t stopPfm() override { return 0; }
+    uint32_t clearPfmConfig() override { return 0; }
+    std::vector<Cell> getAllInstanceCells() override { return {}; }
+    uint32_t dumpInstance(const Cell &, char *, uint32_t, bool *, bool *) override { return 0; }
+    std::vector<Place> counterPlaces(uint32_t, uint32_t) override { return {}; }
+    bool makeParser(uint32_t) override { return false; }
+    bool parse(const Cell &, const char *, uint32_t, std::vector<Parsed> *, const std::unordered_set<uint32_t> &) override {
+        return false;
+    }
+    void sleepMicroseconds(uint32_t) override {}
+
+private:
+    static constexpr uint32_t kNoGpu = 19;
+};
+
+}  // namespace
+
+std::unique_ptr<PfmEngine> makePfmEngine(uint32_t) { return std::make_unique<NoEngine>(); }
+
+PfmEngineFactory setPfmEngineFactory(PfmEngineFactory factory) {
+    std::lock_guard<std::mutex> lock(engineFactoryMutex());
+    std::swap(engineFactory(), factory);
+    return factory;
+}
+
+namespace {
+
+std::unique_ptr<PfmEngine> engineFor(uint32_t gpuIndex) {
+    PfmEngineFactory factory;
+    {
+        std::lock_guard<std::mutex> lock(engineFactoryMutex());
+        factory = engineFactory();
+    }
+    return factory ? factory(gpuIndex) : makePfmEngine(gpuIndex);
+}
+
+}  // namespace
+
+PerfMonitor::PerfMonitor(uint32_t gpuIndex) : PerfMonitor(gpuIndex, engineFor(gpuIndex)) {}
+
+PerfMonitor::PerfMonitor(uint32_t gpuIndex, std::unique_ptr<PfmEngine> engine)
+    : gpuIndex_(gpuIndex), engine_(std::move(engine)) {}
+
+PerfMonitor::~PerfMonitor() = default;
+
+void PerfMonitor::startPfm(QzmlReturn *code, uint32_t group) {
+    if (started_) {
+        *code = static_cast<int32_t>(group) == group_ ? QZML_SUCCESS : QZML_ERROR_IN_USE;
+        return;
+    }
+    group_ = static_cast<int32_t>(group);
+    *code = QZML_SUCCESS;
+
+    init(code);
+    if (*code != QZML_SUCCESS) {
+        QZ_LOGE << "error code is" << static_cast<uint32_t>(*code);
+        return;
+    }
+    // From here on the dumper may hold configuration and PFM memory: a start
+    // that fails clears it again, so the next start begins from nothing.
+    auto fail = [this](QzmlReturn failure, QzmlReturn *out) {
+        engine_->clearPfmConfig();
+        *out = failure;
+    };
+    const auto configs = getCounterConfigs(code, group);
+    if (*code == QZML_SUCCESS) addPfmCoreConfig(code, configs);
+    if (*code == QZML_SUCCESS) setGlobalConfig(code);
+    if (*code != QZML_SUCCESS) {
+        QZ_LOGE << "error code is" << static_cast<uint32_t>(*code);
+        fail(*code, code);
+        return;
+    }
+    if (engine_->startPfm() != 0) {
+        QZ_LOGE << "start pfm failed.";
+        fail(QZML_ERROR_UNKNOWN, code);
+        return;
+    }
+    started_ = true;
+    *code = QZML_SUCCESS;
+}
+
+void PerfMonitor::init(QzmlReturn *code) {
+    if (engine_->init() != 0) {
+        QZ_LOGE << "pfm-controller init failed";
+        *code = QZML_ERROR_UNKNOWN;
+        return;
+    }
+    arch_ = engine_->archType();
+    if (arch_ == 0) {
+        QZ_LOGE << "pfm get device arch failed";
+        *code = QZML_ERROR_UNKNOWN;
+        return;
+    }
+    parserReady_ = engine_->makeParser(arch_);
+    *code = QZML_SUCCESS;
+}
+
+std::vector<PfmEngine::Place> PerfMonitor::getCounterConfigs(QzmlReturn *code, uint32_t group) {
+    const std::multimap<uint16_t, uint32_t> *table = nullptr;
+    const char *chip = nullptr;
+    if (arch_ == kArchWb2) {
+        QZ_LOGI << "WB2 get group id" << group << "counter configs";
+        table = &wb2Counters();
+        chip = "arch WB2 group id";
+    } else if (arch_ == kArchJd1) {
+        QZ_LOGI << "JD1 get group id" << group << "counter configs";
+        table = &jd1Counters();
+        chip = "arch JD1 group id";
+    } else {
+        QZ_LOGE << "arch" << arch_ << "not support";
+        *code = QZML_ERROR_NOT_SUPPORTED;
+        return {};
+    }
+    const auto range = group <= 0xFFFFu ? table->equal_range(static_cast<uint16_t>(group))
+                                        : std::make_pair(table->end(), table->end());
+    if (range.first == range.second) {
+        QZ_LOGE << chip << group << "not support";
+        *code = QZML_ERROR_INVALID_ARGUMENT;
+        return {};
+    }
+
+    std::vector<PfmEngine::Place> configs;
+    for (auto it = range.first; it != range.second; ++it) {
+        for (const PfmEngine::Place &place : engine_->counterPlaces(arch_, it->second)) {
+            // On jd1 the group-0 counter is counted in the blocks' own group 0 only.
+            if (arch_ == kArchJd1 && group == 0 && place.group != 0) continue;
+            configs.push_back(place);
+        }
+        counterIds_.insert(it->second);
+    }
+    auto key = [](const PfmEngine::Place &p) { return std::make_tuple(p.wrapper, p.instance, p.group); };
+    std::sort(configs.begin(), configs.end(),
+              [&key](const PfmEngine::Place &a, const PfmEngine::Place &b) { return key(a) < key(b); });
+    configs.erase(std::unique(configs.begin(), configs.end()), configs.end());
+    *code = QZML_SUCCESS;
+    return configs;
+}
+
+void PerfMonitor::addPfmCoreConfig(QzmlReturn *code, const std::vector<PfmEngine::Place> &configs) {
+    std::map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> byWrapper;
+    for (const auto &c : configs) byWrapper[c.wrapper].emplace_back(c.instance, c.group);
+
+    uint32_t cores = 0;
+    if (engine_->getGpuCoreNum(&cores) != 0) {
+        QZ_LOGE << "pfm get device core count failed";
+        *code = QZML_ERROR_UNKNOWN;
+        return;
+    }
+    for (uint32_t core = 0; core < cores; ++core) {
+        uint32_t mask = 0;
+        if (engine_->gpuCoreGetAvailableWrapperMask(core, &mask) != 0) {
+            QZ_LOGE << "get core index " << core << " wrapper mask failed";
+            *code = QZML_ERROR_UNKNOWN;
+            return;
+        }
+        std::vector<PfmEngine::WrapperConfig> wrappers;
+        for (const auto &[wrapper, instances] : byWrapper) {
+            if (wrapper >= 32 || (mask & (1u << wrapper)) == 0) {
+                QZ_LOGW << "core index " << core << " wrapper " << wrapper << " is disable";
+                continue;
+            }
+            PfmEngine::WrapperConfig w;
+            w.wrapper = wrapper;
+            for (const auto &[instance, group] : instances) {
+                // One configuration per instance: the first group seen wins.
+                const bool seen = std::any_of(w.instances.begin(), w.instances.end(),
+                                              [id = instance](const auto &i) { return i.instance == id; });
+                if (!seen) w.instances.push_back({instance, static_cast<uint8_t>(group)});
+            }
+            wrappers.push_back(std::move(w));
+        }
+        engine_->addPfmCoreConfig(core, wrappers);
+    }
+    *code = QZML_SUCCESS;
+}
+
+void PerfMonitor::setGlobalConfig(QzmlReturn *code) {
+    PfmEngine::GlobalConfig config;
+    config.mssEnable = 0;
+    config.bytesPerInstance = kBytesPerInstance;
+    config.instanceCount = engine_->getInstanceNumber();
+    config.domainFlag = 1;
+    config.triggerMode = 1;
+    config.firmwareParamA = 65535;
+    config.firmwareParamB = 1;
+    config.flagBits = 0;
+    *code = engine_->setPfmGlobalConfig(config) != 0 ? QZML_ERROR_UNKNOWN : QZML_SUCCESS;
+}
+
+void PerfMonitor::stopPfm(QzmlReturn *code) {
+    if (engine_->stopPfm() != 0) {
+        QZ_LOGE << "stop pfm failed";
+        *code = QZML_ERROR_UNKNOWN;
+        return;
+    }
+    if (engine_->clearPfmConfig() != 0) {
+        QZ_LOGE << "clear pfm config failed";
+        *code = QZML_ERROR_UNKNOWN;
+        return;
+    }
+    started_ = false;
+    *code = QZML_SUCCESS;
+}
+
+PerfMonitor::Dump PerfMonitor::getDataFromController(std::vector<PfmEngine::Parsed> *infos, QzmlReturn *code) {
+    infos->clear();
+    infos->reserve(kReservedInfos);
+    const std::vector<PfmEngine::Cell> cells = engine_->getAllInstanceCells();
+    std::vector<std::vector<char>> buffers(cells.size());
+    std::vector<uint32_t> lengths(cells.size(), 0);
+
+    for (size_t i = 0; i < cells.size(); ++i) {
+        buffers[i].assign(4 + size_t{kBytesPerInstance}, 0);
+        bool overrun = false;
+        for (uint32_t attempt = 0; attempt < kDumpAttempts; ++attempt) {
+            bool full = false;
+            lengths[i] = engine_->dumpInstance(cells[i], buffers[i].data(), kBytesPerInstance, &full, &overrun);
+            if (overrun) {
+                QZ_LOGE << "dump buffer full";
+                *code = QZML_ERROR_UNKNOWN;
+                return {};
+            }
+            if (lengths[i] != 0) break;
+            engine_->sleepMicroseconds(kEmptyCellPauseUs);
+        }
+    }
+
+    Dump dump;
+    dump.cells = static_cast<uint32_t>(cells.size());
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (lengths[i] == 0) {
+            QZ_LOGW << "dump instance len is zero";
+            continue;
+        }
+        const size_t before = infos->size();
+        if (parserReady_) engine_->parse(cells[i], buffers[i].data(), lengths[i], infos, counterIds_);
+        const size_t added = infos->size() - before;
+        if (added == 0) {
+            QZ_LOGE << "parse cell index " << static_cast<uint32_t>(i) << "failed";
+            *code = QZML_ERROR_UNKNOWN;
+            return {};
+        }
+        dump.samplesPerCell = std::max(dump.samplesPerCell, static_cast<uint32_t>(added));
+    }
+    if (infos->empty()) {
+        QZ_LOGE << "dump instance result is empty";
+        *code = QZML_ERROR_UNKNOWN;
+        return {};
+    }
+    *code = QZML_SUCCESS;
+    return dump;
+}
+
+std::shared_ptr<PfmCounterMap> PerfMonitor::initPfmSampleValue(QzmlReturn *code) {
+    auto map = std::make_shared<PfmCounterMap>();
+    if (arch_ == kArchWb2) {
+        (*map)[kWb2Group1Counter] = {};
+        (*map)[kWb2Group0Counter] = {};
+    } else if (arch_ == kArchJd1) {
+        (*map)[kJd1Group1Counter] = {};
+        (*map)[kJd1Group0Counter] = {};
+    } else {
+        QZ_LOGE << "arch type " << arch_ << " not support";
+        *code = QZML_ERROR_NOT_SUPPORTED;
+        return nullptr;
+    }
+    *code = QZML_SUCCESS;
+    return map;
+}
+
+void PerfMonitor::getPfmSample(PfmSample *sample, QzmlReturn *code) {
+    std::vector<PfmEngine::Parsed> infos;
+    const Dump dump = getDataFromController(&infos, code);
+    if (*code != QZML_SUCCESS) {
+        QZ_LOGE << "error code is" << static_cast<uint32_t>(*code);
+        return;
+    }
+    auto counters = initPfmSampleValue(code);
+    if (!counters) return;
+
+    for (auto &[id, total] : *counters) {
+        uint64_t sum = 0;
+        for (const auto &info : infos) {
+            const auto it = info.values.find(id);
+            if (it != info.values.end()) sum += it->second;
+        }
+        total.value = sum;
+        total.cells = dump.cells;
+    }
+
+    const uint64_t timestamp = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    const uint32_t firstCycles = infos.front().cycles;
+    const uint64_t cycles = totalCycles_ + uint64_t{dump.samplesPerCell} * firstCycles;
+
+    for (const auto &[id, total] : *totalCounters_) {
+        auto it = counters->find(id);
+        if (it == counters->end()) it = counters->emplace(id, PfmCounterTotal{0, 0}).first;
+        it->second.value += total.value;
+    }
+
+    sample->valid = true;
+    sample->timestamp = timestamp;
+    sample->deviceId = gpuIndex_;
+    sample->cycles = cycles;
+    sample->counters = counters;
+    totalCycles_ = cycles;
+    totalCounters_ = counters;
+
+    QZ_LOGI << "sample time stamp " << timestamp << "cycle is" << firstCycles;
+    *code = QZML_SUCCESS;
+}
+
+void PerfMonitor::getPfmMetrics(QzmlPfmMetric *entry, const PfmSample &sample1, const PfmSample &sample2) {
+    const auto group = metricGroups().find(entry->id);
+    if (group == metricGroups().end()) {
+        QZ_LOGE << "no function match metrics id" << entry->id;
+        entry->status = QZML_ERROR_NOT_SUPPORTED;
+        return;
+    }
+    if (group->second != group_) {
+        entry->status = QZML_ERROR_INVALID_ARGUMENT;
+        return;
+    }
+    const bool swap = sample1.timestamp > sample2.timestamp;
+    const PfmSample &first = swap ? sample2 : sample1;
+    const PfmSample &second = swap ? sample1 : sample2;
+    uint32_t status = QZML_SUCCESS;
+    entry->value = entry->id == 3 ? computeBusyMetric(first, second, &status)
+                                  : computeGroup0Metric(first, second, &status);
+    entry->status = status;
+}
+
+double PerfMonitor::computeBusyMetric(const PfmSample &sample1, const PfmSample &sample2, uint32_t *status) const {
+    const bool wb2 = arch_ == kArchWb2;
+    return counterRate(sample1, sample2, wb2 ? kWb2Group1Counter : kJd1Group1Counter, wb2 ? 48 : 24, status);
+}
+
+double PerfMonitor::computeGroup0Metric(const PfmSample &sample1, const PfmSample &sample2,
+                                        uint32_t *status) const {
+    return counterRate(sample1, sample2, arch_ == kArchWb2 ? kWb2Group0Counter : kJd1Group0Counter, 1, status);
+}
+
+// 100 times the counter's increase per elapsed cycle, averaged over the
+// sampled cells and the `units` each cell counts.
+double PerfMonitor::counterRate(const PfmSample &sample1, const PfmSample &sample2, uint32_t counter, uint64_t units,
+                                uint32_t *status) const {
+    if (!sample1.counters || !sample2.counters) {
+        *status = QZML_ERROR_UNKNOWN;
+        return 0.0;
+    }
+    const auto a = sample1.counters->find(counter);
+    const auto b = sample2.counters->find(counter);
+    if (a == sample1.counters->end() || b == sample2.counters->end()) {
+        *status = QZML_ERROR_UNKNOWN;
+        return 0.0;
+    }
+    const uint64_t deltaValue = b->second.value - a->second.value;
+    const uint64_t deltaCycles = sample2.cycles - sample1.cycles;
+    const uint64_t cells = b->second.cells;
+    const uint64_t divisor = deltaCycles * cells * units;
+    // No elapsed cycle or no cell: there is no rate to give.
+    if (divisor == 0) {
+        *status = QZML_ERROR_UNKNOWN;
+        return 0.0;
+    }
+    *status = QZML_SUCCESS;
+    return static_cast<double>(deltaValue * 100) / static_cast<double>(divisor);
+}
+
+}  // namespace qzml

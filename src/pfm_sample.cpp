@@ -1,0 +1,51 @@
+// The library's performance samples and the sample operations of the library.
+#include "src/pfm_sample.h"
+
+#include <mutex>
+#include <new>
+
+#include "src/library.h"
+
+namespace qzml {
+
+QzmlPfmSample *PfmSampleSet::alloc() {
+    try {
+        auto sample = std::make_shared<QzmlPfmSample>();
+        QzmlPfmSample *address = sample.get();
+        samples_.emplace(address, std::move(sample));
+        return address;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<QzmlPfmSample> PfmSampleSet::find(const QzmlPfmSample *sample) const {
+    const auto it = samples_.find(sample);
+    return it == samples_.end() ? nullptr : it->second;
+}
+
+bool PfmSampleSet::free(const QzmlPfmSample *sample) { return samples_.erase(sample) != 0; }
+
+QzmlPfmSample *Library::allocPfmSample(QzmlReturn *code) {
+    std::lock_guard<std::recursive_mutex> lock(objectsMutex());
+    QzmlPfmSample *sample = samples_.alloc();
+    *code = sample != nullptr ? QZML_SUCCESS : QZML_ERROR_INSUFFICIENT_MEMORY;
+    return sample;
+}
+
+bool Library::hasPfmSample(const QzmlPfmSample *sample) {
+    std::lock_guard<std::recursive_mutex> lock(objectsMutex());
+    return samples_.find(sample) != nullptr;
+}
+
+std::shared_ptr<QzmlPfmSample> Library::findPfmSample(const QzmlPfmSample *sample) {
+    std::lock_guard<std::recursive_mutex> lock(objectsMutex());
+    return samples_.find(sample);
+}
+
+void Library::freePfmSample(const QzmlPfmSample *sample, QzmlReturn *code) {
+    std::lock_guard<std::recursive_mutex> lock(objectsMutex());
+    *code = samples_.free(sample) ? QZML_SUCCESS : QZML_ERROR_INVALID_ARGUMENT;
+}
+
+}  // namespace qzml

@@ -1,0 +1,113 @@
+// The C functions of performance monitoring: starting and stopping a device's
+// monitor, the library's samples, and metrics from two samples.
+#include <memory>
+
+#include "include/qzml.h"
+#include "sdk/log.h"
+#include "src/device.h"
+#include "src/handles.h"
+#include "src/library.h"
+#include "src/pfm_sample.h"
+
+namespace {
+
+constexpr unsigned int kCounterGroups = 2;
+
+}  // namespace
+
+extern "C" QZML_API QzmlReturn qzmlDeviceStartPfm(QzmlDevice *device, unsigned int group) {
+    if (device == nullptr || group >= kCounterGroups) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    object->startPfm(group, &code);
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlDeviceStopPfm(QzmlDevice *device) {
+    if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    object->stopPfm(&code);
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlPfmQueryDeviceSupport(QzmlDevice *device, unsigned int *supported) {
+    if (device == nullptr || supported == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    *supported = object->isPfmSupported(&code) ? 1u : 0u;
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlPfmSampleAlloc(QzmlPfmSample **sample) {
+    if (sample == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto library = qzml::lockLiveLibrary();
+    if (!library) return QZML_ERROR_UNKNOWN;
+    // A variable that already holds one of the library's samples keeps it.
+    if (library->hasPfmSample(*sample)) return QZML_SUCCESS;
+    QzmlReturn code = QZML_SUCCESS;
+    QzmlPfmSample *made = library->allocPfmSample(&code);
+    if (code == QZML_SUCCESS) *sample = made;
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlPfmSampleFree(QzmlPfmSample *sample) {
+    if (sample == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto library = qzml::lockLiveLibrary();
+    if (!library) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    library->freePfmSample(sample, &code);
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlPfmSampleGet(QzmlDevice *device, QzmlPfmSample *sample) {
+    if (device == nullptr || sample == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto library = qzml::lockLiveLibrary();
+    if (!library) return QZML_ERROR_UNKNOWN;
+    // Held for the whole sampling, so a free on another thread cannot pull the
+    // record away under it.
+    const std::shared_ptr<QzmlPfmSample> held = library->findPfmSample(sample);
+    if (!held) {
+        QZ_LOGE << "pfmSample has not been alloc";
+        return QZML_ERROR_INVALID_ARGUMENT;
+    }
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
+    QzmlReturn code = QZML_SUCCESS;
+    object->getPfmSample(held.get(), &code);
+    return code;
+}
+
+extern "C" QZML_API QzmlReturn qzmlPfmMetricsGet(QzmlPfmMetrics *metrics) {
+    if (metrics == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto library = qzml::lockLiveLibrary();
+    if (!library) return QZML_ERROR_UNKNOWN;
+    if (metrics->sample1 == metrics->sample2) {
+        QZ_LOGE << "sample1 equal to sample2";
+        return QZML_ERROR_INVALID_ARGUMENT;
+    }
+    const std::shared_ptr<QzmlPfmSample> first = library->findPfmSample(metrics->sample1);
+    const std::shared_ptr<QzmlPfmSample> second = library->findPfmSample(metrics->sample2);
+    if (!first || !second || !first->valid || !second->valid) {
+        QZ_LOGE << "pfm sample invalid";
+        return QZML_ERROR_INVALID_ARGUMENT;
+    }
+    if (first->deviceId != second->deviceId) return QZML_ERROR_INVALID_ARGUMENT;
+    if (metrics->count > QZML_PFM_METRICS_MAX) return QZML_ERROR_INSUFFICIENT_SIZE;
+    if (metrics->count == 0) return QZML_ERROR_INVALID_ARGUMENT;
+
+    auto device = library->getDeviceByIntId(first->deviceId);
+    if (!device) {
+        QZ_LOGE << "get device id" << first->deviceId << "handle failed";
+        return QZML_ERROR_UNKNOWN;
+    }
+    QzmlReturn code = QZML_SUCCESS;
+    for (uint32_t i = 0; i < metrics->count; ++i) {
+        device->getPfmMetrics(&metrics->entries[i], *first, *second, &code);
+        if (code != QZML_SUCCESS) break;
+    }
+    return code;
+}

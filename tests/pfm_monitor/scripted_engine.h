@@ -1,0 +1,139 @@
+// A scripted performance-monitor engine for one GPU: the chip, cores, wrapper
+// masks and counter places it reports, the result of every dumper operation,
+// the dumps of each cell and the samples they parse into.  It records what the
+// monitor handed it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_set>
+#include <vector>
+
+#include "src/perf_monitor.h"
+
+namespace pfmtest {
+
+using Engine = qzml::PfmEngine;
+
+inline std::tuple<uint32_t, uint32_t, uint32_t> cellKey(const Engine::Cell &c) {
+    return {c.core, c.wrapper, c.instance};
+}
+
+struct Script {
+    uint32_t arch = 3;
+    uint32_t cores = 1;
+    std::map<uint32_t, uint32_t> masks;        // by core; a core not listed has every wrapper
+    std::map<uint32_t, std::vector<Engine::Place>> places;  // by counter id
+    std::map<std::string, uint32_t> results;   // by operation name; 0 when not listed
+    // Dump lengths of a cell, one per read; a cell without a script (or
+    // whose script ran out) gives 256 bytes.  An overrun cell reports one.
+    std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::deque<uint32_t>> lengths;
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> overruns;
+    // What a cell's dump parses into; a cell without one parses into nothing.
+    std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::vector<Engine::Parsed>> parsed;
+    bool parser = true;
+
+    // Recorded.
+    std::vector<std::string> calls;
+    std::vector<std::pair<uint32_t, std::vector<Engine::WrapperConfig>>> coreConfigs;
+    std::vector<Engine::GlobalConfig> globals;
+    std::vector<std::pair<uint32_t, uint32_t>> placeQueries;  // (arch, counter id)
+    std::vector<std::unordered_set<uint32_t>> parseIds;
+    std::vector<uint32_t> sleeps;
+};
+
+class ScriptedEngine final : public Engine {
+public:
+    explicit ScriptedEngine(std::shared_ptr<Script> script) : s_(std::move(script)) {}
+
+    uint32_t init() override { return result("init"); }
+    uint32_t archType() override {
+        s_->calls.push_back("archType");
+        return s_->arch;
+    }
+    uint32_t getGpuCoreNum(uint32_t *count) override {
+        *count = s_->cores;
+        return result("getGpuCoreNum");
+    }
+    uint32_t gpuCoreGetAvailableWrapperMask(uint32_t core, uint32_t *mask) override {
+        const auto it = s_->masks.find(core);
+        *mask = it == s_->masks.end() ? 0xFFu : it->second;
+        return result("gpuCoreGetAvailableWrapperMask");
+    }
+    uint32_t addPfmCoreConfig(uint32_t core, const std::vector<WrapperConfig> &wrappers) override {
+        s_->coreConfigs.emplace_back(core, wrappers);
+        return result("addPfmCoreConfig");
+    }
+    uint32_t getInstanceNumber() override {
+        uint32_t n = 0;
+        for (const auto &[core, wrappers] : s_->coreConfigs)
+            for (const auto &w : wrappers) n += static_cast<uint32_t>(w.instances.size());
+        return n;
+    }
+    uint32_t setPfmGlobalConfig(const GlobalConfig &config) override {
+        s_->globals.push_back(config);
+        return result("setPfmGlobalConfig");
+    }
+    uint32_t startPfm() override { return result("startPfm"); }
+    uint32_t stopPfm() override { return result("stopPfm"); }
+    uint32_t clearPfmConfig() override {
+        const uint32_t r = result("clearPfmConfig");
+        if (r == 0) s_->coreConfigs.clear();
+        return r;
+    }
+    std::vector<Cell> getAllInstanceCells() override {
+        std::vector<Cell> cells;
+        for (const auto &[core, wrappers] : s_->coreConfigs)
+            for (const auto &w : wrappers)
+                for (const auto &i : w.instances) cells.push_back({core, w.wrapper, i.instance, i.group});
+        return cells;
+    }
+    uint32_t dumpInstance(const Cell &cell, char *, uint32_t length, bool *full, bool *overrun) override {
+        *full = false;
+        if (s_->overruns.count(cellKey(cell)) != 0) {
+            *overrun = true;
+            return 0;
+        }
+        auto &queue = s_->lengths[cellKey(cell)];
+        if (queue.empty()) return std::min<uint32_t>(256, length);
+        const uint32_t n = queue.front();
+        queue.pop_front();
+        return n;
+    }
+    std::vector<Place> counterPlaces(uint32_t arch, uint32_t counterId) override {
+        s_->placeQueries.emplace_back(arch, counterId);
+        return s_->places[counterId];
+    }
+    bool makeParser(uint32_t) override { return s_->parser; }
+    bool parse(const Cell &cell, const char *, uint32_t, std::vector<Parsed> *out,
+               const std::unordered_set<uint32_t> &ids) override {
+        s_->parseIds.push_back(ids);
+        const auto it = s_->parsed.find(cellKey(cell));
+        if (it == s_->parsed.end()) return false;
+        for (Parsed p : it->second) {
+            for (auto v = p.values.begin(); v != p.values.end();)
+                v = ids.count(v->first) != 0 ? std::next(v) : p.values.erase(v);
+            out->push_back(p);
+        }
+        return true;
+    }
+    void sleepMicroseconds(uint32_t microseconds) override { s_->sleeps.push_back(microseconds); }
+
+private:
+    uint32_t result(const std::string &op) {
+        s_->calls.push_back(op);
+        const auto it = s_->results.find(op);
+        return it == s_->results.end() ? 0 : it->second;
+    }
+
+    std::shared_ptr<Script> s_;
+};
+
+}  // namespace pfmtest
