@@ -146,6 +146,8 @@ int MiscNodeKernel::ioctl(int fd, unsigned long request, void *arg) {
         r.reply.assign(p, p + 16);
     } else if (request == kFrameCode) {
         ret = frame(g, p, r);
+    } else if (g.protocol0) {
+        ret = g.protocol0->ioctl(request, p, r);
     } else {
         errno = ENOTTY;
         ret = -1;
@@ -242,17 +244,24 @@ int MiscNodeKernel::frame(MiscGpu &g, uint8_t *p, Request &r) {
     return 0;
 }
 
-void *MiscNodeKernel::mmap(void *, size_t, int, int, int, off_t) {
+void *MiscNodeKernel::mmap(void *, size_t length, int prot, int flags, int fd, off_t offset) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = fds_.find(fd);
+    if (it != fds_.end() && gpus_[it->second].protocol0)
+        return gpus_[it->second].protocol0->mmap(length, prot, flags, offset);
     errno = ENODEV;
     return MAP_FAILED;
 }
 
-int MiscNodeKernel::munmap(void *, size_t) {
+int MiscNodeKernel::munmap(void *addr, size_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto &entry : gpus_)
+        if (entry.second.protocol0 && entry.second.protocol0->munmap(addr, length) == 0) return 0;
     errno = EINVAL;
     return -1;
 }
 
-int MiscNodeKernel::nanosleep(const timespec *, timespec *) { return 0; }
+int MiscNodeKernel::nanosleep(const timespec *req, timespec *rem) { return onSleep ? onSleep(req, rem) : 0; }
 
 std::vector<Request> MiscNodeKernel::requests() const {
     std::lock_guard<std::mutex> lock(mutex_);

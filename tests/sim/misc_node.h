@@ -65,6 +65,8 @@ struct ListEntry {
 // element's data length says) and returns the driver status.
 using Handler = std::function<uint32_t(Bytes &data)>;
 
+class Protocol0Driver;
+
 class MiscGpu {
 public:
     // Protocol-1 probe: current and old versions.
@@ -89,6 +91,10 @@ public:
 
     // Opening the node fails with this errno (0: it opens).
     int openErrno = 0;
+
+    // A protocol-0 driver (tests/sim_p0): answers every request code the node
+    // does not know itself, and the mappings of the node.
+    std::shared_ptr<Protocol0Driver> protocol0;
 
     std::optional<Fault> scanFault;
     std::optional<Fault> listFault;
@@ -123,6 +129,17 @@ struct Request {
     uint32_t data32(size_t off) const { return le::get32(sent, 40 + off); }
 };
 
+// The protocol-0 side of a misc node, plugged into a MiscGpu.
+class Protocol0Driver {
+public:
+    virtual ~Protocol0Driver() = default;
+    // One request on the record at `arg`; fills r.sent and r.reply.
+    virtual int ioctl(unsigned long code, uint8_t *arg, Request &r) = 0;
+    virtual void *mmap(size_t length, int prot, int flags, off_t offset) = 0;
+    // -1 with EINVAL for an address it has not mapped.
+    virtual int munmap(void *addr, size_t length) = 0;
+};
+
 class MiscNodeKernel final : public qzmp::linux_::KernelIo {
 public:
     // Adds (or returns) the GPU of misc node `node`: /dev/qzgpu.<node>.
@@ -144,6 +161,9 @@ public:
     std::vector<std::pair<std::string, int>> opens() const;
     size_t openCount() const;
     size_t closeCount() const;
+
+    // Every sleep of a retry loop, with its request; null: each sleep returns 0.
+    std::function<int(const timespec *req, timespec *rem)> onSleep;
 
 private:
     int frame(MiscGpu &g, uint8_t *arg, Request &r);

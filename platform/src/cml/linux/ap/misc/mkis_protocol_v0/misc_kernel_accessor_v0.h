@@ -1,20 +1,24 @@
-// The protocol-0 misc kernel accessor, as far as the kernel interface service
-// relies on it: its set-up, the board-configuration marker and one version map
-// per interface.  Its requests are not built yet: every operation answers "not
-// supported" (the interface list included), and the link interfaces 17 to 24
-// know version 0 without an implementation.
+// The protocol-0 misc kernel accessor: one fixed-size request record per ioctl
+// of the misc node, a paged interface list, and the controller mailbox for the
+// queries the board's controller answers.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/src/cml/common/mkis/misc_mkis_intf.h"
+#include "platform/src/cml/linux/ap/misc/mkis_protocol_v0/mkis_v0_records.h"
 #include "platform/src/cml/linux/host.h"
 
 namespace qzmp::linux_ {
 
+// Lower-case hexadecimal digits of `v`, no prefix, no leading zeros.
+std::string toHexString(uint64_t v);
+
 class MiscKernelAccessorV0 final : public MiscKernelAccessorBase {
 public:
+    // `io` is the kernel I/O that opened `fd`; null takes the current one.
     explicit MiscKernelAccessorV0(int fd, std::shared_ptr<KernelIo> io = nullptr);
     ~MiscKernelAccessorV0() override = default;
 
@@ -22,19 +26,49 @@ public:
     Sv<int> postInit(MiscMkisProvider &provider) override;
     void setDevArch(uint32_t arch) override { devArch = arch; }
     uint32_t getDevArch() const override { return devArch; }
+    // The driver's list, fetched in pages of 20, plus the controller-served ids.
     Sv<MiscIntfList> mkisList(const MkisProbe &probe) override;
+    // Adds each controller-served interface the list lacks, at version (0, 0).
+    void addDefaultSmcMkisList(MiscIntfList &list) const;
 
 #define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) NAME##Map OP() override;
 #include "platform/src/cml/common/mkis/misc_mkis_intf.def"
 #undef MKIS_MISC_INTF
 
+    // The transport of every request record: 0 when the driver accepted it,
+    // 1 when the descriptor is invalid or the ioctl failed (logged).
+    template <typename R>
+    int access(R &req) {
+        return access(R::kName, R::kCode, req.data());
+    }
+    // One mailbox command with its payload record, retried while the mailbox is
+    // busy: 0 when the controller answered, 1 otherwise (logged).  The payload
+    // holds the message payload as it stood after the last call.
+    template <typename C>
+    int cmd(C &c, int fd) {
+        return cmd(C::kName, C::kId, C::kWords, c.payload.data(), fd);
+    }
+
+    // The do-functions, one per version of each interface.
+#define MKIS_V0_VERSION(ID, VER, DOFN) MiscIntfSig<ID>::type DOFN;
+#define MKIS_V0_NO_IMPL(VER)
+#define MKIS_V0_MAP(OP, ID, VERSIONS) VERSIONS
+#include "platform/src/cml/linux/ap/misc/mkis_protocol_v0/mkis_v0_version_maps.def"
+#undef MKIS_V0_MAP
+#undef MKIS_V0_NO_IMPL
+#undef MKIS_V0_VERSION
+
     bool boardConfig() const { return useKernelBoardCfg; }
     int getFd() const { return miscFd_; }
+    KernelIo &kernelIo() const { return *io_; }
 
 private:
-    int miscFd_;
-    uint32_t devArch = 0;
+    int access(const char *name, unsigned long code, void *record);
+    int cmd(const char *name, uint8_t id, uint8_t words, uint8_t *payload, int fd);
+
     bool useKernelBoardCfg = false;
+    int32_t miscFd_;
+    uint32_t devArch = 0;
     std::shared_ptr<KernelIo> io_;
 };
 
