@@ -262,6 +262,13 @@ TEST_F(SgpuCli, DescribeFailsWithoutDevices) {
   EXPECT_EQ(lastErrLine(), "failed to create node instance: no devices found");
 }
 
+TEST_F(SgpuCli, FailedWriteOfATableIsTheError) {
+  module.addInstance(0, "aaaaaaaaaaaa", 3, 1, "x", 1);
+  t.out->failWith(qztk::Error::make("write /dev/stdout: broken pipe"));
+  EXPECT_EQ(run({"ls"}), 1);
+  EXPECT_EQ(lastErrLine(), "write /dev/stdout: broken pipe");
+}
+
 TEST_F(SgpuCli, HelpAndUsage) {
   EXPECT_EQ(run({"create", "--help"}), 0);
   EXPECT_NE(t.out->str().find("The memory size of the sGPU instance (required)"), std::string::npos);

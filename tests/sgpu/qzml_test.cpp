@@ -83,4 +83,13 @@ TEST_F(QzmlView, BatchConfigurationNeedsOneIdPerDevice) {
   }
 }
 
+TEST_F(QzmlView, FailedMpcModeQueryReadsAsNotEnabled) {
+  qzbind::qzml::Start(t.fs);  // no marker, no library loaded: every query fails
+  gpulib::qzml::qzmlDevice device;
+  EXPECT_FALSE(device.GetMpcMode().err.ok());
+  EXPECT_FALSE(device.IsMpcEnabled());
+  EXPECT_FALSE(device.IsMpcInstance());
+  EXPECT_FALSE(device.IsMpcParent());
+}
+
 }  // namespace
