@@ -38,6 +38,8 @@ struct PfmCounterConfig {
     uint32_t wrapper;
     uint32_t instance;
     uint32_t group;
+
+    friend bool operator==(const PfmCounterConfig &, const PfmCounterConfig &) = default;
 };
 
 // One parsed counter value of one sample.
