@@ -296,6 +296,14 @@ TEST_F(MetricRows, RowsThatCannotBeComputed) {
     expectEmpty(parser.getMetricEventRow(0, 0, 0), "a counter without regions");
 }
 
+TEST_F(MetricRows, AShorterSeriesThrowsUntilPadded) {
+    add({0, 0, 0, 0}, {{1, 0, 1, 10}, {2, 0, 2, 10}});
+    add({0, 0, 1, 1}, {{5, 0, 0, 10}});
+    EXPECT_THROW(parser.getMetricEventRow(0, 0, 3), std::out_of_range);
+    parser.finishAddMetricData();
+    expectEvents(parser.getMetricEventRow(0, 0, 3), {{0, 10, 6, 0}, {10, 20, 2, 0}}, "padded");
+}
+
 TEST_F(MetricRows, CoresAveraged) {
     add({0, 0, 0, 0}, {{1, 0, 1, 10}, {1, 0, 1, 10}});
     add({3, 0, 0, 0}, {{2, 0, 2, 10}, {3, 0, 3, 10}});

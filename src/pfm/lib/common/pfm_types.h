@@ -32,6 +32,7 @@ struct PfmInstanceCell {
         return a.key() < b.key();
     }
 };
+static_assert(sizeof(PfmInstanceCell) == 16);
 
 // One place that can count a given counter.
 struct PfmCounterConfig {
