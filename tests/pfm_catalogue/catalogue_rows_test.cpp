@@ -195,15 +195,15 @@ template <typename Row>
 std::map<unsigned, size_t> familyCounts(const Row *rows, size_t count) {
     std::map<unsigned, size_t> out;
     for (size_t i = 0; i < count; ++i) {
-        ++out[static_cast<unsigned>(rows[i].formula)];
+        ++out[static_cast<unsigned>(rows[i].family)];
     }
     return out;
 }
 
 TEST(Jd1CatalogueRows, FamiliesHoldTheirStatedRecordsAndInputCounts) {
-    using F = pfm::jd1::MetricFormula;
+    using F = pfm::jd1::FormulaFamily;
     struct Family {
-        F formula;
+        F family;
         size_t records;
         unsigned inputs;
     };
@@ -219,24 +219,24 @@ TEST(Jd1CatalogueRows, FamiliesHoldTheirStatedRecordsAndInputCounts) {
     std::map<unsigned, size_t> counts = familyCounts(list.rows, list.count);
     size_t sum = 0;
     for (const Family &f : families) {
-        EXPECT_EQ(counts[static_cast<unsigned>(f.formula)], f.records) << static_cast<unsigned>(f.formula);
+        EXPECT_EQ(counts[static_cast<unsigned>(f.family)], f.records) << static_cast<unsigned>(f.family);
         sum += f.records;
     }
     EXPECT_EQ(counts.size(), std::size(families));
     EXPECT_EQ(sum, 305u);
     std::map<F, unsigned> inputs;
     for (const Family &f : families) {
-        inputs[f.formula] = f.inputs;
+        inputs[f.family] = f.inputs;
     }
     for (size_t i = 0; i < list.count; ++i) {
-        EXPECT_EQ(list.rows[i].idCount, inputs[list.rows[i].formula]) << list.rows[i].name;
+        EXPECT_EQ(list.rows[i].idCount, inputs[list.rows[i].family]) << list.rows[i].name;
     }
 }
 
 TEST(Wb2CatalogueRows, FamiliesHoldTheirStatedRecordsAndInputCounts) {
-    using F = pfm::wb2::MetricFormula;
+    using F = pfm::wb2::FormulaFamily;
     struct Family {
-        F formula;
+        F family;
         size_t records;
         unsigned inputs;
     };
@@ -253,17 +253,17 @@ TEST(Wb2CatalogueRows, FamiliesHoldTheirStatedRecordsAndInputCounts) {
     std::map<unsigned, size_t> counts = familyCounts(list.rows, list.count);
     size_t sum = 0;
     for (const Family &f : families) {
-        EXPECT_EQ(counts[static_cast<unsigned>(f.formula)], f.records) << static_cast<unsigned>(f.formula);
+        EXPECT_EQ(counts[static_cast<unsigned>(f.family)], f.records) << static_cast<unsigned>(f.family);
         sum += f.records;
     }
     EXPECT_EQ(counts.size(), std::size(families));
     EXPECT_EQ(sum, 213u);
     std::map<F, unsigned> inputs;
     for (const Family &f : families) {
-        inputs[f.formula] = f.inputs;
+        inputs[f.family] = f.inputs;
     }
     for (size_t i = 0; i < list.count; ++i) {
-        EXPECT_EQ(list.rows[i].idCount, inputs[list.rows[i].formula]) << list.rows[i].name;
+        EXPECT_EQ(list.rows[i].idCount, inputs[list.rows[i].family]) << list.rows[i].name;
     }
 }
 

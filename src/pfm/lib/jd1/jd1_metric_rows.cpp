@@ -6,7 +6,7 @@ namespace pfm::jd1 {
 
 namespace {
 
-using F = MetricFormula;
+using F = FormulaFamily;
 
 #include "src/pfm/lib/jd1/jd1_metric_rows.inc"
 

@@ -8,7 +8,7 @@
 namespace pfm::jd1 {
 
 // The formula families of the catalogue; every row names one.
-enum class MetricFormula : uint8_t {
+enum class FormulaFamily : uint8_t {
     Single,            // x0
     Scaled8,           // x0 * 8
     Scaled32,          // x0 * 32
@@ -42,7 +42,7 @@ struct MetricRow {
     const char *name;
     const char *description;
     const char *expression;
-    MetricFormula formula;
+    FormulaFamily family;
     bool sumOverInstances;
     uint8_t idCount;
     uint32_t ids[kMaxMetricInputs];  // the first idCount entries are the counter ids

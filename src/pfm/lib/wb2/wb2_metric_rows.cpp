@@ -6,7 +6,7 @@ namespace pfm::wb2 {
 
 namespace {
 
-using F = MetricFormula;
+using F = FormulaFamily;
 
 #include "src/pfm/lib/wb2/wb2_metric_rows.inc"
 
