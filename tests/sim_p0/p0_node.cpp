@@ -106,7 +106,7 @@ int P0Driver::serveAlloc(Bytes &rec) {
     nextAddress_ += 0x100000;
     b.asked = le::get64(rec, 8);
     b.length = allocLength ? *allocLength : b.asked;
-    b.memory.assign(std::max(b.asked, b.length), 0);
+    b.memory.assign(std::max(b.asked, b.length), freshBufferByte);
     le::put64(rec, 0, b.address);
     le::put64(rec, 8, b.length);
     buffers_.push_back(std::move(b));

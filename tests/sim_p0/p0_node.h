@@ -100,6 +100,7 @@ public:
     // Shared memory: the reply length (empty: the length asked for), a failing
     // mapping, and every buffer handed out.
     std::optional<uint64_t> allocLength;
+    uint8_t freshBufferByte = 0;  // what a new buffer holds before anyone writes
     bool mmapFails = false;
     const std::deque<P0Buffer> &buffers() const { return buffers_; }
     // The buffer of a driver address; null when there is none.

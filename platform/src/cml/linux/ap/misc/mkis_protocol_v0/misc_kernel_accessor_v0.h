@@ -16,6 +16,20 @@ namespace qzmp::linux_ {
 // Lower-case hexadecimal digits of `v`, no prefix, no leading zeros.
 std::string toHexString(uint64_t v);
 
+// A driver shared buffer: its driver address and length.
+struct MemoryAddressV0 {
+    uint64_t address = 0;
+    uint64_t length = 0;
+};
+
+// The board capability block the controller writes into shared memory.
+struct BoardCapInfoV1 : MkiBytes<616> {};
+
+// The controller's memory codes: size in MiB of a memory size index, data rate
+// (millions of transfers per second) of a DDR frequency type; 0 when unknown.
+uint32_t memSizeIdxToMiB(uint8_t index);
+uint32_t ddrFreqTypeToMegaTransfers(uint8_t type);
+
 class MiscKernelAccessorV0 final : public MiscKernelAccessorBase {
 public:
     // `io` is the kernel I/O that opened `fd`; null takes the current one.
@@ -57,6 +71,24 @@ public:
 #undef MKIS_V0_MAP
 #undef MKIS_V0_NO_IMPL
 #undef MKIS_V0_VERSION
+
+    // Driver shared memory (MkiAllocMemV0 / MkiFreeMemV0).
+    Sv<MemoryAddressV0> allocMemV0(uint32_t length);
+    Sv<MemoryAddressV0> freeMemV0(const MemoryAddressV0 &mem);
+    // The board capability block through shared memory; state 0 comes with a block.
+    Sv<std::shared_ptr<BoardCapInfoV1>> getBoardCapInfoV1();
+    // The three sources of the board specifications: the kernel's board
+    // configuration, the controller's device information, the capability block.
+    Sv<MemorySpec> queryBoardCfgMemorySpecV2();
+    Sv<GpuSpec> queryBoardCfgGpuSpecV2();
+    Sv<DispInterfaceInfoList> queryBoardCfgDisplayInterfacesV2();
+    Sv<MemorySpec> queryDdrSpecV0(int fd);
+    Sv<GpuSpec> queryGpuSpecV0(int fd);
+    Sv<DispInterfaceInfoList> queryDisplayInterfaceSpecV0(int fd);
+    Sv<MemorySpec> queryDdrSpecV1();
+    Sv<GpuSpec> queryGpuSpecV1();
+    // The memory EDC table through shared memory.
+    Sv<MemoryEdc> queryMemEdcV0();
 
     bool boardConfig() const { return useKernelBoardCfg; }
     int getFd() const { return miscFd_; }
