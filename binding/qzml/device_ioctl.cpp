@@ -21,7 +21,10 @@ Error request(const Device& device, int flags, unsigned long req, uint32_t* word
   if (!file) return file.error();
   Error ioErr = (*file)->ioctl(req, word);
   (*file)->close();
-  if (ioErr) return Error::sys(fmt::format("ioctl: {:#08x}", req), ioErr.sysErrno());
+  if (ioErr) {
+    const int e = ioErr.sysErrno();
+    return Error::sys(fmt::format("ioctl: {:#08x}: {}", req, qztk::sysErrorText(e)), e);
+  }
   return {};
 }
 

@@ -27,7 +27,7 @@ qztk::Result<uint64_t> readNumber(qztk::FileSystem& fs, std::string_view dir, st
 
 const Attribute kVendor{"vendor", "vendor id", "uint16", 16};
 const Attribute kClass{"class", "class", "uint32", 32};
-const Attribute kDevice{"device", "device id", "uint16", 16};
+const Attribute kDevice{"device", "id", "uint16", 16};
 
 }  // namespace
 
