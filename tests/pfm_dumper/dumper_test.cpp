@@ -189,6 +189,18 @@ TEST_F(DumperTest, TheGlobalConfigurationSizesThePfmMemory) {
     }
 }
 
+TEST_F(DumperTest, ALargeGlobalConfigurationIsSizedWithoutWrapping) {
+    PfmCounterDumper d(0);
+    ASSERT_EQ(d.init(), 0u);
+    PfmGlobalConfig g = globalConfig(3);
+    g.bytesPerInstance = 0x80000000u;
+    sim().fail("qzgpu_bo_alloc", -12, 0);  // the size is all this test looks at
+    EXPECT_EQ(d.setPfmGlobalConfig(g), 13u);
+    // 4096 + 3 x 2 GiB + 4096 + 40960, which 32 bits would wrap to 2 GiB + 49152
+    EXPECT_THAT(sim().callLog(), HasSubstr("qzgpu_va_range_alloc size=6442500096 "));
+    EXPECT_EQ(sim().count("range"), 0);
+}
+
 TEST_F(DumperTest, ANewGlobalConfigurationReplacesThePfmMemory) {
     PfmCounterDumper d(0);
     startTwoCells(d);
