@@ -118,6 +118,11 @@ TEST_F(PlatformTest, AMissingNodeDirectoryGives3) {
 
 TEST_F(PlatformTest, ALibraryThatCannotBeLoadedOrLacksAnEntryPointGives19) {
     addNode("renderD128", familyGpu(0x401, 1, 0xF));
+    // A GPU opened through a complete library keeps working after the failed loads.
+    PlatformPtr first(createPlatform());
+    std::vector<IDevice *> opened;
+    ASSERT_EQ(first->enumDevice(opened), 0u);
+    ASSERT_EQ(opened[0]->init(), 0u);
     for (const char *name : {"libdrm_qzgpu_absent.so", "libdrm_qzgpu_partial.so"}) {
         pfm::host::Hooks hooks;
         hooks.mapPath = [this](const std::string &p) { return root() + p; };
@@ -128,6 +133,11 @@ TEST_F(PlatformTest, ALibraryThatCannotBeLoadedOrLacksAnEntryPointGives19) {
         EXPECT_EQ(platform->enumDevice(list), 19u) << name;
         EXPECT_TRUE(list.empty()) << name;
     }
+    EXPECT_NE(pfn_qzgpu_bo_cpu_unmap, nullptr);
+    IMemory *mem = nullptr;
+    ASSERT_EQ(opened[0]->createAndAllocMemory(mem, 4096, IMemory::Domain0), 0u);
+    EXPECT_EQ(opened[0]->destroyAndFreeMemory(mem), 0u);
+    EXPECT_EQ(sim().count("cpu_map"), 0);
 }
 
 TEST_F(PlatformTest, EveryEntryPointIsBoundAfterALoad) {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "src/pfm/lib/platform/pfm_protocol.h"
 #include "tests/pfm_dumper/dri_fixture.h"
@@ -53,6 +54,29 @@ protected:
     }
     PfmProtocol::PfmMemDesc desc_;
 };
+
+// A job buffer in host memory, for the header and region writers alone.
+struct HostMemory : IMemory {
+    explicit HostMemory(size_t n) : bytes(n, 0xEE) {
+        size = n;
+        cpuAddress = bytes.data();
+    }
+    uint32_t alloc() override { return 0; }
+    uint32_t free() override { return 0; }
+    std::vector<unsigned char> bytes;
+};
+
+TEST(JobBuffer, HeaderAndRegionWriteTheirWordsAndNothingElse) {
+    HostMemory job(200);
+    PfmProtocol proto(0);
+    EXPECT_EQ(proto.fillHeader(&job), 72u);
+    EXPECT_EQ(proto.fillRegion(&job, 72, 568), 24u);
+    std::vector<unsigned char> want(200, 0xEE);
+    auto put = [&want](size_t off, uint32_t v) { std::memcpy(&want[off], &v, 4); };
+    put(24, 1), put(28, 0x66), put(40, 72), put(44, 1), put(64, static_cast<uint32_t>(getpid()));
+    put(72, 12), put(80, 96), put(88, 568);
+    EXPECT_EQ(job.bytes, want);
+}
 
 TEST_F(ProtocolTest, AnIndexPastTheGpusGives1AndKeepsNothingOpen) {
     addNode("renderD129", familyGpu(0x401, 2, 0xFF));
