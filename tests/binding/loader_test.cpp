@@ -69,6 +69,15 @@ TEST_F(Loader, AFunctionTheLibraryLacksIsNotSupportedAndTheOthersStillWork) {
   EXPECT_THAT(fake->names(), ElementsAre("qzmlDeviceGetUUID"));
 }
 
+TEST_F(Loader, AFunctionAtAddressZeroCountsAsMissing) {
+  use(QZFAKE_NULL_NAME);
+  initOk();
+  EXPECT_TRUE(q::detail::lookup("qzmlDeviceGetName"));
+  EXPECT_FALSE(q::detail::lookup("qzmlDeviceGetUUID"));
+  EXPECT_EQ(q::DeviceGetName(q::Device(reinterpret_cast<QzmlDevice*>(0xD000))).err.text(), "not supported");
+  EXPECT_TRUE(fake->calls.empty());
+}
+
 TEST_F(Loader, InitAfterShutdownLoadsAgainAndShutdownGivesBackTheNewestHandle) {
   fake->values["qzmlLibraryInit"] = 0x1111;
   ASSERT_FALSE(q::Init());

@@ -1,5 +1,6 @@
 // A scripted stand-in for libqzml (see fake_control.h).  Built three times:
-// complete, without qzmlDeviceGetName, and without qzmlLibraryInit.
+// complete, without qzmlDeviceGetName, with qzmlDeviceGetName at address
+// zero, and without qzmlLibraryInit.
 #include <cstring>
 
 #include "include/qzml.h"
@@ -129,7 +130,10 @@ FAKE qzmlDeviceGetBrand(QzmlDevice* device, QzmlBrandType* brand) {
   out(__func__, brand, 0);
   return rc;
 }
-#ifndef QZFAKE_WITHOUT_DEVICE_GET_NAME
+#if defined(QZFAKE_NULL_DEVICE_GET_NAME)
+// Present, but at address zero: nothing that could be called.
+__asm__(".globl qzmlDeviceGetName\n.type qzmlDeviceGetName, @function\n.set qzmlDeviceGetName, 0");
+#elif !defined(QZFAKE_WITHOUT_DEVICE_GET_NAME)
 FAKE qzmlDeviceGetName(QzmlDevice* device, char* name, int length) {
   LOG(a(device), a(name), (uint64_t)length);
   outText(__func__, name, length);
