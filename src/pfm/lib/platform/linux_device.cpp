@@ -83,6 +83,10 @@ uint32_t LinuxDevice::init() {
     }
     close(fd_);
     fd_ = -1;
+    device_ = nullptr;
+    vmContext_ = 0;
+    jobContext_ = nullptr;
+    vaManager_ = nullptr;
     return kPlatOpenFailed;
 }
 
