@@ -7,7 +7,12 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/src/cml/linux/host.h"
 #include "sdk/log.h"
+#include "src/pfm/lib/common/pfm_arch.h"
+#include "src/pfm/lib/dumper/pfm_counter_dumper.h"
+#include "src/pfm/lib/metric/metric_parser.h"
+#include "src/pfm/lib/parser/pfm_counter_buffer_parser.h"
 
 namespace qzml {
 
@@ -53,41 +58,99 @@ std::mutex &engineFactoryMutex() {
     return mutex;
 }
 
-// Stands in for the engine where none can be reached: every operation fails.
-class NoEngine final : public PfmEngine {
+// The engine's counter dumper of one GPU.
+class DumperEngine final : public PfmEngine {
 public:
-    uint32_t init() override { return kNoGpu; }
-    uint32_t archType() override { return 0; }
-    uint32_t getGpuCoreNum(uint32_t *count) override {
-        *count = 0;
-        return kNoGpu;
+    explicit DumperEngine(uint32_t gpuIndex) : dumper_(gpuIndex) {}
+
+    uint32_t init() override { return dumper_.init(); }
+    uint32_t archType() override { return static_cast<uint32_t>(dumper_.archType()); }
+    uint32_t getGpuCoreNum(uint32_t *count) override { return dumper_.getGpuCoreNum(*count); }
+    uint32_t gpuCoreGetAvailableWrapperMask(uint32_t core, uint32_t *mask) override {
+        return dumper_.gpuCoreGetAvailableWrapperMask(core, *mask);
     }
-    uint32_t gpuCoreGetAvailableWrapperMask(uint32_t, uint32_t *mask) override {
-        *mask = 0;
-        return kNoGpu;
+    uint32_t addPfmCoreConfig(uint32_t core, const std::vector<WrapperConfig> &wrappers) override {
+        pfm::PfmCoreConfig config;
+        config.coreId = core;
+        for (const WrapperConfig &w : wrappers) {
+            pfm::PfmWrapperConfig wrapper;
+            wrapper.wrapperId = w.wrapper;
+            for (const InstanceConfig &i : w.instances) wrapper.instances.push_back({i.instance, i.group});
+            config.wrappers.push_back(std::move(wrapper));
+        }
+        return dumper_.addPfmCoreConfig(config);
     }
-    uint32_t addPfmCoreConfig(uint32_t, const std::vector<WrapperConfig> &) override { return 0; }
-    uint32_t getInstanceNumber() override { return 0; }
-    uint32_t setPfmGlobalConfig(const GlobalConfig &) override { return kNoGpu; }
-    uint32_t startPfm() override { return kNoGpu; }
-    uint32_t stopPfm() override { return 0; }
-    uint32_t clearPfmConfig() override { return 0; }
-    std::vector<Cell> getAllInstanceCells() override { return {}; }
-    uint32_t dumpInstance(const Cell &, char *, uint32_t, bool *, bool *) override { return 0; }
-    std::vector<Place> counterPlaces(uint32_t, uint32_t) override { return {}; }
-    bool makeParser(uint32_t) override { return false; }
-    bool parse(const Cell &, const char *, uint32_t, std::vector<Parsed> *, const std::unordered_set<uint32_t> &) override {
-        return false;
+    uint32_t getInstanceNumber() override { return dumper_.getInstanceNumber(); }
+    uint32_t setPfmGlobalConfig(const GlobalConfig &c) override {
+        pfm::PfmGlobalConfig config;
+        config.mssEnable = c.mssEnable;
+        config.bytesPerInstance = c.bytesPerInstance;
+        config.instanceCount = c.instanceCount;
+        config.domainFlag = c.domainFlag;
+        config.triggerMode = c.triggerMode;
+        config.firmwareParamA = c.firmwareParamA;
+        config.firmwareParamB = c.firmwareParamB;
+        config.flagBits = c.flagBits;
+        return dumper_.setPfmGlobalConfig(config);
     }
-    void sleepMicroseconds(uint32_t) override {}
+    uint32_t startPfm() override { return dumper_.startPfm(); }
+    uint32_t stopPfm() override { return dumper_.stopPfm(); }
+    uint32_t clearPfmConfig() override { return dumper_.clearPfmConfig(); }
+    std::vector<Cell> getAllInstanceCells() override {
+        std::vector<Cell> cells;
+        for (const pfm::PfmInstanceCell &c : dumper_.getAllInstanceCells())
+            cells.push_back({c.core, c.wrapper, c.instance, c.group});
+        return cells;
+    }
+    uint32_t dumpInstance(const Cell &cell, char *out, uint32_t length, bool *full, bool *overrun) override {
+        const pfm::PfmInstanceCell c{cell.core, cell.wrapper, cell.instance, cell.group};
+        return dumper_.dumpInstance(c, out, length, *full, *overrun);
+    }
 
 private:
-    static constexpr uint32_t kNoGpu = 19;
+    pfm::PfmCounterDumper dumper_;
 };
 
 }  // namespace
 
-std::unique_ptr<PfmEngine> makePfmEngine(uint32_t) { return std::make_unique<NoEngine>(); }
+std::unique_ptr<PfmEngine> makePfmEngine(uint32_t gpuIndex) { return std::make_unique<DumperEngine>(gpuIndex); }
+
+std::vector<PfmEngine::Place> PfmEngine::counterPlaces(uint32_t arch, uint32_t counterId) {
+    std::vector<Place> places;
+    auto parser = pfm::makeMetricParser(static_cast<pfm::PfmArchType>(arch), 1);
+    if (!parser) return places;
+    for (const pfm::PfmCounterConfig &c : parser->getCounterConfigByCounterType(counterId))
+        places.push_back({c.wrapper, c.instance, c.group});
+    return places;
+}
+
+bool PfmEngine::makeParser(uint32_t arch) {
+    parser_ = pfm::makePfmCounterBufferParser(static_cast<pfm::PfmArchType>(arch));
+    return parser_ != nullptr;
+}
+
+bool PfmEngine::parse(const Cell &cell, const char *data, uint32_t length, std::vector<Parsed> *out,
+                      const std::unordered_set<uint32_t> &ids) {
+    if (!parser_) return false;
+    std::vector<pfm::PFMCounterInfo> infos;
+    const pfm::PfmInstanceCell c{cell.core, cell.wrapper, cell.instance, cell.group};
+    // The parser reads the dump and never writes it.
+    if (!parser_->parse(c, const_cast<char *>(data), length, infos, ids)) return false;
+    for (const pfm::PFMCounterInfo &info : infos) {
+        Parsed p;
+        p.cycles = info.cycles;
+        for (const auto &[id, perf] : info.counters) p.values.emplace(id, perf.value);
+        out->push_back(std::move(p));
+    }
+    return true;
+}
+
+void PfmEngine::sleepMicroseconds(uint32_t microseconds) {
+    timespec pause{};
+    pause.tv_sec = microseconds / 1000000;
+    pause.tv_nsec = static_cast<long>(microseconds % 1000000) * 1000;
+    qzmp::linux_::Host::kernelIo()->nanosleep(&pause, nullptr);
+}
 
 PfmEngineFactory setPfmEngineFactory(PfmEngineFactory factory) {
     std::lock_guard<std::mutex> lock(engineFactoryMutex());

@@ -21,6 +21,10 @@
 #include "include/qzml.h"
 #include "src/pfm_sample.h"
 
+namespace pfm {
+class PfmCounterBufferParser;
+}  // namespace pfm
+
 namespace qzml {
 
 // What the monitor uses of the engine for one GPU: its counter dumper, the
@@ -83,18 +87,23 @@ public:
     // Bytes copied into `out`.
     virtual uint32_t dumpInstance(const Cell &cell, char *out, uint32_t length, bool *full, bool *overrun) = 0;
 
-    // The chip's metric parser: every place that can count the counter.
-    virtual std::vector<Place> counterPlaces(uint32_t arch, uint32_t counterId) = 0;
+    // The chip side, by default the engine's own parsers.  The chip's metric
+    // parser: every place that can count the counter, in table order.
+    virtual std::vector<Place> counterPlaces(uint32_t arch, uint32_t counterId);
     // Replaces the counter-buffer parser by the chip's; false when the chip
     // has none.
-    virtual bool makeParser(uint32_t arch) = 0;
+    virtual bool makeParser(uint32_t arch);
     // Appends one record per sample of the cell's dump, keeping the counters
-    // of `ids`; false when the dump does not parse.
+    // of `ids`; false when the dump does not parse or there is no parser.
     virtual bool parse(const Cell &cell, const char *data, uint32_t length, std::vector<Parsed> *out,
-                       const std::unordered_set<uint32_t> &ids) = 0;
+                       const std::unordered_set<uint32_t> &ids);
 
-    // The pause between two reads of an empty cell.
-    virtual void sleepMicroseconds(uint32_t microseconds) = 0;
+    // The pause between two reads of an empty cell, through the host seam by
+    // default.
+    virtual void sleepMicroseconds(uint32_t microseconds);
+
+private:
+    std::shared_ptr<pfm::PfmCounterBufferParser> parser_;
 };
 
 // The engine of GPU `gpuIndex`; the test harness may replace the factory.

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "src/perf_monitor.h"
+#include "src/pfm/lib/common/pfm_arch.h"
+#include "src/pfm/lib/counter_tables.h"
+#include "src/pfm/lib/parser/pfm_counter_buffer_parser.h"
 #include "tests/pfm_monitor/scripted_engine.h"
 #include "tests/support/log_capture.h"
 
@@ -310,6 +314,69 @@ TEST(PerfMonitorSample, AnEmptyCellIsReadFiveTimesThenSkipped) {
     ASSERT_EQ(code, QZML_SUCCESS);
     EXPECT_EQ(f.script->sleeps, (std::vector<uint32_t>(2, 5000)));
     EXPECT_EQ(sample.counters->at(110).value, 12u + 23u);
+}
+
+// Samples of one cell as the firmware lays them out: the counter's first word
+// holds its value, the last word of each sample the cycles.
+std::vector<char> dumpOf(uint32_t arch, const Engine::Cell &cell, uint32_t counter,
+                         const std::vector<std::pair<uint32_t, uint32_t>> &samples) {
+    auto parser = pfm::makePfmCounterBufferParser(static_cast<pfm::PfmArchType>(arch));
+    const uint32_t stride = parser->getCounterStrideBytes(parser->getEnclosureType(cell.wrapper, cell.instance));
+    const pfm::PfmInstanceCell c{cell.core, cell.wrapper, cell.instance, cell.group};
+    uint32_t firstWord = 0;
+    for (const auto &d : parser->getCounters(c))
+        if (d.counterId == counter) firstWord = d.firstWord;
+    std::vector<uint32_t> words(samples.size() * stride / 4, 0);
+    for (size_t s = 0; s < samples.size(); ++s) {
+        words[s * stride / 4 + firstWord] = samples[s].first;
+        words[(s + 1) * stride / 4 - 1] = samples[s].second;
+    }
+    std::vector<char> bytes(words.size() * 4);
+    std::memcpy(bytes.data(), words.data(), bytes.size());
+    return bytes;
+}
+
+TEST(PerfMonitorChips, SamplesTheGroupsCounterWhereTheChipTablesPlaceIt) {
+    struct Case {
+        uint32_t arch, group, counter;
+        std::vector<uint32_t> instances;  // in every wrapper 0-3
+        uint32_t blockGroup;
+    };
+    const Case cases[] = {
+        {3, 1, 110, {5, 6}, 1},
+        {3, 0, 33, {5, 6}, 0},
+        {4, 1, 1797, {3, 7}, 2},
+        {4, 0, 2010, {11, 12}, 0},  // the places in block group 1 are left out
+    };
+    for (const Case &c : cases) {
+        Fixture f;
+        f.script->realChip = true;
+        f.script->arch = c.arch;
+        auto monitor = f.make();
+        QzmlReturn code = QZML_ERROR_UNKNOWN;
+        monitor->startPfm(&code, c.group);
+        ASSERT_EQ(code, QZML_SUCCESS) << c.counter;
+        ASSERT_EQ(f.script->coreConfigs.size(), 1u);
+        const auto &wrappers = f.script->coreConfigs[0].second;
+        ASSERT_EQ(wrappers.size(), 4u) << c.counter;
+        for (uint32_t w = 0; w < 4; ++w) {
+            EXPECT_EQ(wrappers[w].wrapper, w);
+            std::vector<std::pair<uint32_t, uint32_t>> want;
+            for (uint32_t i : c.instances) want.emplace_back(i, c.blockGroup);
+            EXPECT_EQ(instancesOf(wrappers[w]), want) << c.counter;
+        }
+
+        const Engine::Cell a{0, 0, c.instances[0], c.blockGroup}, b{0, 3, c.instances[1], c.blockGroup};
+        f.script->bytes[pfmtest::cellKey(a)] = dumpOf(c.arch, a, c.counter, {{40, 1000}, {2, 1000}});
+        f.script->bytes[pfmtest::cellKey(b)] = dumpOf(c.arch, b, c.counter, {{100, 900}});
+        QzmlPfmSample sample;
+        monitor->getPfmSample(&sample, &code);
+        ASSERT_EQ(code, QZML_SUCCESS) << c.counter;
+        EXPECT_EQ(sample.counters->at(c.counter).value, 142u) << c.counter;
+        EXPECT_EQ(sample.counters->at(c.counter).cells, 8u) << c.counter;
+        EXPECT_EQ(sample.cycles, 2000u) << c.counter;
+        EXPECT_EQ(f.script->sleeps.size(), 6u * 5u) << c.counter;  // six cells stayed empty
+    }
 }
 
 // Samples made by hand: counter `id` at `value` over `cells` cells.

@@ -230,8 +230,29 @@ TEST_F(PfmFunctions, ShutDownStopsARunningMonitorAndFreesTheSamples) {
     EXPECT_EQ(scripts[0]->calls, (std::vector<std::string>{"stopPfm", "clearPfmConfig"}));
     EXPECT_EQ(qzmlPfmSampleAlloc(&sample), QZML_ERROR_UNKNOWN);
     EXPECT_EQ(qzmlPfmSampleFree(sample), QZML_ERROR_UNKNOWN);
+    EXPECT_EQ(qzmlPfmSampleGet(devices[0], sample), QZML_ERROR_UNKNOWN);
     QzmlPfmMetrics request{};
     EXPECT_EQ(qzmlPfmMetricsGet(&request), QZML_ERROR_UNKNOWN);
+    // The devices went with the library.
+    unsigned supported = 7;
+    EXPECT_EQ(qzmlPfmQueryDeviceSupport(devices[0], &supported), QZML_ERROR_UNKNOWN);
+    EXPECT_EQ(supported, 7u);
+    EXPECT_EQ(qzmlDeviceStartPfm(devices[0], 0), QZML_ERROR_UNKNOWN);
+    EXPECT_EQ(qzmlDeviceStopPfm(devices[0]), QZML_ERROR_UNKNOWN);
+}
+
+TEST_F(PfmFunctions, ASampleFreedWhileItIsBeingTakenStaysUntilTheSamplingEnds) {
+    ASSERT_EQ(qzmlDeviceStartPfm(devices[0], 1), QZML_SUCCESS);
+    scripts[0]->parsed[{0, 0, 1}] = {{1000, {{110, 5}}}};
+    QzmlPfmSample *sample = nullptr;
+    ASSERT_EQ(qzmlPfmSampleAlloc(&sample), QZML_SUCCESS);
+    QzmlReturn freed = QZML_ERROR_UNKNOWN;
+    scripts[0]->onDump = [&] {
+        if (freed == QZML_ERROR_UNKNOWN) freed = qzmlPfmSampleFree(sample);
+    };
+    EXPECT_EQ(qzmlPfmSampleGet(devices[0], sample), QZML_SUCCESS);
+    EXPECT_EQ(freed, QZML_SUCCESS);
+    EXPECT_EQ(qzmlPfmSampleFree(sample), QZML_ERROR_INVALID_ARGUMENT);
 }
 
 }  // namespace

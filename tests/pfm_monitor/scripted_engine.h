@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <algorithm>
 #include <iterator>
 #include <map>
@@ -39,6 +40,12 @@ struct Script {
     // What a cell's dump parses into; a cell without one parses into nothing.
     std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::vector<Engine::Parsed>> parsed;
     bool parser = true;
+    // The engine's own chip parts in place of `places`, `parser` and
+    // `parsed`; a cell's dump is then its `bytes` (nothing when none).
+    bool realChip = false;
+    // Runs at every dump read, before the read.
+    std::function<void()> onDump;
+    std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::vector<char>> bytes;
 
     // Recorded.
     std::vector<std::string> calls;
@@ -95,11 +102,19 @@ public:
                 for (const auto &i : w.instances) cells.push_back({core, w.wrapper, i.instance, i.group});
         return cells;
     }
-    uint32_t dumpInstance(const Cell &cell, char *, uint32_t length, bool *full, bool *overrun) override {
+    uint32_t dumpInstance(const Cell &cell, char *out, uint32_t length, bool *full, bool *overrun) override {
         *full = false;
+        if (s_->onDump) s_->onDump();
         if (s_->overruns.count(cellKey(cell)) != 0) {
             *overrun = true;
             return 0;
+        }
+        if (s_->realChip) {
+            const auto it = s_->bytes.find(cellKey(cell));
+            if (it == s_->bytes.end()) return 0;
+            const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(it->second.size()), length);
+            std::copy(it->second.begin(), it->second.begin() + n, out);
+            return n;
         }
         auto &queue = s_->lengths[cellKey(cell)];
         if (queue.empty()) return std::min<uint32_t>(256, length);
@@ -109,12 +124,14 @@ public:
     }
     std::vector<Place> counterPlaces(uint32_t arch, uint32_t counterId) override {
         s_->placeQueries.emplace_back(arch, counterId);
+        if (s_->realChip) return Engine::counterPlaces(arch, counterId);
         return s_->places[counterId];
     }
-    bool makeParser(uint32_t) override { return s_->parser; }
-    bool parse(const Cell &cell, const char *, uint32_t, std::vector<Parsed> *out,
+    bool makeParser(uint32_t arch) override { return s_->realChip ? Engine::makeParser(arch) : s_->parser; }
+    bool parse(const Cell &cell, const char *data, uint32_t length, std::vector<Parsed> *out,
                const std::unordered_set<uint32_t> &ids) override {
         s_->parseIds.push_back(ids);
+        if (s_->realChip) return Engine::parse(cell, data, length, out, ids);
         const auto it = s_->parsed.find(cellKey(cell));
         if (it == s_->parsed.end()) return false;
         for (Parsed p : it->second) {

@@ -1,0 +1,164 @@
+// Performance monitoring end to end: the C functions on a simulated wb2 GPU,
+// through the engine, into the fake user-mode driver library and its fake
+// firmware, and back as samples and a metric.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "include/qzml.h"
+#include "platform/src/cml/common/dev_cuid.h"
+#include "src/pfm/lib/platform/pfm_host.h"
+#include "src/pfm_sample.h"
+#include "tests/sim/description.h"
+#include "tests/sim/misc_node.h"
+#include "tests/sim/node.h"
+#include "tests/sim_drm/sim_drm_control.h"
+
+namespace {
+
+#define PFM_STR2(x) #x
+#define PFM_STR(x) PFM_STR2(x)
+
+// Counter 110 of wb2 in the blocks of instances 5 and 6: a 512-byte sample
+// whose word 22 starts the counter's six bit-slice words; the last word holds
+// the cycles.
+constexpr uint32_t kStride = 512;
+constexpr uint32_t kCounterWord = 22;
+
+std::vector<unsigned char> sampleOf(uint32_t value, uint32_t cycles) {
+    std::vector<unsigned char> s(kStride, 0);
+    std::memcpy(&s[kCounterWord * 4], &value, 4);
+    std::memcpy(&s[kStride - 4], &cycles, 4);
+    return s;
+}
+
+class PfmEndToEnd : public ::testing::Test {
+protected:
+    PfmEndToEnd() {
+        node.disableVpu("1\n");
+        node.gpu({.addr = "0000:3b:00.0", .family = 3, .misc = {0}});
+        kernel->gpu(0).offer(8, 1, 2).handle(
+            8, 2, qzsim::description({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), .uuidSeed = 0x10}));
+        node.install(kernel);
+
+        std::string tmpl = (std::filesystem::temp_directory_path() / "pfmmon.XXXXXX").string();
+        EXPECT_NE(mkdtemp(tmpl.data()), nullptr);
+        dri = tmpl;
+        std::filesystem::create_directories(dri + "/dev/dri");
+        std::ofstream(dri + "/dev/dri/renderD128")
+            << "bus=pci vendor=" PFM_STR(QZ_PCI_VENDOR_ID) " chip=0x301 cores=1 mpx=0xf\n";
+        pfm::host::Hooks hooks;
+        const std::string root = dri;
+        hooks.mapPath = [root](const std::string &p) { return p.rfind("/dev/", 0) == 0 ? root + p : p; };
+        hooks.sleepNs = [this](uint64_t ns) { engineSleeps.push_back(ns); };
+        hooks.nowMs = [] { return uint64_t{1700000000000}; };
+        pfm::host::setHooks(hooks);
+        simDrm().reset();
+    }
+    ~PfmEndToEnd() override {
+        pfm::host::resetHooks();
+        std::error_code ec;
+        std::filesystem::remove_all(dri, ec);
+    }
+    void SetUp() override {
+        ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+        ASSERT_EQ(qzmlLibraryInitDeviceByIndex(library, 0, &device), QZML_SUCCESS);
+    }
+    void TearDown() override {
+        if (library != nullptr) {
+            EXPECT_EQ(qzmlLibraryShutDown(library), QZML_SUCCESS);
+        }
+    }
+    // Every instance the firmware samples gets one sample of `value`.
+    void pushAll(uint32_t value, uint32_t cycles) {
+        for (int i = 0; i < simDrm().instanceCount(); ++i)
+            ASSERT_EQ(simDrm().pushSample(i, sampleOf(value, cycles).data(), kStride), 0) << i;
+    }
+    std::vector<uint32_t> jobActions() {
+        std::vector<uint32_t> actions;
+        for (int i = 0; i < simDrm().jobCount(); ++i) {
+            SimDrmJob job{};
+            EXPECT_EQ(simDrm().job(i, &job), 0);
+            actions.push_back(job.action);
+        }
+        return actions;
+    }
+
+    std::shared_ptr<qzsim::MiscNodeKernel> kernel = std::make_shared<qzsim::MiscNodeKernel>();
+    qzsim::Node node{qzsim::Node::Loaded, false};
+    std::string dri;
+    std::vector<uint64_t> engineSleeps;
+    QzmlLibrary *library = nullptr;
+    QzmlDevice *device = nullptr;
+};
+
+TEST_F(PfmEndToEnd, StartTwoSamplesMetricAndStop) {
+    unsigned supported = 0;
+    ASSERT_EQ(qzmlPfmQueryDeviceSupport(device, &supported), QZML_SUCCESS);
+    ASSERT_EQ(supported, 1u);
+    ASSERT_EQ(qzmlDeviceStartPfm(device, 1), QZML_SUCCESS);
+    EXPECT_EQ(jobActions(), (std::vector<uint32_t>{1}));
+    // The places of counter 110: wrappers 0 to 3, instances 5 and 6.
+    ASSERT_EQ(simDrm().instanceCount(), 8);
+    for (int i = 0; i < 8; ++i) {
+        SimDrmInstance in{};
+        ASSERT_EQ(simDrm().instance(i, &in), 0);
+        EXPECT_EQ(in.core, 0u);
+        EXPECT_EQ(in.bufferBytes, 1048576u) << i;
+    }
+
+    QzmlPfmSample *first = nullptr, *second = nullptr;
+    ASSERT_EQ(qzmlPfmSampleAlloc(&first), QZML_SUCCESS);
+    ASSERT_EQ(qzmlPfmSampleAlloc(&second), QZML_SUCCESS);
+    pushAll(100, 2000);
+    ASSERT_EQ(qzmlPfmSampleGet(device, first), QZML_SUCCESS);
+    pushAll(700, 2000);
+    pushAll(500, 2000);
+    ASSERT_EQ(qzmlPfmSampleGet(device, second), QZML_SUCCESS);
+
+    QzmlPfmMetrics request;
+    std::memset(&request, 0, sizeof request);
+    request.count = 2;
+    request.sample1 = second;  // the later one first: the order does not matter
+    request.sample2 = first;
+    request.entries[0].id = 3;
+    request.entries[1].id = 5;
+    ASSERT_EQ(qzmlPfmMetricsGet(&request), QZML_SUCCESS);
+    // 8 cells gained 1200 each over two samples of 2000 cycles.
+    EXPECT_EQ(request.entries[0].status, QZML_SUCCESS);
+    EXPECT_DOUBLE_EQ(request.entries[0].value, (8.0 * 1200 * 100) / (4000.0 * 8 * 48));
+    EXPECT_EQ(request.entries[1].status, QZML_ERROR_INVALID_ARGUMENT);
+
+    ASSERT_EQ(qzmlDeviceStopPfm(device), QZML_SUCCESS);
+    EXPECT_EQ(jobActions(), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(qzmlPfmSampleFree(first), QZML_SUCCESS);
+    EXPECT_EQ(qzmlPfmSampleFree(second), QZML_SUCCESS);
+}
+
+TEST_F(PfmEndToEnd, ARefusedStartLeavesNoMemoryBehindAndTheNextStartWorks) {
+    simDrm().setStartAnswer(1);
+    EXPECT_EQ(qzmlDeviceStartPfm(device, 0), QZML_ERROR_UNKNOWN);
+    const long afterRefusal = simDrm().count("bo");
+    simDrm().setStartAnswer(0);
+    ASSERT_EQ(qzmlDeviceStartPfm(device, 0), QZML_SUCCESS);
+    EXPECT_EQ(simDrm().instanceCount(), 8);
+    ASSERT_EQ(qzmlDeviceStopPfm(device), QZML_SUCCESS);
+    // The refused start released what it had taken, as a stop does.
+    EXPECT_EQ(simDrm().count("bo"), afterRefusal);
+
+    // Nothing sampled: every cell stays empty through its five reads.
+    ASSERT_EQ(qzmlDeviceStartPfm(device, 0), QZML_SUCCESS);
+    QzmlPfmSample *sample = nullptr;
+    ASSERT_EQ(qzmlPfmSampleAlloc(&sample), QZML_SUCCESS);
+    EXPECT_EQ(qzmlPfmSampleGet(device, sample), QZML_ERROR_UNKNOWN);
+    EXPECT_FALSE(static_cast<qzml::PfmSample *>(sample)->valid);
+}
+
+}  // namespace
