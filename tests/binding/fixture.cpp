@@ -8,6 +8,22 @@
 
 namespace bindtest {
 
+namespace {
+
+// Whatever test runs first, the binding never starts on the machine's own
+// tree.
+class EmptyStart : public ::testing::Environment {
+ public:
+  void SetUp() override { qzbind::qzml::Start(std::make_shared<qztk::FileSystem>(root_.dir())); }
+
+ private:
+  qztk::testing::TempRoot root_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kEmptyStart = ::testing::AddGlobalTestEnvironment(new EmptyStart);
+
+}  // namespace
+
 FakeControl& fakeAt(const char* path) {
   static std::map<std::string, FakeControl*> opened;
   auto it = opened.find(path);
