@@ -97,6 +97,23 @@ TEST_F(Loader, InitAfterShutdownLoadsAgainAndShutdownGivesBackTheNewestHandle) {
   EXPECT_TRUE(fake->calls.empty());
 }
 
+TEST_F(Loader, ASecondInitOpensNothingAndKeepsOnlyTheNewHandles) {
+  fake->values["qzmlLibraryInit"] = 0x1111;
+  ASSERT_FALSE(q::Init());
+  fake->values["qzmlLibraryInit"] = 0x2222;
+  fake->values["qzmlLibraryInitSystem"] = 0x3333;
+  ASSERT_FALSE(q::Init());
+  EXPECT_THAT(fake->names(), ElementsAre("qzmlLibraryInit", "qzmlLibraryInitSystem", "qzmlLibraryInit",
+                                         "qzmlLibraryInitSystem"));
+  fake->calls.clear();
+  q::SystemGetDriverVersion();
+  ASSERT_FALSE(q::Shutdown());
+  EXPECT_THAT(fake->names(), ElementsAre("qzmlSystemGetDriverVersion", "qzmlLibraryShutDown"));
+  EXPECT_EQ(fake->calls[0].args[0], 0x3333u);
+  EXPECT_EQ(fake->calls[1].args[0], 0x2222u);
+  EXPECT_FALSE(q::detail::loaded());
+}
+
 TEST_F(Loader, ASecondShutdownIsNotSupportedAndCallsNothing) {
   initOk();
   ASSERT_FALSE(q::Shutdown());
