@@ -2,7 +2,9 @@
 // what the caller's payload holds afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <set>
 #include <vector>
 
 #include "tests/proto0/p0_fixture.h"
@@ -13,6 +15,37 @@ using namespace qzmp::linux_;
 using p0test::P0Fixture;
 using qzsim::le::get32;
 using qzsim::le::put32;
+
+struct CommandRow {
+    const char *name;
+    uint8_t id, words;
+    size_t bytes;
+};
+
+const CommandRow kCommands[] = {
+#define MKIS_V0_SMC_CMD(NAME, ID, WORDS, BYTES) {NAME::kName, NAME::kId, NAME::kWords, NAME::Payload::kSize},
+#include "platform/src/cml/linux/ap/misc/mkis_protocol_v0/mkis_v0_smc_commands.def"
+#undef MKIS_V0_SMC_CMD
+};
+
+TEST(MailboxCommands, CountsAndMessageRoom) {
+    std::set<std::pair<uint8_t, uint8_t>> messages;
+    std::set<uint8_t> ids;
+    size_t largest = 0;
+    for (const auto &c : kCommands) {
+        EXPECT_EQ(c.bytes, 4u * c.words) << c.name;
+        messages.emplace(c.id, c.words);
+        ids.insert(c.id);
+        largest = std::max<size_t>(largest, c.words);
+    }
+    EXPECT_EQ(std::size(kCommands), 17u);
+    // Temperature and voltage send one message for both versions; efuse and
+    // device information share an id with two lengths.
+    EXPECT_EQ(messages.size(), 15u);
+    EXPECT_EQ(ids.size(), 13u);
+    EXPECT_EQ(largest, 50u);
+    EXPECT_STREQ(IpcGetFwVerionCmdV0::kName, "IpcGetFwVerionCmdV0");
+}
 
 class MailboxTest : public P0Fixture {
 protected:
