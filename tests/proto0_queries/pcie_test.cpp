@@ -34,9 +34,9 @@ Bytes configSpace(uint8_t capPointer, const std::vector<Cap> &caps) {
     put16(cfg, 0x00, 0x1EE0);
     put16(cfg, 0x02, 0x0101);
     cfg[0x08] = 0x05;
-    cfg[0x09] = 0x00;
-    cfg[0x0A] = 0x00;
-    cfg[0x0B] = 0x03;  // class code: not part of the revision
+    cfg[0x09] = 0x01;  // class code: not part of the revision
+    cfg[0x0A] = 0x02;
+    cfg[0x0B] = 0x03;
     put16(cfg, 0x2C, 0x1EE1);
     put16(cfg, 0x2E, 0x0042);
     cfg[0x34] = capPointer;
