@@ -2,7 +2,6 @@
 #include "src/perf_monitor.h"
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -151,6 +150,8 @@ void PfmEngine::sleepMicroseconds(uint32_t microseconds) {
     pause.tv_nsec = static_cast<long>(microseconds % 1000000) * 1000;
     qzmp::linux_::Host::kernelIo()->nanosleep(&pause, nullptr);
 }
+
+uint64_t PfmEngine::nowMs() { return qzmp::linux_::Host::kernelIo()->nowMs(); }
 
 PfmEngineFactory setPfmEngineFactory(PfmEngineFactory factory) {
     std::lock_guard<std::mutex> lock(engineFactoryMutex());
@@ -423,9 +424,7 @@ void PerfMonitor::getPfmSample(PfmSample *sample, QzmlReturn *code) {
         total.cells = dump.cells;
     }
 
-    const uint64_t timestamp = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
+    const uint64_t timestamp = engine_->nowMs();
     const uint32_t firstCycles = infos.front().cycles;
     const uint64_t cycles = totalCycles_ + uint64_t{dump.samplesPerCell} * firstCycles;
 
@@ -458,7 +457,10 @@ void PerfMonitor::getPfmMetrics(QzmlPfmMetric *entry, const PfmSample &sample1, 
         entry->status = QZML_ERROR_INVALID_ARGUMENT;
         return;
     }
-    const bool swap = sample1.timestamp > sample2.timestamp;
+    // The earlier sample is the start.  Two samples of one millisecond are
+    // told apart by their cycles, which only grow.
+    const bool swap = sample1.timestamp > sample2.timestamp ||
+                      (sample1.timestamp == sample2.timestamp && sample1.cycles > sample2.cycles);
     const PfmSample &first = swap ? sample2 : sample1;
     const PfmSample &second = swap ? sample1 : sample2;
     uint32_t status = QZML_SUCCESS;

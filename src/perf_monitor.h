@@ -98,9 +98,10 @@ public:
     virtual bool parse(const Cell &cell, const char *data, uint32_t length, std::vector<Parsed> *out,
                        const std::unordered_set<uint32_t> &ids);
 
-    // The pause between two reads of an empty cell, through the host seam by
-    // default.
+    // The pause between two reads of an empty cell and the system clock in
+    // milliseconds since the epoch, through the host seam by default.
     virtual void sleepMicroseconds(uint32_t microseconds);
+    virtual uint64_t nowMs();
 
 private:
     std::shared_ptr<pfm::PfmCounterBufferParser> parser_;

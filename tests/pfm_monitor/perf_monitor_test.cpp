@@ -223,11 +223,12 @@ TEST(PerfMonitorSample, SumsTheKeptCountersOverCellsAndSamplesAndAccumulates) {
     SampledFixture f;
     QzmlPfmSample first;
     QzmlReturn code = QZML_ERROR_UNKNOWN;
+    f.script->now = 1700000000000;
     f.monitor->getPfmSample(&first, &code);
     ASSERT_EQ(code, QZML_SUCCESS);
     EXPECT_TRUE(first.valid);
     EXPECT_EQ(first.deviceId, kGpuIndex);
-    EXPECT_GT(first.timestamp, 0u);
+    EXPECT_EQ(first.timestamp, 1700000000000u);
     // Two samples per cell at most, times the first record's cycles.
     EXPECT_EQ(first.cycles, 2000u);
     ASSERT_EQ(first.counters->size(), 2u);
@@ -236,15 +237,15 @@ TEST(PerfMonitorSample, SumsTheKeptCountersOverCellsAndSamplesAndAccumulates) {
     // Counter 33 belongs to the other group: never kept, so 0.
     EXPECT_EQ(first.counters->at(33).value, 0u);
     EXPECT_EQ(f.script->parseIds.back(), (std::unordered_set<uint32_t>{110}));
-    EXPECT_EQ(f.log.take('I').back(), "I getPfmSample >> sample time stamp  " + std::to_string(first.timestamp) +
-                                          " cycle is 1000 ");
+    EXPECT_EQ(f.log.take('I').back(), "I getPfmSample >> sample time stamp  1700000000000 cycle is 1000 ");
 
     QzmlPfmSample second;
+    f.script->now += 1000;
     f.monitor->getPfmSample(&second, &code);
     ASSERT_EQ(code, QZML_SUCCESS);
     EXPECT_EQ(second.cycles, 4000u);
     EXPECT_EQ(second.counters->at(110).value, 46u);
-    EXPECT_GE(second.timestamp, first.timestamp);
+    EXPECT_EQ(second.timestamp - first.timestamp, 1000u);
     // The first sample keeps its own values.
     EXPECT_EQ(first.counters->at(110).value, 23u);
 }
@@ -408,6 +409,7 @@ TEST(PerfMonitorMetrics, ComputesFromTheEarlierToTheLaterSample) {
         {"jd1 busy", 4, 1, 3, sampleOf(100, 0, 1797, 1000, 4), sampleOf(200, 10000, 1797, 3400, 4), 0, 0.25},
         {"jd1 group 0", 4, 0, 5, sampleOf(100, 1000, 2010, 500, 2), sampleOf(200, 3000, 2010, 1500, 2), 0, 25.0},
         {"wb2 group 0", 3, 0, 5, sampleOf(100, 1000, 33, 500, 2), sampleOf(200, 3000, 33, 1500, 2), 0, 25.0},
+        {"one millisecond", 3, 1, 3, sampleOf(100, 0, 110, 1000, 4), sampleOf(100, 10000, 110, 3400, 4), 0, 0.125},
         {"other group", 4, 0, 3, sampleOf(100, 0, 1797, 1, 1), sampleOf(200, 10, 1797, 2, 1), 3, NAN},
         {"counter missing", 3, 1, 3, sampleOf(100, 0, 33, 1, 1), sampleOf(200, 10, 33, 2, 1), 999, 0.0},
         {"no cycles elapsed", 3, 0, 5, sampleOf(100, 50, 33, 1, 1), sampleOf(200, 50, 33, 2, 1), 999, 0.0},

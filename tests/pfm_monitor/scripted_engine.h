@@ -43,6 +43,7 @@ struct Script {
     // The engine's own chip parts in place of `places`, `parser` and
     // `parsed`; a cell's dump is then its `bytes` (nothing when none).
     bool realChip = false;
+    uint64_t now = 1700000000000;  // the clock, in milliseconds
     // Runs at every dump read, before the read.
     std::function<void()> onDump;
     std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::vector<char>> bytes;
@@ -142,6 +143,7 @@ public:
         return true;
     }
     void sleepMicroseconds(uint32_t microseconds) override { s_->sleeps.push_back(microseconds); }
+    uint64_t nowMs() override { return s_->now; }
 
 private:
     uint32_t result(const std::string &op) {
