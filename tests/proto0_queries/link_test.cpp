@@ -1,4 +1,4 @@
-// Device links over protocol 0: specification, state, counters, layouts and
+// Device links over protocol 0: version and count, state, counters, layouts and
 // paths to a peer, the far device, bandwidth measurement and SerDes status.
 #include <string>
 #include <vector>
@@ -62,7 +62,7 @@ TEST_F(LinkTest, PerLinkQueriesSendTheirFieldsAndReadTheirAnswer) {
     EXPECT_EQ(sent(kResetErr)[0], (Bytes{3, 0, 0, 0}));
 }
 
-TEST_F(LinkTest, FailedSpecificationAndFarDeviceCarryTheFailureInEveryField) {
+TEST_F(LinkTest, FailedLinkSummaryAndFarDeviceCarryTheFailureInEveryField) {
     fail(kSpec);
     fail(kRemote);
     auto acc = open(3);

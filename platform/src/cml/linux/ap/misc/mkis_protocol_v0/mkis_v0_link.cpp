@@ -1,4 +1,4 @@
-// Protocol-0 requests of the device-to-device links: link specification,
+// Protocol-0 requests of the device-to-device links: the links' version,
 // capability status, state, error counters and their reset, layouts and
 // shortest paths to a peer, the device at the far end, bandwidth measurement
 // and SerDes status.

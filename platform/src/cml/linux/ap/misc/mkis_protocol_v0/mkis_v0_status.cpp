@@ -1,6 +1,7 @@
 // Protocol-0 requests of the GPU's status, its memory usage and the per-process
 // use of memory and GPU time.
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
