@@ -1,10 +1,9 @@
 // Protocol-0 requests of the resets, the virtual GPUs' utilisation and memory,
 // the ECC page lists and mode, and the peer-to-peer capability.
 #include <algorithm>
-#include <cstring>
+#include <cstdlib>
 #include <map>
 #include <memory>
-#include <new>
 #include <utility>
 
 #include "platform/src/cml/linux/ap/misc/mkis_protocol_v0/in_container.h"
@@ -42,12 +41,15 @@ const std::map<uint32_t, P2pCapStatus> &p2pStatusMap() {
     return m;
 }
 
-// A zeroed entry buffer of `count` entries, or null when memory runs out.
-std::unique_ptr<uint8_t[]> entryBuffer(uint32_t count, size_t entryBytes) {
-    const size_t bytes = static_cast<size_t>(count) * entryBytes;
-    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]);
-    if (buf) std::memset(buf.get(), 0, bytes == 0 ? 1 : bytes);
-    return buf;
+struct FreeBuffer {
+    void operator()(uint8_t *p) const { std::free(p); }
+};
+using EntryBuffer = std::unique_ptr<uint8_t, FreeBuffer>;
+
+// A zeroed entry buffer of `count` entries (never a null address, also for
+// none), or null when memory runs out.
+EntryBuffer entryBuffer(uint32_t count, size_t entryBytes) {
+    return EntryBuffer(static_cast<uint8_t *>(std::calloc(count == 0 ? 1 : count, entryBytes)));
 }
 
 uint64_t addressOf(const uint8_t *p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
