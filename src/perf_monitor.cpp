@@ -179,7 +179,18 @@ PerfMonitor::PerfMonitor(uint32_t gpuIndex, std::unique_ptr<PfmEngine> engine)
 
 PerfMonitor::~PerfMonitor() = default;
 
+bool PerfMonitor::isStarted() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return started_;
+}
+
+int32_t PerfMonitor::group() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return group_;
+}
+
 void PerfMonitor::startPfm(QzmlReturn *code, uint32_t group) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (started_) {
         *code = static_cast<int32_t>(group) == group_ ? QZML_SUCCESS : QZML_ERROR_IN_USE;
         return;
@@ -324,6 +335,7 @@ void PerfMonitor::setGlobalConfig(QzmlReturn *code) {
 }
 
 void PerfMonitor::stopPfm(QzmlReturn *code) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (engine_->stopPfm() != 0) {
         QZ_LOGE << "stop pfm failed";
         *code = QZML_ERROR_UNKNOWN;
@@ -405,6 +417,7 @@ std::shared_ptr<PfmCounterMap> PerfMonitor::initPfmSampleValue(QzmlReturn *code)
 }
 
 void PerfMonitor::getPfmSample(PfmSample *sample, QzmlReturn *code) {
+    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<PfmEngine::Parsed> infos;
     const Dump dump = getDataFromController(&infos, code);
     if (*code != QZML_SUCCESS) {
@@ -447,6 +460,7 @@ void PerfMonitor::getPfmSample(PfmSample *sample, QzmlReturn *code) {
 }
 
 void PerfMonitor::getPfmMetrics(QzmlPfmMetric *entry, const PfmSample &sample1, const PfmSample &sample2) {
+    std::lock_guard<std::mutex> lock(mutex_);
     const auto group = metricGroups().find(entry->id);
     if (group == metricGroups().end()) {
         QZ_LOGE << "no function match metrics id" << entry->id;

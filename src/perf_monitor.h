@@ -8,13 +8,16 @@
 //   monitor.getPfmMetrics(&entry, s1, s2);
 //   monitor.stopPfm(&code);               // stops and clears the dumper
 //
-// The monitor takes no lock and is used by one thread at a time.
+// Calls on one monitor are serialised by its own lock: a device's operations
+// may come from several threads at once, and the dumper and the running totals
+// are used by one at a time.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -124,8 +127,8 @@ public:
     PerfMonitor(const PerfMonitor &) = delete;
     PerfMonitor &operator=(const PerfMonitor &) = delete;
 
-    bool isStarted() const { return started_; }
-    int32_t group() const { return group_; }
+    bool isStarted() const;
+    int32_t group() const;
 
     // 0 when the group already runs, 12 when another one does; otherwise the
     // whole configuration from scratch.  A failed start leaves the dumper
@@ -157,6 +160,7 @@ private:
     double counterRate(const PfmSample &sample1, const PfmSample &sample2, uint32_t counter, uint64_t units,
                        uint32_t *status) const;
 
+    mutable std::mutex mutex_;  // held by every public operation
     const uint32_t gpuIndex_;
     int32_t group_ = -1;
     bool started_ = false;

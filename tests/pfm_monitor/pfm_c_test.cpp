@@ -2,10 +2,12 @@
 // of a wb2, a jd1 and a lorm GPU, with scripted engines behind the monitors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "include/qzml.h"
@@ -239,6 +241,30 @@ TEST_F(PfmFunctions, ShutDownStopsARunningMonitorAndFreesTheSamples) {
     EXPECT_EQ(supported, 7u);
     EXPECT_EQ(qzmlDeviceStartPfm(devices[0], 0), QZML_ERROR_UNKNOWN);
     EXPECT_EQ(qzmlDeviceStopPfm(devices[0]), QZML_ERROR_UNKNOWN);
+}
+
+TEST_F(PfmFunctions, SamplesOfOneDeviceFromTwoThreadsEachSeeTheirOwnTotal) {
+    ASSERT_EQ(qzmlDeviceStartPfm(devices[0], 1), QZML_SUCCESS);
+    scripts[0]->parsed[{0, 0, 1}] = {{1000, {{110, 5}}}};
+    constexpr int kRounds = 20;
+    std::vector<uint64_t> seen[2];
+    auto sampler = [this](std::vector<uint64_t> *out) {
+        QzmlPfmSample *sample = nullptr;
+        if (qzmlPfmSampleAlloc(&sample) != QZML_SUCCESS) return;
+        for (int i = 0; i < kRounds; ++i) {
+            if (qzmlPfmSampleGet(devices[0], sample) != QZML_SUCCESS) return;
+            out->push_back(sample->counters->at(110).value);
+        }
+    };
+    std::thread a(sampler, &seen[0]), b(sampler, &seen[1]);
+    a.join();
+    b.join();
+    std::vector<uint64_t> all = seen[0];
+    all.insert(all.end(), seen[1].begin(), seen[1].end());
+    std::sort(all.begin(), all.end());
+    std::vector<uint64_t> want;
+    for (int i = 1; i <= 2 * kRounds; ++i) want.push_back(5u * i);
+    EXPECT_EQ(all, want);
 }
 
 TEST_F(PfmFunctions, ASampleFreedWhileItIsBeingTakenStaysUntilTheSamplingEnds) {
