@@ -26,15 +26,13 @@ namespace {
 #define PFM_STR2(x) #x
 #define PFM_STR(x) PFM_STR2(x)
 
-// Counter 110 of wb2 in the blocks of instances 5 and 6: a 512-byte sample
-// whose word 22 starts the counter's six bit-slice words; the last word holds
-// the cycles.
+// A 512-byte sample whose word `word` starts the counter (its other bit-slice
+// words stay 0); the last word holds the cycles.
 constexpr uint32_t kStride = 512;
-constexpr uint32_t kCounterWord = 22;
 
-std::vector<unsigned char> sampleOf(uint32_t value, uint32_t cycles) {
+std::vector<unsigned char> sampleOf(uint32_t word, uint32_t value, uint32_t cycles) {
     std::vector<unsigned char> s(kStride, 0);
-    std::memcpy(&s[kCounterWord * 4], &value, 4);
+    std::memcpy(&s[word * 4], &value, 4);
     std::memcpy(&s[kStride - 4], &cycles, 4);
     return s;
 }
@@ -44,16 +42,23 @@ protected:
     PfmEndToEnd() {
         node.disableVpu("1\n");
         node.gpu({.addr = "0000:3b:00.0", .family = 3, .misc = {0}});
+        node.gpu({.addr = "0000:5e:00.0", .family = 4, .misc = {1}});
         kernel->gpu(0).offer(8, 1, 2).handle(
             8, 2, qzsim::description({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), .uuidSeed = 0x10}));
+        kernel->gpu(1).offer(8, 1, 2).handle(
+            8, 2, qzsim::description({.node = 1, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0), .uuidSeed = 0x40}));
         node.install(kernel);
 
         std::string tmpl = (std::filesystem::temp_directory_path() / "pfmmon.XXXXXX").string();
         EXPECT_NE(mkdtemp(tmpl.data()), nullptr);
         dri = tmpl;
         std::filesystem::create_directories(dri + "/dev/dri");
+        // The engine numbers GPUs by render node, the driver by misc node: the
+        // same order here.
         std::ofstream(dri + "/dev/dri/renderD128")
             << "bus=pci vendor=" PFM_STR(QZ_PCI_VENDOR_ID) " chip=0x301 cores=1 mpx=0xf\n";
+        std::ofstream(dri + "/dev/dri/renderD129")
+            << "bus=pci vendor=" PFM_STR(QZ_PCI_VENDOR_ID) " chip=0x401 cores=1 mpx=0xf\n";
         pfm::host::Hooks hooks;
         const std::string root = dri;
         hooks.mapPath = [root](const std::string &p) { return p.rfind("/dev/", 0) == 0 ? root + p : p; };
@@ -70,6 +75,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
         ASSERT_EQ(qzmlLibraryInitDeviceByIndex(library, 0, &device), QZML_SUCCESS);
+        ASSERT_EQ(qzmlLibraryInitDeviceByIndex(library, 1, &jd1), QZML_SUCCESS);
     }
     void TearDown() override {
         if (library != nullptr) {
@@ -77,9 +83,9 @@ protected:
         }
     }
     // Every instance the firmware samples gets one sample of `value`.
-    void pushAll(uint32_t value, uint32_t cycles) {
+    void pushAll(uint32_t word, uint32_t value, uint32_t cycles) {
         for (int i = 0; i < simDrm().instanceCount(); ++i)
-            ASSERT_EQ(simDrm().pushSample(i, sampleOf(value, cycles).data(), kStride), 0) << i;
+            ASSERT_EQ(simDrm().pushSample(i, sampleOf(word, value, cycles).data(), kStride), 0) << i;
     }
     std::vector<uint32_t> jobActions() {
         std::vector<uint32_t> actions;
@@ -96,50 +102,69 @@ protected:
     std::string dri;
     std::vector<uint64_t> engineSleeps;
     QzmlLibrary *library = nullptr;
-    QzmlDevice *device = nullptr;
+    QzmlDevice *device = nullptr;  // the wb2 GPU
+    QzmlDevice *jd1 = nullptr;
 };
 
 TEST_F(PfmEndToEnd, StartTwoSamplesMetricAndStop) {
-    unsigned supported = 0;
-    ASSERT_EQ(qzmlPfmQueryDeviceSupport(device, &supported), QZML_SUCCESS);
-    ASSERT_EQ(supported, 1u);
-    ASSERT_EQ(qzmlDeviceStartPfm(device, 1), QZML_SUCCESS);
-    EXPECT_EQ(jobActions(), (std::vector<uint32_t>{1}));
-    // The places of counter 110: wrappers 0 to 3, instances 5 and 6.
-    ASSERT_EQ(simDrm().instanceCount(), 8);
-    for (int i = 0; i < 8; ++i) {
-        SimDrmInstance in{};
-        ASSERT_EQ(simDrm().instance(i, &in), 0);
-        EXPECT_EQ(in.core, 0u);
-        EXPECT_EQ(in.bufferBytes, 1048576u) << i;
+    struct Case {
+        const char *chip;
+        QzmlDevice *device;
+        uint32_t group;
+        uint32_t word;     // of the group's counter in the sample
+        uint32_t metric;   // the group's metric; the other one is refused
+        uint32_t other;
+        double units;      // counted per cell
+    };
+    // wb2 group 1: counter 110 at word 22 in wrappers 0-3, instances 5 and 6;
+    // jd1 group 0: counter 2010 at word 96 in wrappers 0-3, instances 11 and
+    // 12 of block group 0.
+    const Case cases[] = {
+        {"wb2", device, 1, 22, 3, 5, 48},
+        {"jd1", jd1, 0, 96, 5, 3, 1},
+    };
+    for (const Case &c : cases) {
+        simDrm().reset();
+        unsigned supported = 0;
+        ASSERT_EQ(qzmlPfmQueryDeviceSupport(c.device, &supported), QZML_SUCCESS);
+        ASSERT_EQ(supported, 1u);
+        ASSERT_EQ(qzmlDeviceStartPfm(c.device, c.group), QZML_SUCCESS) << c.chip;
+        EXPECT_EQ(jobActions(), (std::vector<uint32_t>{1})) << c.chip;
+        ASSERT_EQ(simDrm().instanceCount(), 8) << c.chip;
+        for (int i = 0; i < 8; ++i) {
+            SimDrmInstance in{};
+            ASSERT_EQ(simDrm().instance(i, &in), 0);
+            EXPECT_EQ(in.core, 0u);
+            EXPECT_EQ(in.bufferBytes, 1048576u) << c.chip << i;
+        }
+
+        QzmlPfmSample *first = nullptr, *second = nullptr;
+        ASSERT_EQ(qzmlPfmSampleAlloc(&first), QZML_SUCCESS);
+        ASSERT_EQ(qzmlPfmSampleAlloc(&second), QZML_SUCCESS);
+        pushAll(c.word, 100, 2000);
+        ASSERT_EQ(qzmlPfmSampleGet(c.device, first), QZML_SUCCESS) << c.chip;
+        pushAll(c.word, 700, 2000);
+        pushAll(c.word, 500, 2000);
+        ASSERT_EQ(qzmlPfmSampleGet(c.device, second), QZML_SUCCESS) << c.chip;
+
+        QzmlPfmMetrics request;
+        std::memset(&request, 0, sizeof request);
+        request.count = 2;
+        request.sample1 = second;  // the later one first: the order does not matter
+        request.sample2 = first;
+        request.entries[0].id = c.metric;
+        request.entries[1].id = c.other;
+        ASSERT_EQ(qzmlPfmMetricsGet(&request), QZML_SUCCESS) << c.chip;
+        // 8 cells gained 1200 each over two samples of 2000 cycles.
+        EXPECT_EQ(request.entries[0].status, QZML_SUCCESS) << c.chip;
+        EXPECT_DOUBLE_EQ(request.entries[0].value, (8.0 * 1200 * 100) / (4000.0 * 8 * c.units)) << c.chip;
+        EXPECT_EQ(request.entries[1].status, QZML_ERROR_INVALID_ARGUMENT) << c.chip;
+
+        ASSERT_EQ(qzmlDeviceStopPfm(c.device), QZML_SUCCESS);
+        EXPECT_EQ(jobActions(), (std::vector<uint32_t>{1, 2})) << c.chip;
+        EXPECT_EQ(qzmlPfmSampleFree(first), QZML_SUCCESS);
+        EXPECT_EQ(qzmlPfmSampleFree(second), QZML_SUCCESS);
     }
-
-    QzmlPfmSample *first = nullptr, *second = nullptr;
-    ASSERT_EQ(qzmlPfmSampleAlloc(&first), QZML_SUCCESS);
-    ASSERT_EQ(qzmlPfmSampleAlloc(&second), QZML_SUCCESS);
-    pushAll(100, 2000);
-    ASSERT_EQ(qzmlPfmSampleGet(device, first), QZML_SUCCESS);
-    pushAll(700, 2000);
-    pushAll(500, 2000);
-    ASSERT_EQ(qzmlPfmSampleGet(device, second), QZML_SUCCESS);
-
-    QzmlPfmMetrics request;
-    std::memset(&request, 0, sizeof request);
-    request.count = 2;
-    request.sample1 = second;  // the later one first: the order does not matter
-    request.sample2 = first;
-    request.entries[0].id = 3;
-    request.entries[1].id = 5;
-    ASSERT_EQ(qzmlPfmMetricsGet(&request), QZML_SUCCESS);
-    // 8 cells gained 1200 each over two samples of 2000 cycles.
-    EXPECT_EQ(request.entries[0].status, QZML_SUCCESS);
-    EXPECT_DOUBLE_EQ(request.entries[0].value, (8.0 * 1200 * 100) / (4000.0 * 8 * 48));
-    EXPECT_EQ(request.entries[1].status, QZML_ERROR_INVALID_ARGUMENT);
-
-    ASSERT_EQ(qzmlDeviceStopPfm(device), QZML_SUCCESS);
-    EXPECT_EQ(jobActions(), (std::vector<uint32_t>{1, 2}));
-    EXPECT_EQ(qzmlPfmSampleFree(first), QZML_SUCCESS);
-    EXPECT_EQ(qzmlPfmSampleFree(second), QZML_SUCCESS);
 }
 
 TEST_F(PfmEndToEnd, ARefusedStartLeavesNoMemoryBehindAndTheNextStartWorks) {
