@@ -24,6 +24,7 @@ using qzsim::le::put32;
 
 constexpr uint32_t kDescCode = 0x802A4DB2u;
 constexpr uint32_t kRomCode = 0x80804DADu;
+constexpr uint32_t kConfigCode = 0x81084DA9u;
 
 // Efuse words with values placed at given bits.
 struct Fuses {
@@ -70,6 +71,14 @@ void firmware(qzsim::P0Driver &p0, uint32_t bios, uint32_t rtos) {
     });
 }
 
+// The PCI configuration space: vendor and device id.
+void configSpace(qzsim::P0Driver &p0, uint16_t deviceId) {
+    p0.answer(kConfigCode, {.fill = [deviceId](qzsim::Bytes &rec) {
+        put16(rec, 0, QZ_PCI_VENDOR_ID);
+        put16(rec, 2, deviceId);
+    }});
+}
+
 void infoRom(qzsim::P0Driver &p0, const std::string &serial, const std::string &vendor) {
     p0.answer(kRomCode, {.fill = [serial, vendor](qzsim::Bytes &rec) {
         std::memcpy(rec.data(), serial.data(), serial.size());
@@ -85,7 +94,8 @@ protected:
         node.gpu({.addr = "0000:5e:00.0", .family = 2, .misc = {1}});
         node.install(kernel);
 
-        lorm.listInterfaces({{8, 0}, {32, 0}});
+        lorm.listInterfaces({{6, 0}, {8, 0}, {32, 0}});
+        configSpace(lorm, 0x0101);
         lorm.answer(kDescCode, {.fill = qzsim::descriptionV0({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0),
                                                               .cores = 16, .memoryBytes = 4ull << 30})});
         infoRom(lorm, " SN-LORM-0\n", "Vendor L");
@@ -110,7 +120,8 @@ protected:
             put16(p, 82, 1485);
         });
 
-        wb1.listInterfaces({{8, 0}, {32, 0}});
+        wb1.listInterfaces({{6, 0}, {8, 0}, {32, 0}});
+        configSpace(wb1, 0x0201);
         wb1.answer(kDescCode, {.fill = qzsim::descriptionV0({.node = 1, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0),
                                                              .cores = 48, .memoryBytes = 16ull << 30,
                                                              .mpcCapable = true})});
@@ -186,6 +197,22 @@ TEST_F(Protocol0Start, BothGpusStartWithTheirIdentity) {
     for (const auto &s : wb1.smcLog()) wb1Efuse |= s.id == 8 && s.words == 35 && qzsim::le::get32(s.payload, 0) == 2048;
     EXPECT_TRUE(lormEfuse);
     EXPECT_TRUE(wb1Efuse);
+}
+
+// The name comes from the model table by the PCI device id.
+TEST_F(Protocol0Start, NamesFromThePciDeviceId) {
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *l = byIndex(0), *w = byIndex(1);
+    ASSERT_TRUE(l && w);
+    char text[96];
+    ASSERT_EQ(qzmlDeviceGetName(l, text, sizeof text), QZML_SUCCESS);
+    EXPECT_STREQ(text, "QZV L100");
+    ASSERT_EQ(qzmlDeviceGetName(w, text, sizeof text), QZML_SUCCESS);
+    EXPECT_STREQ(text, "QZV W10");
+    QzmlPciInfo pci{};
+    ASSERT_EQ(qzmlDeviceGetPciInfo(w, &pci), QZML_SUCCESS);
+    EXPECT_EQ(pci.bus, 0x5eu);
+    EXPECT_EQ(pci.pciDeviceId, (0x0201u << 16) | QZ_PCI_VENDOR_ID);
 }
 
 TEST_F(Protocol0Start, FirmwareAndInformationRom) {
