@@ -29,6 +29,8 @@ struct PfmSample {
     std::shared_ptr<const PfmCounterMap> counters = std::make_shared<const PfmCounterMap>();
 };
 
+static_assert(sizeof(PfmSample) == 48, "a sample is a 48-byte record");
+
 }  // namespace qzml
 
 struct QzmlPfmSample_st : qzml::PfmSample {};
