@@ -1,6 +1,6 @@
-// A WB1 GPU whose driver speaks protocol 0 starts through the library and
-// answers fan, utilisation, memory temperature and PCIe queries through the C
-// interface.
+// A WB2 GPU whose driver speaks protocol 0 starts through the library and
+// answers fan, utilisation, memory temperature, PCIe and link queries through
+// the C interface.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,29 +27,32 @@ constexpr uint32_t kConfigCode = 0x81084DA9u;
 constexpr uint32_t kStatusV1Code = 0xC0584D05u;
 constexpr uint32_t kSlotCode = 0x80404DAAu;
 constexpr uint32_t kReplayCode = 0x80204DE0u;
+constexpr uint32_t kLinkSpecCode = 0x800C4DC0u;
+constexpr uint32_t kLinkStateCode = 0x80084DC2u;
 
 class Protocol0Queries : public ::testing::Test {
 protected:
-    Protocol0Queries() : wb1(qzsim::protocol0(kernel->gpu(0))) {
+    Protocol0Queries() : wb2(qzsim::protocol0(kernel->gpu(0))) {
         node.disableVpu("1\n");
-        node.gpu({.addr = "0000:5e:00.0", .family = 2, .misc = {0}});
+        node.gpu({.addr = "0000:5e:00.0", .family = 3, .misc = {0}});
         node.install(kernel);
 
-        wb1.listInterfaces({{2, 1}, {6, 0}, {8, 0}, {31, 0}, {35, 0}});
-        wb1.answer(kConfigCode, {.fill = [](Bytes &rec) {
+        wb2.listInterfaces({{2, 1}, {6, 0}, {8, 0}, {17, 1}, {19, 1}, {31, 0}, {35, 0}});
+        wb2.answer(kConfigCode, {.fill = [](Bytes &rec) {
                        put16(rec, 0, QZ_PCI_VENDOR_ID);
                        put16(rec, 2, 0x0201);
                    }});
-        wb1.answer(kDescCode, {.fill = qzsim::descriptionV0({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0),
-                                                             .cores = 48, .memoryBytes = 16ull << 30})});
+        wb2.answer(kDescCode, {.fill = qzsim::descriptionV0({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0),
+                                                             .cores = 48, .memoryBytes = 16ull << 30,
+                                                             .linkCapable = true})});
         // The efuse data the start-up asks for: all words zero.
-        wb1.smc(8, 35, [](Bytes &p) { put32(p, 4, 1024); });
+        wb2.smc(8, 35, [](Bytes &p) { put32(p, 4, 1024); });
         qzsim::Bytes block(616, 0);
         block[178] = 4;
         block[187] = 16;
         put32(block, 228, 6);
         put16(block, 232, 1600);
-        wb1.boardCapBlock(block);
+        wb2.boardCapBlock(block);
     }
 
     void TearDown() override {
@@ -66,23 +69,23 @@ protected:
     }
 
     std::shared_ptr<qzsim::MiscNodeKernel> kernel = std::make_shared<qzsim::MiscNodeKernel>();
-    qzsim::P0Driver &wb1;
+    qzsim::P0Driver &wb2;
     qzsim::Node node;
     QzmlLibrary *library = nullptr;
     qztest::LogCapture log{qzsdk::LOG_DEBUG};
 };
 
 TEST_F(Protocol0Queries, FansFromTheController) {
-    wb1.smc(67, 2, [](Bytes &p) {
+    wb2.smc(67, 2, [](Bytes &p) {
         put32(p, 0, 0);
         put32(p, 4, 2);
     });
-    wb1.smc(87, 4, [](Bytes &p) {
+    wb2.smc(87, 4, [](Bytes &p) {
         put32(p, 0, 0);
         put32(p, 8, 37);
         put32(p, 12, 255);
     });
-    wb1.smc(81, 3, [](Bytes &p) {
+    wb2.smc(81, 3, [](Bytes &p) {
         put32(p, 4, 2400 + qzsim::le::get32(p, 0));
         put32(p, 8, 0);
     });
@@ -98,14 +101,14 @@ TEST_F(Protocol0Queries, FansFromTheController) {
 }
 
 TEST_F(Protocol0Queries, UtilisationAndMemoryTemperature) {
-    wb1.answer(kStatusV1Code, {.fill = [](Bytes &rec) {
+    wb2.answer(kStatusV1Code, {.fill = [](Bytes &rec) {
                    put32(rec, 12, 1);
                    put32(rec, 68, 61);
                }});
-    wb1.smc(23, 50, [](Bytes &p) {
+    wb2.smc(23, 50, [](Bytes &p) {
         put32(p, 0, 0);
-        put32(p, 8 + 16 * 3, 71);
-        put32(p, 8 + 16 * 9, 99);  // beyond the chip's eight groups
+        put32(p, 8 + 16 * 3, 64);
+        put32(p, 8 + 16 * 11 + 12, 71);  // the last of the chip's twelve groups
     });
     QzmlDevice *d = device();
     ASSERT_NE(d, nullptr);
@@ -122,11 +125,11 @@ TEST_F(Protocol0Queries, UtilisationAndMemoryTemperature) {
 }
 
 TEST_F(Protocol0Queries, PcieSlotAndReplayCounter) {
-    wb1.answer(kSlotCode, {.fill = [](Bytes &rec) {
+    wb2.answer(kSlotCode, {.fill = [](Bytes &rec) {
                    put32(rec, 0, 7);
                    std::memcpy(rec.data() + 16, "PCIE-7", 6);
                }});
-    wb1.answer(kReplayCode, {.fill = [](Bytes &rec) { put64(rec, 0, 12345); }});
+    wb2.answer(kReplayCode, {.fill = [](Bytes &rec) { put64(rec, 0, 12345); }});
     QzmlDevice *d = device();
     ASSERT_NE(d, nullptr);
     QzmlPciSlotInfo slot{};
@@ -136,6 +139,25 @@ TEST_F(Protocol0Queries, PcieSlotAndReplayCounter) {
     unsigned long long replays = 0;
     ASSERT_EQ(qzmlDeviceGetPcieReplayCounter(d, &replays), QZML_SUCCESS);
     EXPECT_EQ(replays, 12345u);
+}
+
+TEST_F(Protocol0Queries, LinkVersionAndState) {
+    wb2.answer(kLinkSpecCode, {.fill = [](Bytes &rec) {
+                   put32(rec, 0, 2);
+                   put32(rec, 4, 300);
+                   put32(rec, 8, 4);
+               }});
+    wb2.answer(kLinkStateCode, {.fill = [](Bytes &rec) { put32(rec, 4, qzsim::le::get32(rec, 0) == 1 ? 1 : 0); }});
+    QzmlDevice *d = device();
+    ASSERT_NE(d, nullptr);
+    QzmlQzLinkSpec spec{};
+    ASSERT_EQ(qzmlDeviceGetQzLinkSpec(d, &spec), QZML_SUCCESS);
+    EXPECT_EQ(spec.version, 2u);
+    EXPECT_EQ(spec.bandWidth, 300u);
+    EXPECT_EQ(spec.linkNum, 4u);
+    QzmlQzLinkState state{};
+    ASSERT_EQ(qzmlDeviceGetQzLinkState(d, 1, &state), QZML_SUCCESS);
+    EXPECT_EQ(static_cast<int>(state), 1);
 }
 
 }  // namespace
