@@ -250,6 +250,10 @@ TEST_F(Protocol0Start, BoardSpecificationsOfBothSources) {
     EXPECT_EQ(width, 2u * 64u);
     ASSERT_EQ(qzmlMemoryGetBusWidth(wm, &width), QZML_SUCCESS);
     EXPECT_EQ(width, 4u * 32u);
+    // DDR type 37 (3733 MT/s): the clock is half of it, the data rate comes back whole.
+    unsigned speed = 0;
+    ASSERT_EQ(qzmlMemoryGetSpeed(lm, &speed), QZML_SUCCESS);
+    EXPECT_EQ(speed, 3733u);
     unsigned long long total = 0;
     ASSERT_EQ(qzmlMemoryGetTotal(wm, &total), QZML_SUCCESS);
     EXPECT_EQ(total, 16ull << 30);
