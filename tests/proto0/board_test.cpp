@@ -1,4 +1,4 @@
-// Board specifications under protocol 0: the kernel's board configuration,
+// The board's memory, GPU and display facts under protocol 0: the kernel's board configuration,
 // the controller's device information and the capability block in shared memory.
 #include <gtest/gtest.h>
 
@@ -90,7 +90,7 @@ TEST_F(BoardTest, LormMemoryFromTheDeviceInformation) {
     EXPECT_EQ(p0.smcLog().back().payload, qzsim::Bytes(256, 0));
 }
 
-TEST_F(BoardTest, UnknownMemoryCodesFailTheSpecification) {
+TEST_F(BoardTest, UnknownMemoryCodesFailTheMemoryRecord) {
     struct Case {
         uint8_t sizeIdx, ddrType;
         std::string line;
@@ -114,7 +114,7 @@ TEST_F(BoardTest, UnknownMemoryCodesFailTheSpecification) {
     }
 }
 
-TEST_F(BoardTest, Wb2SpecificationsFromTheCapabilityBlock) {
+TEST_F(BoardTest, Wb2MemoryAndGpuFromTheCapabilityBlock) {
     p0.boardCapBlock(block());
     auto acc = open(3);
     const auto m = acc->doQueryDdrCapV0();

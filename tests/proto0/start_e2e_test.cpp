@@ -1,7 +1,7 @@
 // A LORM and a WB1 GPU whose drivers speak protocol 0 start through the
 // library's enumerator and device manager and answer through the C interface:
 // identity from the description and the efuse, firmware versions, the
-// information ROM and the board specifications of the controller.
+// information ROM and the board's memory, GPU and display facts.
 #include <gtest/gtest.h>
 
 #include <bitset>
@@ -237,7 +237,7 @@ TEST_F(Protocol0Start, FirmwareAndInformationRom) {
     EXPECT_STREQ(text, "Vendor W");
 }
 
-TEST_F(Protocol0Start, BoardSpecificationsOfBothSources) {
+TEST_F(Protocol0Start, BoardFactsOfBothSources) {
     ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
     QzmlDevice *l = byIndex(0), *w = byIndex(1);
     ASSERT_TRUE(l && w);

@@ -77,7 +77,7 @@ public:
     Sv<MemoryAddressV0> freeMemV0(const MemoryAddressV0 &mem);
     // The board capability block through shared memory; state 0 comes with a block.
     Sv<std::shared_ptr<BoardCapInfoV1>> getBoardCapInfoV1();
-    // The three sources of the board specifications: the kernel's board
+    // The three sources of the board's memory, GPU and display facts: the kernel's board
     // configuration, the controller's device information, the capability block.
     Sv<MemorySpec> queryBoardCfgMemorySpecV2();
     Sv<GpuSpec> queryBoardCfgGpuSpecV2();
