@@ -71,9 +71,9 @@ struct ProbeCase {
 TEST_F(ProviderTest, ProbeFallbacks) {
     const ProbeCase cases[] = {
         {"protocol 1", true, 1, 1, true, 1, 0, Kind::V1, 1, 1},
-        {"protocol-1 probe says major 0", true, 0, 0, true, 1, 1, Kind::V0, 0, 1},
+        {"protocol-1 probe says major 0", true, 0, 0, true, 1, 0, Kind::V0, 0, 1},
         {"only the protocol-0 probe, major 1", false, 0, 0, true, 1, 0, Kind::V1, 1, 2},
-        {"only the protocol-0 probe, major 0", false, 0, 0, true, 0, 1, Kind::V0, 0, 2},
+        {"only the protocol-0 probe, major 0", false, 0, 0, true, 0, 0, Kind::V0, 0, 2},
         {"legacy driver", false, 0, 0, false, 0, 0, Kind::None, 0, 2},
         {"current major 2, old major 1", true, 2, 1, true, 1, 4, Kind::None, 2, 1},
     };
@@ -167,7 +167,7 @@ TEST_F(ProviderTest, ProtocolZeroContract) {
     auto &g = kernel->gpu(0);
     g.protocol(0, 3);
     MiscMkisProvider p("qzgpu.0");
-    EXPECT_EQ(p.init().state, qzmp::MKIS_FAILURE);  // its list is not served yet
+    EXPECT_EQ(p.init().state, qzmp::MKIS_OK);
     auto *v0 = dynamic_cast<MiscKernelAccessorV0 *>(p.accessor());
     ASSERT_NE(v0, nullptr);
     // The board-configuration marker is read from the provider's list.
@@ -188,11 +188,12 @@ TEST_F(ProviderTest, ProtocolZeroContract) {
     const auto link = p.getIntf<QueryQzlinkState>();
     EXPECT_EQ(link.state, qzmp::MKIS_NOT_OFFERED);
     EXPECT_TRUE(link.value.callable().empty());
-    // Everything else answers "not supported" for now.
+    // A listed interface with a protocol-0 implementation reaches the driver:
+    // here no protocol-0 driver answers, so the request fails.
     p.setIntfVersionRange(QueryClock, {0, 0});
     const auto clock = p.getIntf<QueryClock>();
     ASSERT_EQ(clock.state, qzmp::MKIS_OK);
-    EXPECT_EQ(clock.value.callable()(qzmp::QueryClockParam{1}).state, qzmp::QZMP_NOT_SUPPORTED);
+    EXPECT_EQ(clock.value.callable()(qzmp::QueryClockParam{1}).state, qzmp::QZMP_FAILURE);
 }
 
 TEST_F(ProviderTest, ServesACommandEndToEnd) {
