@@ -17,38 +17,6 @@ namespace qzmp::linux_ {
 
 namespace {
 
-// Standard configuration-space offsets.
-constexpr size_t kCfgVendorId = 0x00;
-constexpr size_t kCfgDeviceId = 0x02;
-constexpr size_t kCfgRevisionId = 0x08;
-constexpr size_t kCfgSubsystemVendorId = 0x2C;
-constexpr size_t kCfgSubsystemId = 0x2E;
-constexpr size_t kCfgCapPointer = 0x34;
-constexpr size_t kCfgBytes = 256;
-constexpr uint8_t kCapIdPcie = 0x10;
-constexpr size_t kPcieLinkCap = 0x0C;     // u32, from the capability
-constexpr size_t kPcieLinkStatus = 0x12;  // u16, from the capability
-constexpr size_t kPcieCapBytes = 0x14;    // up to and with Link Status
-// No more capabilities fit into the standard space, so a list whose next
-// pointers run in a circle ends as "not found".
-constexpr int kMaxCapSteps = 48;
-
-// Position of the PCI Express capability, or 0 when the list holds none.  The
-// two low bits of every pointer are reserved and ignored; a capability whose
-// registers up to Link Status would reach past the standard space counts as
-// absent.
-size_t findPcieCapability(const uint8_t *cfg) {
-    size_t pos = getU8(cfg, kCfgCapPointer) & 0xFCu;
-    for (int step = 0; step < kMaxCapSteps && pos != 0 && pos < kCfgBytes; ++step) {
-        if (getU8(cfg, pos) == kCapIdPcie) return pos + kPcieCapBytes <= kCfgBytes ? pos : 0;
-        pos = getU8(cfg, pos + 1) & 0xFCu;
-    }
-    return 0;
-}
-
-uint32_t linkWidthCode(uint32_t reg) { return (reg >> 4) & 0x3Fu; }
-uint32_t linkSpeedCode(uint32_t reg) { return reg & 0x0Fu; }
-
 // The state of the driver's status of a bandwidth measurement.
 QzmpReturn pciePerfStatusMap(uint32_t status) {
     switch (status) {
@@ -86,34 +54,8 @@ Sv<PcieInfo> MiscKernelAccessorV0::doQueryPcieInfoV0() {
     MkiGetPciConfigSpaceV0 req;
     const int r = access(req);
     if (r != 0) return Sv<PcieInfo>(static_cast<QzmpReturn>(r));
-    const uint8_t *cfg = req.data();
-    PcieInfo info;
-    info.vendorId.set(getU16(cfg, kCfgVendorId));
-    info.deviceId.set(getU16(cfg, kCfgDeviceId));
-    info.subsystemVendorId.set(getU16(cfg, kCfgSubsystemVendorId));
-    info.subsystemId.set(getU16(cfg, kCfgSubsystemId));
-    info.revisionId.set(getU8(cfg, kCfgRevisionId));
-
-    uint32_t maxWidth = 0, curWidth = 0, maxGen = 0, curGen = 0;
-    float maxSpeed = 0.0f, curSpeed = 0.0f;
-    const size_t cap = findPcieCapability(cfg);
-    if (cap != 0) {
-        const uint32_t linkCap = getU32(cfg, cap + kPcieLinkCap);
-        const uint32_t linkStatus = getU16(cfg, cap + kPcieLinkStatus);
-        maxWidth = static_cast<uint32_t>(bitValueToWidth(linkWidthCode(linkCap)));
-        maxSpeed = bitValueToSpeed(linkSpeedCode(linkCap));
-        maxGen = static_cast<uint32_t>(bitValueToGen(static_cast<int32_t>(linkSpeedCode(linkCap))));
-        curWidth = static_cast<uint32_t>(bitValueToWidth(linkWidthCode(linkStatus)));
-        curSpeed = bitValueToSpeed(linkSpeedCode(linkStatus));
-        curGen = static_cast<uint32_t>(bitValueToGen(static_cast<int32_t>(linkSpeedCode(linkStatus))));
-    }
-    info.maxWidth.set(maxWidth);
-    info.curWidth.set(curWidth);
-    info.maxGen.set(maxGen);
-    info.curGen.set(curGen);
-    info.maxSpeed.set(maxSpeed);
-    info.curSpeed.set(curSpeed);
-    return Sv<PcieInfo>(QZMP_OK, std::move(info));
+    // The record holds the 256 bytes of the standard space.
+    return Sv<PcieInfo>(QZMP_OK, decodePcieConfigSpace(req.data(), 256));
 }
 
 Sv<uint64_t> MiscKernelAccessorV0::doQueryPcieReplayCounterV0() {

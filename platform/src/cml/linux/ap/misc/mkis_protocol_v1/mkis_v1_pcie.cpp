@@ -12,37 +12,6 @@ namespace qzmp::linux_ {
 
 namespace {
 
-// Standard configuration-space offsets.
-constexpr size_t kCfgVendorId = 0x00;
-constexpr size_t kCfgDeviceId = 0x02;
-constexpr size_t kCfgRevisionId = 0x08;
-constexpr size_t kCfgSubsystemVendorId = 0x2C;
-constexpr size_t kCfgSubsystemId = 0x2E;
-constexpr size_t kCfgCapPointer = 0x34;
-constexpr size_t kCfgCapListEnd = 256;
-constexpr uint8_t kCapIdPcie = 0x10;
-constexpr size_t kPcieLinkCap = 0x0C;     // u32, from the capability
-constexpr size_t kPcieLinkStatus = 0x12;  // u16, from the capability
-// No more capabilities than fit into the standard space, so a list whose next
-// pointers run in a circle ends.
-constexpr int kMaxCapSteps = 48;
-
-uint32_t linkWidthCode(uint32_t reg) { return (reg >> 4) & 0x3Fu; }
-uint32_t linkSpeedCode(uint32_t reg) { return reg & 0x0Fu; }
-
-// Position of the PCI Express capability in the configuration space, or 0 when
-// the list holds none.  The two low bits of every pointer are reserved and
-// ignored, so every position is a multiple of 4 below 256 and the capability's
-// registers up to Link Status lie inside the reply.
-size_t findPcieCapability(const uint8_t *cfg) {
-    size_t pos = getU8(cfg, kCfgCapPointer) & 0xFCu;
-    for (int step = 0; step < kMaxCapSteps && pos != 0 && pos < kCfgCapListEnd; ++step) {
-        if (getU8(cfg, pos) == kCapIdPcie) return pos;
-        pos = getU8(cfg, pos + 1) & 0xFCu;
-    }
-    return 0;
-}
-
 // The state of the driver's status of a bandwidth measurement.
 QzmpReturn measurementState(uint32_t status) {
     switch (status) {
@@ -75,34 +44,7 @@ Sv<PcieInfo> MiscKernelAccessorV1::doQueryPciConfigDataV1() {
         QZ_LOGE << "failed to query pci configuration, access error is " << static_cast<uint32_t>(ret);
         return Sv<PcieInfo>(ret);
     }
-    const uint8_t *cfg = req.data();
-    PcieInfo info;
-    info.vendorId.set(getU16(cfg, kCfgVendorId));
-    info.deviceId.set(getU16(cfg, kCfgDeviceId));
-    info.subsystemVendorId.set(getU16(cfg, kCfgSubsystemVendorId));
-    info.subsystemId.set(getU16(cfg, kCfgSubsystemId));
-    info.revisionId.set(getU8(cfg, kCfgRevisionId));
-
-    uint32_t maxWidth = 0, curWidth = 0, maxGen = 0, curGen = 0;
-    float maxSpeed = 0.0f, curSpeed = 0.0f;
-    const size_t cap = findPcieCapability(cfg);
-    if (cap != 0) {
-        const uint32_t linkCap = getU32(cfg, cap + kPcieLinkCap);
-        const uint32_t linkStatus = getU16(cfg, cap + kPcieLinkStatus);
-        maxWidth = static_cast<uint32_t>(bitValueToWidth(linkWidthCode(linkCap)));
-        maxSpeed = bitValueToSpeed(linkSpeedCode(linkCap));
-        maxGen = static_cast<uint32_t>(bitValueToGen(static_cast<int32_t>(linkSpeedCode(linkCap))));
-        curWidth = static_cast<uint32_t>(bitValueToWidth(linkWidthCode(linkStatus)));
-        curSpeed = bitValueToSpeed(linkSpeedCode(linkStatus));
-        curGen = static_cast<uint32_t>(bitValueToGen(static_cast<int32_t>(linkSpeedCode(linkStatus))));
-    }
-    info.maxWidth.set(maxWidth);
-    info.curWidth.set(curWidth);
-    info.maxGen.set(maxGen);
-    info.curGen.set(curGen);
-    info.maxSpeed.set(maxSpeed);
-    info.curSpeed.set(curSpeed);
-    return Sv<PcieInfo>(QZMP_OK, std::move(info));
+    return Sv<PcieInfo>(QZMP_OK, decodePcieConfigSpace(req.data(), MciGetPciConfigSpaceV1::kDataBytes));
 }
 
 Sv<P2pCapStatus> MiscKernelAccessorV1::doQueryP2pStatusV1(const QueryP2pStatusParam &param) {
