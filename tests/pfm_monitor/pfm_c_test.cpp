@@ -176,9 +176,6 @@ TEST_F(PfmFunctions, MetricRequestChecksInOrder) {
     QzmlPfmSample *b = sampled(0, 20, 100);
     QzmlPfmSample *blank = nullptr;
     ASSERT_EQ(qzmlPfmSampleAlloc(&blank), QZML_SUCCESS);
-    QzmlPfmSample *freed = nullptr;
-    ASSERT_EQ(qzmlPfmSampleAlloc(&freed), QZML_SUCCESS);
-    ASSERT_EQ(qzmlPfmSampleFree(freed), QZML_SUCCESS);
     QzmlPfmSample *other = nullptr;  // a filled sample of another device id
     ASSERT_EQ(qzmlPfmSampleAlloc(&other), QZML_SUCCESS);
     other->valid = true;
@@ -190,6 +187,11 @@ TEST_F(PfmFunctions, MetricRequestChecksInOrder) {
     ASSERT_EQ(qzmlPfmSampleAlloc(&stray2), QZML_SUCCESS);
     *static_cast<qzml::PfmSample *>(stray2) = *static_cast<qzml::PfmSample *>(b);
     stray->deviceId = stray2->deviceId = 9;
+    // Freed after every other sample was allocated, so that no sample of this
+    // test can be handed its address again.
+    QzmlPfmSample *freed = nullptr;
+    ASSERT_EQ(qzmlPfmSampleAlloc(&freed), QZML_SUCCESS);
+    ASSERT_EQ(qzmlPfmSampleFree(freed), QZML_SUCCESS);
 
     struct Case {
         const char *name;
