@@ -1,43 +1,18 @@
 #include "src/pfm/lib/jd1/jd1_metric_arrays.h"
 
 #include <iterator>
-#include <map>
-#include <vector>
 
 #include "src/pfm/lib/jd1/jd1_metric_formulas.h"
 #include "src/pfm/lib/jd1/jd1_metric_rows.h"
+#include "src/pfm/lib/metric/metric_table_rows.h"
 
 namespace pfm::jd1 {
-
-namespace {
-
-// The six category lists, each at index = type.
-std::map<uint16_t, std::vector<PfmMetric>> makeMetricTable() {
-    std::map<uint16_t, std::vector<PfmMetric>> table;
-    const MetricRowList list = metricRows();
-    for (size_t i = 0; i < list.count; ++i) {
-        const MetricRow &row = list.rows[i];
-        PfmMetric metric;
-        metric.category = row.category;
-        metric.type = row.type;
-        metric.name = row.name;
-        metric.description = row.description;
-        metric.expression = row.expression;
-        metric.unit = "";
-        metric.formula = formulaOf(row.family);
-        metric.counterIds.assign(row.ids, row.ids + row.idCount);
-        metric.sumOverInstances = row.sumOverInstances;
-        table[row.category].push_back(std::move(metric));
-    }
-    return table;
-}
-
-}  // namespace
 
 MetricArrays::MetricArrays() {
     categoryNames.assign(std::begin(kMetricCategoryNames), std::end(kMetricCategoryNames));
     accCounters.assign(std::begin(kAccumulatedCounters), std::end(kAccumulatedCounters));
-    metricMap = makeMetricTable();
+    const MetricRowList list = metricRows();
+    metricMap = metricTableFromRows(list.rows, list.count, formulaOf);
 }
 
 MetricArrays::~MetricArrays() = default;
