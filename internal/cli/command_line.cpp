@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 
 namespace qztk::cli {
 
@@ -37,13 +39,19 @@ CommandLine::~CommandLine() = default;
 
 Command& CommandLine::add(std::string name, std::string description, std::vector<std::string> aliases,
                           Action action) {
+  // Positional words are taken and ignored; unknown flags still fail.
+  return addCommand(std::move(name), std::move(description), std::move(aliases), std::move(action), "args", "");
+}
+
+Command& CommandLine::addCommand(std::string name, std::string description, std::vector<std::string> aliases,
+                                 Action action, std::string positional, std::string positionalHelp) {
   auto cmd = std::make_unique<Command>();
   cmd->name_ = name;
   cmd->action_ = std::move(action);
   cmd->app_ = root_->add_subcommand(name, description);
   for (auto& a : aliases) cmd->app_->alias(a);
-  // Positional words are taken and ignored; unknown flags still fail.
-  cmd->app_->add_option("args", cmd->extras_)->group("");
+  CLI::Option* words = cmd->app_->add_option(positional, cmd->extras_, positionalHelp);
+  if (positionalHelp.empty()) words->group("");
   commands_.push_back(std::move(cmd));
   return *commands_.back();
 }
@@ -77,9 +85,13 @@ void CommandLine::addFlag(Command& cmd, FlagSpec spec) {
   cmd.flags_.push_back(std::move(flag));
 }
 
-std::string CommandLine::usage() const { return root_->help(); }
+std::string CommandLine::usage() {
+  addBuiltins();
+  return root_->help();
+}
 
 Error CommandLine::execute(const std::vector<std::string>& args, Writer& out, Writer& err) {
+  addBuiltins();
   for (auto& c : commands_) {
     for (auto& f : c->flags_) {
       f->value.clear();
@@ -110,6 +122,8 @@ Error CommandLine::execute(const std::vector<std::string>& args, Writer& out, Wr
     if (c->app_->parsed()) chosen = c.get();
   }
   if (chosen == nullptr) return err.write(root_->help());
+  if (chosen->builtin_ == Command::Builtin::kHelp) return runHelp(*chosen, out);
+  if (chosen->builtin_ == Command::Builtin::kCompletion) return runCompletion(*chosen, out);
   std::vector<std::string> missing;
   for (auto& f : chosen->flags_) {
     if (f->spec.required && !f->given) missing.push_back(f->spec.longName);
@@ -124,6 +138,172 @@ Error CommandLine::execute(const std::vector<std::string>& args, Writer& out, Wr
     return errorf("required flag(s) {} not set", names);
   }
   return chosen->action_(*chosen);
+}
+
+// The help and completion commands.
+
+namespace {
+
+constexpr const char* kShells[] = {"bash", "zsh", "fish"};
+
+// One command as the completion scripts see it.
+struct CompletionEntry {
+  std::vector<std::string> names;  // name, then aliases
+  std::string description;
+  std::vector<const FlagSpec*> flags;
+  std::vector<std::string> words;  // positional words worth offering
+};
+
+std::string joined(const std::vector<std::string>& items, std::string_view sep) {
+  std::string text;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += sep;
+    text += items[i];
+  }
+  return text;
+}
+
+// Text inside single quotes for fish.
+std::string fishQuote(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\\' || c == '\'') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "'";
+}
+
+std::string bashScript(const std::string& program, const std::string& helpNames,
+                       const std::vector<std::string>& rootWords, const std::vector<CompletionEntry>& entries) {
+  std::string fn = "_";
+  for (char c : program) fn += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  std::string s;
+  s += "# bash completion for " + program + "\n";
+  s += "# Load it with: source <(" + program + " completion bash)\n";
+  s += fn + "() {\n";
+  s += "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n";
+  s += "    local cmd=\"\" words=\"\" i\n";
+  s += "    for ((i = 1; i < COMP_CWORD; i++)); do\n";
+  s += "        case ${COMP_WORDS[i]} in\n";
+  s += "            -*) ;;\n";
+  s += "            *) cmd=${COMP_WORDS[i]}; break ;;\n";
+  s += "        esac\n";
+  s += "    done\n";
+  s += "    case $cmd in\n";
+  s += "        \"\") words=\"" + helpNames + " " + joined(rootWords, " ") + "\" ;;\n";
+  for (const auto& e : entries) {
+    s += "        " + joined(e.names, "|") + ")\n";
+    std::vector<std::string> valued;
+    std::vector<std::string> words;
+    for (const FlagSpec* f : e.flags) {
+      if (!f->shortName.empty()) valued.push_back("-" + f->shortName);
+      valued.push_back("--" + f->longName);
+    }
+    if (!valued.empty()) s += "            case $prev in " + joined(valued, "|") + ") return 0 ;; esac\n";
+    words = valued;
+    words.insert(words.end(), e.words.begin(), e.words.end());
+    s += "            words=\"" + helpNames + (words.empty() ? "" : " " + joined(words, " ")) + "\" ;;\n";
+  }
+  s += "    esac\n";
+  s += "    COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n";
+  s += "}\n";
+  s += "complete -F " + fn + " " + program + "\n";
+  return s;
+}
+
+std::string fishScript(const std::string& program, const std::string& helpUsage,
+                       const std::vector<CompletionEntry>& entries) {
+  const std::string c = "complete -c " + program;
+  std::string s;
+  s += "# fish completion for " + program + "\n";
+  s += "# Load it with: " + program + " completion fish | source\n";
+  s += c + " -f\n";
+  s += c + " -s h -l help -d " + fishQuote(helpUsage) + "\n";
+  for (const auto& e : entries) {
+    for (const auto& n : e.names) {
+      s += c + " -n '__fish_use_subcommand' -a " + n + " -d " + fishQuote(e.description) + "\n";
+    }
+    const std::string seen = " -n " + fishQuote("__fish_seen_subcommand_from " + joined(e.names, " "));
+    for (const FlagSpec* f : e.flags) {
+      s += c + seen;
+      if (!f->shortName.empty()) s += " -s " + f->shortName;
+      s += " -l " + f->longName + " -r -d " + fishQuote(f->usage) + "\n";
+    }
+    if (!e.words.empty()) s += c + seen + " -a " + fishQuote(joined(e.words, " ")) + "\n";
+  }
+  return s;
+}
+
+}  // namespace
+
+void CommandLine::addBuiltins() {
+  if (builtinsAdded_) return;
+  builtinsAdded_ = true;
+  addCommand("completion", "Generate the autocompletion script for the specified shell", {}, {}, "shell",
+             "The shell: bash, zsh or fish")
+      .builtin_ = Command::Builtin::kCompletion;
+  addCommand("help", "Help about any command", {}, {}, "command", "The command to show the help of")
+      .builtin_ = Command::Builtin::kHelp;
+}
+
+Error CommandLine::runHelp(const Command& cmd, Writer& out) {
+  // Commands have no subcommands of their own, so a name is one word.
+  const std::vector<std::string>& words = cmd.extras_;
+  // The root's own text: help() would hand over to the parsed subcommand.
+  if (words.empty()) {
+    return out.write(root_->get_formatter()->make_help(root_.get(), root_->get_name(), CLI::AppFormatMode::Normal));
+  }
+  const Command* found = nullptr;
+  for (const auto& c : commands_) {
+    if (c->app_->check_name(words[0])) found = c.get();
+  }
+  if (found == nullptr || words.size() > 1) {
+    return errorf("The following command was not found: {}", joined(words, " "));
+  }
+  return out.write(found->app_->help());
+}
+
+Error CommandLine::runCompletion(const Command& cmd, Writer& out) {
+  const std::vector<std::string>& words = cmd.extras_;
+  if (words.empty()) return Error::make("A shell is required: bash, zsh or fish");
+  if (words.size() > 1) {
+    std::vector<std::string> extra(words.begin() + 1, words.end());
+    return errorf("The following argument{} not expected: {}", extra.size() > 1 ? "s were" : " was",
+                  joined(extra, " "));
+  }
+  auto script = completion(words[0]);
+  if (!script) return script.error();
+  return out.write(*script);
+}
+
+Result<std::string> CommandLine::completion(std::string_view shell) {
+  addBuiltins();
+  const std::string program = root_->get_name();
+  const CLI::Option* helpFlag = root_->get_help_ptr();
+  const std::string helpUsage = helpFlag != nullptr ? helpFlag->get_description() : "";
+  std::vector<std::string> commandNames;
+  std::vector<CompletionEntry> entries;
+  for (const auto& c : commands_) {
+    CompletionEntry e;
+    e.names.push_back(c->name_);
+    for (const auto& a : c->app_->get_aliases()) e.names.push_back(a);
+    e.description = c->app_->get_description();
+    for (const auto& f : c->flags_) e.flags.push_back(&f->spec);
+    commandNames.insert(commandNames.end(), e.names.begin(), e.names.end());
+    entries.push_back(std::move(e));
+  }
+  for (auto& e : entries) {
+    if (e.names[0] == "help") e.words = commandNames;
+    if (e.names[0] == "completion") e.words.assign(std::begin(kShells), std::end(kShells));
+  }
+  if (shell == "bash") return bashScript(program, "-h --help", commandNames, entries);
+  if (shell == "zsh") {
+    return "# zsh completion for " + program + "\n# Load it with: source <(" + program +
+           " completion zsh)\nautoload -U +X bashcompinit && bashcompinit\n" +
+           bashScript(program, "-h --help", commandNames, entries);
+  }
+  if (shell == "fish") return fishScript(program, helpUsage, entries);
+  return errorf("The following shell is not supported: {}; use bash, zsh or fish", shell);
 }
 
 }  // namespace qztk::cli

@@ -6,6 +6,11 @@
 // own "required flag(s) ... not set").  -h/--help prints the help text on
 // standard output; the root alone prints its usage on standard error; extra
 // positional words are accepted and ignored.
+//
+// Every tree also gets two commands of its own, listed after the program's:
+// `help [command ...]` prints what -h on that command prints, and
+// `completion <shell>` prints a bash, zsh or fish completion script for the
+// tree.
 #pragma once
 
 #include <cstdint>
@@ -64,7 +69,9 @@ class Command {
     std::string value;  // as given
     bool given = false;
   };
+  enum class Builtin { kNone, kHelp, kCompletion };
   std::string name_;
+  Builtin builtin_ = Builtin::kNone;
   CLI::App* app_ = nullptr;
   Action action_;
   std::vector<std::unique_ptr<Flag>> flags_;
@@ -87,9 +94,20 @@ class CommandLine {
   Error execute(const std::vector<std::string>& args, Writer& out, Writer& err);
 
   // The root's usage text.
-  std::string usage() const;
+  std::string usage();
+
+  // The completion script of the tree for "bash", "zsh" or "fish".
+  Result<std::string> completion(std::string_view shell);
 
  private:
+  // Adds help and completion once, after the program's own commands.
+  void addBuiltins();
+  Command& addCommand(std::string name, std::string description, std::vector<std::string> aliases, Action action,
+                      std::string positional, std::string positionalHelp);
+  Error runHelp(const Command& cmd, Writer& out);
+  Error runCompletion(const Command& cmd, Writer& out);
+
+  bool builtinsAdded_ = false;
   std::unique_ptr<CLI::App> root_;
   std::vector<std::unique_ptr<Command>> commands_;
 };

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "internal/cli/command_line.h"
 
@@ -88,6 +92,145 @@ TEST_F(CommandLineTest, HelpAndUsage) {
   EXPECT_EQ(out.str(), "");
   EXPECT_NE(err.str().find("Create a thing"), std::string::npos);
   EXPECT_EQ(ran, "");
+}
+
+TEST_F(CommandLineTest, HelpCommandPrintsWhatDashHPrints) {
+  struct Case {
+    std::vector<std::string> help;
+    std::vector<std::string> dashH;
+  };
+  const Case cases[] = {
+      {{"help"}, {"-h"}},
+      {{"help", "create"}, {"create", "-h"}},
+      {{"help", "list"}, {"ls", "--help"}},
+      {{"help", "help"}, {"help", "-h"}},
+      {{"help", "completion"}, {"completion", "--help"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.help.size() > 1 ? c.help[1] : "root");
+    out.clear();
+    ASSERT_FALSE(exec(c.help));
+    EXPECT_EQ(ran, "");
+    const std::string viaHelp = out.str();
+    out.clear();
+    ASSERT_FALSE(exec(c.dashH));
+    EXPECT_EQ(viaHelp, out.str());
+    EXPECT_FALSE(viaHelp.empty());
+    EXPECT_EQ(err.str(), "");
+  }
+  out.clear();
+  ASSERT_FALSE(exec({"help"}));
+  EXPECT_NE(out.str().find("Create a thing"), std::string::npos) << out.str();
+}
+
+TEST_F(CommandLineTest, HelpOfAnUnknownCommandFails) {
+  Error e = exec({"help", "nosuch"});
+  EXPECT_EQ(e.text(), "The following command was not found: nosuch");
+  EXPECT_EQ(exec({"help", "create", "more"}).text(), "The following command was not found: create more");
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(CommandLineTest, UsageListsHelpAndCompletionAfterTheProgramsCommands) {
+  const std::string usage = cli.usage();
+  const size_t ls = usage.find("  ls, list ");
+  const size_t completion = usage.find("  completion ");
+  const size_t help = usage.find("  help ");
+  ASSERT_NE(ls, std::string::npos) << usage;
+  ASSERT_NE(completion, std::string::npos) << usage;
+  ASSERT_NE(help, std::string::npos) << usage;
+  EXPECT_LT(ls, completion);
+  EXPECT_LT(completion, help);
+  EXPECT_NE(usage.find("Generate the autocompletion script for the specified shell\n"), std::string::npos);
+  EXPECT_NE(usage.find("Help about any command\n"), std::string::npos);
+  // Running the tree adds nothing twice.
+  ASSERT_FALSE(exec({}));
+  EXPECT_EQ(err.str(), usage);
+}
+
+TEST_F(CommandLineTest, CompletionNeedsOneKnownShell) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"completion"}, "A shell is required: bash, zsh or fish"},
+      {{"completion", "tcsh"}, "The following shell is not supported: tcsh; use bash, zsh or fish"},
+      {{"completion", "Bash"}, "The following shell is not supported: Bash; use bash, zsh or fish"},
+      {{"completion", "bash", "zsh"}, "The following argument was not expected: zsh"},
+      {{"completion", "bash", "zsh", "fish"}, "The following arguments were not expected: zsh fish"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(exec(c.args).text(), c.text);
+  }
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(CommandLineTest, CompletionScriptsNameTheTree) {
+  struct Case {
+    const char* shell;
+    std::vector<std::string> mentions;
+  };
+  const Case cases[] = {
+      {"bash",
+       {"complete -F _prog prog\n", " create", " ls", " list", " completion", " help", "-i", "--index", "-u",
+        "--uuid", "-m", "--memory", "-w", "--weight", "--help", "ls|list)", "bash zsh fish"}},
+      {"zsh", {"bashcompinit", "complete -F _prog prog\n", " list", "--weight", "ls|list)"}},
+      {"fish",
+       {"complete -c prog -n '__fish_use_subcommand' -a list -d 'List things'\n",
+        "complete -c prog -n '__fish_seen_subcommand_from ls list' -s i -l index -r -d 'The index (optional)'\n",
+        "complete -c prog -n '__fish_seen_subcommand_from create' -s w -l weight -r -d 'The weight (optional)'\n",
+        "complete -c prog -n '__fish_seen_subcommand_from completion' -a 'bash zsh fish'\n",
+        "complete -c prog -n '__fish_seen_subcommand_from help' -a 'create ls list completion help'\n",
+        "-l help"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shell);
+    out.clear();
+    ASSERT_FALSE(exec({"completion", c.shell}));
+    for (const auto& m : c.mentions) EXPECT_NE(out.str().find(m), std::string::npos) << m << "\n" << out.str();
+    EXPECT_EQ(out.str(), *cli.completion(c.shell));
+    EXPECT_EQ(ran, "");
+  }
+}
+
+TEST_F(CommandLineTest, FishDescriptionsAreQuoted) {
+  CommandLine other{"tool", "A Tool"};
+  other.add("go", "It's a \\ test", {}, [](Command&) { return Error{}; });
+  auto script = other.completion("fish");
+  ASSERT_TRUE(script);
+  EXPECT_NE(script->find("-a go -d 'It\\'s a \\\\ test'\n"), std::string::npos) << *script;
+}
+
+// The bash script run by bash: what it offers at a few cursor positions.
+TEST_F(CommandLineTest, BashScriptCompletesInBash) {
+  char path[] = "/tmp/qztk_completion_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string script = *cli.completion("bash");
+  ASSERT_EQ(write(fd, script.data(), script.size()), static_cast<ssize_t>(script.size()));
+  close(fd);
+  const std::string cmd = std::string("bash --norc --noprofile -c 'source ") + path +
+                          "; t() { COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=(); "
+                          "_prog; echo \"[${COMPREPLY[*]}]\"; }; "
+                          "t prog \"\"; t prog l; t prog create --w; t prog list -i \"\"; t prog help c; "
+                          "t prog completion z; t prog nosuch \"\"' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string got;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) got.append(buf, n);
+  pclose(p);
+  unlink(path);
+  EXPECT_EQ(got,
+            "[-h --help create ls list completion help]\n"
+            "[ls list]\n"
+            "[--weight]\n"
+            "[]\n"
+            "[create completion]\n"
+            "[zsh]\n"
+            "[]\n");
 }
 
 }  // namespace

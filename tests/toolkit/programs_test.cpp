@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "cmd/sorvane-sgpu-manager/app.h"
 #include "cmd/sorvane-vgpu-manager/app.h"
 #include "internal/testing/temp_root.h"
@@ -15,11 +18,22 @@ struct Program {
   Entry entry;
   const char* versionFile;
   const char* section;
+  std::vector<std::string> words;  // every subcommand, alias and long flag
 };
 
 const Program kPrograms[] = {
-    {"sorvane-sgpu-manager", &sgpumgr::entry, "/proc/sgpu_km/version", "sorvane-sgpu-manager"},
-    {"sorvane-vgpu-manager", &vgpumgr::entry, "/sys/kernel/debug/vesk/version", "sorvane-vgpu-manager"},
+    {"sorvane-sgpu-manager",
+     &sgpumgr::entry,
+     "/proc/sgpu_km/version",
+     "sorvane-sgpu-manager",
+     {"create", "rm", "remove", "ls", "list", "describe", "version", "completion", "help", "--index", "--uuid",
+      "--memory", "--weight", "--help"}},
+    {"sorvane-vgpu-manager",
+     &vgpumgr::entry,
+     "/sys/kernel/debug/vesk/version",
+     "sorvane-vgpu-manager",
+     {"create", "rm", "remove", "ls", "list", "types", "version", "completion", "help", "--index", "--type", "--uuid",
+      "--help"}},
 };
 
 class Programs : public ::testing::TestWithParam<Program> {
@@ -96,6 +110,63 @@ TEST_P(Programs, RunIsLoggedToTheDebugFileAndOptionsAfterTheMarkerWork) {
       << log;
   EXPECT_NE(log.find("level=error msg=\"open " + std::string(GetParam().versionFile)), std::string::npos);
   EXPECT_EQ(t.root.readFile("/tmp/extra.log"), log);
+}
+
+TEST_P(Programs, HelpCommandEqualsDashH) {
+  for (const std::string name : {"", "create", "remove", "version"}) {
+    SCOPED_TRACE(name);
+    t.out->clear();
+    EXPECT_EQ(run(name.empty() ? std::vector<std::string>{"help"} : std::vector<std::string>{"help", name}), 0);
+    const std::string viaHelp = t.out->str();
+    t.out->clear();
+    EXPECT_EQ(run(name.empty() ? std::vector<std::string>{"-h"} : std::vector<std::string>{name, "-h"}), 0);
+    EXPECT_EQ(viaHelp, t.out->str());
+    EXPECT_EQ(t.err->str(), "");
+  }
+  EXPECT_NE(t.out->str().find("version information"), std::string::npos);
+}
+
+TEST_P(Programs, HelpOfAnUnknownCommandIsAnError) {
+  EXPECT_EQ(run({"help", "nosuch"}), 1);
+  EXPECT_EQ(t.out->str(), "");
+  EXPECT_EQ(t.err->str(), "The following command was not found: nosuch\n");
+}
+
+TEST_P(Programs, BashCompletionNamesItsOwnTreeOnly) {
+  EXPECT_EQ(run({"completion", "bash"}), 0);
+  EXPECT_EQ(t.err->str(), "");
+  const std::string script = t.out->str();
+  const std::string name = GetParam().name;
+  EXPECT_NE(script.find("complete -F _" + name.substr(0, 7) + "_" + name.substr(8, 4) + "_manager " + name + "\n"),
+            std::string::npos)
+      << script;
+  auto mentions = [&](const std::string& w) {
+    // Words of the script stand between blanks, quotes, bars or parentheses.
+    for (size_t at = script.find(w); at != std::string::npos; at = script.find(w, at + 1)) {
+      const char before = at == 0 ? ' ' : script[at - 1];
+      const char after = at + w.size() < script.size() ? script[at + w.size()] : ' ';
+      if (std::string_view(" \"|(").find(before) != std::string_view::npos &&
+          std::string_view(" \"|)").find(after) != std::string_view::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (const auto& w : GetParam().words) EXPECT_TRUE(mentions(w)) << w;
+  // Nothing of the other program's tree.
+  for (const auto& p : kPrograms) {
+    for (const auto& w : p.words) {
+      if (std::find(GetParam().words.begin(), GetParam().words.end(), w) == GetParam().words.end()) {
+        EXPECT_FALSE(mentions(w)) << w;
+      }
+    }
+  }
+}
+
+TEST_P(Programs, CompletionOfAnUnknownShellIsAnError) {
+  EXPECT_EQ(run({"completion", "powershell"}), 1);
+  EXPECT_EQ(t.out->str(), "");
+  EXPECT_EQ(t.err->str(), "The following shell is not supported: powershell; use bash, zsh or fish\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Programs, ::testing::ValuesIn(kPrograms),
