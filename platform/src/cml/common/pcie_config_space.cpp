@@ -111,4 +111,15 @@ PcieInfo decodePcieConfigSpace(const uint8_t *cfg, size_t bytes) {
     return info;
 }
 
+QzmpReturn pciePerfStatusMap(uint32_t status) {
+    switch (status) {
+    case 0: return QZMP_OK;
+    case 1: return QZMP_NOT_SUPPORTED;
+    case 2: return QZMP_INSUFFICIENT_MEMORY;
+    case 3: return QZMP_INVALID_ARGUMENT;
+    case 4: return QZMP_IN_USE;
+    default: return QZMP_FAILURE;
+    }
+}
+
 }  // namespace qzmp

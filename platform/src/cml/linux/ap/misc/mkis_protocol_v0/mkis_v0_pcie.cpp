@@ -17,18 +17,6 @@ namespace qzmp::linux_ {
 
 namespace {
 
-// The state of the driver's status of a bandwidth measurement.
-QzmpReturn pciePerfStatusMap(uint32_t status) {
-    switch (status) {
-    case 0: return QZMP_OK;
-    case 1: return QZMP_NOT_SUPPORTED;
-    case 2: return QZMP_INSUFFICIENT_MEMORY;
-    case 3: return QZMP_INVALID_ARGUMENT;
-    case 4: return QZMP_IN_USE;
-    default: return QZMP_FAILURE;
-    }
-}
-
 // The measurement configuration: the first selector in bits 0-2, the second in
 // bits 4-5.
 uint32_t perfConfigWord(uint32_t lowSelect, uint32_t highSelect) {

@@ -12,18 +12,6 @@ namespace qzmp::linux_ {
 
 namespace {
 
-// The state of the driver's status of a bandwidth measurement.
-QzmpReturn measurementState(uint32_t status) {
-    switch (status) {
-    case 0: return QZMP_OK;
-    case 1: return QZMP_NOT_SUPPORTED;
-    case 2: return QZMP_INSUFFICIENT_MEMORY;
-    case 3: return QZMP_INVALID_ARGUMENT;
-    case 4: return QZMP_IN_USE;
-    default: return QZMP_FAILURE;
-    }
-}
-
 // The bandwidth configuration byte: the low selector in bits 0-2, the high one
 // in bits 4-5.
 uint8_t perfConfigByte(uint32_t lowSelect, uint32_t highSelect) {
@@ -83,7 +71,7 @@ Sv<uint32_t> MiscKernelAccessorV1::doStartPciePerfV2(const StartPciePerfParam &p
         return Sv<uint32_t>(ret);
     }
     // The id is the driver's also when it refuses the measurement.
-    return Sv<uint32_t>(measurementState(getU32(req.data(), 8)), getU32(req.data(), 4));
+    return Sv<uint32_t>(pciePerfStatusMap(getU32(req.data(), 8)), getU32(req.data(), 4));
 }
 
 Sv<PcieBandWidthData> MiscKernelAccessorV1::doQueryPciePerfDataV2(const QueryPciePerfDataParam &param) {
@@ -117,7 +105,7 @@ Sv<PcieBandWidthData> MiscKernelAccessorV1::doQueryPciePerfDataV2(const QueryPci
     data.total0.set(getU64(d, 76));
     data.total1.set(getU64(d, 84));
     // The counters stand also when the driver's status refuses the read.
-    return Sv<PcieBandWidthData>(measurementState(getU32(d, 92)), std::move(data));
+    return Sv<PcieBandWidthData>(pciePerfStatusMap(getU32(d, 92)), std::move(data));
 }
 
 Sv<int32_t> MiscKernelAccessorV1::doStopPciePerfV1(const StopPciePerfParam &param) {
@@ -129,7 +117,7 @@ Sv<int32_t> MiscKernelAccessorV1::doStopPciePerfV1(const StopPciePerfParam &para
         QZ_LOGE << "failed to stop pcie perf, access error is " << static_cast<uint32_t>(ret);
         return Sv<int32_t>(ret);
     }
-    return Sv<int32_t>(measurementState(getU32(req.data(), 4)), 0);
+    return Sv<int32_t>(pciePerfStatusMap(getU32(req.data(), 4)), 0);
 }
 
 Sv<PcieSlotInfo> MiscKernelAccessorV1::doQueryPcieSlotInfoV1() {
