@@ -117,7 +117,7 @@ QzmlPciInfo Device::getPciInfo(QzmlReturn *code) {
     }
 
     QzmlPciInfo out = zero;
-    std::string text = deviceObj_->getDevDesc().sbdf;
+    std::string text = deviceObj_->getDevDesc()->sbdf;
     if (!formatOutputPciStr(text)) {
         *code = QZML_ERROR_UNKNOWN;
         return zero;
@@ -193,7 +193,7 @@ void Device::setPerformanceState(uint32_t state, QzmlReturn *code) {
     *code = toQzmlReturn(deviceObj_->setPerformanceState(state).state);
 }
 
-uint32_t Device::countGpuCores(QzmlReturn *code) { return QZ_CONSUME_MV(deviceObj_->getDevDesc().coreCount, code); }
+uint32_t Device::countGpuCores(QzmlReturn *code) { return QZ_CONSUME_MV(deviceObj_->getDevDesc()->coreCount, code); }
 
 uint64_t Device::getProperty(QzmlReturn *code) {
     const qzmp::DevCuid &cuid = deviceObj_->getCuid();

@@ -23,11 +23,11 @@ qzmp::Sv<BuiltDevice> DeviceManagerBackend::buildDevice(const qzmp::DevCuid &key
     if (object.state != qzmp::QZMP_OK || !object.value) {
         return qzmp::Sv<BuiltDevice>(object.state != qzmp::QZMP_OK ? object.state : qzmp::QZMP_FAILURE);
     }
-    const auto &desc = object.value->getDevDesc();
+    const auto desc = object.value->getDevDesc();
     BuiltDevice built;
-    built.uuid = desc.uuid;
-    built.sbdfText = desc.sbdf;
-    built.device = Device::create(desc.uuid, parent, key.type, object.value, deviceManager_);
+    built.uuid = desc->uuid;
+    built.sbdfText = desc->sbdf;
+    built.device = Device::create(desc->uuid, parent, key.type, object.value, deviceManager_);
     return qzmp::Sv<BuiltDevice>::ok(std::move(built));
 }
 

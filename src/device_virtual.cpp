@@ -172,7 +172,7 @@ std::vector<std::string> Device::getActiveVirtualDeviceUuids(QzmlReturn *code) {
             *code = QZML_ERROR_UNKNOWN;
             return {};
         }
-        uuids.push_back(object.value->getDevDesc().uuid);
+        uuids.push_back(object.value->getDevDesc()->uuid);
     }
     *code = QZML_SUCCESS;
     return uuids;
@@ -207,7 +207,7 @@ std::shared_ptr<Device> Device::initializeVirtualDevice(const std::string &uuid,
         const auto object = deviceManager_->getDevice(cuid);
         if (!stateOk(object.state, code, __func__, __LINE__)) return nullptr;
         // The UUID text as the caller gave it: no case folding, byte for byte.
-        if (object.value && object.value->getDevDesc().uuid == uuid) {
+        if (object.value && object.value->getDevDesc()->uuid == uuid) {
             match = &cuid;
             break;
         }

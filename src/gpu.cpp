@@ -169,7 +169,7 @@ uint32_t Gpu::getMpxCoreCount(QzmlReturn *code, uint64_t coreMask) {
     }
     // Every set bit must name a core that the description counts.
     const int highest = coreMask == 0 ? -1 : 63 - __builtin_clzll(coreMask);
-    const auto cores = object->getDevDesc().coreCount;
+    const auto cores = object->getDevDesc()->coreCount;
     if (cores.state != qzmp::QZMP_OK) {
         *code = toQzmlReturn(cores.state);
         return 0;

@@ -2,8 +2,11 @@
 // point's answer unchanged.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/src/cml/common/mkis/mkis_commands.h"
@@ -77,15 +80,15 @@ TEST(CoreModelDispatch, ResetClosesTheDeviceAndReinitOpensANewAccessPoint) {
     const auto cuid = cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 4);
     CoreModel model(cuid, fakePorts(script));
     ASSERT_EQ(model.init().state, QZMP_OK);
-    const DevDesc &before = model.getDevDesc();
-    EXPECT_EQ(before.sbdf, "0000:3b:00.0");
+    const auto before = model.getDevDesc();
+    EXPECT_EQ(before->sbdf, "0000:3b:00.0");
 
     model.reset();
     EXPECT_EQ(script->live, 0u);
     EXPECT_EQ(model.queryFanCount().state, QZMP_NOT_INITIALIZED);
     EXPECT_TRUE(script->calls.empty());
     // A description handed out before stays readable.
-    EXPECT_EQ(before.sbdf, "0000:3b:00.0");
+    EXPECT_EQ(before->sbdf, "0000:3b:00.0");
 
     model.reinit(cuid);
     EXPECT_EQ(script->live, 1u);
@@ -105,6 +108,60 @@ TEST(CoreModelDispatch, ReopenThatFailsLeavesTheDeviceAnswering5) {
     EXPECT_EQ(model.initState(), QZMP_FAILURE);
     EXPECT_EQ(model.queryGpuSpec().state, QZMP_NOT_INITIALIZED);
     EXPECT_TRUE(script->calls.empty());
+}
+
+// Each reinit reads a new description; a copy lives only while someone holds
+// it, so a device reset again and again keeps at most the current copy and
+// the ones its callers still hold.
+TEST(CoreModelDescription, OldCopiesAreFreedAndAHeldOneSurvivesReinits) {
+    auto script = std::make_shared<Script>();
+    CoreModel model(cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 4, 0x3b), fakePorts(script));
+    const std::weak_ptr<const DevDesc> undescribed = model.getDevDesc();
+    EXPECT_TRUE(model.getDevDesc()->sbdf.empty());
+    ASSERT_EQ(model.init().state, QZMP_OK);
+    EXPECT_TRUE(undescribed.expired());
+    const auto held = model.getDevDesc();
+    ASSERT_EQ(held->sbdf, "0000:3b:00.0");
+
+    // The bus differs from reinit to reinit, so every copy has its own text.
+    std::vector<std::weak_ptr<const DevDesc>> copies;
+    for (uint32_t i = 0; i < 200; ++i) {
+        model.reinit(cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 4, 0x40 + i % 0x40));
+        copies.push_back(model.getDevDesc());
+    }
+    size_t live = 0;
+    for (const auto &c : copies) live += !c.expired();
+    EXPECT_EQ(live, 1u);
+    EXPECT_FALSE(copies.back().expired());
+    EXPECT_EQ(model.getDevDesc()->sbdf, "0000:47:00.0");
+    EXPECT_EQ(held->sbdf, "0000:3b:00.0");
+    EXPECT_EQ(held.use_count(), 1);
+
+    // A failed reinit keeps the last description that was read.
+    script->initState = QZMP_FAILURE;
+    model.reinit(cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 4, 0x3c));
+    EXPECT_EQ(model.getDevDesc()->sbdf, "0000:47:00.0");
+}
+
+// A caller reading the description while another thread reinitialises the
+// device reads a whole copy, never a freed one.
+TEST(CoreModelDescription, ReadingWhileAnotherThreadReinitialises) {
+    auto script = std::make_shared<Script>();
+    CoreModel model(cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 2, 0x10), fakePorts(script));
+    ASSERT_EQ(model.init().state, QZMP_OK);
+    std::atomic<bool> done{false};
+    std::atomic<size_t> bad{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const auto desc = model.getDevDesc();
+            const std::string sbdf = desc->sbdf;
+            if (sbdf != "0000:10:00.0" && sbdf != "0000:11:00.0") bad.fetch_add(1);
+        }
+    });
+    for (uint32_t i = 0; i < 300; ++i) model.reinit(cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 2, 0x10 + i % 2));
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(bad.load(), 0u);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST_F(DeviceModelEndToEnd, BuildsTheDevicesOfBothChips) {
     ASSERT_EQ(jd1.state, QZMP_OK);
     EXPECT_TRUE(std::dynamic_pointer_cast<Jd1PhysicalDevice>(jd1.value));
 
-    EXPECT_EQ(wb2.value->getDevDesc().uuid, "10111213-1415-1617-1819-1a1b1c1d1e1f");
+    EXPECT_EQ(wb2.value->getDevDesc()->uuid, "10111213-1415-1617-1819-1a1b1c1d1e1f");
     EXPECT_EQ(jd1.value->getGpuPath().value, "/dev/qzgpu.1");
     EXPECT_TRUE(jd1.value->eccFeat);
     EXPECT_FALSE(jd1.value->mpcFeat);

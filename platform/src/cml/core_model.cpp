@@ -44,21 +44,14 @@ AccessPortFactory linuxAccessPortFactory() {
 
 CoreModel::CoreModel(const DevCuid &cuid, AccessPortFactory factory)
     : cuid_(cuid), factory_(factory ? std::move(factory) : linuxAccessPortFactory()) {
-    auto desc = std::make_shared<const DevDesc>();
-    desc_.store(desc.get());
-    descs_.push_back(std::move(desc));
+    desc_.store(std::make_shared<const DevDesc>());
     port_.store(factory_(cuid_));
 }
 
 CoreModel::~CoreModel() = default;
 
-const DevDesc &CoreModel::getDevDesc() const { return *desc_.load(); }
-
 void CoreModel::keepDescription(const AccessPort &port) {
-    auto desc = std::make_shared<const DevDesc>(port.getDevDesc());
-    std::lock_guard<std::mutex> lock(descMutex_);
-    desc_.store(desc.get());
-    descs_.push_back(std::move(desc));
+    desc_.store(std::make_shared<const DevDesc>(port.getDevDesc()));
 }
 
 Sv<int> CoreModel::init() {

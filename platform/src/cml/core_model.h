@@ -60,9 +60,10 @@ public:
     // The device's identity; unchanged by reset and reopen.
     const DevCuid &getCuid() const { return cuid_; }
     // The description as the access point read it when it last initialised
-    // (default, every field at state 6, before that).  The reference stays
-    // valid for the core model's life.
-    const DevDesc &getDevDesc() const;
+    // (default, every field at state 6, before that).  The caller shares the
+    // copy it is given: a reinit on another thread puts a new copy in place
+    // and never frees one that a caller still holds.
+    std::shared_ptr<const DevDesc> getDevDesc() const { return desc_.load(); }
 
     // Opens the kernel contexts and reads the description, once.
     Sv<int> init();
@@ -97,10 +98,8 @@ private:
     const AccessPortFactory factory_;
     std::atomic<std::shared_ptr<AccessPort>> port_;
     std::atomic<QzmpReturn> initState_{QZMP_NOT_SUPPORTED};
-    // Every description handed out stays alive with the core model.
-    mutable std::mutex descMutex_;
-    std::vector<std::shared_ptr<const DevDesc>> descs_;
-    std::atomic<const DevDesc *> desc_{nullptr};
+    // The current description; older ones live only as long as their holders.
+    std::atomic<std::shared_ptr<const DevDesc>> desc_;
 };
 
 }  // namespace qzmp

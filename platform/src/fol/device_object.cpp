@@ -39,9 +39,9 @@ DeviceObj::DeviceObj(const DevCuid &cuid, const std::shared_ptr<ModelManager> &m
 
 DeviceObj::~DeviceObj() = default;
 
-const DevDesc &DeviceObj::getDevDesc() const {
+std::shared_ptr<const DevDesc> DeviceObj::getDevDesc() const {
     if (coreModel) return coreModel->getDevDesc();
-    return desc_.value;
+    return std::make_shared<const DevDesc>(desc_.value);
 }
 
 Sv<DriverMode> DeviceObj::getDriverMode() const {

@@ -39,8 +39,9 @@ public:
     Sv<int> init();
     // The identity given to the constructor.
     const DevCuid &getCuid() const { return cuid_; }
-    // The core model's description; a default one before init has bound it.
-    const DevDesc &getDevDesc() const;
+    // The core model's description, shared with it (a reinit does not free
+    // the copy a caller holds); a default one before init has bound it.
+    std::shared_ptr<const DevDesc> getDevDesc() const;
     Sv<DriverMode> getDriverMode() const;
     bool isInitialized() const { return initialized_.load(); }
 

@@ -23,7 +23,7 @@ MemoryFeatObj::MemoryFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(
     vendor_ = model->queryDeviceInfoRom().value.memoryVendor;
 }
 
-Sv<uint64_t> MemoryFeatObj::getMemoryInfo() const { return model()->getDevDesc().memorySize; }
+Sv<uint64_t> MemoryFeatObj::getMemoryInfo() const { return model()->getDevDesc()->memorySize; }
 
 Sv<uint64_t> MemoryFeatObj::getMemoryUsage() const {
     const auto usage = model()->queryMemoryUsage();

@@ -79,7 +79,7 @@ Sv<MpcMode> MpcFeatObj::getMpcMode() const {
 
 Sv<uint32_t> MpcFeatObj::getMpcInstanceId() const {
     if (deviceType() != DEV_TYPE_MPCI) return Sv<uint32_t>(QZMP_NOT_SUPPORTED, 0);
-    return Sv<uint32_t>(QZMP_OK, model()->getDevDesc().mpcInstanceId);
+    return Sv<uint32_t>(QZMP_OK, model()->getDevDesc()->mpcInstanceId);
 }
 
 Sv<MpcProfile> MpcFeatObj::getMpcProfile() const {

@@ -52,7 +52,10 @@ public:
     AccessPoint &operator=(const AccessPoint &) = delete;
 
     const DevCuid &getCuid() const override { return cuid_; }
-    // The cached description, whatever its state.
+    // The cached description, whatever its state.  It is written only while
+    // the access point initialises, and the reference lives as long as the
+    // access point: the core model copies it while it holds the access point
+    // and hands out only shared copies.
     const DevDesc &getDevDesc() const override { return devDesc_.value; }
     // 0 once the description is cached; the core model refuses commands before.
     QzmpReturn getDevDescState() const { return devDesc_.state; }
