@@ -74,12 +74,11 @@ QzmlReturn parentInstances(Device &device, std::vector<std::shared_ptr<Device>> 
     return code;
 }
 
-// The instances whose profile has the id `profileId`; 3 when no supported
-// profile has it.  An instance whose profile cannot be read counts as
-// profile 0.
-QzmlReturn instancesByProfile(QzmlDevice *device, unsigned int profileId, std::vector<std::shared_ptr<Device>> *kept) {
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+// The instances of `object` whose profile has the id `profileId`; 3 when no
+// supported profile has it.  An instance whose profile cannot be read counts
+// as profile 0.
+QzmlReturn instancesByProfile(const std::shared_ptr<Device> &object, unsigned int profileId,
+                              std::vector<std::shared_ptr<Device>> *kept) {
     QzmlReturn code = QZML_SUCCESS;
     const auto profiles = object->getSupportedMpcProfiles(&code);
     if (code != QZML_SUCCESS) return code;
@@ -219,8 +218,11 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcParentDevice(QzmlDevice *device, 
 extern "C" QZML_API QzmlReturn qzmlDeviceCountMpcInstancesByProfileId(QzmlDevice *device, unsigned int profileId,
                                                                      unsigned int *count) {
     if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    // A device that is gone has nothing to count: the caller's count stays.
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
     std::vector<std::shared_ptr<Device>> kept;
-    const QzmlReturn code = instancesByProfile(device, profileId, &kept);
+    const QzmlReturn code = instancesByProfile(object, profileId, &kept);
     *count = static_cast<unsigned int>(kept.size());
     return code;
 }
@@ -228,8 +230,10 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountMpcInstancesByProfileId(QzmlDevice
 extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcInstancesByProfileId(QzmlDevice *device, unsigned int profileId,
                                                                    unsigned int count, QzmlDevice **instances) {
     if (device == nullptr || instances == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = device->lock();
+    if (!object) return QZML_ERROR_UNKNOWN;
     std::vector<std::shared_ptr<Device>> kept;
-    const QzmlReturn code = instancesByProfile(device, profileId, &kept);
+    const QzmlReturn code = instancesByProfile(object, profileId, &kept);
     if (code != QZML_SUCCESS) return code;
     if (count < kept.size()) return QZML_ERROR_INSUFFICIENT_SIZE;
     return storeHandles(kept, instances);

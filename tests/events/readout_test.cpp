@@ -154,7 +154,7 @@ protected:
     }
 };
 
-TEST_F(EventFeature, KeepsNonZeroReportsAcrossReadsUnderTheLastKey) {
+TEST_F(EventFeature, KeepsTheLastReadsNonZeroReportsUnderItsKey) {
     makeModel(qzmp::DEV_TYPE_PHY);
     qzmp::EventFeatObj feat(model);
     EXPECT_EQ(feat.getEventReports(~0ull).state, qzmp::QZMP_NOT_SUPPORTED);
@@ -162,12 +162,13 @@ TEST_F(EventFeature, KeepsNonZeroReportsAcrossReadsUnderTheLastKey) {
 
     answer(qzmp::QZMP_OK, {1, 0, 2});
     EXPECT_EQ(feat.readEventReports(7).value, 2u);
+    // A second read of the same file replaces what the first kept.
     const auto twice = feat.readEventReports(7);
     EXPECT_EQ(twice.state, qzmp::QZMP_OK);
-    EXPECT_EQ(twice.value, 4u);
+    EXPECT_EQ(twice.value, 2u);
     const auto kept = feat.getEventReports(7);
     EXPECT_EQ(kept.state, qzmp::QZMP_OK);
-    EXPECT_EQ(firsts(kept), (std::vector<uint32_t>{1, 2, 1, 2}));
+    EXPECT_EQ(firsts(kept), (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(feat.getEventReports(8).state, qzmp::QZMP_INVALID_ARGUMENT);
 
     // A failed read changes neither the reports nor the key.
@@ -175,15 +176,25 @@ TEST_F(EventFeature, KeepsNonZeroReportsAcrossReadsUnderTheLastKey) {
     const auto failed = feat.readEventReports(9);
     EXPECT_EQ(failed.state, qzmp::QZMP_FILE_READ_FAILED);
     EXPECT_EQ(failed.value, 0u);
-    EXPECT_EQ(firsts(feat.getEventReports(7)), (std::vector<uint32_t>{1, 2, 1, 2}));
+    EXPECT_EQ(firsts(feat.getEventReports(7)), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(feat.getEventReports(9).state, qzmp::QZMP_INVALID_ARGUMENT);
 
-    // Key 0 keeps nothing new and from then on only key 0 is answered.
+    // A new file under a new key: only its reports, only under that key.
+    answer(qzmp::QZMP_OK, {3, 4, 0, 5});
+    EXPECT_EQ(feat.readEventReports(8).value, 3u);
+    EXPECT_EQ(feat.getEventReports(7).state, qzmp::QZMP_INVALID_ARGUMENT);
+    EXPECT_EQ(firsts(feat.getEventReports(8)), (std::vector<uint32_t>{3, 4, 5}));
+
+    // Key 0 keeps nothing: the earlier reports go, and from then on only
+    // key 0 is answered, with an empty list.
     answer(qzmp::QZMP_OK, {5});
     const auto zero = feat.readEventReports(0);
     EXPECT_EQ(zero.state, qzmp::QZMP_OK);
-    EXPECT_EQ(zero.value, 4u);
-    EXPECT_EQ(feat.getEventReports(7).state, qzmp::QZMP_INVALID_ARGUMENT);
-    EXPECT_EQ(firsts(feat.getEventReports(0)).size(), 4u);
+    EXPECT_EQ(zero.value, 0u);
+    EXPECT_EQ(feat.getEventReports(8).state, qzmp::QZMP_INVALID_ARGUMENT);
+    const auto keyZero = feat.getEventReports(0);
+    EXPECT_EQ(keyZero.state, qzmp::QZMP_OK);
+    EXPECT_TRUE(keyZero.value.empty());
 }
 
 TEST_F(EventFeature, ADeviceThatIsNotAPhysicalGpuReadsNothing) {

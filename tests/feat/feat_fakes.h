@@ -21,7 +21,7 @@ public:
     explicit ScriptedPort(const DevCuid &cuid) : cuid_(cuid) {}
     const DevCuid &getCuid() const override { return cuid_; }
     const DevDesc &getDevDesc() const override { return desc; }
-    QzmpReturn getDevDescState() const override { return QZMP_OK; }
+    QzmpReturn getDevDescState() const override { return descState; }
     Sv<int> init() override { return Sv<int>::ok(0); }
 
 #define MKIS_COMMAND(OP, CMD, ...)                                            \
@@ -46,6 +46,8 @@ public:
     }
 
     DevDesc desc;
+    // Any state but 0 makes the core model refuse every command.
+    QzmpReturn descState = QZMP_OK;
     std::vector<std::string> calls;
 
 private:

@@ -218,6 +218,26 @@ TEST_F(MpcEndToEnd, InstancesByProfile) {
     EXPECT_EQ(count, 0u);
 }
 
+// The count by profile is written after every failure of the device's own
+// lists, but not when the device itself is gone.
+TEST_F(MpcEndToEnd, InstancesByProfileOnAWholeGpuAndOnAGoneDevice) {
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *p = byUuid(kParentUuid), *w = byUuid(kWholeUuid);
+    unsigned count = 9;
+    EXPECT_EQ(qzmlDeviceCountMpcInstancesByProfileId(w, 2, &count), QZML_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(count, 0u);
+
+    ASSERT_EQ(qzmlLibraryShutDown(library), QZML_SUCCESS);
+    library = nullptr;
+    count = 9;
+    EXPECT_EQ(qzmlDeviceCountMpcInstancesByProfileId(p, 2, &count), QZML_ERROR_UNKNOWN);
+    EXPECT_EQ(count, 9u);
+    QzmlDevice *marker = reinterpret_cast<QzmlDevice *>(0x1);
+    QzmlDevice *kept[1] = {marker};
+    EXPECT_EQ(qzmlDeviceGetMpcInstancesByProfileId(p, 2, 1, kept), QZML_ERROR_UNKNOWN);
+    EXPECT_EQ(kept[0], marker);
+}
+
 TEST_F(MpcEndToEnd, SettersCheckBeforeTheyReachTheDriver) {
     ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
     QzmlDevice *p = byUuid(kParentUuid), *w = byUuid(kWholeUuid), *i4 = byUuid(kInstance4Uuid);

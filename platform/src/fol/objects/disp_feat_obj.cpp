@@ -17,6 +17,19 @@ constexpr float kRefreshRates[] = {60.0f, 30.0f};
 
 }  // namespace
 
+Sv<uint32_t> DispSettingFeatObj::dispSettingCommand1() const { return model()->dispSettingCommand1(); }
+
+Sv<int> DispSettingFeatObj::dispSettingCommand2() const { return model()->dispSettingCommand2(); }
+
+Sv<int> DispSettingFeatObj::dispSettingCommand3() const { return model()->dispSettingCommand3(); }
+
+Sv<DisplayCapability> DispSettingFeatObj::getDisplayCapability() const { return model()->queryDisplayCapability(); }
+
+Sv<DisplayInfo> DispSettingFeatObj::getDisplayInfo(const uint32_t &display) const {
+    (void)display;
+    return model()->queryDisplayInfo();
+}
+
 Sv<std::string> AffinityFeatObj::query(uint32_t kind) const {
     const uint32_t &param = kind;
     return model()->queryAffinityWithinNode(param);

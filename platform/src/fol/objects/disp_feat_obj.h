@@ -18,12 +18,21 @@ struct DispIntfSpec {
     Sv<float> maxRefreshRate;  // Hz
 };
 
+// The display-setting commands of a guest GPU.  Each operation is a direct
+// (non-virtual) call of one core-model command and answers what the core model
+// answers: 5 while the device is not described, otherwise the access point's
+// answer (on Linux always "not supported").
 class DispSettingFeatObj : public FeatObj<DispSettingFeatObj> {
 public:
     explicit DispSettingFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
     virtual ~DispSettingFeatObj() = default;
-    Sv<DisplayCapability> getDisplayCapability() const { return {}; }
-    Sv<DisplayInfo> getDisplayInfo(const uint32_t &) const { return {}; }
+    Sv<uint32_t> dispSettingCommand1() const;
+    Sv<int> dispSettingCommand2() const;
+    Sv<int> dispSettingCommand3() const;
+    Sv<DisplayCapability> getDisplayCapability() const;
+    // The core model's information command takes no parameter, so `display`
+    // does not reach it.
+    Sv<DisplayInfo> getDisplayInfo(const uint32_t &display) const;
 };
 
 // Which CPUs and which NUMA node lie near the GPU, as the texts the operating

@@ -1,5 +1,7 @@
 #include "platform/src/fol/objects/event_feat_obj.h"
 
+#include <utility>
+
 namespace qzmp {
 
 EventFeatObj::EventFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
@@ -11,10 +13,12 @@ Sv<uint32_t> EventFeatObj::readEventReports(uint64_t key) {
     if (!m || m->getCuid().type != DEV_TYPE_PHY) return Sv<uint32_t>(QZMP_NOT_SUPPORTED, 0);
     const auto answer = m->queryEventReports();
     if (answer.state != QZMP_OK) return Sv<uint32_t>(answer.state, 0);
+    std::vector<EventReportInfo> kept;
     if (key != 0) {
         for (const auto &report : answer.value)
-            if (report.value1.value != 0) eventReports_.value.push_back(report);
+            if (report.value1.value != 0) kept.push_back(report);
     }
+    eventReports_.value = std::move(kept);
     eventReports_.state = QZMP_OK;
     reportKey_ = key;
     return Sv<uint32_t>::ok(static_cast<uint32_t>(eventReports_.value.size()));
