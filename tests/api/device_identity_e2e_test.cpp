@@ -387,9 +387,9 @@ public:
 
 qzmp::PcieInfo goodPcieInfo() {
     qzmp::PcieInfo v;
-    v.vendorId = qzmp::Sv<uint32_t>::ok(0x1ed5);
+    v.vendorId = qzmp::Sv<uint32_t>::ok(QZ_PCI_VENDOR_ID);
     v.deviceId = qzmp::Sv<uint32_t>::ok(0x0301);
-    v.subsystemVendorId = qzmp::Sv<uint32_t>::ok(0x1ed5);
+    v.subsystemVendorId = qzmp::Sv<uint32_t>::ok(QZ_PCI_VENDOR_ID ^ 1);
     v.subsystemId = qzmp::Sv<uint32_t>::ok(0x1234);
     v.revisionId = qzmp::Sv<uint32_t>(qzmp::QZMP_FAILURE);  // not part of the record
     v.maxWidth = qzmp::Sv<uint32_t>::ok(16);
@@ -417,8 +417,8 @@ TEST_F(DeviceIdentityEndToEnd, PciInfoOfTheDescriptionAndThePcieFeature) {
     EXPECT_EQ(info.segment, 0u);
     EXPECT_EQ(info.bus, 0x5eu);
     EXPECT_EQ(info.device, 0u);
-    EXPECT_EQ(info.pciDeviceId, 0x03011ed5u);
-    EXPECT_EQ(info.pciSubsystemId, 0x12341ed5u);
+    EXPECT_EQ(info.pciDeviceId, (0x0301u << 16) | QZ_PCI_VENDOR_ID);
+    EXPECT_EQ(info.pciSubsystemId, (0x1234u << 16) | (QZ_PCI_VENDOR_ID ^ 1));
     EXPECT_EQ(info.busWidth, 0u);
     EXPECT_EQ(info.pciMaxSpeed, 16.0f);
     EXPECT_EQ(info.pciCurSpeed, 8.0f);

@@ -86,16 +86,16 @@ TEST_F(PcieCommandsTest, ConfigurationWalksTheCapabilityListToTheLink) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         pcie = std::make_shared<PcieModel>();
-        pcie->identity(0x1ed5, 0x0301, 0x1ed6, 0x0042, 0x0b);
+        pcie->identity(QZ_PCI_VENDOR_ID, 0x0301, QZ_PCI_VENDOR_ID ^ 1, 0x0042, 0x0b);
         c.layout(*pcie);
         pcie->attach(kernel->gpu(0));
         auto acc = open();
         const auto r = acc->doQueryPciConfigDataV1();
         ASSERT_EQ(r.state, QZMP_OK);
         const PcieInfo &v = r.value;
-        EXPECT_EQ(v.vendorId.value, 0x1ed5u);
+        EXPECT_EQ(v.vendorId.value, QZ_PCI_VENDOR_ID);
         EXPECT_EQ(v.deviceId.value, 0x0301u);
-        EXPECT_EQ(v.subsystemVendorId.value, 0x1ed6u);
+        EXPECT_EQ(v.subsystemVendorId.value, QZ_PCI_VENDOR_ID ^ 1u);
         EXPECT_EQ(v.subsystemId.value, 0x0042u);
         EXPECT_EQ(v.revisionId.value, 0x0bu);
         for (const auto *f : {&v.vendorId, &v.deviceId, &v.subsystemVendorId, &v.subsystemId, &v.revisionId,

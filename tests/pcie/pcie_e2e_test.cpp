@@ -37,7 +37,7 @@ protected:
         node.disableVpu("1\n");
         // What sysfs says of the function differs from the driver's answer.
         qzsim::PciAttrs sysfs;
-        sysfs.subsystemVendor = 0x1ed5;
+        sysfs.subsystemVendor = QZ_PCI_VENDOR_ID;
         sysfs.subsystemId = 0x0077;
         sysfs.maxLinkSpeed = "8.0 GT/s PCIe";
         sysfs.maxLinkWidth = "8";
@@ -53,7 +53,7 @@ protected:
             return 0u;
         });
 
-        pcie->identity(0x1ed5, 0x0301, 0x1ed6, 0x0042, 0x01);
+        pcie->identity(QZ_PCI_VENDOR_ID, 0x0301, QZ_PCI_VENDOR_ID ^ 1, 0x0042, 0x01);
         pcie->link(0x104, 0x1083);
         pcie->slotId = 3;
         pcie->slotName = "PCIE slot 3 at the riser card's far end";  // longer than the C field
@@ -94,8 +94,8 @@ TEST_F(PcieEndToEnd, PciInfoSlotAndReplayCounterComeFromTheDriver) {
     EXPECT_EQ(info.segment, 0u);
     EXPECT_EQ(info.bus, 0x3bu);
     EXPECT_EQ(info.device, 0u);
-    EXPECT_EQ(info.pciDeviceId, 0x03011ed5u);
-    EXPECT_EQ(info.pciSubsystemId, 0x00421ed6u);
+    EXPECT_EQ(info.pciDeviceId, (0x0301u << 16) | QZ_PCI_VENDOR_ID);
+    EXPECT_EQ(info.pciSubsystemId, (0x0042u << 16) | (QZ_PCI_VENDOR_ID ^ 1));
     EXPECT_EQ(info.busWidth, 0u);
     EXPECT_FLOAT_EQ(info.pciMaxSpeed, 16.0f);
     EXPECT_FLOAT_EQ(info.pciCurSpeed, 8.0f);
@@ -134,8 +134,8 @@ TEST_F(PcieEndToEnd, PciInfoFromSysfsOnlyWhenTheDriverDoesNotListTheQuery) {
     qztest::LogCapture log;
     QzmlPciInfo info;
     ASSERT_EQ(qzmlDeviceGetPciInfo(wb2, &info), QZML_SUCCESS);
-    EXPECT_EQ(info.pciDeviceId, 0x03011ed5u);
-    EXPECT_EQ(info.pciSubsystemId, 0x00771ed5u);
+    EXPECT_EQ(info.pciDeviceId, (0x0301u << 16) | QZ_PCI_VENDOR_ID);
+    EXPECT_EQ(info.pciSubsystemId, (0x0077u << 16) | QZ_PCI_VENDOR_ID);
     EXPECT_FLOAT_EQ(info.pciMaxSpeed, 8.0f);
     EXPECT_FLOAT_EQ(info.pciCurSpeed, 2.5f);
     EXPECT_EQ(info.pciMaxWidth, 8u);

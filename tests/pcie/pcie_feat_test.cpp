@@ -17,7 +17,7 @@ using Calls = std::vector<std::string>;
 
 PcieInfo someLink() {
     PcieInfo info;
-    info.vendorId.set(0x1ed5);
+    info.vendorId.set(QZ_PCI_VENDOR_ID);
     info.deviceId.set(0x0301);
     info.maxWidth.set(16);
     info.maxSpeed.set(16.0f);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -17,6 +18,13 @@ using qzmp::linux_::Host;
 std::string slurp(const std::string &hostPath) {
     std::ifstream in(hostPath, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A sysfs id attribute as the kernel writes it: "0x%04x" and a newline.
+std::string idText(unsigned id) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%04x\n", id);
+    return buf;
 }
 
 uint16_t le16(const std::string &b, size_t off) {
@@ -47,7 +55,7 @@ TEST(Fixture, GpuDefaultsFollowItsPosition) {
     node.gpu({}).gpu({.family = 4});
     const std::string d1 = "/sys/bus/pci/drivers/qzgpu/0000:3c:00.0";
     EXPECT_EQ(slurp(node.at(d1 + "/device")), "0x0401\n");
-    EXPECT_EQ(slurp(node.at(d1 + "/vendor")), "0x1ed5\n");
+    EXPECT_EQ(slurp(node.at(d1 + "/vendor")), idText(QZ_PCI_VENDOR_ID));
     struct stat st {};
     EXPECT_EQ(Host::stat(d1 + "/misc/qzgpu.1", &st), 0);
     EXPECT_EQ(Host::stat(d1 + "/drm/card1", &st), 0);
@@ -72,15 +80,15 @@ TEST(Fixture, ConfigSpaceAndAttributes) {
     qzsim::Node node;
     node.gpu({.addr = "0000:3b:00.0",
               .deviceId = 0x0123,
-              .attrs = {.subsystemVendor = 0x1ed5, .subsystemId = 0x4321, .revision = 0x0b, .numaNode = 1}});
+              .attrs = {.subsystemVendor = QZ_PCI_VENDOR_ID ^ 1, .subsystemId = 0x4321, .revision = 0x0b, .numaNode = 1}});
     node.pci({.addr = "0000:00:01.0", .vendor = 0x8086, .device = 0x2030});
     const std::string cfg = slurp(node.at("/sys/bus/pci/devices/0000:3b:00.0/config"));
     ASSERT_GE(cfg.size(), 64u);
-    EXPECT_EQ(le16(cfg, 0x00), 0x1ed5);
+    EXPECT_EQ(le16(cfg, 0x00), QZ_PCI_VENDOR_ID);
     EXPECT_EQ(le16(cfg, 0x02), 0x0123);
     EXPECT_EQ(static_cast<uint8_t>(cfg[0x08]), 0x0b);
     EXPECT_EQ(static_cast<uint8_t>(cfg[0x0b]), 0x03);  // base class of a display controller
-    EXPECT_EQ(le16(cfg, 0x2c), 0x1ed5);
+    EXPECT_EQ(le16(cfg, 0x2c), QZ_PCI_VENDOR_ID ^ 1);
     EXPECT_EQ(le16(cfg, 0x2e), 0x4321);
     const std::string dev = "/sys/bus/pci/devices/0000:3b:00.0";
     EXPECT_EQ(slurp(node.at(dev + "/class")), "0x030000\n");

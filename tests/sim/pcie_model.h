@@ -3,7 +3,7 @@
 // replay counter, answered in protocol-1 command frames.
 //
 //   auto pcie = std::make_shared<qzsim::PcieModel>();
-//   pcie->identity(0x1ed5, 0x0301, 0x1ed5, 0x0042, 0x01);
+//   pcie->identity(QZ_PCI_VENDOR_ID, 0x0301, QZ_PCI_VENDOR_ID, 0x0042, 0x01);
 //   pcie->link(0x104, 0x1083);                  // x16 gen 4 capable, x8 gen 3 now
 //   pcie->slotId = 3;
 //   pcie->attach(kernel->gpu(0));               // offers and answers its ids

@@ -3,7 +3,7 @@
 // and configuration bytes by their documented offsets with its own code.
 //
 // A render node is a regular file whose text describes the GPU with key=value words:
-//   bus=pci vendor=0x1ed5 | bus=platform compatible=a,qzgpu | bus=usb
+//   bus=pci vendor=<QZ_PCI_VENDOR_ID> | bus=platform compatible=a,qzgpu | bus=usb
 //   chip=0x401 cores=2 mpx=0xff w56=N w96=N
 //
 // Assumptions about the real driver and firmware that cannot be checked here: calls

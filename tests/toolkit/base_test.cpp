@@ -30,8 +30,8 @@ TEST(ParseUint, Table) {
       {"0x10", 64, syntax::kDecimal, 0, NumberStatus::kSyntax},
       {"1_000", 64, syntax::kDecimal, 0, NumberStatus::kSyntax},
       {"007", 64, syntax::kDecimal, 7, NumberStatus::kOk},  // decimal: leading zeros are digits
-      {"0x1ed5", 16, syntax::kCStyle, 0x1ed5, NumberStatus::kOk},
-      {"0X1ED5", 16, syntax::kCStyle, 0, NumberStatus::kSyntax},
+      {"0x7a3c", 16, syntax::kCStyle, 0x7a3c, NumberStatus::kOk},
+      {"0X7A3C", 16, syntax::kCStyle, 0, NumberStatus::kSyntax},
       {"010", 64, syntax::kCStyle, 8, NumberStatus::kOk},
       {"08", 64, syntax::kCStyle, 0, NumberStatus::kSyntax},
       {"0x10000", 16, syntax::kSysfs, 0xFFFF, NumberStatus::kRange},

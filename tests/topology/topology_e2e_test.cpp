@@ -38,7 +38,7 @@ protected:
         for (unsigned n : {0u, 1u}) {
             kernel->gpu(n).offer(8, 1, 2).offer(52, 1, 1);
             kernel->gpu(n).handle(8, 2, qzsim::description({.node = n, .sbdf = qzmp::makeSbdf(0, 2, n, 0), .uuidSeed = static_cast<uint8_t>(0x30 * (n + 1))}));
-            pcie[n]->identity(0x1ed5, 0x0301, 0x1ed5, 0x0001, 0x01);
+            pcie[n]->identity(QZ_PCI_VENDOR_ID, 0x0301, QZ_PCI_VENDOR_ID, 0x0001, 0x01);
             pcie[n]->attach(kernel->gpu(n));
         }
         pcie[0]->p2p[{0, 1}] = 4;

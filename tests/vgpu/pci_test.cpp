@@ -113,10 +113,11 @@ struct FailCase {
 
 TEST_F(Pci, Failures) {
   const std::string a = kAddr;
+  const std::string tooLarge = fmt::format("{:#x}", QZ_PCI_VENDOR_ID | 0x10000);  // one bit beyond uint16
   const FailCase cases[] = {
       {"vendor missing", nullptr, nullptr, "vendor", "unable to read PCI device vendor id for " + a + ": open ..."},
       {"vendor text", "vendor", "  vendor!\n", nullptr, "unable to convert vendor string to uint16: vendor!"},
-      {"vendor too large", "vendor", "0x11ed5", nullptr, "unable to convert vendor string to uint16: 0x11ed5"},
+      {"vendor too large", "vendor", tooLarge.c_str(), nullptr, "unable to convert vendor string to uint16: " + tooLarge},
       {"class missing", nullptr, nullptr, "class", "unable to read PCI device class for " + a + ": open ..."},
       {"class text", "class", "x", nullptr, "unable to convert class string to uint32: x"},
       {"device missing", nullptr, nullptr, "device", "unable to read PCI device id for " + a + ": open ..."},

@@ -1,0 +1,63 @@
+# Runs vendor_literal.cmake over a small tree made here from the vendor id: the
+# files that write the id must be named, hex data that merely holds its digits,
+# the top-level CMakeLists.txt and build/ must not.
+#
+#   cmake -DVENDOR=<0x and four hex digits> -DWORK=<scratch dir> -P vendor_literal_selftest.cmake
+cmake_minimum_required(VERSION 3.25)
+
+string(SUBSTRING "${VENDOR}" 2 4 id)
+string(TOLOWER "${id}" id)
+string(TOUPPER "${id}" ID)
+
+file(REMOVE_RECURSE "${WORK}")
+set(want "")
+set(quiet "")
+# Writes one file of the tree; the names under found/ are the ones to report.
+function(put name text)
+  file(WRITE "${WORK}/${name}" "// a line before\n${text}\n")
+  if(name MATCHES "^found/")
+    set(want ${want} ${name} PARENT_SCOPE)
+  else()
+    set(quiet ${quiet} ${name} PARENT_SCOPE)
+  endif()
+endfunction()
+put(CMakeLists.txt "set(QZ_PCI_VENDOR_ID \"0x${id}\" CACHE STRING \"\")")
+put(build/generated/settings.h "#define QZ_PCI_VENDOR_ID 0x${id}")
+put(found/CMakeLists.txt "add_compile_definitions(V=0x${id})")
+put(found/upper.cpp "constexpr uint16_t kVendor = 0X${ID};")
+put(found/device_id.cpp "EXPECT_EQ(info.pciDeviceId, 0x0301${id}u);")
+put(found/too_large.cpp "{\"vendor\", \"0x1${id}\\n\"},")
+put(found/high_half.cpp "put32(b, 0, 0x${ID}0301);")
+put(quiet/digest.cpp "{1, 10, 0x9a${id}7fe5ee8a38ull, 0x${id}d7c947156cc7ull, 0x5ee8a38d7c94${id}ull},")
+put(quiet/shifted.cpp "put32(b, 0, 0x${id}0); put32(b, 4, 0x12${id}0000);")
+put(quiet/embedded.txt "sha256 77a0${id}e1 k${id} ${id}x")
+if(id MATCHES "[a-f]")
+  put(found/word.md "lspci shows ${id}:0301 for it")
+  put(quiet/ident.cpp "int v${id}_ = 0;")
+endif()
+
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -DSOURCE_DIR=${WORK} -DVENDOR=${VENDOR} -P "${CMAKE_CURRENT_LIST_DIR}/vendor_literal.cmake"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "the check passed a tree that writes the vendor id:\n${out}")
+endif()
+set(wrong "")
+foreach(name IN LISTS want quiet)
+  string(REPLACE "." "\\." rx "${name}")
+  if(out MATCHES "[ \n]${rx}: ")
+    set(named TRUE)
+  else()
+    set(named FALSE)
+  endif()
+  if(name IN_LIST want AND NOT named)
+    string(APPEND wrong "  not named: ${name}\n")
+  elseif(name IN_LIST quiet AND named)
+    string(APPEND wrong "  named: ${name}\n")
+  endif()
+endforeach()
+if(NOT wrong STREQUAL "")
+  message(FATAL_ERROR "the check went wrong on the fixture tree:\n${wrong}its output:\n${out}")
+endif()
+file(REMOVE_RECURSE "${WORK}")
+message(STATUS "the check names exactly: ${want}")
