@@ -26,7 +26,7 @@ void initShutDown(benchmark::State &state) {
         }
         qzmlLibraryShutDown(library);
         state.PauseTiming();
-        requests += node.kernel().requests().size();
+        requests += node.kernel().requestCount();
         node.kernel().clearLog();
         state.ResumeTiming();
     }

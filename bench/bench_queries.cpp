@@ -42,12 +42,12 @@ struct Session {
     void keepLogSmall(benchmark::State &state, int64_t done) {
         if (done % kLogBatch != 0) return;
         state.PauseTiming();
-        requests += node.kernel().requests().size();
+        requests += node.kernel().requestCount();
         node.kernel().clearLog();
         state.ResumeTiming();
     }
     void report(benchmark::State &state) {
-        requests += node.kernel().requests().size();
+        requests += node.kernel().requestCount();
         node.kernel().clearLog();
         state.counters["ioctls"] = benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kAvgIterations);
     }

@@ -78,6 +78,36 @@ std::string uuidBytesToText(const unsigned char *bytes) {
     return std::string(text, 36);
 }
 
+// Never blocks: a FIFO without a writer opens at once (a blocking open would
+// wait for the writer).
+int Event::openEventFile(uint32_t deviceIndex) { return Host::open(eventFilePath(deviceIndex), O_RDONLY | O_NONBLOCK); }
+
+// A FIFO whose last writer has gone reports a hang-up at every poll, with no
+// message to read; left in the poller it would turn every wait into a busy
+// loop until the time-out.  A reader opened afresh sees no hang-up until a
+// writer comes and goes again, so the file is watched through a new
+// descriptor; when it cannot be opened or watched, the device's file is no
+// longer polled (its old descriptor stays with the set until it goes).
+void Event::rewatchHungUp(int fd) {
+    io_->epollCtl(pollFd_, EPOLL_CTL_DEL, fd, nullptr);
+    const auto file = fileDevices_.find(fd);
+    if (file == fileDevices_.end()) return;
+    const uint32_t deviceIndex = file->second;
+    const int fresh = openEventFile(deviceIndex);
+    if (fresh < 0) return;
+    epoll_event ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.events = EPOLLIN;
+    ev.data.fd = fresh;
+    if (io_->epollCtl(pollFd_, EPOLL_CTL_ADD, fresh, &ev) != 0) {
+        ::close(fresh);
+        return;
+    }
+    fileDevices_.erase(file);
+    ::close(fd);
+    fileDevices_[fresh] = deviceIndex;
+}
+
 Event::Event() : io_(Host::kernelIo()) {
     pollFd_ = io_->epollCreate();
     QZ_EVENT_LOG(qzsdk::LOG_INFO) << "poller create error code is" << pollFd_;
@@ -102,7 +132,7 @@ void Event::registerDevEvent(uint32_t deviceIndex, uint64_t eventMask, QzmlRetur
         return;
     }
 
-    const int fd = Host::open(eventFilePath(deviceIndex), O_RDONLY);
+    const int fd = openEventFile(deviceIndex);
     QZ_EVENT_LOG(qzsdk::LOG_INFO) << "get device index" << deviceIndex << "event file handle fd is" << fd;
     if (fd < 0) {
         *code = QZML_ERROR_UNKNOWN;
@@ -133,8 +163,11 @@ uint32_t Event::eventWaitWapper(int timeoutMs, QzmlEventData *data) {
 
     unsigned char message[kEventMessageSize];
     for (int i = 0; i < n; ++i) {
-        if ((ready[i].events & EPOLLIN) == 0) continue;
         const int fd = ready[i].data.fd;
+        if ((ready[i].events & EPOLLIN) == 0) {
+            if ((ready[i].events & (EPOLLHUP | EPOLLERR)) != 0) rewatchHungUp(fd);
+            continue;
+        }
         // Cleared before every read, so no byte of an earlier message survives.
         std::memset(message, 0, sizeof message);
         const ssize_t got = ::read(fd, message, sizeof message);

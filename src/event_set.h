@@ -63,6 +63,10 @@ private:
     enum PassResult : uint32_t { Delivered = 0, TimedOut = 1, NothingDelivered = 2, Failed = 3 };
     // One poll pass of at most `timeoutMs` (which fits a signed 32-bit count).
     uint32_t eventWaitWapper(int timeoutMs, QzmlEventData *data);
+    // The device's event file, opened read-only and non-blocking.
+    static int openEventFile(uint32_t deviceIndex);
+    // Replaces the descriptor of a file that hung up with a fresh one.
+    void rewatchHungUp(int fd);
 
     struct Watched {
         uint64_t mask = 0;

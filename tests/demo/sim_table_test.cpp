@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,39 @@ TEST_F(SimLibrary, OneNodeAtATimeAndADetachedNodeCanBeLaidOutAgain) {
     ASSERT_EQ(qzdemo::collectGpuTable(calls, table), QZML_SUCCESS);
     ASSERT_EQ(table.rows.size(), 2u);
     EXPECT_EQ(table.rows[1], kFourGpus[1]);
+}
+
+// A C function of the loaded library, typed as the interface declares it.
+#define QZ_SIM_CALL(fn) reinterpret_cast<decltype(&fn)>(dlsym(handle, #fn))
+
+// The event file of every GPU can be watched: registration returns at once
+// and a wait with nothing reported times out without touching the record.
+TEST_F(SimLibrary, EventsOfEveryGpuCanBeRegisteredAndWaitedFor) {
+    const auto eventSetCreate = QZ_SIM_CALL(qzmlEventSetCreate);
+    const auto eventSetFree = QZ_SIM_CALL(qzmlEventSetFree);
+    const auto eventSetWait = QZ_SIM_CALL(qzmlEventSetWait);
+    const auto registerEvents = QZ_SIM_CALL(qzmlDeviceRegisterEvents);
+    ASSERT_TRUE(eventSetCreate && eventSetFree && eventSetWait && registerEvents);
+    ASSERT_EQ(attach(4), 0);
+    QzmlLibrary *library = nullptr;
+    ASSERT_EQ(calls.libraryInit(&library), QZML_SUCCESS);
+    unsigned int count = 0;
+    ASSERT_EQ(calls.libraryCountDevice(library, &count), QZML_SUCCESS);
+    ASSERT_EQ(count, 4u);
+    QzmlEventSet *set = nullptr;
+    ASSERT_EQ(eventSetCreate(library, &set), QZML_SUCCESS);
+    for (unsigned int i = 0; i < count; ++i) {
+        QzmlDevice *device = nullptr;
+        ASSERT_EQ(calls.libraryInitDeviceByIndex(library, i, &device), QZML_SUCCESS);
+        EXPECT_EQ(registerEvents(device, QZML_EVENT_TYPE_XID, set), QZML_SUCCESS) << "GPU " << i;
+    }
+    QzmlEventData data;
+    std::memset(&data, 0xAB, sizeof data);
+    for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(eventSetWait(set, &data, 0), QZML_ERROR_TIMEOUT) << pass;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&data);
+    for (size_t k = 0; k < sizeof data; ++k) ASSERT_EQ(bytes[k], 0xAB) << k;
+    EXPECT_EQ(eventSetFree(library, set), QZML_SUCCESS);
+    EXPECT_EQ(calls.libraryShutDown(library), QZML_SUCCESS);
 }
 
 // A library without a function still gives the table; that column reads n/a.

@@ -21,7 +21,8 @@ namespace evtest {
 
 // Delegates device I/O to `inner` (the production one when null).  Polls
 // look at the descriptors without waiting; a poll that finds nothing ready
-// moves the clock on by its whole time-out, as if it had waited.
+// moves the clock on by its whole time-out, as if it had waited, one that
+// finds something by `readyPassMs`.
 class PollClock final : public qzmp::linux_::KernelIo {
 public:
     explicit PollClock(std::shared_ptr<qzmp::linux_::KernelIo> inner = nullptr)
@@ -45,12 +46,14 @@ public:
         }
         const int n = ::epoll_wait(epfd, events, maxEvents, 0);
         if (n == 0 && timeoutMs > 0) now += static_cast<uint64_t>(timeoutMs);
+        if (n > 0) now += readyPassMs;
         return n;
     }
     uint64_t nowMs() override { return now; }
 
     uint64_t now = 1'700'000'000'500ull;  // half a second into second 1700000000
     std::vector<int> passes;               // the time-out of every poll
+    uint64_t readyPassMs = 0;              // what a poll that finds something takes
     bool failCreate = false;
     bool failWait = false;
 
@@ -59,7 +62,7 @@ private:
 };
 
 // The writer end of a GPU's event FIFO, opened read-write so that neither
-// end blocks and the reader never sees a hang-up.
+// end blocks; the reader sees a hang-up only once it is gone.
 class EventWriter {
 public:
     EventWriter(const qzsim::Node &node, const std::string &procName)

@@ -200,7 +200,7 @@ TEST_F(EventSet, APollFailureIs999) {
                                                       std::to_string(EBADF) + " "});
 }
 
-TEST_F(EventSet, RegistrationOpensEachFileOnceWithCloseOnExec) {
+TEST_F(EventSet, RegistrationOpensEachFileOnceWithCloseOnExecAndWithoutBlocking) {
     qztest::LogCapture log;
     std::vector<int> fds;
     {
@@ -216,6 +216,7 @@ TEST_F(EventSet, RegistrationOpensEachFileOnceWithCloseOnExec) {
             ASSERT_GE(fd, 0);
             EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
         }
+        EXPECT_NE(::fcntl(fds[0], F_GETFL) & O_NONBLOCK, 0);
         const auto lines = log.take('I');
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "I registerDevEvent >> device index 0 event type is 1 "), 1);
     }
@@ -239,6 +240,56 @@ TEST_F(EventSet, RegistrationFailures) {
         EXPECT_EQ(registerDevice(set, 0), QZML_ERROR_UNKNOWN);
         EXPECT_EQ(log.take('E'), std::vector<std::string>{"E registerDevEvent >> poller add device 0 failed "});
     }
+}
+
+// An event file that nobody writes yet (a FIFO without a writer) neither
+// stalls the registration nor wakes the wait.
+TEST_F(EventSet, AFileWithoutAWriterOpensAtOnceAndTheWaitTimesOut) {
+    node.gpu({.misc = {2}});  // gpu02, and no writer on it
+    qzml::Event set;
+    ASSERT_EQ(registerDevice(set, 2), QZML_SUCCESS);
+    EXPECT_EQ(wait(set, 50), QZML_ERROR_TIMEOUT);
+    EXPECT_EQ(clock->passes, std::vector<int>{50});
+    EXPECT_TRUE(untouched());
+
+    // A writer that comes later is heard.
+    evtest::EventWriter late(node, "gpu02");
+    Message m;
+    m.xid = evtest::xidRecord(kRegisteredSec, 0x61);
+    late.write(m.bytes());
+    ASSERT_EQ(wait(set, 0), QZML_SUCCESS);
+    EXPECT_EQ(data.deviceIdx, 2u);
+    EXPECT_EQ(data.xidData[100], 0x61);
+}
+
+// A FIFO whose last writer has gone reports a hang-up at every poll: the wait
+// delivers what was written before, then times out after one quiet poll
+// rather than polling again and again, and hears a writer that comes back.
+TEST_F(EventSet, AWriterThatGoesAwayLeavesAnOrdinaryWait) {
+    qzml::Event set;
+    ASSERT_EQ(registerDevice(set, 0), QZML_SUCCESS);
+    Message m;
+    m.xid = evtest::xidRecord(kRegisteredSec, 0x71);
+    gpu0->write(m.bytes());
+    gpu0.reset();
+    ASSERT_EQ(wait(set, 0), QZML_SUCCESS);
+    EXPECT_EQ(data.xidData[100], 0x71);
+
+    clock->readyPassMs = 1;
+    clock->passes.clear();
+    EXPECT_EQ(wait(set, 50), QZML_ERROR_TIMEOUT);
+    EXPECT_EQ(clock->passes, (std::vector<int>{50, 49}));  // the hang-up, then the rest of the time-out
+    EXPECT_TRUE(untouched());
+    clock->passes.clear();
+    EXPECT_EQ(wait(set, 50), QZML_ERROR_TIMEOUT);
+    EXPECT_EQ(clock->passes, std::vector<int>{50});
+
+    gpu0.emplace(node, "gpu00");
+    m.xid = evtest::xidRecord(kRegisteredSec, 0x72);
+    gpu0->write(m.bytes());
+    ASSERT_EQ(wait(set, 0), QZML_SUCCESS);
+    EXPECT_EQ(data.deviceIdx, 0u);
+    EXPECT_EQ(data.xidData[100], 0x72);
 }
 
 TEST(EventFilePath, IsNamedByTheIndexInHex) {

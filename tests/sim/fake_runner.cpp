@@ -15,7 +15,7 @@ void FakeRunner::clear() {
 
 std::vector<FakeRunner::Call> FakeRunner::calls() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
+    return calls_.toVector();
 }
 
 std::vector<std::string> FakeRunner::commandLines() const {
@@ -30,7 +30,7 @@ std::vector<std::string> FakeRunner::commandLines() const {
 
 FILE *FakeRunner::start(const std::string &program, const std::vector<std::string> &argv) {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back({program, argv});
+    calls_.push({program, argv});
     auto it = answers_.find(argv);
     if (it == answers_.end()) return nullptr;
     auto text = std::make_unique<std::string>(it->second);

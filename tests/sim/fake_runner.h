@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/src/cml/linux/host.h"
+#include "tests/sim/bounded_log.h"
 
 namespace qzsim {
 
@@ -24,6 +25,7 @@ public:
     void answer(const std::vector<std::string> &argv, std::string output);
     void clear();
 
+    // The newest starts (at most the log's capacity), in order.
     std::vector<Call> calls() const;
     // The argument vectors of the recorded starts, each joined with blanks.
     std::vector<std::string> commandLines() const;
@@ -34,7 +36,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::map<std::vector<std::string>, std::string> answers_;
-    std::vector<Call> calls_;
+    BoundedLog<Call> calls_;
     std::map<FILE *, std::unique_ptr<std::string>> open_;
 };
 

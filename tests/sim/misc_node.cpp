@@ -70,7 +70,7 @@ MiscGpu &MiscNodeKernel::gpu(unsigned node) {
 
 int MiscNodeKernel::open(const std::string &path, int flags) {
     std::lock_guard<std::mutex> lock(mutex_);
-    opens_.emplace_back(path, flags);
+    opens_.emplace(path, flags);
     if (path.rfind(kNodePrefix, 0) != 0) {
         errno = ENOENT;
         return -1;
@@ -153,7 +153,7 @@ int MiscNodeKernel::ioctl(int fd, unsigned long request, void *arg) {
         ret = -1;
     }
     const int saved = errno;
-    log_.push_back(std::move(r));
+    log_.push(std::move(r));
     errno = saved;
     return ret;
 }
@@ -265,7 +265,12 @@ int MiscNodeKernel::nanosleep(const timespec *req, timespec *rem) { return onSle
 
 std::vector<Request> MiscNodeKernel::requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return log_;
+    return log_.toVector();
+}
+
+uint64_t MiscNodeKernel::requestCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_.total();
 }
 
 std::vector<Request> MiscNodeKernel::commands(uint16_t intfId) const {
@@ -284,7 +289,7 @@ void MiscNodeKernel::clearLog() {
 
 std::vector<std::pair<std::string, int>> MiscNodeKernel::opens() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return opens_;
+    return opens_.toVector();
 }
 
 size_t MiscNodeKernel::openCount() const {

@@ -1,6 +1,6 @@
 // The simulated misc nodes /dev/qzgpu.N: a KernelIo that answers the two
 // protocol probes and the protocol-1 frames (scan, list, command) of every GPU
-// added to it, with faults to inject and a log of every request as sent.
+// added to it, with faults to inject and a log of the newest requests as sent.
 //
 //   auto kernel = std::make_shared<qzsim::MiscNodeKernel>();
 //   auto &gpu = kernel->gpu(0);                  // /dev/qzgpu.0, protocol 1.0
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/src/cml/linux/host.h"
+#include "tests/sim/bounded_log.h"
 
 namespace qzsim {
 
@@ -152,12 +153,15 @@ public:
     int munmap(void *addr, size_t length) override;
     int nanosleep(const timespec *req, timespec *rem) override;
 
-    // Requests so far, in order; command frames of one interface id.
+    // The newest requests (at most the log's capacity), in order; command
+    // frames of one interface id among them; every request since the last
+    // clear, also those the log no longer holds.
     std::vector<Request> requests() const;
     std::vector<Request> commands(uint16_t intfId) const;
+    uint64_t requestCount() const;
     void clearLog();
 
-    // Opens so far: path and flags; descriptors still open.
+    // The newest opens: path and flags; descriptors still open.
     std::vector<std::pair<std::string, int>> opens() const;
     size_t openCount() const;
     size_t closeCount() const;
@@ -172,8 +176,8 @@ private:
     std::map<unsigned, MiscGpu> gpus_;
     std::map<int, unsigned> fds_;
     int nextFd_ = 1000;
-    std::vector<Request> log_;
-    std::vector<std::pair<std::string, int>> opens_;
+    BoundedLog<Request> log_;
+    BoundedLog<std::pair<std::string, int>> opens_;
     size_t closes_ = 0;
 };
 

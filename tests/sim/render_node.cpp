@@ -61,7 +61,7 @@ int RenderNodeKernel::open(const std::string &path, int flags) {
         return -1;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    opens_.emplace_back(path, flags);
+    opens_.emplace(path, flags);
     const std::string num = path.substr(kRenderPrefix.size());
     if (num.empty() || num.size() > 6 || num.find_first_not_of("0123456789") != std::string::npos) {
         errno = ENOENT;
@@ -216,7 +216,7 @@ int RenderNodeKernel::ioctl(int fd, unsigned long request, void *arg) {
     }
     if (bytes == 0) {
         r.ret = -1;
-        log_.push_back(std::move(r));
+        log_.push(std::move(r));
         errno = ENOTTY;
         return -1;
     }
@@ -260,7 +260,7 @@ int RenderNodeKernel::ioctl(int fd, unsigned long request, void *arg) {
     const int saved = errno;
     r.ret = ret;
     r.reply.assign(p, p + bytes);
-    log_.push_back(std::move(r));
+    log_.push(std::move(r));
     errno = saved;
     return ret;
 }
@@ -285,7 +285,7 @@ int RenderNodeKernel::nanosleep(const timespec *, timespec *) {
 
 std::vector<RenderRequest> RenderNodeKernel::requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return log_;
+    return log_.toVector();
 }
 
 std::vector<RenderRequest> RenderNodeKernel::requests(unsigned long code) const {
@@ -303,7 +303,7 @@ void RenderNodeKernel::clearLog() {
 
 std::vector<std::pair<std::string, int>> RenderNodeKernel::opens() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return opens_;
+    return opens_.toVector();
 }
 
 size_t RenderNodeKernel::closeCount() const {

@@ -2,7 +2,7 @@
 // render probe, the paged interface list and the video-engine requests (the
 // 160-byte information record and the 40-byte request descriptor with its
 // reply buffer) from a small model of each GPU's video engine, with faults to
-// inject and a log of every request as sent.  Every other device node goes to
+// inject and a log of the newest requests as sent.  Every other device node goes to
 // the kernel I/O it wraps (the simulated misc nodes).
 //
 //   auto misc = std::make_shared<qzsim::MiscNodeKernel>();
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/src/cml/linux/host.h"
+#include "tests/sim/bounded_log.h"
 #include "tests/sim/misc_node.h"
 
 namespace qzsim {
@@ -140,12 +141,13 @@ public:
     int munmap(void *addr, size_t length) override;
     int nanosleep(const timespec *req, timespec *rem) override;
 
+    // The newest requests (at most the log's capacity), in order.
     std::vector<RenderRequest> requests() const;
-    // Requests of one code.
+    // Requests of one code among them.
     std::vector<RenderRequest> requests(unsigned long code) const;
     void clearLog();
 
-    // Render node opens so far (path and flags), closes so far, pauses slept.
+    // The newest render node opens (path and flags), closes so far, pauses slept.
     std::vector<std::pair<std::string, int>> opens() const;
     size_t closeCount() const;
     size_t openFds() const;
@@ -161,8 +163,8 @@ private:
     std::map<unsigned, RenderGpu> gpus_;
     std::map<int, unsigned> fds_;
     int nextFd_ = 50000;
-    std::vector<RenderRequest> log_;
-    std::vector<std::pair<std::string, int>> opens_;
+    BoundedLog<RenderRequest> log_;
+    BoundedLog<std::pair<std::string, int>> opens_;
     size_t closes_ = 0;
     size_t sleeps_ = 0;
 };

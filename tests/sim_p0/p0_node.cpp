@@ -110,6 +110,13 @@ int P0Driver::serveAlloc(Bytes &rec) {
     le::put64(rec, 0, b.address);
     le::put64(rec, 8, b.length);
     buffers_.push_back(std::move(b));
+    // Beyond kKeptBuffers, the oldest released buffer goes; held and mapped
+    // ones stay, whatever their number.
+    if (buffers_.size() > kKeptBuffers) {
+        const auto released = std::find_if(buffers_.begin(), buffers_.end(),
+                                           [](const P0Buffer &x) { return x.freed && !x.mapped; });
+        if (released != buffers_.end()) buffers_.erase(released);
+    }
     return 0;
 }
 
@@ -155,9 +162,9 @@ int P0Driver::mailbox(uint8_t *arg, Request &r) {
     }
     s.reply = payload;
     s.ret = ret;
-    smcLog_.push_back(std::move(s));
+    smcLog_.push(std::move(s));
     r.reply.assign(arg, arg + kMessageBytes);
-    log_.push_back(r);
+    log_.push(r);
     if (ret != 0) errno = err;
     return ret;
 }
@@ -200,7 +207,7 @@ int P0Driver::ioctl(unsigned long code, uint8_t *arg, Request &r) {
     rec.resize(size);
     std::memcpy(arg, rec.data(), size);
     r.reply = rec;
-    log_.push_back(r);
+    log_.push(r);
     if (ret != 0) errno = err;
     return ret;
 }

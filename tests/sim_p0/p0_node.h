@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/sim/bounded_log.h"
 #include "tests/sim/misc_node.h"
 
 namespace qzsim {
@@ -98,10 +99,13 @@ public:
     std::deque<P0ListPage> listPages;
 
     // Shared memory: the reply length (empty: the length asked for), a failing
-    // mapping, and every buffer handed out.
+    // mapping, and the buffers handed out, in order: beyond kKeptBuffers the
+    // oldest released one is dropped at each allocation (a buffer still held or
+    // mapped is never dropped).
     std::optional<uint64_t> allocLength;
     uint8_t freshBufferByte = 0;  // what a new buffer holds before anyone writes
     bool mmapFails = false;
+    static constexpr size_t kKeptBuffers = 64;
     const std::deque<P0Buffer> &buffers() const { return buffers_; }
     // The buffer of a driver address; null when there is none.
     P0Buffer *buffer(uint64_t address);
@@ -116,11 +120,12 @@ public:
     // reply's byte count (empty: the table's size).
     P0Driver &boardCapBlock(Bytes block);
     P0Driver &memEdcTable(Bytes table, std::optional<uint32_t> byteCount = std::nullopt);
-    const std::vector<SmcRequest> &smcLog() const { return smcLog_; }
+    // The newest mailbox commands (at most the log's capacity), in order.
+    const BoundedLog<SmcRequest> &smcLog() const { return smcLog_; }
 
-    // Requests of one code, in order (the mailbox included).
+    // The newest requests, in order (the mailbox included); those of one code.
     std::vector<Request> requests(uint32_t code) const;
-    const std::vector<Request> &log() const { return log_; }
+    const BoundedLog<Request> &log() const { return log_; }
     void clearLog();
 
     int ioctl(unsigned long code, uint8_t *arg, Request &r) override;
@@ -143,8 +148,8 @@ private:
         std::deque<SmcStep> steps;
     };
     std::map<std::pair<uint8_t, uint8_t>, SmcScript> smc_;
-    std::vector<SmcRequest> smcLog_;
-    std::vector<Request> log_;
+    BoundedLog<SmcRequest> smcLog_;
+    BoundedLog<Request> log_;
 };
 
 // Makes `gpu` a protocol-0 driver of version 0.`minor`: the protocol-1 probe

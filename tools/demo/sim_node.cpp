@@ -1,8 +1,12 @@
 #include "tools/demo/sim_node.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "tests/sim/misc_model.h"
 #include "tests/sim/misc_node.h"
@@ -143,13 +147,39 @@ SimulatedNode::SimulatedNode(unsigned gpus)
         pcie->attach(g);
         pcie_.push_back(pcie);
     }
+    // The writing end of every event file, opened read-write so that the open
+    // does not wait for a reader.  The driver keeps its files open for as long
+    // as it is loaded: a reader then sees no hang-up, only the messages.
+    for (unsigned i = 0; i < gpus; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "gpu%02x", i);
+        const std::string path = node_->at(std::string("/proc/driver/vesk/") + name + "/event_report");
+        const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            closeEventWriters();
+            throw std::runtime_error("qzdemo: cannot open the event file " + path);
+        }
+        eventWriters_.push_back(fd);
+    }
     node_->install(kernel_);
 }
 
 SimulatedNode::~SimulatedNode() {
+    closeEventWriters();
+    kernel_->clearLog();
     node_.reset();  // restores the host that was there before
     models_.clear();
     pcie_.clear();
+}
+
+void SimulatedNode::closeEventWriters() {
+    for (int fd : eventWriters_) ::close(fd);
+    eventWriters_.clear();
+}
+
+bool SimulatedNode::reportEvent(unsigned index, const void *message, size_t size) const {
+    if (index >= eventWriters_.size()) return false;
+    return ::write(eventWriters_[index], message, size) == static_cast<ssize_t>(size);
 }
 
 std::string SimulatedNode::uuid(unsigned index) const {

@@ -9,6 +9,7 @@
 // the benchmarks (linked with the library's core directly).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,12 +56,22 @@ public:
     qzsim::MiscNodeKernel &kernel() { return *kernel_; }
     const std::string &root() const;
 
+    // Writes one message of the kernel's event report into the event file of
+    // GPU `index`, as the driver does when an event happens; true when all of
+    // it was written.  The node holds the writing end of every event file for
+    // as long as it lives, so that a reader waits on it as on a host's event
+    // file (a FIFO without a writer would report a hang-up instead).
+    bool reportEvent(unsigned index, const void *message, size_t size) const;
+
 private:
+    void closeEventWriters();
+
     std::shared_ptr<qzsim::MiscNodeKernel> kernel_;
     std::unique_ptr<qzsim::Node> node_;
     std::vector<std::shared_ptr<qzsim::GpuModel>> models_;
     std::vector<std::shared_ptr<qzsim::PcieModel>> pcie_;
     std::vector<GpuProfile> profiles_;
+    std::vector<int> eventWriters_;  // per GPU: the writing end of its event file
 };
 
 // The profile of the GPU at position `index` of any node.
