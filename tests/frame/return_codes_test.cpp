@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,11 +43,24 @@ TEST(ErrorString, TextsOfEveryCode) {
         {11, "Unknown Error"},
         {12, "Unknown Error"},
         {999, "Unknown Error"},
+        {13, "Unknown Error"},
+        {998, "Unknown Error"},
         {-1, "Unknown Error"},
         {1000, "Unknown Error"},
+        {INT32_MIN, "Unknown Error"},
+        {INT32_MAX, "Unknown Error"},
     };
     for (auto c : cases) EXPECT_STREQ(qzmlErrorString(static_cast<QzmlReturn>(c.code)), c.text) << c.code;
-    EXPECT_EQ(qzmlErrorString(QZML_SUCCESS), qzmlErrorString(QZML_SUCCESS));
+}
+
+TEST(ErrorString, TextsStayValidAcrossLaterCalls) {
+    const char *success = qzmlErrorString(QZML_SUCCESS);
+    const char *notFound = qzmlErrorString(static_cast<QzmlReturn>(7));
+    const char *unknown = qzmlErrorString(static_cast<QzmlReturn>(12));
+    for (int code : {1, 2, 999, 11, -5}) qzmlErrorString(static_cast<QzmlReturn>(code));
+    EXPECT_STREQ(success, "Success");
+    EXPECT_STREQ(notFound, "Not Found");
+    EXPECT_STREQ(unknown, "Unknown Error");
 }
 
 TEST(StatedValue, DefaultStates) {

@@ -395,11 +395,11 @@ TEST(RegionKey, OrdersAndMatchesByThePackedKey) {
     EXPECT_EQ((PerfCounterRegion{3, 2}.key()), 0x30002u);
 }
 
-// A type-3 cell's group folds to its low three bits in the parser, not in the lookup.
+// A type-3 cell's group folds to its low three bits in the parser, not in the lookup
+// (the parser's fold is checked in group_fold_test.cpp).
 TEST(RegionKey, Jd1TypeThreeGroupsAboveSevenAreNotInTheTable) {
     EXPECT_TRUE(pfm::jd1::getCounterDescList({3, 8}).empty());
     EXPECT_TRUE(pfm::jd1::getCounterDescList({3, 13}).empty());
-    EXPECT_EQ(pfm::jd1::getCounterDescList({3, 13 & 7}).size(), pfm::jd1::getCounterDescList({3, 5}).size());
     EXPECT_TRUE(pfm::jd1s::getCounterDescList({2, 8}).empty());
 }
 
