@@ -16,7 +16,6 @@ namespace {
 namespace q = qzbind::qzml;
 namespace d = qzbind::qzml::detail;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 constexpr unsigned kVendor = QZ_PCI_VENDOR_ID & 0xFFFF;
@@ -120,7 +119,7 @@ TEST_F(Emulation, WhatStopsReadingAFunction) {
       {"device", "0x10000", "unable to convert device string to uint16: parsing \"0x10000\": value out of range"},
   };
   for (const auto& c : cases) {
-    root.writeFile(dir + "/vendor", "0x1ed5\n");
+    root.writeFile(dir + "/vendor", hex(kVendor) + "\n");
     root.writeFile(dir + "/class", "0x030000\n");
     root.writeFile(dir + "/device", "0x0400\n");
     if (c.content == nullptr) {
@@ -157,13 +156,20 @@ TEST(EmulationIds, TheSerialHashRunsOverCodePoints) {
 }
 
 TEST(EmulationIds, SerialNumbersAreTheFixedPrefixAndFourDigits) {
-  for (const char* text : {"", "abc", "node1/0000:3a:00.0", "node1/0000:b1:00.0"}) {
-    const std::string sn = d::generateSNFromString(text);
-    EXPECT_THAT(sn, MatchesRegex("RW4KKP735CN8[0-9]{4}")) << text;
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%04u", d::serialDraw(d::sdbmHash(text)));
-    EXPECT_EQ(sn.substr(12), digits) << text;
-  }
+  // Worked out apart from the binding: the hash seeds std::mt19937_64, and
+  // its first output below 2^64 rounded down to a multiple of 10000, modulo
+  // 10000, gives the digits.
+  const struct {
+    const char* text;
+    const char* serial;
+  } cases[] = {
+      {"node1/0000:3a:00.0", "RW4KKP735CN81359"},
+      {"node1/0000:8b:00.0", "RW4KKP735CN80047"},     // zero-padded
+      {"worker-7/0000:3a:00.0", "RW4KKP735CN87013"},  // a hash with the sign bit set
+      {"", "RW4KKP735CN85694"},                       // hash 0
+      {"\xe2\x82", "RW4KKP735CN87312"},               // two bytes of a cut-short sequence
+  };
+  for (const auto& c : cases) EXPECT_EQ(d::generateSNFromString(c.text), c.serial) << c.text;
   for (int64_t h : {0LL, 1LL, -1LL, 417419622498LL}) EXPECT_LT(d::serialDraw(h), 10000u);
 }
 
@@ -223,11 +229,13 @@ TEST_F(Emulation, IdentifiersComeFromTheHostNameAndTheAddress) {
   node();
   EXPECT_EQ(q::DeviceGetUUID(gpu(0)).value, "01f7d7d3-4328-4319-9094-385ab1eb7b61");
   EXPECT_EQ(q::DeviceGetUUID(gpu(1)).value, "584de940-f29f-45ac-9775-d4e3b9b6cfc4");
-  EXPECT_EQ(q::DeviceGetSerialNumber(gpu(0)).value, d::generateSNFromString("node1/0000:3a:00.0"));
+  EXPECT_EQ(q::DeviceGetSerialNumber(gpu(0)).value, "RW4KKP735CN81359");
+  EXPECT_EQ(q::DeviceGetSerialNumber(gpu(1)).value, "RW4KKP735CN85994");
 
   // Without a host name only the slash and the address are left.
   root.remove("/host/etc/hostname");
   EXPECT_EQ(q::DeviceGetUUID(gpu(0)).value, "a780a548-403d-44a5-9015-8bf5ae8028a0");
+  EXPECT_EQ(q::DeviceGetSerialNumber(gpu(0)).value, "RW4KKP735CN87907");
 }
 
 TEST_F(Emulation, TheFixedAnswers) {

@@ -1,8 +1,9 @@
-// Performance monitoring end to end: the C functions on a simulated wb2 GPU,
-// through the engine, into the fake user-mode driver library and its fake
+// Performance monitoring end to end: the C functions on simulated wb2 and jd1
+// GPUs, through the engine, into the fake user-mode driver library and its fake
 // firmware, and back as samples and a metric.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +108,9 @@ protected:
 };
 
 TEST_F(PfmEndToEnd, StartTwoSamplesMetricAndStop) {
+    // One cell as the firmware was told to sample it: driver wrapper, driver
+    // instance, group word, stride in 128-byte units.
+    using Place = std::array<uint32_t, 4>;
     struct Case {
         const char *chip;
         QzmlDevice *device;
@@ -114,14 +118,29 @@ TEST_F(PfmEndToEnd, StartTwoSamplesMetricAndStop) {
         uint32_t word;     // of the group's counter in the sample
         uint32_t metric;   // the group's metric; the other one is refused
         uint32_t other;
-        double units;      // counted per cell
+        double value;      // of the metric
+        std::vector<Place> places;
     };
-    // wb2 group 1: counter 110 at word 22 in wrappers 0-3, instances 5 and 6;
-    // jd1 group 0: counter 2010 at word 96 in wrappers 0-3, instances 11 and
-    // 12 of block group 0.
+    // Each case: 8 cells gain 1200 each over two samples of 2000 cycles, so
+    // the counter grows by 9600 over 4000 cycles with n = 8 cells.
+    //  wb2 group 1: counter 110 at word 22 in wrappers 0-3, instances 5 and 6;
+    //    metric 3 = 9600 * 100 / (4000 * 8 * 48) = 0.625.
+    //  jd1 group 0: counter 2010 at word 96 in wrappers 0-3, instances 11 and
+    //    12 (the smex, driver instances 5 and 6) of block group 0;
+    //    metric 5 = 9600 * 100 / (4000 * 8) = 30.
+    //  jd1 group 1: counter 1797 at words 41-45 in block group 2 of the first
+    //    mpe of each mp (instances 3 and 7, driver instances 3 and 4, mpe 0 in
+    //    the group word); metric 3 = 9600 * 100 / (4000 * 8 * 24) = 1.25.
+    auto places = [](std::initializer_list<uint32_t> instances, uint32_t groupWord, uint32_t strideUnits) {
+        std::vector<Place> out;
+        for (uint32_t w = 0; w < 4; ++w)
+            for (uint32_t i : instances) out.push_back({w, i, groupWord, strideUnits});
+        return out;
+    };
     const Case cases[] = {
-        {"wb2", device, 1, 22, 3, 5, 48},
-        {"jd1", jd1, 0, 96, 5, 3, 1},
+        {"wb2", device, 1, 22, 3, 5, 0.625, places({5, 6}, 0, 0)},
+        {"jd1", jd1, 0, 96, 5, 3, 30.0, places({5, 6}, 0, 4)},
+        {"jd1", jd1, 1, 41, 3, 5, 1.25, places({3, 4}, 2, 4)},
     };
     for (const Case &c : cases) {
         simDrm().reset();
@@ -131,12 +150,16 @@ TEST_F(PfmEndToEnd, StartTwoSamplesMetricAndStop) {
         ASSERT_EQ(qzmlDeviceStartPfm(c.device, c.group), QZML_SUCCESS) << c.chip;
         EXPECT_EQ(jobActions(), (std::vector<uint32_t>{1})) << c.chip;
         ASSERT_EQ(simDrm().instanceCount(), 8) << c.chip;
+        std::vector<Place> told;
         for (int i = 0; i < 8; ++i) {
             SimDrmInstance in{};
             ASSERT_EQ(simDrm().instance(i, &in), 0);
+            EXPECT_EQ(in.mss, 0u);
             EXPECT_EQ(in.core, 0u);
             EXPECT_EQ(in.bufferBytes, 1048576u) << c.chip << i;
+            told.push_back({in.driverWrapper, in.driverInstance, in.groupWord, in.strideUnits});
         }
+        EXPECT_EQ(told, c.places) << c.chip << " group " << c.group;
 
         QzmlPfmSample *first = nullptr, *second = nullptr;
         ASSERT_EQ(qzmlPfmSampleAlloc(&first), QZML_SUCCESS);
@@ -155,9 +178,8 @@ TEST_F(PfmEndToEnd, StartTwoSamplesMetricAndStop) {
         request.entries[0].id = c.metric;
         request.entries[1].id = c.other;
         ASSERT_EQ(qzmlPfmMetricsGet(&request), QZML_SUCCESS) << c.chip;
-        // 8 cells gained 1200 each over two samples of 2000 cycles.
         EXPECT_EQ(request.entries[0].status, QZML_SUCCESS) << c.chip;
-        EXPECT_DOUBLE_EQ(request.entries[0].value, (8.0 * 1200 * 100) / (4000.0 * 8 * c.units)) << c.chip;
+        EXPECT_DOUBLE_EQ(request.entries[0].value, c.value) << c.chip << " group " << c.group;
         EXPECT_EQ(request.entries[1].status, QZML_ERROR_INVALID_ARGUMENT) << c.chip;
 
         ASSERT_EQ(qzmlDeviceStopPfm(c.device), QZML_SUCCESS);

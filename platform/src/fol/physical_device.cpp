@@ -6,12 +6,15 @@
 
 namespace qzmp {
 
+void (*featureCreatedHook)(const std::type_info &feature) = nullptr;
+
 namespace {
 
 // Creates one feature on the device's core-model member and stores it.
 template <typename Feature, typename Member>
 void make(DeviceObj &device, std::shared_ptr<Member> &member) {
     member = std::make_shared<Feature>(device.coreModel);
+    if (featureCreatedHook != nullptr) featureCreatedHook(typeid(Feature));
 }
 
 Sv<int> done() { return Sv<int>::ok(0); }

@@ -3,9 +3,15 @@
 // that they create.
 #pragma once
 
+#include <typeinfo>
+
 #include "platform/src/fol/device_object.h"
 
 namespace qzmp {
+
+// Test hook: when set, told the class of each feature object that an
+// initFeatObjs below creates, as it is created.  Empty in the library.
+extern void (*featureCreatedHook)(const std::type_info &feature);
 
 #define QZ_DEVICE_CLASS(NAME, BASE)                                                         \
     class NAME : public BASE {                                                              \
