@@ -26,6 +26,7 @@
 #include "platform/src/cml/common/state.h"
 #include "platform/src/cml/core_model_cmds.h"
 #include "platform/src/cml/linux/ap/access_point_cmds.h"
+#include "sdk/shared_slot.h"
 
 namespace qzmp {
 
@@ -96,10 +97,10 @@ private:
 
     const DevCuid cuid_;
     const AccessPortFactory factory_;
-    std::atomic<std::shared_ptr<AccessPort>> port_;
+    qzsdk::SharedSlot<AccessPort> port_;
     std::atomic<QzmpReturn> initState_{QZMP_NOT_SUPPORTED};
     // The current description; older ones live only as long as their holders.
-    std::atomic<std::shared_ptr<const DevDesc>> desc_;
+    qzsdk::SharedSlot<const DevDesc> desc_;
 };
 
 }  // namespace qzmp

@@ -1,0 +1,53 @@
+// A shared pointer that one thread may replace while others take copies of it.
+//
+// The standard library's atomic shared pointer of this toolchain releases its
+// internal lock with relaxed ordering after a load, so a load and a later
+// store are not ordered against each other (the thread sanitizer reports it,
+// rightly).  This slot takes a short spin lock with acquire and release
+// ordering instead; the old pointer is released after the lock, so no
+// destructor ever runs under it.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <utility>
+
+namespace qzsdk {
+
+template <typename T>
+class SharedSlot {
+public:
+    SharedSlot() = default;
+    explicit SharedSlot(std::shared_ptr<T> value) : value_(std::move(value)) {}
+    SharedSlot(const SharedSlot &) = delete;
+    SharedSlot &operator=(const SharedSlot &) = delete;
+
+    std::shared_ptr<T> load() const {
+        lock();
+        std::shared_ptr<T> copy = value_;
+        unlock();
+        return copy;
+    }
+
+    void store(std::shared_ptr<T> value) {
+        lock();
+        value_.swap(value);
+        unlock();
+        // `value` now holds the previous pointer and releases it here.
+    }
+
+private:
+    // The lock is held for one reference-count change: spin, and let other
+    // threads run while it is taken.
+    void lock() const {
+        while (busy_.test_and_set(std::memory_order_acquire))
+            while (busy_.test(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    void unlock() const { busy_.clear(std::memory_order_release); }
+
+    mutable std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
+    std::shared_ptr<T> value_;
+};
+
+}  // namespace qzsdk
