@@ -5,8 +5,27 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
+#include <optional>
 
 namespace qztk::cli {
+
+namespace {
+
+std::string upper(std::string_view text) {
+  std::string u(text);
+  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
+
+}  // namespace
+
+const Command::Flag* Command::findFlag(std::string_view longName, std::string_view shortName) const {
+  for (const auto& f : flags_) {
+    if (!longName.empty() && f->spec.longName == longName) return f.get();
+    if (!shortName.empty() && f->spec.shortName == shortName) return f.get();
+  }
+  return nullptr;
+}
 
 bool Command::hasFlag(std::string_view longName) const {
   return std::any_of(flags_.begin(), flags_.end(), [&](const auto& f) { return f->spec.longName == longName; });
@@ -51,6 +70,7 @@ Command& CommandLine::addCommand(std::string name, std::string description, std:
   cmd->app_ = root_->add_subcommand(name, description);
   for (auto& a : aliases) cmd->app_->alias(a);
   CLI::Option* words = cmd->app_->add_option(positional, cmd->extras_, positionalHelp);
+  words->option_text("...");
   if (positionalHelp.empty()) words->group("");
   commands_.push_back(std::move(cmd));
   return *commands_.back();
@@ -62,14 +82,22 @@ void CommandLine::addFlag(Command& cmd, FlagSpec spec) {
   Command::Flag* f = flag.get();
   std::string names = "--" + f->spec.longName;
   if (!f->spec.shortName.empty()) names = "-" + f->spec.shortName + "," + names;
+  // The help line names the value by the flag (no parser type names) and
+  // states a default only where it is not zero, empty or beside the point.
+  std::string description = f->spec.usage;
+  if (!f->spec.required && !f->spec.defaultText.empty() && f->spec.defaultText != "0") {
+    description += " (default " + f->spec.defaultText + ")";
+  }
   CLI::Option* opt = cmd.app_->add_option_function<std::string>(
       names,
       [f](const std::string& v) {
         f->value = v;
         f->given = true;
       },
-      f->spec.usage);
-  if (!f->spec.defaultText.empty()) opt->default_str(f->spec.defaultText);
+      description);
+  opt->option_text(upper(f->spec.longName));
+  // A flag given twice takes its last value.
+  opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   if (f->spec.kind == FlagKind::kUnsigned) {
     const std::string display = f->spec.shortName.empty() ? "--" + f->spec.longName
                                                           : "-" + f->spec.shortName + ", --" + f->spec.longName;
@@ -80,9 +108,77 @@ void CommandLine::addFlag(Command& cmd, FlagSpec spec) {
           v = std::to_string(*n);  // read back as decimal text
           return {};
         },
-        "UINT", "unsigned"));
+        "", "unsigned"));
   }
   cmd.flags_.push_back(std::move(flag));
+}
+
+// The parser reads "-u=x" as the value "=x" and "--uuid=" as no value at
+// all, and reports a missing value in its own type names.  We read a flag the
+// way users of such tools expect: "-u=x", "--uuid=x", "-ux", "-u x" and
+// "--uuid x" all give "x" (the value of "-u=" and "--uuid=" is empty), the
+// value of "-u" or "--uuid" is the next argument whatever it looks like, and
+// only a flag with no argument after it lacks its value.  So every flag of the
+// chosen command reaches the parser as "--long" followed by its value;
+// anything before the command is left alone, and the words after its "--"
+// go to `tail`, past the parser.
+Error CommandLine::normalize(const std::vector<std::string>& args, std::vector<std::string>& plain,
+                             std::vector<std::string>& tail) const {
+  plain.clear();
+  tail.clear();
+  size_t i = 0;
+  const Command* chosen = nullptr;
+  for (; i < args.size() && chosen == nullptr; ++i) {
+    const std::string& a = args[i];
+    plain.push_back(a);
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (a.starts_with("-")) continue;
+    for (const auto& c : commands_) {
+      if (c->app_->check_name(a)) chosen = c.get();
+    }
+    if (chosen == nullptr) {  // no such command: the parser says so
+      ++i;
+      break;
+    }
+  }
+  for (; chosen != nullptr && i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      // The parser loses the words after the marker once the command has
+      // taken a word before it; they are the command's words in any case.
+      tail.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      return {};
+    }
+    const Command::Flag* f = nullptr;
+    std::optional<std::string> value;
+    if (a.size() >= 2 && a[0] == '-' && a[1] != '-') {
+      f = chosen->findFlag({}, a.substr(1, 1));
+      if (a.size() > 2) value = a.substr(a[2] == '=' ? 3 : 2);
+    } else if (a.size() > 2 && a.starts_with("--")) {
+      const size_t eq = a.find('=');
+      f = chosen->findFlag(std::string_view(a).substr(2, eq == std::string::npos ? std::string::npos : eq - 2), {});
+      if (eq != std::string::npos) value = a.substr(eq + 1);
+    }
+    if (f == nullptr) {
+      plain.push_back(a);
+      continue;
+    }
+    plain.push_back("--" + f->spec.longName);
+    if (!value) {
+      if (i + 1 == args.size()) {
+        const std::string shown = f->spec.shortName.empty() ? "--" + f->spec.longName
+                                                            : "-" + f->spec.shortName + "/--" + f->spec.longName;
+        return errorf("flag {} needs a value", shown);
+      }
+      value = args[++i];
+    }
+    plain.push_back(std::move(*value));
+  }
+  plain.insert(plain.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return {};
 }
 
 std::string CommandLine::usage() {
@@ -99,7 +195,10 @@ Error CommandLine::execute(const std::vector<std::string>& args, Writer& out, Wr
     }
     c->extras_.clear();
   }
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  std::vector<std::string> plain;
+  std::vector<std::string> tail;
+  if (Error e = normalize(args, plain, tail)) return e;
+  std::vector<std::string> reversed(plain.rbegin(), plain.rend());
   try {
     root_->parse(reversed);
   } catch (const CLI::CallForHelp&) {
@@ -122,6 +221,7 @@ Error CommandLine::execute(const std::vector<std::string>& args, Writer& out, Wr
     if (c->app_->parsed()) chosen = c.get();
   }
   if (chosen == nullptr) return err.write(root_->help());
+  chosen->extras_.insert(chosen->extras_.end(), tail.begin(), tail.end());
   if (chosen->builtin_ == Command::Builtin::kHelp) return runHelp(*chosen, out);
   if (chosen->builtin_ == Command::Builtin::kCompletion) return runCompletion(*chosen, out);
   std::vector<std::string> missing;

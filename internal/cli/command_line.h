@@ -7,6 +7,12 @@
 // standard output; the root alone prints its usage on standard error; extra
 // positional words are accepted and ignored.
 //
+// A flag's value is the text after "=" ("-u=x", "--uuid=x"), the rest of a
+// short flag ("-ux") or the next argument ("-u x", whatever it looks like);
+// a flag given twice takes the last value; a flag at the very end lacks its
+// value ("flag -u/--uuid needs a value").  No message and no help text shows
+// the parser's own type names.
+//
 // Every tree also gets two commands of its own, listed after the program's:
 // `help [command ...]` prints what -h on that command prints, and
 // `completion <shell>` prints a bash, zsh or fish completion script for the
@@ -69,6 +75,8 @@ class Command {
     std::string value;  // as given
     bool given = false;
   };
+  // The flag of that long or one-letter name, or null.
+  const Flag* findFlag(std::string_view longName, std::string_view shortName) const;
   enum class Builtin { kNone, kHelp, kCompletion };
   std::string name_;
   Builtin builtin_ = Builtin::kNone;
@@ -104,6 +112,10 @@ class CommandLine {
   void addBuiltins();
   Command& addCommand(std::string name, std::string description, std::vector<std::string> aliases, Action action,
                       std::string positional, std::string positionalHelp);
+  // The arguments with every flag of the chosen command spelt "--long value",
+  // and the command's words after "--".
+  Error normalize(const std::vector<std::string>& args, std::vector<std::string>& plain,
+                  std::vector<std::string>& tail) const;
   Error runHelp(const Command& cmd, Writer& out);
   Error runCompletion(const Command& cmd, Writer& out);
 

@@ -2,6 +2,8 @@
 // (and a scripted library view for describe), whole outputs compared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "cmd/sorvane-sgpu-manager/app.h"
@@ -75,6 +77,119 @@ TEST_F(SgpuCli, FlagValuesBecomeTheOption) {
     ASSERT_GE(module.writes().size(), 3u);
     EXPECT_EQ(std::vector<std::string>(module.writes().begin(), module.writes().begin() + 3), c.writes);
     ASSERT_EQ(run({"rm", "-i", "1", "-u", "abcdefghijkl"}), 0) << t.err->str();
+  }
+}
+
+// A value after "=" and a repeated flag, run in turn over one module.
+TEST_F(SgpuCli, FlagValuesAfterEqualsAndTheLastOneWins) {
+  // The fake module numbers instances on: the second create gets id 2.
+  const std::string header =
+      "GPU-ID   sGPU-UUID      sGPU-ID   MEMORY-SIZE   MEMORY-INFO   WEIGHT   DEVICES                        "
+      "                         \n";
+  const std::string table1 = header +
+                             "1        abcdefghijkl   1         4096          free:4096     3        "
+                             "[/dev/sgpu_ctl1 /dev/sgpu_card1 /dev/sgpu_renderD129]   \n";
+  const std::string table2 = header +
+                             "1        abcdefghijkl   2         4096          free:4096     3        "
+                             "[/dev/sgpu_ctl2 /dev/sgpu_card2 /dev/sgpu_renderD130]   \n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string write;  // one of the writes to the module, or none at all
+  };
+  const Case cases[] = {
+      {{"create", "-i=1", "-u=abcdefghijkl", "-m=4096", "-w=3"}, table1, "/proc/sgpu_km/inst_ctl 1abcdefghijkl"},
+      {{"ls", "--index", "0", "-i=1"}, table1, ""},
+      {{"list", "-i=1", "--", "-i=0"}, table1, ""},
+      {{"rm", "-i=1", "--uuid", "zzzzzzzzzzzz", "-u=abcdefghijkl"}, "", "/proc/sgpu_km/inst_ctl -abcdefghijkl"},
+      {{"create", "-i", "0", "--index=1", "--uuid=zzzzzzzzzzzz", "-u", "abcdefghijkl", "-m", "5", "--memory=4096",
+        "-w", "2", "--weight=0x3"},
+       table2, "/proc/sgpu_km/inst_ctl 1abcdefghijkl"},
+      {{"remove", "-u", "abcdefghijkl", "-i", "0", "-i=1"}, "", "/proc/sgpu_km/inst_ctl -abcdefghijkl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    module.clearWrites();
+    ASSERT_EQ(run(c.args), 0) << t.err->str();
+    EXPECT_EQ(t.out->str(), c.out);
+    EXPECT_EQ(t.err->str(), "");
+    const auto& w = module.writes();
+    if (c.write.empty()) {
+      EXPECT_TRUE(w.empty());
+    } else {
+      EXPECT_NE(std::find(w.begin(), w.end(), c.write), w.end()) << ::testing::PrintToString(w);
+    }
+  }
+}
+
+TEST_F(SgpuCli, FlagFailuresNameTheFlag) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"create", "-i", "0", "-u"}, "flag -u/--uuid needs a value"},
+      {{"create", "-m"}, "flag -m/--memory needs a value"},
+      {{"create", "-i", "0", "-u", "abcdefghijkl", "-m", "1", "-w", "2", "--weight"}, "flag -w/--weight needs a value"},
+      {{"rm", "-u", "abcdefghijkl", "--index"}, "flag -i/--index needs a value"},
+      {{"ls", "-i", "1", "-i"}, "flag -i/--index needs a value"},
+      {{"create", "-i=1", "-u=abcdefghijkl", "-m=x"},
+       "invalid argument \"x\" for \"-m, --memory\" flag: parsing \"x\": invalid syntax"},
+      {{"create", "--index=", "-u", "abcdefghijkl", "-m", "1"},
+       "invalid argument \"\" for \"-i, --index\" flag: parsing \"\": invalid syntax"},
+      {{"rm", "-i", "0", "-u=abc"}, "invalid sGPU instance UUID: abc"},
+      {{"rm", "-i", "0", "-u", "abcdefghijkl", "--uuid=abc"}, "invalid sGPU instance UUID: abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(run(c.args), 1);
+    EXPECT_EQ(t.out->str(), "");
+    EXPECT_EQ(lastErrLine(), c.err);
+  }
+  EXPECT_TRUE(module.writes().empty());
+}
+
+TEST_F(SgpuCli, HelpNamesEveryValueInPlainWords) {
+  const std::string create =
+      "Create a new sGPU instance\n"
+      "Usage: create [OPTIONS] [...]\n"
+      "\n"
+      "Options:\n"
+      "  -h,--help                   Print this help message and exit\n"
+      "  -i,--index INDEX            The index of the parent QZ GPU (required)\n"
+      "  -u,--uuid UUID              The UUID of the sGPU instance (required)\n"
+      "  -m,--memory MEMORY          The memory size of the sGPU instance (required)\n"
+      "  -w,--weight WEIGHT          The computing power weight of the sGPU instance (optional) (default 1)\n"
+      "\n"
+      "\n";
+  const std::string rm =
+      "Remove the given sGPU instance\n"
+      "Usage: rm [OPTIONS] [...]\n"
+      "\n"
+      "Options:\n"
+      "  -h,--help                   Print this help message and exit\n"
+      "  -i,--index INDEX            The index of the parent QZ GPU (required)\n"
+      "  -u,--uuid UUID              The UUID of the sGPU instance (required)\n"
+      "\n"
+      "\n";
+  const std::string ls =
+      "List all sGPU instances\n"
+      "Usage: ls [OPTIONS] [...]\n"
+      "\n"
+      "Options:\n"
+      "  -h,--help                   Print this help message and exit\n"
+      "  -i,--index INDEX            The index of the parent QZ GPU (optional) (default 0)\n"
+      "\n"
+      "\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"create", "-h"}, create}, {{"help", "create"}, create}, {{"rm", "--help"}, rm},
+      {{"help", "remove"}, rm},   {{"ls", "-h"}, ls},           {{"help", "list"}, ls},
+  };
+  for (const auto& [args, want] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_EQ(run(args), 0);
+    EXPECT_EQ(t.out->str(), want);
+    EXPECT_EQ(t.err->str(), "");
   }
 }
 

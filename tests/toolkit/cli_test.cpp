@@ -66,6 +66,97 @@ TEST_F(CommandLineTest, UnsignedFlagsTakePrefixesAndComeBackDecimal) {
   EXPECT_EQ(ran, "");
 }
 
+TEST_F(CommandLineTest, FlagValuesInEveryFormAndTheLastOneWins) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> values;
+    std::vector<std::string> extras;
+  };
+  const Case cases[] = {
+      {{"create", "-i=5", "-u=abcdefghijkl", "-m=0x10"},
+       {{"index", "5"}, {"uuid", "abcdefghijkl"}, {"memory", "16"}, {"weight", "1"}},
+       {}},
+      // The text after "=" may be empty.
+      {{"create", "-u=", "--index=0b10", "-m1"}, {{"index", "2"}, {"uuid", ""}, {"memory", "1"}}, {}},
+      {{"create", "--index=1", "-u", "x", "-m", "1", "-i", "7", "--uuid=y", "-u", "z", "-i=010"},
+       {{"index", "8"}, {"uuid", "z"}, {"memory", "1"}, {"weight", "1"}},
+       {}},
+      // A value is the next argument as it stands, even one that looks like a flag.
+      {{"create", "-u", "-i=3", "-i=4", "-m", "9"},
+       {{"index", "4"}, {"uuid", "-i=3"}, {"memory", "9"}, {"weight", "1"}},
+       {}},
+      {{"list", "-i", "3", "--index=4"}, {{"index", "4"}}, {}},
+      {{"ls", "-i5", "-i=6", "word", "--", "-i=7", "--index=8"}, {{"index", "6"}}, {"word", "-i=7", "--index=8"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Error e = exec(c.args);
+    ASSERT_FALSE(e) << e.text();
+    for (const auto& [flag, value] : c.values) EXPECT_EQ(values[flag], value) << flag;
+    EXPECT_EQ(extras, c.extras);
+  }
+}
+
+TEST_F(CommandLineTest, FlagFailuresInPlainWords) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"create", "-i"}, "flag -i/--index needs a value"},
+      {{"create", "-i", "1", "-u"}, "flag -u/--uuid needs a value"},
+      {{"create", "-u", "x", "-m", "1", "--weight"}, "flag -w/--weight needs a value"},
+      {{"ls", "--index"}, "flag -i/--index needs a value"},
+      {{"ls", "-i", "1", "-i"}, "flag -i/--index needs a value"},
+      {{"create", "-i=x", "-u", "a", "-m", "1"},
+       "invalid argument \"x\" for \"-i, --index\" flag: parsing \"x\": invalid syntax"},
+      {{"ls", "--index="}, "invalid argument \"\" for \"-i, --index\" flag: parsing \"\": invalid syntax"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(exec(c.args).text(), c.text);
+    EXPECT_EQ(ran, "");
+  }
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(CommandLineTest, HelpNamesValuesByTheirFlags) {
+  ASSERT_FALSE(exec({"create", "-h"}));
+  EXPECT_EQ(out.str(),
+            "Create a thing\n"
+            "Usage: create [OPTIONS] [...]\n"
+            "\n"
+            "Options:\n"
+            "  -h,--help                   Print this help message and exit\n"
+            "  -i,--index INDEX            The index (required)\n"
+            "  -u,--uuid UUID              The UUID (required)\n"
+            "  -m,--memory MEMORY          The size (required)\n"
+            "  -w,--weight WEIGHT          The weight (optional) (default 1)\n"
+            "\n"
+            "\n");
+  out.clear();
+  ASSERT_FALSE(exec({"help", "help"}));
+  EXPECT_EQ(out.str(),
+            "Help about any command\n"
+            "Usage: help [OPTIONS] [command...]\n"
+            "\n"
+            "Positionals:\n"
+            "  command ...                 The command to show the help of\n"
+            "\n"
+            "Options:\n"
+            "  -h,--help                   Print this help message and exit\n"
+            "\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"ls", "-h"}, {"help", "list"}, {"completion", "--help"}}) {
+    out.clear();
+    ASSERT_FALSE(exec(args));
+    for (const char* type : {"TEXT", "UINT"}) {
+      EXPECT_EQ(out.str().find(type), std::string::npos) << type << "\n" << out.str();
+    }
+  }
+}
+
 TEST_F(CommandLineTest, AliasesExtrasAndTheEndOfOptions) {
   ASSERT_FALSE(exec({"list", "some", "words"}));
   EXPECT_EQ(ran, "ls");

@@ -157,6 +157,102 @@ TEST_F(VgpuCli, CreateFailures) {
   EXPECT_TRUE(tree.writes().empty());  // nothing reached sysfs
 }
 
+// A value after "=" and a repeated flag, run in turn over one tree.
+TEST_F(VgpuCli, FlagValuesAfterEqualsAndTheLastOneWins) {
+  threeParents();
+  tree.addMdev("0000:3b:00.0", 1, kU1);
+  tree.addMdev("0000:5e:00.0", 1, kU2);
+  const std::string types = "/sys/class/mdev_bus/";
+  const std::string devices = "/sys/bus/mdev/devices/";
+  struct Case {
+    std::vector<std::string> args;
+    std::string write;  // the last write; for create, followed by the UUID it prints
+    bool creates;
+  };
+  const Case cases[] = {
+      {{"create", "-i=1", "-t=QZ-1Q"}, types + "0000:5e:00.0/mdev_supported_types/qzgpu-1/create ", true},
+      {{"create", "-i", "2", "--index=0", "-t", "QZ-1Q", "--type=QZ-4Q"},
+       types + "0000:3b:00.0/mdev_supported_types/qzgpu-4/create ", true},
+      {{"rm", std::string("-u=") + kU1}, devices + kU1 + "/remove 1", false},
+      {{"remove", "-u", kU1, std::string("--uuid=") + kU2}, devices + kU2 + "/remove 1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ASSERT_EQ(run(c.args), 0) << t.err->str();
+    EXPECT_EQ(t.err->str(), "");
+    ASSERT_FALSE(tree.writes().empty());
+    if (c.creates) {
+      const std::string out = t.out->str();
+      const std::regex uuidLine("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\n");
+      ASSERT_TRUE(std::regex_match(out, uuidLine)) << out;
+      EXPECT_EQ(tree.writes().back(), c.write + out.substr(0, 36));
+    } else {
+      EXPECT_EQ(t.out->str(), "");
+      EXPECT_EQ(tree.writes().back(), c.write);
+    }
+  }
+}
+
+TEST_F(VgpuCli, FlagFailuresNameTheFlag) {
+  threeParents();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"create", "-t"}, "flag -t/--type needs a value"},
+      {{"create", "-t", "QZ-1Q", "-i"}, "flag -i/--index needs a value"},
+      {{"create", "-i", "0", "-t", "QZ-1Q", "--type"}, "flag -t/--type needs a value"},
+      {{"rm", "-u"}, "flag -u/--uuid needs a value"},
+      {{"rm", "-u", kU1, "--uuid"}, "flag -u/--uuid needs a value"},
+      {{"create", "-i=x", "-t=QZ-1Q"},
+       "invalid argument \"x\" for \"-i, --index\" flag: parsing \"x\": invalid syntax"},
+      {{"create", "-i=0", "-t=QZ-2Q"}, "mdev type QZ-2Q is not unsupported"},
+      {{"rm", std::string("-u=") + kU2}, std::string("UUID ") + kU2 + " not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(run(c.args), 1);
+    EXPECT_EQ(t.out->str(), "");
+    EXPECT_EQ(lastErrLine(), c.err);
+  }
+  EXPECT_TRUE(tree.writes().empty());
+}
+
+TEST_F(VgpuCli, HelpNamesEveryValueInPlainWords) {
+  const std::string create =
+      "Create a new vGPU instance\n"
+      "Usage: create [OPTIONS] [...]\n"
+      "\n"
+      "Options:\n"
+      "  -h,--help                   Print this help message and exit\n"
+      "  -i,--index INDEX            QZ GPU index (required)\n"
+      "  -t,--type TYPE              vGPU type (required)\n"
+      "\n"
+      "\n";
+  const std::string rm =
+      "Remove the given vGPU instance\n"
+      "Usage: rm [OPTIONS] [...]\n"
+      "\n"
+      "Options:\n"
+      "  -h,--help                   Print this help message and exit\n"
+      "  -u,--uuid UUID              vGPU instance UUID (required)\n"
+      "\n"
+      "\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"create", "-h"}, create},
+      {{"help", "create"}, create},
+      {{"rm", "--help"}, rm},
+      {{"help", "remove"}, rm},
+  };
+  for (const auto& [args, want] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_EQ(run(args), 0);
+    EXPECT_EQ(t.out->str(), want);
+    EXPECT_EQ(t.err->str(), "");
+  }
+}
+
 TEST_F(VgpuCli, CreateUntilNoInstanceIsLeft) {
   threeParents();
   ASSERT_EQ(run({"create", "-i", "0", "-t", "QZ-4Q"}), 0) << t.err->str();
