@@ -118,6 +118,72 @@ TEST_F(RingTest, InterleavedSamplesAreReadAtTheirSlotOffset) {
     EXPECT_EQ(out[16], 0x42);
 }
 
+// Ring geometries given by a caller of the exported class: a sample (slot offset + stride)
+// must lie within its slot; a ring that does not fit reads nothing, at once, and never
+// copies from outside its buffer. The buffer is a heap block of exactly bufferSize bytes,
+// byte i holding i, so that a copy from past its end is caught.
+TEST_F(RingTest, AGeometryIsReadOnlyWhenEverySampleLiesWithinItsBuffer) {
+    struct Case {
+        const char *what;
+        uint32_t bufferSize, slotSize, stride, slotOffset;
+        uint32_t length;    // bytes asked for
+        uint32_t capacity;  // expected
+        uint32_t bytes;     // expected
+    };
+    const Case cases[] = {
+        {"whole slots, exact fit", 64, 16, 16, 0, 64, 4, 64},
+        {"second half of each slot, ends at the slot's end", 64, 16, 8, 8, 32, 4, 32},
+        {"a partial slot at the end is not a slot", 70, 16, 16, 0, 64, 4, 64},
+        {"one slot that is the whole buffer, read round it", 16, 16, 16, 0, 64, 1, 64},
+        {"sample one byte past its slot by the offset", 64, 16, 8, 9, 32, 0, 0},
+        {"stride one byte above the slot", 64, 16, 17, 0, 68, 0, 0},
+        {"offset + stride wraps around 32 bits", 64, 16, 16, 0xFFFFFFF8u, 64, 0, 0},
+        {"huge stride wraps around 32 bits", 64, 16, 0xFFFFFFF0u, 0x20, 0xFFFFFFF0u, 0, 0},
+        {"no slot size", 64, 0, 16, 0, 64, 0, 0},
+        {"no stride", 64, 16, 0, 0, 64, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<unsigned char> mem(c.bufferSize);
+        for (size_t i = 0; i < mem.size(); ++i) mem[i] = static_cast<unsigned char>(i);
+        header = 0x80000004u;  // four samples written, ring full
+        sleeps.clear();
+        PfmInstaceRingbuffer r(3, c.bufferSize, &header, mem.data(), c.slotSize, c.stride,
+                               c.slotOffset);
+        EXPECT_EQ(r.capacity(), c.capacity);
+        std::vector<unsigned char> out(256, 0xAA);  // refused reads never get to copy
+        bool full = false, overrun = false;
+        EXPECT_EQ(r.read(out.data(), c.length, full, overrun), c.bytes);
+        if (c.bytes == 0) {
+            EXPECT_FALSE(full);  // untouched
+            EXPECT_TRUE(sleeps.empty());
+            EXPECT_EQ(out[0], 0xAA);
+        } else {
+            EXPECT_TRUE(full);
+            // Sample k starts at k * slotSize + slotOffset (wrapping round the slots).
+            for (uint32_t k = 0; k * c.stride < c.bytes; ++k) {
+                const uint32_t slot = k % c.capacity;
+                EXPECT_EQ(out[k * c.stride], (slot * c.slotSize + c.slotOffset) & 0xFF) << k;
+                EXPECT_EQ(out[(k + 1) * c.stride - 1],
+                          (slot * c.slotSize + c.slotOffset + c.stride - 1) & 0xFF)
+                    << k;
+            }
+        }
+    }
+}
+
+TEST_F(RingTest, ARingWithoutHeaderOrBufferReadsNothing) {
+    unsigned char out[64];
+    bool full = false, overrun = false;
+    PfmInstaceRingbuffer noHeader(3, 128, nullptr, buffer, 16, 16, 0);
+    EXPECT_EQ(noHeader.capacity(), 0u);
+    EXPECT_EQ(noHeader.read(out, 64, full, overrun), 0u);
+    header = 4;
+    PfmInstaceRingbuffer noBuffer(3, 128, &header, nullptr, 16, 16, 0);
+    EXPECT_EQ(noBuffer.read(out, 64, full, overrun), 0u);
+    EXPECT_TRUE(sleeps.empty());
+}
+
 class LayoutTest : public ::testing::Test {
 protected:
     proto::PfmProtocol::PfmMemDesc memory(uint64_t size) {
@@ -196,6 +262,104 @@ TEST_F(LayoutTest, ASharedRingReadsTheExistingBufferWithADescriptorOfItsOwn) {
     EXPECT_EQ(b2, b1);
     EXPECT_EQ(d2, d1 + 32);
     EXPECT_EQ(second->buffer(), first->buffer());
+}
+
+// Slot geometries handed to the manager: the shared forms refuse a sample that does not
+// fit its slot and a size beyond the lent buffer, and a refusal takes no room. wb2 cells:
+// instance 1 has 256-byte samples, instance 0 512-byte ones.
+TEST_F(LayoutTest, SharedRingsRefuseSlotsTheirSamplesDoNotFit) {
+    struct Case {
+        const char *what;
+        uint32_t instance;  // of the shared cell
+        uint32_t size, slotOffset, slotSize;
+        bool made;
+    };
+    const Case cases[] = {
+        {"exact fit at the end of the slot", 1, 4096, 768, 1024, true},
+        {"the whole lent buffer, one slot", 0, 4096, 0, 4096, true},
+        {"one byte past the slot", 1, 4096, 769, 1024, false},
+        {"a slot below the stride", 0, 4096, 0, 511, false},
+        {"one byte beyond the lent buffer", 1, 4097, 0, 1024, false},
+        {"slot offset + stride wraps around 32 bits", 1, 4096, 0xFFFFFF80u, 1024, false},
+        {"no slot size", 1, 4096, 0, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PfmBufferManger m(memory(40960 + 2 * 4096 + 4096 + 4096), PFM_ARCH_WB2, 4096, 2);
+        uint64_t b1 = 0, d1 = 0, b = 0, d = 0;
+        PfmInstaceRingbuffer *lender =
+            m.allocateSharedBuffer(PfmInstanceCell{0, 1, 1, 0}, 4096, b1, d1, 1024);
+        ASSERT_NE(lender, nullptr);
+        PfmInstaceRingbuffer *shared = m.getSharedBuffer(PfmInstanceCell{0, 1, c.instance, 0},
+                                                         c.size, lender, 0, b, d, c.slotOffset,
+                                                         c.slotSize);
+        EXPECT_EQ(shared != nullptr, c.made);
+        // The next descriptor shows whether the refusal took one.
+        ASSERT_NE(m.allocateBuffer(PfmInstanceCell{0, 1, 1, 0}, 4096, b, d), nullptr);
+        EXPECT_EQ(d, d1 + (c.made ? 64 : 32));
+    }
+}
+
+TEST_F(LayoutTest, ASharedRingNeedsALenderOfTheSameManager) {
+    PfmBufferManger m(memory(40960 + 2 * 4096 + 8192), PFM_ARCH_WB2, 4096, 2);
+    std::vector<unsigned char> other(40960 + 4096 + 8192);
+    PfmBufferManger n(proto::PfmProtocol::PfmMemDesc{other.data(), other.size()}, PFM_ARCH_WB2,
+                      4096, 1);
+    uint64_t b = 0, d = 0;
+    PfmInstaceRingbuffer *foreign = n.allocateBuffer(PfmInstanceCell{0, 1, 1, 0}, 4096, b, d);
+    ASSERT_NE(foreign, nullptr);
+    uint32_t h = 0;
+    unsigned char loose[4096];
+    PfmInstaceRingbuffer unowned(1, sizeof loose, &h, loose, 256, 256, 0);
+    const PfmInstanceCell cell{0, 1, 1, 0};
+    EXPECT_EQ(m.getSharedBuffer(cell, 4096, foreign, 0, b, d, 0, 256), nullptr);
+    EXPECT_EQ(m.getSharedBuffer(cell, 4096, &unowned, 0, b, d, 0, 256), nullptr);
+    EXPECT_EQ(m.getSharedBuffer(cell, 4096, nullptr, 0, b, d, 0, 256), nullptr);
+    // A pointer that is no ring at all is refused by its value, without being read.
+    auto *garbage = reinterpret_cast<PfmInstaceRingbuffer *>(uintptr_t{0x10});
+    EXPECT_EQ(m.getSharedBuffer(cell, 4096, garbage, 0, b, d, 0, 256), nullptr);
+}
+
+TEST_F(LayoutTest, ASharedAllocationRefusesASlotBelowTheStrideAndTakesNoRoom) {
+    PfmBufferManger m(memory(40960 + 2 * 4096 + 8192), PFM_ARCH_WB2, 4096, 2);
+    uint64_t b = 0, d = 0;
+    EXPECT_EQ(m.allocateSharedBuffer(PfmInstanceCell{0, 1, 1, 0}, 4096, b, d, 255), nullptr);
+    ASSERT_NE(m.allocateSharedBuffer(PfmInstanceCell{0, 1, 1, 0}, 4096, b, d, 256), nullptr);
+    EXPECT_EQ(b, 40960u);
+    EXPECT_EQ(d, m.instanceAreaEnd());
+}
+
+// Sample buffers stay within the instance area and the memory, whatever the sizes given.
+TEST_F(LayoutTest, SampleBuffersStayWithinTheMemory) {
+    struct Case {
+        const char *what;
+        uint64_t memorySize;
+        uint32_t bytesPerInstance, instanceCount, size;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"exact fit", 40960 + 4096 + 4096 + 4096, 4096, 1, 4096, true},
+        {"one byte beyond the instance area", 40960 + 8192 + 8192, 4096, 1, 4097, false},
+        {"memory one byte short of the buffer", 40960 + 4095, 4096, 1, 4096, false},
+        {"instance area beyond 32 bits, small memory", 65536, 0x80000000u, 0x80000000u,
+         0xFFFFFFFFu, false},
+        {"largest size", 40960 + 8192, 4096, 1, 0xFFFFFFFFu, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PfmBufferManger m(memory(c.memorySize), PFM_ARCH_WB2, c.bytesPerInstance, c.instanceCount);
+        unsigned char *buffer = nullptr, *descriptor = nullptr;
+        uint64_t b = 0, d = 0;
+        EXPECT_EQ(m.getAddress(buffer, descriptor, c.size, b, d), c.fits);
+        if (c.fits) {
+            EXPECT_LE(b + c.size, c.memorySize);
+        }
+    }
+    PfmBufferManger unmapped(proto::PfmProtocol::PfmMemDesc{nullptr, 1 << 20}, PFM_ARCH_WB2, 4096,
+                             1);
+    unsigned char *buffer = nullptr, *descriptor = nullptr;
+    uint64_t b = 0, d = 0;
+    EXPECT_FALSE(unmapped.getAddress(buffer, descriptor, 4096, b, d));
 }
 
 TEST_F(LayoutTest, StatusBlocks) {

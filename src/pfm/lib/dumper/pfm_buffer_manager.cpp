@@ -9,7 +9,13 @@
 namespace pfm {
 namespace {
 constexpr uint64_t kReadPauseNs = 100000;  // 100 microseconds per read
+
+// A sample of stride bytes at slotOffset lies within a slot of slotSize bytes (no
+// wrap-around of the sum).
+bool sampleFitsSlot(uint32_t slotSize, uint32_t stride, uint32_t slotOffset) {
+    return stride != 0 && uint64_t{slotOffset} + stride <= slotSize;
 }
+}  // namespace
 
 PfmInstaceRingbuffer::PfmInstaceRingbuffer(uint32_t instance, uint32_t bufferSize,
                                            volatile uint32_t *header, unsigned char *buffer,
@@ -21,11 +27,20 @@ PfmInstaceRingbuffer::PfmInstaceRingbuffer(uint32_t instance, uint32_t bufferSiz
       slotSize_(slotSize),
       bufferSize_(bufferSize),
       slotOffset_(slotOffset),
-      capacity_(slotSize == 0 ? 0 : bufferSize / slotSize) {}
+      capacity_(header != nullptr && buffer != nullptr &&
+                        sampleFitsSlot(slotSize, stride, slotOffset)
+                    ? bufferSize / slotSize
+                    : 0) {}
+
+bool PfmInstaceRingbuffer::geometryFits() const {
+    return header_ != nullptr && buffer_ != nullptr &&
+           sampleFitsSlot(slotSize_, stride_, slotOffset_);
+}
 
 uint32_t PfmInstaceRingbuffer::read(void *out, uint32_t length, bool &full, bool &overrun) {
-    // A ring without a sample layout or without a slot holds nothing to read.
-    if (stride_ == 0 || length % stride_ != 0) return 0;
+    // A ring whose sample does not fit its slot (no sample layout included) has nothing
+    // to read; a ring without a whole slot in its buffer reads nothing below.
+    if (!geometryFits() || length % stride_ != 0) return 0;
     const uint32_t wanted = length / stride_;
     const uint32_t h = *header_;
     full = (h & 0x80000000u) != 0;
@@ -75,6 +90,13 @@ uint32_t PfmBufferManger::getStride(const PfmInstanceCell &cell) const {
     return parser->getCounterStrideBytes(parser->getEnclosureType(cell.wrapper, cell.instance));
 }
 
+bool PfmBufferManger::owns(const PfmInstaceRingbuffer *ring) const {
+    if (ring == nullptr) return false;
+    for (const auto &r : rings_)
+        if (r.get() == ring) return true;
+    return false;
+}
+
 bool PfmBufferManger::takeDescriptor(uint64_t &offset) {
     // The descriptors end where the kick-info page begins.
     const uint64_t end = memory_.size >= kKickInfoBytes ? memory_.size - kKickInfoBytes : 0;
@@ -85,7 +107,8 @@ bool PfmBufferManger::takeDescriptor(uint64_t &offset) {
 
 bool PfmBufferManger::getAddress(unsigned char *&buffer, unsigned char *&descriptor, uint32_t size,
                                  uint64_t &bufferOffset, uint64_t &descriptorOffset) {
-    if (bufferCursor_ + size > instanceAreaEnd_ || bufferCursor_ + size > memory_.size)
+    if (memory_.cpuAddress == nullptr || bufferCursor_ + size > instanceAreaEnd_ ||
+        bufferCursor_ + size > memory_.size)
         return false;
     uint64_t d = 0;
     if (!takeDescriptor(d)) return false;
@@ -125,7 +148,7 @@ PfmInstaceRingbuffer *PfmBufferManger::allocateSharedBuffer(const PfmInstanceCel
                                                             uint64_t &descriptorOffset,
                                                             uint32_t slotSize) {
     const uint32_t stride = getStride(cell);
-    if (stride == 0 || slotSize == 0) return nullptr;
+    if (!sampleFitsSlot(slotSize, stride, 0)) return nullptr;
     return makeRing(cell, size, slotSize, stride, bufferOffset, descriptorOffset);
 }
 
@@ -134,7 +157,11 @@ PfmInstaceRingbuffer *PfmBufferManger::getSharedBuffer(const PfmInstanceCell &ce
                                                        uint64_t &bufferOffset,
                                                        uint64_t &descriptorOffset,
                                                        uint32_t slotOffset, uint32_t slotSize) {
-    if (existing == nullptr) return nullptr;
+    // The existing ring is looked up by its address before it is read: a ring of another
+    // manager, or no ring at all, would lend a buffer of unknown extent.
+    if (!owns(existing) || size > existing->bufferSize()) return nullptr;
+    const uint32_t stride = getStride(cell);
+    if (!sampleFitsSlot(slotSize, stride, slotOffset)) return nullptr;
     uint64_t d = 0;
     if (!takeDescriptor(d)) return nullptr;
     auto *base = static_cast<unsigned char *>(memory_.cpuAddress);
@@ -142,7 +169,7 @@ PfmInstaceRingbuffer *PfmBufferManger::getSharedBuffer(const PfmInstanceCell &ce
     descriptorOffset = d;
     rings_.push_back(std::make_unique<PfmInstaceRingbuffer>(
         cell.instance, size, reinterpret_cast<volatile uint32_t *>(base + d), existing->buffer(),
-        slotSize, getStride(cell), slotOffset));
+        slotSize, stride, slotOffset));
     descriptorCursor_ += kDescriptorBytes;
     return rings_.back().get();
 }

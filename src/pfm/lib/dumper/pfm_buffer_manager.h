@@ -31,6 +31,11 @@ enum PfmBufferBlock : uint32_t {
 // The reader of one instance's samples. The firmware writes fixed-size samples into the
 // instance's buffer slot by slot, as a ring, and counts them in the descriptor's first
 // word (bits 0-30 the count, bit 31 the ring is full).
+//
+// The geometry is checked: a sample (slot offset + stride) must lie within its slot, and
+// the header and the buffer must be given. A ring whose geometry does not fit has no
+// slots, and every read of it returns 0 at once (no pause, the flags untouched); it never
+// copies from outside its buffer. The slots are the whole slots within bufferSize.
 class PFM_API PfmInstaceRingbuffer {
 public:
     PfmInstaceRingbuffer(uint32_t instance, uint32_t bufferSize, volatile uint32_t *header,
@@ -46,6 +51,9 @@ public:
     uint32_t instance() const { return instance_; }
     uint32_t capacity() const { return capacity_; }
     unsigned char *buffer() const { return buffer_; }
+    uint32_t bufferSize() const { return bufferSize_; }
+    // Whether the sample lies within its slot (see above).
+    bool geometryFits() const;
 
 private:
     uint32_t instance_;
@@ -77,15 +85,20 @@ public:
 
     uint32_t getStride(const PfmInstanceCell &cell) const;
     // Takes the next sample buffer of size bytes and the next descriptor; false when
-    // either no longer fits.
+    // either no longer fits within the instance area and the memory (or there is no
+    // memory mapped), and then nothing changes.
     bool getAddress(unsigned char *&buffer, unsigned char *&descriptor, uint32_t size,
                     uint64_t &bufferOffset, uint64_t &descriptorOffset);
     PfmInstaceRingbuffer *allocateBuffer(const PfmInstanceCell &cell, uint32_t size,
                                          uint64_t &bufferOffset, uint64_t &descriptorOffset);
+    // As allocateBuffer with slots of slotSize bytes; null when the cell's sample does not
+    // fit a slot.
     PfmInstaceRingbuffer *allocateSharedBuffer(const PfmInstanceCell &cell, uint32_t size,
                                                uint64_t &bufferOffset, uint64_t &descriptorOffset,
                                                uint32_t slotSize);
-    // A ring with a descriptor of its own over the sample buffer of an existing ring.
+    // A ring with a descriptor of its own over the sample buffer of an existing ring. The
+    // existing ring must be one of this manager's, size within its buffer and the cell's
+    // sample (slotOffset + stride) within slotSize; otherwise null and nothing is taken.
     PfmInstaceRingbuffer *getSharedBuffer(const PfmInstanceCell &cell, uint32_t size,
                                           PfmInstaceRingbuffer *existing, uint32_t unused,
                                           uint64_t &bufferOffset, uint64_t &descriptorOffset,
@@ -95,6 +108,7 @@ public:
     uint64_t instanceAreaEnd() const { return instanceAreaEnd_; }
 
 private:
+    bool owns(const PfmInstaceRingbuffer *ring) const;
     bool takeDescriptor(uint64_t &offset);
     PfmInstaceRingbuffer *makeRing(const PfmInstanceCell &cell, uint32_t size, uint32_t slotSize,
                                    uint32_t stride, uint64_t &bufferOffset,
