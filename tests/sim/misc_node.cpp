@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace qzsim {
@@ -43,7 +44,51 @@ constexpr uint32_t kStatusNotSupported = 2;
 
 const std::string kNodePrefix = "/dev/qzgpu.";
 
+// The protocol-0 mailbox request: a 64-bit header (command id in bits 5-11,
+// payload words in bits 45-52) before the payload.
+constexpr unsigned long kMailboxCode = 0xC1084D01ul;
+
+uint32_t rd32(const uint8_t *p) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+    return v;
+}
+
+// The name of a request from its first `n` bytes as sent.
+std::string nameOf(unsigned node, unsigned long code, const uint8_t *p, size_t n) {
+    std::string name = "qzgpu." + std::to_string(node) + " ";
+    if (code == kProbeV1Code) return name + "probe1";
+    if (code == kProbeV0Code) return name + "probe0";
+    if (code == kFrameCode) {
+        const uint32_t kind = n >= 12 ? rd32(p + 8) : 0xFFFFFFFFu;
+        if (kind == 0) return name + "scan";
+        if (kind == 1) return name + "list";
+        if (kind == 2 && n >= 27)
+            return name + "cmd " + std::to_string(p[24] | (p[25] << 8)) + "." + std::to_string(p[26]);
+        return name + "frame " + std::to_string(kind);
+    }
+    if (code == kMailboxCode && n >= 8) {
+        const uint64_t header = rd32(p) | (static_cast<uint64_t>(rd32(p + 4)) << 32);
+        return name + "smc " + std::to_string((header >> 5) & 0x7F) + "/" + std::to_string((header >> 45) & 0xFF);
+    }
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "req 0x%08lX", code);
+    return name + hex;
+}
+
+// The bytes a request's name is read from: the probe records, a frame's
+// header and command element, the mailbox header.
+size_t nameBytes(unsigned long code) {
+    if (code == kProbeV1Code) return 12;
+    if (code == kProbeV0Code) return 16;
+    if (code == kFrameCode) return kCommandHead;
+    if (code == kMailboxCode) return 8;
+    return 0;
+}
+
 }  // namespace
+
+std::string callName(const Request &r) { return nameOf(r.node, r.code, r.sent.data(), r.sent.size()); }
 
 MiscGpu &MiscGpu::offer(uint16_t id, uint8_t minVersion, uint8_t maxVersion) {
     entries.push_back({id, maxVersion, minVersion});
@@ -89,6 +134,12 @@ int MiscNodeKernel::open(const std::string &path, int flags) {
         errno = it->second.openErrno;
         return -1;
     }
+    if (plan) {
+        if (const auto f = plan->take("open " + path)) {
+            errno = f->err;
+            return -1;
+        }
+    }
     const int fd = nextFd_++;
     fds_[fd] = it->first;
     return fd;
@@ -117,7 +168,28 @@ int MiscNodeKernel::ioctl(int fd, unsigned long request, void *arg) {
     r.node = it->second;
     r.code = request;
     int ret = 0;
-    if (request == kProbeV1Code) {
+    std::optional<CallFault> injected;
+    if (plan) {
+        // A frame's header is read first: its kind says how much more to read.
+        size_t n = nameBytes(request);
+        if (request == kFrameCode && rd32(p + 8) != 2) n = kHeader;
+        injected = plan->take(nameOf(r.node, request, p, n));
+    }
+    const bool probe = request == kProbeV1Code || request == kProbeV0Code;
+    if (probe && injected && injected->kind != FaultKind::Untouched) {
+        // A probe answers nothing: it fails, or returns a positive value.
+        r.sent.assign(p, p + nameBytes(request));
+        r.reply = r.sent;
+        if (injected->kind == FaultKind::Positive) {
+            ret = static_cast<int>(injected->value);
+        } else {
+            errno = injected->err;
+            ret = -1;
+        }
+    } else if (probe && injected) {
+        r.sent.assign(p, p + nameBytes(request));
+        r.reply = r.sent;
+    } else if (request == kProbeV1Code) {
         r.sent.assign(p, p + 12);
         if (!g.probeV1.answers) {
             errno = g.probeV1.err;
@@ -145,9 +217,9 @@ int MiscNodeKernel::ioctl(int fd, unsigned long request, void *arg) {
         }
         r.reply.assign(p, p + 16);
     } else if (request == kFrameCode) {
-        ret = frame(g, p, r);
+        ret = frame(g, p, r, injected);
     } else if (g.protocol0) {
-        ret = g.protocol0->ioctl(request, p, r);
+        ret = injected ? g.protocol0->faulted(request, p, r, *injected) : g.protocol0->ioctl(request, p, r);
     } else {
         errno = ENOTTY;
         ret = -1;
@@ -158,7 +230,7 @@ int MiscNodeKernel::ioctl(int fd, unsigned long request, void *arg) {
     return ret;
 }
 
-int MiscNodeKernel::frame(MiscGpu &g, uint8_t *p, Request &r) {
+int MiscNodeKernel::frame(MiscGpu &g, uint8_t *p, Request &r, const std::optional<CallFault> &injected) {
     Bytes head(p, p + kHeader);
     const uint32_t kind = le::get32(head, 8);
     size_t size = kHeader;
@@ -194,6 +266,22 @@ int MiscNodeKernel::frame(MiscGpu &g, uint8_t *p, Request &r) {
             fault = &fi->second;
         }
     }
+    // An injected fault goes before the standing ones.
+    bool fewer = false, overcount = false;
+    if (injected) {
+        once = Fault{};
+        once->ret = 0;
+        switch (injected->kind) {
+        case FaultKind::Errno: once->ret = -1; once->err = injected->err; break;
+        case FaultKind::Positive: once->ret = static_cast<int>(injected->value); break;
+        case FaultKind::Status: once->status = injected->value; break;
+        case FaultKind::Untouched: once->untouched = true; break;
+        case FaultKind::Short: fewer = true; break;
+        case FaultKind::Oversized:
+        case FaultKind::Overcount: overcount = true; break;
+        }
+        fault = &*once;
+    }
     if (fault && fault->ret != 0) {
         r.reply = f;
         errno = fault->err;
@@ -206,14 +294,17 @@ int MiscNodeKernel::frame(MiscGpu &g, uint8_t *p, Request &r) {
 
     uint32_t status = 0;
     if (kind == 0) {
-        const uint16_t count = g.announced ? *g.announced : static_cast<uint16_t>(g.entries.size());
+        uint16_t count = g.announced ? *g.announced : static_cast<uint16_t>(g.entries.size());
+        // Beyond the list frame's 100 entries.
+        if (overcount) count = 0xFFFF;
         le::put16(f, 24, g.scanWord0);
         le::put16(f, 26, count);
         le::put16(f, 28, g.scanWord2);
         le::put16(f, 30, g.scanWord3);
     } else if (kind == 1) {
         const size_t asked = le::get16(f, 24);
-        const size_t n = std::min({asked, g.entries.size(), kListSlots});
+        // A short list fills none of the entries asked for.
+        const size_t n = fewer ? 0 : std::min({asked, g.entries.size(), kListSlots});
         for (size_t i = 0; i < n; ++i) {
             const size_t at = 36 + 12 * i;
             le::put16(f, at, g.entries[i].id);

@@ -29,6 +29,7 @@
 
 #include "platform/src/cml/linux/host.h"
 #include "tests/sim/bounded_log.h"
+#include "tests/sim/fault_plan.h"
 
 namespace qzsim {
 
@@ -130,12 +131,20 @@ struct Request {
     uint32_t data32(size_t off) const { return le::get32(sent, 40 + off); }
 };
 
+// The name of a request as a fault plan knows it, from its wire bytes:
+// "qzgpu.N probe1", "qzgpu.N probe0", "qzgpu.N scan", "qzgpu.N list",
+// "qzgpu.N cmd ID.VERSION", "qzgpu.N smc ID/WORDS" (a mailbox command) or
+// "qzgpu.N req 0xCODE" (any other protocol-0 request).
+std::string callName(const Request &r);
+
 // The protocol-0 side of a misc node, plugged into a MiscGpu.
 class Protocol0Driver {
 public:
     virtual ~Protocol0Driver() = default;
     // One request on the record at `arg`; fills r.sent and r.reply.
     virtual int ioctl(unsigned long code, uint8_t *arg, Request &r) = 0;
+    // The same request with `fault` injected.
+    virtual int faulted(unsigned long code, uint8_t *arg, Request &r, const CallFault &fault) = 0;
     virtual void *mmap(size_t length, int prot, int flags, off_t offset) = 0;
     // -1 with EINVAL for an address it has not mapped.
     virtual int munmap(void *addr, size_t length) = 0;
@@ -169,8 +178,12 @@ public:
     // Every sleep of a retry loop, with its request; null: each sleep returns 0.
     std::function<int(const timespec *req, timespec *rem)> onSleep;
 
+    // Faults armed at single calls (opens by "open " and the path, requests
+    // by callName); null: none.
+    std::shared_ptr<FaultPlan> plan;
+
 private:
-    int frame(MiscGpu &g, uint8_t *arg, Request &r);
+    int frame(MiscGpu &g, uint8_t *arg, Request &r, const std::optional<CallFault> &injected);
 
     mutable std::mutex mutex_;
     std::map<unsigned, MiscGpu> gpus_;

@@ -1,6 +1,7 @@
 #include "tests/sim/render_node.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace qzsim {
@@ -30,7 +31,42 @@ uint64_t r64(const uint8_t *p) { return static_cast<uint64_t>(r32(p)) | (static_
 
 bool isVideoId(uint32_t id) { return id >= 100000 && id <= 100004; }
 
+std::string nameOf(unsigned node, unsigned long code, const uint8_t *p, size_t n) {
+    std::string name = "renderD" + std::to_string(node) + " ";
+    if (code == kRenderProbeCode) return name + "probe";
+    if (code == kRenderListCode) return name + "list";
+    if ((code == kRenderInfoCode || code == kRenderInfoDescCode) && n >= 4)
+        return name + (code == kRenderInfoCode ? "info " : "desc ") + std::to_string(r32(p));
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "req 0x%08lX", code);
+    return name + hex;
+}
+
+// An injected fault in the node's own terms.
+RenderFault renderFault(const CallFault &f, unsigned long code) {
+    RenderFault out;
+    switch (f.kind) {
+    case FaultKind::Errno: out.ret = -1; out.err = f.err; break;
+    case FaultKind::Positive: out.ret = static_cast<int>(f.value); break;
+    case FaultKind::Status: out.status = f.value; break;
+    case FaultKind::Untouched: out.untouched = true; break;
+    case FaultKind::Short:
+        if (code == kRenderListCode) out.emptyPage = true;
+        else out.replySize = 4;  // fewer bytes than any reply layout
+        break;
+    case FaultKind::Oversized: out.replySize = 0x10000; break;
+    case FaultKind::Overcount:
+        // More than the list page's 20 entries, the probe's interfaces
+        // beyond any list, or the core table's 255 cores.
+        out.count = code == kRenderListCode ? 21u : code == kRenderProbeCode ? 0xFFFFFFFFu : 255u;
+        break;
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string callName(const RenderRequest &r) { return nameOf(r.node, r.code, r.sent.data(), r.sent.size()); }
 
 RenderGpu &RenderGpu::offer(uint32_t id, uint32_t version) {
     entries.push_back({id, version});
@@ -75,6 +111,12 @@ int RenderNodeKernel::open(const std::string &path, int flags) {
     if (it->second.openErrno != 0) {
         errno = it->second.openErrno;
         return -1;
+    }
+    if (plan) {
+        if (const auto f = plan->take("open " + path)) {
+            errno = f->err;
+            return -1;
+        }
     }
     const int fd = nextFd_++;
     fds_[fd] = it->first;
@@ -230,7 +272,11 @@ int RenderNodeKernel::ioctl(int fd, unsigned long request, void *arg) {
     }
 
     RenderFault fault;
-    if (auto q = g.nextFaults.find(request); q != g.nextFaults.end() && !q->second.empty()) {
+    std::optional<CallFault> injected;
+    if (plan) injected = plan->take(nameOf(r.node, request, p, bytes));
+    if (injected) {
+        fault = renderFault(*injected, request);
+    } else if (auto q = g.nextFaults.find(request); q != g.nextFaults.end() && !q->second.empty()) {
         fault = q->second.front();
         q->second.pop_front();
     } else if (auto f = g.faults.find(request); f != g.faults.end()) {
@@ -241,20 +287,30 @@ int RenderNodeKernel::ioctl(int fd, unsigned long request, void *arg) {
     if (fault.ret != 0) {
         ret = fault.ret;
         if (ret == -1) errno = fault.err;
+    } else if (fault.untouched) {
+        // Answered without a word written.
     } else if (request == kRenderProbeCode) {
         ret = probe(g, p);
+        if (ret == 0 && fault.count) w32(p + 4, *fault.count);
     } else if (request == kRenderListCode) {
         list(g, p);
+        if (fault.emptyPage) w32(p + 4, 0);
+        if (fault.count) w32(p + 4, *fault.count);
     } else {
         const uint32_t type = r32(p);
         size_t length = 0;
+        uint8_t *payload = nullptr;
         if (request == kRenderInfoCode) {
             length = 1;  // marks the record form
-            info(g, type, p + 8, kRecordBytes - 8, length);
+            payload = p + 8;
+            info(g, type, payload, kRecordBytes - 8, length);
         } else if (buffer != nullptr) {
+            payload = buffer;
             info(g, type, buffer, capacity, length);
             w32(p + 8, fault.replySize ? *fault.replySize : static_cast<uint32_t>(std::min(length, capacity)));
         }
+        // The core table's count of cores (its first byte).
+        if (fault.count && type == 4 && payload != nullptr) payload[0] = static_cast<uint8_t>(*fault.count);
         w32(p + 4, fault.status ? *fault.status : 0);
     }
     const int saved = errno;

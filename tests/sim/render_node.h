@@ -63,6 +63,10 @@ struct RenderFault {
     int err = EIO;                         // errno with ret -1
     std::optional<uint32_t> status{};      // status written instead of 0
     std::optional<uint32_t> replySize{};   // descriptor form: the size field written back
+    bool untouched = false;                // return 0 and write nothing
+    bool emptyPage = false;                // list: a page of no entry
+    std::optional<uint32_t> count{};       // list: the page count written; probe: the interface count;
+                                           // core table: the cores announced
 };
 
 struct RenderEntry {
@@ -126,6 +130,11 @@ struct RenderRequest {
     uint8_t payload8(size_t off) const { return code == kRenderInfoDescCode ? bufferSent.at(off) : sent.at(8 + off); }
 };
 
+// The name of a request as a fault plan knows it: "renderDN probe",
+// "renderDN list", "renderDN info TYPE" (the 160-byte record), "renderDN desc
+// TYPE" (the descriptor) or "renderDN req 0xCODE".
+std::string callName(const RenderRequest &r);
+
 class RenderNodeKernel final : public qzmp::linux_::KernelIo {
 public:
     // Requests on other nodes go to `other` (none: they fail with ENOENT).
@@ -152,6 +161,10 @@ public:
     size_t closeCount() const;
     size_t openFds() const;
     size_t sleeps() const;
+
+    // Faults armed at single calls (render node opens by "open " and the
+    // path, requests by callName); null: none.
+    std::shared_ptr<FaultPlan> plan;
 
 private:
     int probe(RenderGpu &g, uint8_t *rec);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -96,11 +97,16 @@ struct JobRecord {
 struct Failure {
     int rc;
     int skip;
+    bool once = false;  // removed after it failed one call
 };
+
+// The newest entry-point calls, in order, at most this many.
+constexpr size_t kSequenceCapacity = 1024;
 
 struct State {
     std::map<std::string, Failure> failures;
     std::map<std::string, long> calls;
+    std::deque<std::string> sequence;
     std::ostringstream log;
     std::map<void *, std::unique_ptr<DrmAlloc>> drm;
     std::map<void *, std::unique_ptr<Device>> devices;
@@ -128,6 +134,8 @@ State &st() {
 bool failing(const char *call, int &rc) {
     State &s = st();
     ++s.calls[call];
+    if (s.sequence.size() == kSequenceCapacity) s.sequence.pop_front();
+    s.sequence.emplace_back(call);
     auto it = s.failures.find(call);
     if (it == s.failures.end()) return false;
     if (it->second.skip > 0) {
@@ -135,6 +143,7 @@ bool failing(const char *call, int &rc) {
         return false;
     }
     rc = it->second.rc;
+    if (it->second.once) s.failures.erase(it);
     return true;
 }
 
@@ -543,6 +552,7 @@ SIM_EXPORT void simdrm_reset() {
     State &s = st();
     s.failures.clear();
     s.calls.clear();
+    s.sequence.clear();
     s.log.str("");
     s.startAnswer = 0;
     s.running = false;
@@ -558,6 +568,18 @@ SIM_EXPORT void simdrm_reset() {
 SIM_EXPORT void simdrm_fail(const char *call, int rc, int skip) {
     if (rc == 0) st().failures.erase(call);
     else st().failures[call] = Failure{rc, skip};
+}
+
+// The named call succeeds skip more times, then fails once with rc.
+SIM_EXPORT void simdrm_fail_once(const char *call, int rc, int skip) { st().failures[call] = Failure{rc, skip, true}; }
+
+// The entry points called since the last reset (the newest kSequenceCapacity),
+// one name a line, in order; the whole length is returned.
+SIM_EXPORT size_t simdrm_calls(char *buf, size_t cap) {
+    std::string text;
+    for (const auto &c : st().sequence) text += c + "\n";
+    if (buf != nullptr) std::memcpy(buf, text.data(), text.size() < cap ? text.size() : cap);
+    return text.size();
 }
 
 SIM_EXPORT void simdrm_set_start_answer(uint32_t answer) { st().startAnswer = answer; }

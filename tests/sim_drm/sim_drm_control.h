@@ -44,6 +44,8 @@ struct SimDrmJob {
 struct SimDrm {
     void (*reset)();
     void (*fail)(const char *call, int rc, int skip);
+    void (*failOnce)(const char *call, int rc, int skip);
+    size_t (*calls)(char *buf, size_t cap);
     void (*setStartAnswer)(uint32_t answer);
     long (*count)(const char *what);
     size_t (*log)(char *buf, size_t cap);
@@ -61,6 +63,12 @@ struct SimDrm {
         log(s.data(), s.size());
         return s;
     }
+    // The entry points called since the last reset, one name a line.
+    std::string callSequence() const {
+        std::string s(calls(nullptr, 0), '\0');
+        calls(s.data(), s.size());
+        return s;
+    }
 };
 
 inline SimDrm &simDrm() {
@@ -75,6 +83,8 @@ inline SimDrm &simDrm() {
         };
         bind(s.reset, "simdrm_reset");
         bind(s.fail, "simdrm_fail");
+        bind(s.failOnce, "simdrm_fail_once");
+        bind(s.calls, "simdrm_calls");
         bind(s.setStartAnswer, "simdrm_set_start_answer");
         bind(s.count, "simdrm_count");
         bind(s.log, "simdrm_log");

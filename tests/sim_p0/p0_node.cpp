@@ -130,7 +130,7 @@ int P0Driver::serveFree(Bytes &rec) {
     return 0;
 }
 
-int P0Driver::mailbox(uint8_t *arg, Request &r) {
+int P0Driver::mailbox(uint8_t *arg, Request &r, const CallFault *fault) {
     Bytes msg(arg, arg + kMessageBytes);
     r.sent = msg;
     SmcRequest s;
@@ -145,7 +145,14 @@ int P0Driver::mailbox(uint8_t *arg, Request &r) {
     int ret = 0;
     int err = 0;
     const auto it = smc_.find({s.id, s.words});
-    if (it == smc_.end()) {
+    if (fault && fault->kind == FaultKind::Errno) {
+        ret = -1;
+        err = fault->err;
+    } else if (fault && fault->kind == FaultKind::Positive) {
+        ret = static_cast<int>(fault->value);
+    } else if (fault && fault->kind == FaultKind::Untouched) {
+        ret = 0;
+    } else if (it == smc_.end()) {
         ret = -1;
         err = EINVAL;
     } else {
@@ -169,8 +176,14 @@ int P0Driver::mailbox(uint8_t *arg, Request &r) {
     return ret;
 }
 
-int P0Driver::ioctl(unsigned long code, uint8_t *arg, Request &r) {
-    if (code == kP0MailboxCode) return mailbox(arg, r);
+int P0Driver::ioctl(unsigned long code, uint8_t *arg, Request &r) { return serve(code, arg, r, nullptr); }
+
+int P0Driver::faulted(unsigned long code, uint8_t *arg, Request &r, const CallFault &fault) {
+    return serve(code, arg, r, &fault);
+}
+
+int P0Driver::serve(unsigned long code, uint8_t *arg, Request &r, const CallFault *fault) {
+    if (code == kP0MailboxCode) return mailbox(arg, r, fault);
     const size_t size = codeSize(code);
     Bytes rec(arg, arg + size);
     r.sent = rec;
@@ -185,6 +198,15 @@ int P0Driver::ioctl(unsigned long code, uint8_t *arg, Request &r) {
     const bool own = code == kP0ListCode || code == kP0AllocCode || code == kP0FreeCode;
     int ret = 0;
     int err = 0;
+    const FaultKind kind = fault ? fault->kind : FaultKind::Status;
+    if (fault && (kind == FaultKind::Errno || kind == FaultKind::Positive || kind == FaultKind::Untouched)) {
+        ret = kind == FaultKind::Errno ? -1 : kind == FaultKind::Positive ? static_cast<int>(fault->value) : 0;
+        err = fault->err;
+        r.reply = rec;
+        log_.push(r);
+        if (ret != 0) errno = err;
+        return ret;
+    }
     if (!a && !own) {
         ret = -1;
         err = ENOTTY;
@@ -193,6 +215,8 @@ int P0Driver::ioctl(unsigned long code, uint8_t *arg, Request &r) {
         err = a->err;
     } else if (code == kP0ListCode) {
         serveList(rec);
+        if (fault && kind == FaultKind::Overcount) le::put32(rec, 4, kListPage + 1);
+        if (fault && kind == FaultKind::Short) le::put32(rec, 4, 0);
     } else if (code == kP0AllocCode) {
         ret = serveAlloc(rec);
         err = errno;

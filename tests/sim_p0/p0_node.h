@@ -129,6 +129,10 @@ public:
     void clearLog();
 
     int ioctl(unsigned long code, uint8_t *arg, Request &r) override;
+    // Errno and Positive fail any request (a mailbox command at once, without
+    // its script); Untouched returns 0 with the record as sent; on the list,
+    // Overcount answers a page of 21 entries and Short a page of none.
+    int faulted(unsigned long code, uint8_t *arg, Request &r, const CallFault &fault) override;
     void *mmap(size_t length, int prot, int flags, off_t offset) override;
     int munmap(void *addr, size_t length) override;
 
@@ -136,7 +140,8 @@ private:
     void serveList(Bytes &rec);
     int serveAlloc(Bytes &rec);
     int serveFree(Bytes &rec);
-    int mailbox(uint8_t *arg, Request &r);
+    int serve(unsigned long code, uint8_t *arg, Request &r, const CallFault *fault);
+    int mailbox(uint8_t *arg, Request &r, const CallFault *fault);
 
     MiscGpu *gpu_;
     std::map<uint32_t, P0Answer> answers_;

@@ -217,6 +217,9 @@ uint32_t Impl::startPfm() {
     uint32_t rc = sendMssConfigs();
     if (rc != 0) return rc;
     rc = protocol_->startPfm();
+    // A job that went out but was not seen to finish is counted as taken: the
+    // firmware may be sampling, so a stop is sent before the memory goes.
+    if (rc == proto::kPlatWaitFailed) state_ = Running;
     if (rc != 0) return rc;
     state_ = Running;
     return kDone;
@@ -225,7 +228,9 @@ uint32_t Impl::startPfm() {
 uint32_t Impl::stopPfm() {
     if (state_ != Running) return kDone;
     uint32_t rc = protocol_->stopPfm();
-    if (rc == 0) state_ = Stopped;
+    // Stop and start are one command to the firmware: a stop that went out is
+    // never sent again, or it would start the sampling anew.
+    if (rc == 0 || rc == proto::kPlatWaitFailed) state_ = Stopped;
     return rc;
 }
 
