@@ -1,7 +1,8 @@
 #include "src/handles.h"
 
+#include <algorithm>
 #include <new>
-#include <unordered_set>
+#include <thread>
 
 #include "src/library.h"
 
@@ -9,8 +10,104 @@ namespace qzml {
 
 template <typename Handle>
 HandleRegistry<Handle>::~HandleRegistry() {
-    for (auto &kv : map_) delete kv.second;
-    for (Handle *h : retired_) delete h;
+    used_.store(0, std::memory_order_release);
+    for (auto &chunk : chunks_) delete[] chunk.exchange(nullptr);
+}
+
+template <typename Handle>
+QzmlReturn HandleRegistry<Handle>::check(const Handle *handle, Slot **slot, uint32_t *generation) const {
+    HandleValue value;
+    if (!decodeHandle(reinterpret_cast<uintptr_t>(handle), kKind, &value) ||
+        value.slot >= used_.load(std::memory_order_acquire))
+        return QZML_ERROR_INVALID_ARGUMENT;
+    *slot = slotAt(value.slot);
+    *generation = value.generation;
+    const uint32_t current = (*slot)->generation.load(std::memory_order_acquire);
+    // Generations are handed out in turn, so a later one was never handed out.
+    if (value.generation > current) return QZML_ERROR_INVALID_ARGUMENT;
+    return value.generation < current ? QZML_ERROR_UNKNOWN : QZML_SUCCESS;
+}
+
+template <typename Handle>
+QzmlReturn HandleRegistry<Handle>::check(const Handle *handle) const {
+    Slot *slot = nullptr;
+    uint32_t generation = 0;
+    return check(handle, &slot, &generation);
+}
+
+template <typename Handle>
+Resolved<typename HandleRegistry<Handle>::Object> HandleRegistry<Handle>::resolve(const Handle *handle) const {
+    Slot *slot = nullptr;
+    uint32_t generation = 0;
+    const QzmlReturn code = check(handle, &slot, &generation);
+    if (code != QZML_SUCCESS) return Resolved<Object>(code);
+    Slot &s = *slot;
+    if (s.guard.fetch_add(1, std::memory_order_acquire) & Slot::kWriting) {
+        s.guard.fetch_sub(1, std::memory_order_release);
+        return Resolved<Object>(QZML_ERROR_UNKNOWN);  // being freed or reused
+    }
+    // A slot reused between the test and the entry holds another handle's object.
+    std::shared_ptr<Object> object;
+    if (s.generation.load(std::memory_order_acquire) == generation) object = s.ref.lock();
+    s.guard.fetch_sub(1, std::memory_order_release);
+    if (!object) return Resolved<Object>(QZML_ERROR_UNKNOWN);
+    return Resolved<Object>(std::move(object));
+}
+
+template <typename Handle>
+void HandleRegistry<Handle>::rewrite(Slot &slot, uint32_t generation, const std::shared_ptr<Object> &object) {
+    slot.guard.fetch_or(Slot::kWriting, std::memory_order_acq_rel);
+    while ((slot.guard.load(std::memory_order_acquire) & ~Slot::kWriting) != 0) std::this_thread::yield();
+    if (generation != 0) slot.generation.store(generation, std::memory_order_relaxed);
+    slot.ref = object;
+    slot.guard.fetch_and(~Slot::kWriting, std::memory_order_release);
+}
+
+template <typename Handle>
+bool HandleRegistry<Handle>::takeSlot(uint32_t *index) {
+    if (!free_.empty()) {
+        *index = free_.back();
+        free_.pop_back();
+        return true;
+    }
+    const uint32_t next = used_.load(std::memory_order_relaxed);
+    if (next >= kMaxHandleSlots) return false;
+    if (next % kChunkSlots == 0) {
+        Slot *chunk = new (std::nothrow) Slot[kChunkSlots];
+        if (chunk == nullptr) return false;
+        chunks_[next / kChunkSlots].store(chunk, std::memory_order_release);
+    }
+    // Room for every slot in the free list, so releasing never allocates.
+    try {
+        free_.reserve(next + 1);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    *index = next;
+    used_.store(next + 1, std::memory_order_release);
+    return true;
+}
+
+template <typename Handle>
+void HandleRegistry<Handle>::release(uint32_t index) {
+    Slot &slot = *slotAt(index);
+    rewrite(slot, 0, nullptr);
+    // A slot at the last generation is retired for good rather than wrap.
+    if (slot.generation.load(std::memory_order_relaxed) != UINT32_MAX) free_.push_back(index);
+}
+
+template <typename Handle>
+void HandleRegistry<Handle>::sweepExpired() {
+    if (!free_.empty() || map_.size() < sweepAt_) return;
+    for (auto it = map_.begin(); it != map_.end();) {
+        if (slotAt(it->second)->ref.expired()) {
+            release(it->second);
+            it = map_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    sweepAt_ = std::max<size_t>(64, 2 * map_.size());
 }
 
 template <typename Handle>
@@ -18,38 +115,42 @@ QzmlReturn HandleRegistry<Handle>::getOrCreate(const std::shared_ptr<Object> &ob
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = map_.find(object.get());
     if (it != map_.end()) {
-        std::weak_ptr<Object> known = it->second->ref.load();
+        Slot &slot = *slotAt(it->second);
+        const std::weak_ptr<Object> &known = slot.ref;
         const bool same = !known.expired() && !known.owner_before(object) && !object.owner_before(known);
         if (same) {
-            *out = it->second;
+            *out = reinterpret_cast<Handle *>(
+                encodeHandle(kKind, it->second, slot.generation.load(std::memory_order_relaxed)));
             return QZML_SUCCESS;
         }
+        // The object registered here has gone: its slot is freed.
+        release(it->second);
+        map_.erase(it);
     }
-    Handle *cell = new (std::nothrow) Handle();
-    if (cell == nullptr) {
+    sweepExpired();
+    uint32_t index = 0;
+    if (!takeSlot(&index)) {
         *out = nullptr;
         return QZML_ERROR_INSUFFICIENT_MEMORY;
     }
-    cell->ref.store(object);
-    if (it != map_.end()) {
-        it->second->ref.store({});
-        retired_.push_back(it->second);
-        it->second = cell;
-    } else {
-        map_.emplace(object.get(), cell);
+    try {
+        map_.emplace(object.get(), index);
+    } catch (const std::bad_alloc &) {
+        free_.push_back(index);
+        *out = nullptr;
+        return QZML_ERROR_INSUFFICIENT_MEMORY;
     }
-    *out = cell;
+    Slot &slot = *slotAt(index);
+    const uint32_t generation = slot.generation.load(std::memory_order_relaxed) + 1;
+    rewrite(slot, generation, object);
+    *out = reinterpret_cast<Handle *>(encodeHandle(kKind, index, generation));
     return QZML_SUCCESS;
 }
 
 template <typename Handle>
 void HandleRegistry<Handle>::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
-    retired_.reserve(retired_.size() + map_.size());
-    for (auto &kv : map_) {
-        kv.second->ref.store({});
-        retired_.push_back(kv.second);
-    }
+    for (const auto &kv : map_) release(kv.second);
     map_.clear();
 }
 
@@ -123,23 +224,43 @@ QzmlReturn getDeviceHandleByInternalId(const Library &library, uint64_t intId, Q
     return handleOf(library.getDeviceByIntId(intId), out);
 }
 
-// Process-wide lifetime state: constant-initialised, so it is usable from any
-// static constructor and lives to the end of the process.
+// Process-wide lifetime state: constant-initialised, usable from any static
+// constructor or destructor, and nothing of it is on the heap, so unloading
+// the library leaves nothing behind.
 namespace {
+
+// Storage for a value that is never destroyed: a library still held at
+// process exit is not torn down under the feet of other static destructors.
+template <typename T>
+union Immortal {
+    constexpr Immortal() : value() {}
+    ~Immortal() {}
+    T value;
+};
 
 constinit std::mutex gLifetimeMutex;
 constinit std::atomic<std::weak_ptr<Library>> gLiveLibrary;
-constinit std::mutex gLibraryHandlesMutex;
 
-std::unordered_set<QzmlLibrary *> &liveLibraryHandles() {
-    static auto *set = new std::unordered_set<QzmlLibrary *>();  // outlives every static destructor
-    return *set;
-}
+// The library-handle table.  A slot's state is its generation times two, plus
+// one while its handle is live.  Mutated under gLifetimeMutex.
+constinit std::atomic<uint64_t> gLibrarySlots[kMaxLibraryHandles];
+constinit std::atomic<uint32_t> gLibrarySlotsUsed{0};
+constinit uint32_t gFreeLibrarySlots[kMaxLibraryHandles] = {};
+constinit uint32_t gFreeLibrarySlotCount = 0;
+constinit uint32_t gLiveLibraryHandles = 0;
+// The one reference that the live library handles share.
+constinit Immortal<std::shared_ptr<Library>> gHeldLibrary;
 
-// Shut-down library handles: never freed, so their addresses are never reused.
-std::vector<QzmlLibrary *> &retiredLibraryHandles() {
-    static auto *list = new std::vector<QzmlLibrary *>();  // outlives every static destructor
-    return *list;
+constexpr uint64_t kLive = 1;
+
+bool liveLibrarySlot(const QzmlLibrary *handle, uint32_t *slot, uint64_t *state) {
+    HandleValue value;
+    if (!decodeHandle(reinterpret_cast<uintptr_t>(handle), HandleKind::Library, &value) ||
+        value.slot >= gLibrarySlotsUsed.load(std::memory_order_acquire))
+        return false;
+    *slot = value.slot;
+    *state = (uint64_t{value.generation} << 1) | kLive;
+    return gLibrarySlots[value.slot].load(std::memory_order_acquire) == *state;
 }
 
 }  // namespace
@@ -150,25 +271,49 @@ std::shared_ptr<Library> lockLiveLibrary() { return gLiveLibrary.load().lock(); 
 
 void setLiveLibrary(const std::shared_ptr<Library> &library) { gLiveLibrary.store(library); }
 
-void addLibraryHandle(QzmlLibrary *handle) {
-    std::lock_guard<std::mutex> lock(gLibraryHandlesMutex);
-    liveLibraryHandles().insert(handle);
+QzmlLibrary *openLibraryHandle(const std::shared_ptr<Library> &library) {
+    uint32_t slot = 0;
+    if (gFreeLibrarySlotCount > 0) {
+        slot = gFreeLibrarySlots[--gFreeLibrarySlotCount];
+    } else {
+        slot = gLibrarySlotsUsed.load(std::memory_order_relaxed);
+        if (slot >= kMaxLibraryHandles) return nullptr;
+        gLibrarySlotsUsed.store(slot + 1, std::memory_order_release);
+    }
+    const uint32_t generation = static_cast<uint32_t>(gLibrarySlots[slot].load(std::memory_order_relaxed) >> 1) + 1;
+    if (gLiveLibraryHandles++ == 0) gHeldLibrary.value = library;
+    gLibrarySlots[slot].store((uint64_t{generation} << 1) | kLive, std::memory_order_release);
+    return reinterpret_cast<QzmlLibrary *>(encodeHandle(HandleKind::Library, slot, generation));
 }
 
-bool removeLibraryHandle(QzmlLibrary *handle) {
-    std::lock_guard<std::mutex> lock(gLibraryHandlesMutex);
-    return liveLibraryHandles().erase(handle) == 1;
+bool closeLibraryHandle(QzmlLibrary *handle) {
+    uint32_t slot = 0;
+    uint64_t state = 0;
+    if (!liveLibrarySlot(handle, &slot, &state)) return false;
+    gLibrarySlots[slot].store(state & ~kLive, std::memory_order_release);
+    // A slot at the last generation is retired for good rather than wrap.
+    if ((state >> 1) != UINT32_MAX) gFreeLibrarySlots[gFreeLibrarySlotCount++] = slot;
+    if (--gLiveLibraryHandles == 0) {
+        std::shared_ptr<Library> last = std::move(gHeldLibrary.value);
+        last.reset();  // the library is destroyed here
+    }
+    return true;
 }
 
-void retireLibraryHandle(QzmlLibrary *handle) {
-    std::lock_guard<std::mutex> lock(gLibraryHandlesMutex);
-    retiredLibraryHandles().push_back(handle);
+std::shared_ptr<Library> resolveLibrary(const QzmlLibrary *handle) {
+    uint32_t slot = 0;
+    uint64_t state = 0;
+    if (!liveLibrarySlot(handle, &slot, &state)) return nullptr;
+    std::shared_ptr<Library> library = lockLiveLibrary();
+    // Live all along, so the library read is the one the handle holds.
+    if (gLibrarySlots[slot].load(std::memory_order_acquire) != state) return nullptr;
+    return library;
 }
 
-std::shared_ptr<Library> resolveLibrary(QzmlLibrary *handle) {
-    std::lock_guard<std::mutex> lock(gLibraryHandlesMutex);
-    if (handle == nullptr || liveLibraryHandles().count(handle) == 0) return nullptr;
-    return handle->library;
+size_t handleSlotCount() {
+    return systemHandleRegistry().slotCount() + deviceHandleRegistry().slotCount() +
+           gpuHandleRegistry().slotCount() + memoryHandleRegistry().slotCount() + vpuHandleRegistry().slotCount() +
+           gLibrarySlotsUsed.load(std::memory_order_acquire);
 }
 
 }  // namespace qzml

@@ -1,14 +1,24 @@
 // The opaque handles of the C interface, their registries and the lifetime of
 // the one library object.
 //
-// A QzmlLibrary handle holds a shared reference to the library.  Every other
-// handle is a cell with a weak reference to its object, kept in the registry of
-// its type under the object's address, so one object always has one handle.
-// Cells are never freed while the process may still pass them: clearing a
-// registry expires its cells (calls through them then give 999, as for any
-// object that is gone) and keeps them until the process ends.  Library handles
-// are kept the same way after their shut-down, so a shut-down handle is told
-// from every live one (3) even after a new initialisation.
+// A handle is a value, not a pointer: a kind tag, a slot number and the slot's
+// generation, packed into the pointer-sized value that the caller holds.  The
+// library never reads through it.  Resolving one decodes the value, checks the
+// kind and the slot range, and compares the generation with the slot's own, so
+// anything the library did not hand out (another kind of handle, a stray
+// pointer, a small integer) is told apart without touching the caller's memory
+// and answers 3.  The top nibble of every handle value is 0xA, so no user-space
+// address is ever taken for a handle.
+//
+// Each of the System, Device, Gpu, Memory and Vpu registries maps an object's
+// address to a slot holding a weak reference to the object, so one object has
+// one handle while it lives.  Clearing a registry frees its slots for reuse; a
+// reused slot moves on to the next generation, so a handle from before (stale)
+// never reaches the new object: it answers 999, as for any object that is
+// gone.  Storage is bounded by the most objects registered at one time.
+//
+// Library handles live in a fixed table of their own, so a handle after its
+// shut-down is told from every live one (3) even after a new initialisation.
 #pragma once
 
 #include <atomic>
@@ -30,32 +40,79 @@ class Gpu;
 class Memory;
 class Vpu;
 
+static_assert(sizeof(void *) == 8, "handle values take 64 bits");
+
+enum class HandleKind : uint8_t { System = 1, Device, Gpu, Memory, Vpu, Library };
+
+// Layout of a handle value: 0xA (4 bits), kind (4), generation (32), slot (20),
+// zero (4).  Generation 0 is never handed out.
+inline constexpr unsigned kHandleSlotBits = 20;
+inline constexpr uint32_t kMaxHandleSlots = 1u << kHandleSlotBits;
+
+struct HandleValue {
+    uint32_t slot = 0;
+    uint32_t generation = 0;
+};
+
+constexpr uint64_t encodeHandle(HandleKind kind, uint32_t slot, uint32_t generation) {
+    return (uint64_t{0xA} << 60) | (uint64_t(kind) << 56) | (uint64_t(generation) << 24) |
+           (uint64_t(slot & (kMaxHandleSlots - 1)) << 4);
+}
+
+// False for every value that is not shaped as a handle of `kind`; looks at
+// the value only.
+constexpr bool decodeHandle(uint64_t value, HandleKind kind, HandleValue *out) {
+    if ((value >> 56) != ((uint64_t{0xA} << 4) | uint64_t(kind)) || (value & 0xFu) != 0) return false;
+    out->slot = static_cast<uint32_t>((value >> 4) & (kMaxHandleSlots - 1));
+    out->generation = static_cast<uint32_t>(value >> 24);
+    return out->generation != 0;
+}
+
+template <typename Handle>
+struct HandleTraits;
+template <>
+struct HandleTraits<QzmlSystem> {
+    using Object = System;
+    static constexpr HandleKind kind = HandleKind::System;
+};
+template <>
+struct HandleTraits<QzmlDevice> {
+    using Object = Device;
+    static constexpr HandleKind kind = HandleKind::Device;
+};
+template <>
+struct HandleTraits<QzmlGpu> {
+    using Object = Gpu;
+    static constexpr HandleKind kind = HandleKind::Gpu;
+};
+template <>
+struct HandleTraits<QzmlMemory> {
+    using Object = Memory;
+    static constexpr HandleKind kind = HandleKind::Memory;
+};
+template <>
+struct HandleTraits<QzmlVpu> {
+    using Object = Vpu;
+    static constexpr HandleKind kind = HandleKind::Vpu;
+};
+
+// The object behind a handle, held until the caller returns, or the code that
+// the C function answers without it: 3 when the value is no handle of this
+// kind that the library handed out, 999 when its object is gone or the handle
+// is stale (cleared by a shut-down or a batch MPC configuration).
 template <typename T>
-struct HandleCell {
-    using Object = T;
-    // The object, or null when it is gone or the cell was cleared.
-    std::shared_ptr<T> lock() const { return ref.load().lock(); }
-
-    std::atomic<std::weak_ptr<T>> ref;
+struct Resolved : std::shared_ptr<T> {
+    Resolved() = default;
+    explicit Resolved(QzmlReturn failure) : code(failure) {}
+    explicit Resolved(std::shared_ptr<T> object) : std::shared_ptr<T>(std::move(object)) {}
+    QzmlReturn code = QZML_SUCCESS;
 };
-
-}  // namespace qzml
-
-struct QzmlLibrary_st {
-    std::shared_ptr<qzml::Library> library;
-};
-struct QzmlSystem_st : qzml::HandleCell<qzml::System> {};
-struct QzmlDevice_st : qzml::HandleCell<qzml::Device> {};
-struct QzmlGpu_st : qzml::HandleCell<qzml::Gpu> {};
-struct QzmlMemory_st : qzml::HandleCell<qzml::Memory> {};
-struct QzmlVpu_st : qzml::HandleCell<qzml::Vpu> {};
-
-namespace qzml {
 
 template <typename Handle>
 class HandleRegistry {
 public:
-    using Object = typename Handle::Object;
+    using Object = typename HandleTraits<Handle>::Object;
+    static constexpr HandleKind kKind = HandleTraits<Handle>::kind;
 
     HandleRegistry() = default;
     HandleRegistry(const HandleRegistry &) = delete;
@@ -64,17 +121,57 @@ public:
 
     // The handle of `object` in *out: the registered one, or a new one.  An
     // entry whose object has gone is replaced, so a new object at an old
-    // address gets a handle of its own.  8 with null in *out when no cell can
-    // be allocated.
+    // address gets a handle of its own.  8 with null in *out when no slot can
+    // be had.
     QzmlReturn getOrCreate(const std::shared_ptr<Object> &object, Handle **out);
-    // Expires every handle handed out and empties the map.
+    // The membership test alone, without a lock: the value is decoded and
+    // range-checked before the library's own slot is read.  0 for a handle of
+    // its slot's current generation (its object may still be gone), 3 for a
+    // value never handed out as a handle of this kind, 999 for a stale one.
+    QzmlReturn check(const Handle *handle) const;
+    // The test, then the object taken for the caller (999 when it is gone).
+    Resolved<Object> resolve(const Handle *handle) const;
+    // Expires every handle handed out and frees their slots for reuse.
     void clear();
+    // Objects registered now.
     size_t size() const;
+    // Slots ever allocated: the registry's storage, which never shrinks.
+    size_t slotCount() const { return used_.load(std::memory_order_acquire); }
 
 private:
+    // `ref` changes only under mutex_ and only while kWriting is set in
+    // `guard` and no reader is inside; readers count themselves in `guard`
+    // and leave at once when they find kWriting: the slot is being freed or
+    // reused, so their handle is stale.
+    struct Slot {
+        static constexpr uint32_t kWriting = 0x80000000u;
+        std::atomic<uint32_t> generation{0};  // of the last handle given out of this slot
+        std::atomic<uint32_t> guard{0};       // readers inside, plus kWriting
+        std::weak_ptr<Object> ref;
+    };
+    static constexpr uint32_t kChunkSlots = 256;
+    static constexpr uint32_t kChunks = kMaxHandleSlots / kChunkSlots;
+
+    QzmlReturn check(const Handle *handle, Slot **slot, uint32_t *generation) const;
+    Slot *slotAt(uint32_t index) const {
+        return chunks_[index / kChunkSlots].load(std::memory_order_acquire) + index % kChunkSlots;
+    }
+    // Under mutex_: a slot for a new handle (new or reused), or false.
+    bool takeSlot(uint32_t *index);
+    // Under mutex_: the slot's object is dropped and the slot freed.
+    void release(uint32_t index);
+    // Under mutex_: gives the slot a new generation (when `generation` is
+    // not 0) and a new object, once no reader is inside.
+    static void rewrite(Slot &slot, uint32_t generation, const std::shared_ptr<Object> &object);
+    // Under mutex_: frees the slots of objects that have gone, now and then.
+    void sweepExpired();
+
     mutable std::mutex mutex_;
-    std::unordered_map<const Object *, Handle *> map_;
-    std::vector<Handle *> retired_;  // expired cells that callers may still pass
+    std::unordered_map<const Object *, uint32_t> map_;  // object → slot
+    std::vector<uint32_t> free_;                        // reserved to hold every slot
+    size_t sweepAt_ = 64;
+    std::atomic<uint32_t> used_{0};
+    std::atomic<Slot *> chunks_[kChunks] = {};
 };
 
 extern template class HandleRegistry<QzmlSystem>;
@@ -89,8 +186,24 @@ HandleRegistry<QzmlGpu> &gpuHandleRegistry();
 HandleRegistry<QzmlMemory> &memoryHandleRegistry();
 HandleRegistry<QzmlVpu> &vpuHandleRegistry();
 
+inline Resolved<System> resolve(const QzmlSystem *h) { return systemHandleRegistry().resolve(h); }
+inline Resolved<Device> resolve(const QzmlDevice *h) { return deviceHandleRegistry().resolve(h); }
+inline Resolved<Gpu> resolve(const QzmlGpu *h) { return gpuHandleRegistry().resolve(h); }
+inline Resolved<Memory> resolve(const QzmlMemory *h) { return memoryHandleRegistry().resolve(h); }
+inline Resolved<Vpu> resolve(const QzmlVpu *h) { return vpuHandleRegistry().resolve(h); }
+
+inline QzmlReturn checkHandle(const QzmlSystem *h) { return systemHandleRegistry().check(h); }
+inline QzmlReturn checkHandle(const QzmlDevice *h) { return deviceHandleRegistry().check(h); }
+inline QzmlReturn checkHandle(const QzmlGpu *h) { return gpuHandleRegistry().check(h); }
+inline QzmlReturn checkHandle(const QzmlMemory *h) { return memoryHandleRegistry().check(h); }
+inline QzmlReturn checkHandle(const QzmlVpu *h) { return vpuHandleRegistry().check(h); }
+
 // System, Device, Gpu, Memory, Vpu, one registry at a time.
 void clearHandleRegistries();
+
+// Slots allocated by the five registries and the library-handle table: what
+// the handles keep in memory.  For the tests; not exported.
+size_t handleSlotCount();
 
 QzmlReturn getOrCreateDeviceHandle(QzmlDevice **out, const std::shared_ptr<Device> &device);
 // 7 when the library has no such device; otherwise 0 or 8.
@@ -105,15 +218,17 @@ std::mutex &libraryLifetimeMutex();
 std::shared_ptr<Library> lockLiveLibrary();
 void setLiveLibrary(const std::shared_ptr<Library> &library);
 
-// Library handles handed out and not yet shut down.
-void addLibraryHandle(QzmlLibrary *handle);
-// False when the handle is not a live one (never handed out, or shut down).
-bool removeLibraryHandle(QzmlLibrary *handle);
-// Takes a shut-down handle out of use for good: its cell is kept, never freed,
-// so no later handle can be given its address and a stale handle never passes
-// for a newer one.  Its library reference must have been released.
-void retireLibraryHandle(QzmlLibrary *handle);
-// The library of a live handle; null for any other pointer.
-std::shared_ptr<Library> resolveLibrary(QzmlLibrary *handle);
+// Library handles can be live this many at a time.
+inline constexpr uint32_t kMaxLibraryHandles = 1024;
+
+// A new library handle holding a reference to `library`; null when every
+// slot of the table is taken.  Called under libraryLifetimeMutex().
+QzmlLibrary *openLibraryHandle(const std::shared_ptr<Library> &library);
+// Ends a live handle and drops its reference (the last one destroys the
+// library, outside every lock of this file).  False for any other value:
+// never handed out, or shut down already.  Called under libraryLifetimeMutex().
+bool closeLibraryHandle(QzmlLibrary *handle);
+// The library of a live handle; null for any other value.  Without a lock.
+std::shared_ptr<Library> resolveLibrary(const QzmlLibrary *handle);
 
 }  // namespace qzml

@@ -23,8 +23,8 @@ namespace {
 template <typename Component, typename Handle>
 QzmlReturn componentHandle(QzmlDevice *device, Handle **out, qzml::HandleRegistry<Handle> &registry) {
     if (device == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     const auto &list = object->components<Component>();
     if (list.empty() || !list.front()) return QZML_ERROR_UNKNOWN;
     return registry.getOrCreate(list.front(), out);
@@ -34,8 +34,8 @@ QzmlReturn componentHandle(QzmlDevice *device, Handle **out, qzml::HandleRegistr
 template <typename Query>
 QzmlReturn unsignedText(QzmlDevice *device, char *buffer, unsigned int length, Query query) {
     if (device == nullptr || buffer == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const std::string text = query(*object, &code);
     return qzml::copyTextUnsigned(code, text, buffer, length);
@@ -57,8 +57,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceInitVpu(QzmlDevice *device, QzmlVpu **v
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetIndex(QzmlDevice *device, unsigned int *index) {
     if (device == nullptr || index == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     if (object->getType(&code) == 4) return QZML_ERROR_NOT_SUPPORTED;
     auto library = qzml::lockLiveLibrary();
@@ -72,15 +72,15 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetIndex(QzmlDevice *device, unsigned i
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetUUID(QzmlDevice *device, char *uuid, int length) {
     if (device == nullptr || uuid == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     return qzml::copyTextSigned(QZML_SUCCESS, object->getKey(), uuid, length);
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetName(QzmlDevice *device, char *name, int length) {
     if (device == nullptr || name == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const std::string text = object->getName(&code);
     return qzml::copyTextSigned(code, text, name, length);
@@ -88,8 +88,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetName(QzmlDevice *device, char *name,
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetPciInfo(QzmlDevice *device, QzmlPciInfo *pciInfo) {
     if (device == nullptr || pciInfo == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     std::memset(pciInfo, 0, sizeof *pciInfo);
     QzmlReturn code = QZML_SUCCESS;
     *pciInfo = object->getPciInfo(&code);
@@ -134,8 +134,8 @@ namespace {
 template <typename Out, typename Query>
 QzmlReturn alwaysWritten(QzmlDevice *device, Out *out, Query query) {
     if (device == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     *out = static_cast<Out>(query(*object, &code));
     return code;
@@ -143,8 +143,8 @@ QzmlReturn alwaysWritten(QzmlDevice *device, Out *out, Query query) {
 
 QzmlReturn fanValue(QzmlDevice *device, unsigned int fan, unsigned int *out, bool rpm) {
     if (device == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const uint32_t count = object->getFanCount(&code);
     if (code != QZML_SUCCESS) return code;
@@ -178,8 +178,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetPowerUsage(QzmlDevice *device, unsig
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetProperty(QzmlDevice *device, QzmlDeviceProperty *property) {
     if (device == nullptr || property == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     property->value = object->getProperty(&code);
     return code;
@@ -191,8 +191,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetPerformanceState(QzmlDevice *device,
 
 extern "C" QZML_API QzmlReturn qzmlDeviceSetPerformanceState(QzmlDevice *device, unsigned int state) {
     if (device == nullptr || state >= 16) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     object->setPerformanceState(state, &code);
     return code;
@@ -201,8 +201,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceSetPerformanceState(QzmlDevice *device,
 extern "C" QZML_API QzmlReturn qzmlDeviceGetVeskComputeCapability(QzmlDevice *device, unsigned int *major,
                                                                   unsigned int *minor) {
     if (device == nullptr || major == nullptr || minor == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const uint32_t value = object->getVeskComputeCapability(&code);
     if (code != QZML_SUCCESS) return code;
@@ -227,8 +227,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountGpuCores(QzmlDevice *device, unsig
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetAdapterName(QzmlDevice *device, wchar_t *name, int length) {
     if (device == nullptr || name == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const std::wstring text = object->getAdapterName(&code);
     return qzml::copyWideText(code, text, name, length);
@@ -236,8 +236,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetAdapterName(QzmlDevice *device, wcha
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetPhyDeviceUuid(QzmlDevice *device, char *uuid, unsigned int length) {
     if (device == nullptr || uuid == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const uint32_t type = object->getType(&code);
     return qzml::copyParentUuid(
@@ -251,8 +251,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetPhyDeviceUuid(QzmlDevice *device, ch
 
 extern "C" QZML_API QzmlReturn qzmlDeviceReset(QzmlDevice *device) {
     if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     object->reset(&code);
     return code;
@@ -260,8 +260,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceReset(QzmlDevice *device) {
 
 extern "C" QZML_API QzmlReturn qzmlDeviceResetEventBuffer(QzmlDevice *device) {
     if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     object->resetEventBuffer(&code);
     return code;
@@ -282,8 +282,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceStartPciePerf(QzmlDevice *device, unsig
 extern "C" QZML_API QzmlReturn qzmlDeviceGetPcieBandWidthData(QzmlDevice *device, unsigned int measurementId,
                                                               QzmlPcieBandWidthData *data) {
     if (device == nullptr || data == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const QzmlPcieBandWidthData result = object->getPcieBandWidthData(measurementId, &code);
     if (code == QZML_SUCCESS) *data = result;
@@ -292,8 +292,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetPcieBandWidthData(QzmlDevice *device
 
 extern "C" QZML_API QzmlReturn qzmlDeviceStopPciePerf(QzmlDevice *device, unsigned int measurementId) {
     if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     object->stopPciePerf(measurementId, &code);
     return code;
@@ -431,8 +431,8 @@ namespace {
 template <typename Query>
 QzmlReturn affinityText(QzmlDevice *device, unsigned int length, char *buffer, Query query) {
     if (device == nullptr || buffer == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const std::string text = query(*object, &code);
     if (static_cast<uint64_t>(length) < text.size() + 1) return QZML_ERROR_INSUFFICIENT_SIZE;
@@ -464,8 +464,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetCpuAffinityStringWithinNode(QzmlDevi
 extern "C" QZML_API QzmlReturn qzmlDeviceGetMemoryAffinityWithinNode(QzmlDevice *device, unsigned int count,
                                                                      unsigned long long *nodeSet) {
     if (nodeSet == nullptr || count == 0 || device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const std::string text = object->getMemoryAffinityWithinNode(&code);
     if (code != QZML_SUCCESS) return code;
@@ -478,8 +478,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetMemoryAffinityWithinNode(QzmlDevice 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetCpuAffinityWithinNode(QzmlDevice *device, unsigned int count,
                                                                   unsigned long long *cpuSet) {
     if (cpuSet == nullptr || count == 0 || device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const std::string text = object->getCpuAffinityBitmaskWithinNode(&code);
     if (code != QZML_SUCCESS) return code;

@@ -85,8 +85,8 @@ extern "C" QZML_API QzmlReturn qzmlEventSetWait(QzmlEventSet *set, QzmlEventData
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetSupportedEventTypes(QzmlDevice *device, unsigned long long *eventTypes) {
     if (device == nullptr || eventTypes == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const uint32_t type = object->getType(&code);
     if (code == QZML_SUCCESS) *eventTypes = type == kPhysicalGpu ? QZML_EVENT_TYPE_XID : 0;
@@ -96,8 +96,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetSupportedEventTypes(QzmlDevice *devi
 extern "C" QZML_API QzmlReturn qzmlDeviceRegisterEvents(QzmlDevice *device, unsigned long long eventTypes,
                                                         QzmlEventSet *set) {
     if (set == nullptr || eventTypes != QZML_EVENT_TYPE_XID || device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     if (object->getType(&code) != kPhysicalGpu) return QZML_ERROR_NOT_SUPPORTED;
     unsigned int index = 0;
@@ -117,8 +117,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetEventDataByEventType(QzmlDevice *dev
         QZ_LOGE << "event type" << static_cast<uint64_t>(eventType) << " wanted count" << wanted;
         return QZML_ERROR_INVALID_ARGUMENT;
     }
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     if (object->getType(&code) != kPhysicalGpu) return QZML_ERROR_NOT_SUPPORTED;
     const std::string uuid = object->getKey();

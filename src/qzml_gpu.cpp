@@ -13,8 +13,8 @@ namespace {
 template <typename Value, typename Out, typename Query>
 QzmlReturn gpuValue(QzmlGpu *gpu, Out *out, Query query) {
     if (gpu == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = gpu->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(gpu);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const Value value = query(*object, &code);
     *out = static_cast<Out>(value);
@@ -80,8 +80,8 @@ extern "C" QZML_API QzmlReturn qzmlGpuGetEnforcedPowerLimit(QzmlGpu *gpu, unsign
 
 extern "C" QZML_API QzmlReturn qzmlGpuReset(QzmlGpu *gpu) {
     if (gpu == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = gpu->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(gpu);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     object->reset(&code);
     return code;
@@ -94,10 +94,10 @@ extern "C" QZML_API QzmlReturn qzmlGpuResetHwErrorCounts(QzmlGpu *gpu, unsigned 
         QZ_LOGE << "input counter type " << static_cast<uint64_t>(counterType) << " is invalid";
         return QZML_ERROR_INVALID_ARGUMENT;
     }
-    auto object = gpu->lock();
+    auto object = qzml::resolve(gpu);
     if (!object) {
-        QZ_LOGE << "gpu pointer is nullptr";
-        return QZML_ERROR_UNKNOWN;
+        if (object.code == QZML_ERROR_UNKNOWN) QZ_LOGE << "gpu pointer is nullptr";
+        return object.code;
     }
     QzmlReturn code = QZML_SUCCESS;
     object->resetHwErrorCounts(&code, counterType);

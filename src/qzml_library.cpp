@@ -7,6 +7,7 @@
 #include "src/library.h"
 #include "src/pci_text.h"
 #include "src/system.h"
+#include "src/text_args.h"
 #include "src/text_result.h"
 
 using qzml::Library;
@@ -20,20 +21,18 @@ extern "C" QZML_API QzmlReturn qzmlLibraryInit(QzmlLibrary **library) {
         object = std::make_shared<Library>();
         qzml::setLiveLibrary(object);
     }
-    auto *handle = new (std::nothrow) QzmlLibrary();
+    QzmlLibrary *handle = qzml::openLibraryHandle(object);
     if (handle == nullptr) {
         *library = nullptr;
         return QZML_ERROR_INSUFFICIENT_MEMORY;
     }
-    handle->library = object;
-    qzml::addLibraryHandle(handle);
     *library = handle;
 
     QzmlReturn code = QZML_SUCCESS;
     object->initialize(&code);
     if (code != QZML_SUCCESS) {
-        qzml::removeLibraryHandle(handle);
-        delete handle;
+        object.reset();
+        qzml::closeLibraryHandle(handle);
         *library = nullptr;
     }
     return code;
@@ -42,11 +41,8 @@ extern "C" QZML_API QzmlReturn qzmlLibraryInit(QzmlLibrary **library) {
 extern "C" QZML_API QzmlReturn qzmlLibraryShutDown(QzmlLibrary *library) {
     if (library == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     std::lock_guard<std::mutex> lifetime(qzml::libraryLifetimeMutex());
-    if (!qzml::removeLibraryHandle(library)) return QZML_ERROR_INVALID_ARGUMENT;
-
-    std::shared_ptr<Library> object = std::move(library->library);
-    qzml::retireLibraryHandle(library);
-    object.reset();  // the last reference destroys the library here
+    // The last handle's shut-down destroys the library here.
+    if (!qzml::closeLibraryHandle(library)) return QZML_ERROR_INVALID_ARGUMENT;
 
     if (!qzml::lockLiveLibrary()) qzml::clearHandleRegistries();
     return QZML_SUCCESS;
@@ -87,6 +83,7 @@ extern "C" QZML_API QzmlReturn qzmlLibraryInitDeviceByIndex(QzmlLibrary *library
 extern "C" QZML_API QzmlReturn qzmlLibraryInitDeviceByUuid(QzmlLibrary *library, const char *uuid,
                                                            QzmlDevice **device) {
     if (library == nullptr || uuid == nullptr || device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    if (!qzml::boundedText(uuid)) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolveLibrary(library);
     if (!object) return QZML_ERROR_INVALID_ARGUMENT;
     return qzml::getDeviceHandleByUuid(*object, uuid, device);
@@ -95,16 +92,20 @@ extern "C" QZML_API QzmlReturn qzmlLibraryInitDeviceByUuid(QzmlLibrary *library,
 extern "C" QZML_API QzmlReturn qzmlLibraryInitDeviceByPciSbdf(QzmlLibrary *library, const char *pciSbdf,
                                                               QzmlDevice **device) {
     if (library == nullptr || pciSbdf == nullptr || device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    if (!qzml::checkSbdfFormat(pciSbdf)) return QZML_ERROR_INVALID_ARGUMENT;
+    if (!qzml::boundedText(pciSbdf) || !qzml::checkSbdfFormat(pciSbdf)) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolveLibrary(library);
     if (!object) return QZML_ERROR_INVALID_ARGUMENT;
     return qzml::getDeviceHandleByBusId(*object, qzml::pciSbdfToUint64(pciSbdf), device);
 }
 
-// The free functions free nothing: handles live until the registries are cleared.
+// The free functions free nothing: handles live until the registries are
+// cleared.  A value that was never a handle of the kind is refused all the
+// same; a handle whose object is gone or that is stale is accepted.
 #define QZ_DEPRECATED_FREE(function, Handle)                                            \
     extern "C" QZML_API QzmlReturn function(Handle *handle) {                           \
         if (handle == nullptr) return QZML_ERROR_INVALID_ARGUMENT;                      \
+        if (qzml::checkHandle(handle) == QZML_ERROR_INVALID_ARGUMENT)                   \
+            return QZML_ERROR_INVALID_ARGUMENT;                                         \
         QZ_LOGW << #function "() API is deprecated and will be removed in future.";     \
         return QZML_SUCCESS;                                                            \
     }

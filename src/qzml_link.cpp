@@ -39,8 +39,8 @@ QzmlReturn linkState(QzmlDevice *device, unsigned int link, uint32_t *state, boo
     const QzmlReturn specCode = qzmlDeviceGetQzLinkSpec(device, &spec);
     if (specCode != QZML_SUCCESS) return specCode;
     if (link >= spec.linkNum) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     *state = object->getQzLinkState(&code, link);
     if (asked != nullptr) *asked = true;
@@ -56,13 +56,16 @@ QzmlReturn linkUp(QzmlDevice *device, unsigned int link) {
 }
 
 // Both devices have links, and the remote's internal id.
+// Both handles are resolved before either device is asked anything.
 QzmlReturn peerOf(QzmlDevice *device, QzmlDevice *remote, uint64_t *peerIntId) {
+    const auto self = qzml::resolve(device);
+    if (!self) return self.code;
+    auto other = qzml::resolve(remote);
+    if (!other) return other.code;
     QzmlReturn code = linksPresent(device);
     if (code != QZML_SUCCESS) return code;
     code = linksPresent(remote);
     if (code != QZML_SUCCESS) return code;
-    auto other = remote->lock();
-    if (!other) return QZML_ERROR_UNKNOWN;
     const uint64_t id = other->getIntId(&code);
     if (code != QZML_SUCCESS) return code;
     // The peer travels as 32 bits.
@@ -76,8 +79,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkSpec(QzmlDevice *device, QzmlQ
     if (device == nullptr || spec == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const QzmlReturn present = linksPresent(device);
     if (present != QZML_SUCCESS) return present;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     *spec = object->getQzLinkSpec(&code);
     return code;
@@ -105,8 +108,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkCapStatus(QzmlDevice *device, 
         *status = 0;
         return QZML_SUCCESS;
     }
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     *status = object->getQzLinkCapStatus(&code, link, capability);
     return code;
@@ -116,8 +119,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkErrorCounter(QzmlDevice *devic
                                                               unsigned int counterType, unsigned long long *count) {
     if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     if (counterType >= kCounterTypes) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     *count = object->getQzLinkErrCounter(&code, link, counterType);
     return code;
@@ -125,8 +128,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkErrorCounter(QzmlDevice *devic
 
 extern "C" QZML_API QzmlReturn qzmlDeviceResetQzLinkErrorCounter(QzmlDevice *device, unsigned int link) {
     if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     object->resetQzLinkErrCounter(&code, link);
     return code;
@@ -137,8 +140,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkSerdesStatus(QzmlDevice *devic
     if (device == nullptr || status == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const QzmlReturn up = linkUp(device, link);
     if (up != QZML_SUCCESS) return up;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const auto words = object->getQzLinkSerdesStatus(&code, link);
     *status = static_cast<unsigned long long>(words[0]) | static_cast<unsigned long long>(words[1]) << 32;
@@ -150,8 +153,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceStartQzLinkPerf(QzmlDevice *device, uns
     if (device == nullptr || measurementId == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const QzmlReturn up = linkUp(device, link);
     if (up != QZML_SUCCESS) return up;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const uint32_t id = object->startQzLinkPerf(link, &code);
     if (code == QZML_SUCCESS) *measurementId = id;
@@ -164,8 +167,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkBandWidthData(QzmlDevice *devi
     if (device == nullptr || data == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const QzmlReturn up = linkUp(device, link);
     if (up != QZML_SUCCESS) return up;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const QzmlQzLinkBandWidthData counters = object->getQzLinkBandWidthData(link, measurementId, &code);
     if (code == QZML_SUCCESS) *data = counters;
@@ -177,8 +180,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceStopQzLinkPerf(QzmlDevice *device, unsi
     if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const QzmlReturn up = linkUp(device, link);
     if (up != QZML_SUCCESS) return up;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     object->stopQzLinkPerf(link, measurementId, &code);
     return code;
@@ -189,8 +192,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkRemoteDevice(QzmlDevice *devic
     if (device == nullptr || remote == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const QzmlReturn up = linkUp(device, link);
     if (up != QZML_SUCCESS) return up;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const uint64_t intId = object->getQzLinkRemoteDevIntId(&code, link);
     if (code != QZML_SUCCESS) return code;
@@ -205,8 +208,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountQzLinkLayouts(QzmlDevice *device, 
     uint64_t peer = 0;
     const QzmlReturn checked = peerOf(device, remote, &peer);
     if (checked != QZML_SUCCESS) return checked;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const auto layouts = object->getQzLinkLayouts(&code, peer);
     if (code == QZML_SUCCESS) *count = static_cast<unsigned int>(layouts.size());
@@ -219,8 +222,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkLayouts(QzmlDevice *device, Qz
     uint64_t peer = 0;
     const QzmlReturn checked = peerOf(device, remote, &peer);
     if (checked != QZML_SUCCESS) return checked;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const auto list = object->getQzLinkLayouts(&code, peer);
     if (code != QZML_SUCCESS) return code;
@@ -237,8 +240,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountQzLinkShortestPaths(QzmlDevice *de
     uint64_t peer = 0;
     const QzmlReturn checked = peerOf(device, remote, &peer);
     if (checked != QZML_SUCCESS) return checked;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const auto paths = object->getQzLinkShortestPathDevIntIds(&code, peer);
     if (code != QZML_SUCCESS) return code;
@@ -254,8 +257,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkShortestPaths(QzmlDevice *devi
     uint64_t peer = 0;
     const QzmlReturn checked = peerOf(device, remote, &peer);
     if (checked != QZML_SUCCESS) return checked;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const auto list = object->getQzLinkShortestPathDevIntIds(&code, peer);
     if (code != QZML_SUCCESS) return code;

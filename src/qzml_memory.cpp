@@ -16,8 +16,8 @@ namespace {
 template <typename Out, typename Query>
 QzmlReturn memoryValue(QzmlMemory *memory, Out *out, Query query) {
     if (memory == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = memory->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(memory);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const auto value = query(*object, &code);
     *out = static_cast<Out>(value);
@@ -29,8 +29,8 @@ QzmlReturn memoryValue(QzmlMemory *memory, Out *out, Query query) {
 template <typename Used, typename Total>
 QzmlReturn memoryPercent(QzmlMemory *memory, unsigned int *utilization, Used used, Total total) {
     if (memory == nullptr || utilization == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = memory->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(memory);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const uint64_t usedBytes = used(*object, &code);
     if (code != QZML_SUCCESS) return code;
@@ -113,8 +113,8 @@ extern "C" QZML_API QzmlReturn qzmlMemoryGetEdcCounter(QzmlMemory *memory, QzmlM
 
 extern "C" QZML_API QzmlReturn qzmlMemoryGetVendor(QzmlMemory *memory, unsigned int length, char *vendor) {
     if (memory == nullptr || vendor == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = memory->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(memory);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const std::string text = object->getVendor(&code);
     return qzml::copyTextUnsigned(code, text, vendor, length);
@@ -123,8 +123,8 @@ extern "C" QZML_API QzmlReturn qzmlMemoryGetVendor(QzmlMemory *memory, unsigned 
 extern "C" QZML_API QzmlReturn qzmlMemorySetEccMode(QzmlMemory *memory, unsigned int mode) {
     if (memory == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     if (mode >= 2) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = memory->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(memory);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     object->setEccMode(&code, mode);
     return code;
@@ -132,8 +132,8 @@ extern "C" QZML_API QzmlReturn qzmlMemorySetEccMode(QzmlMemory *memory, unsigned
 
 extern "C" QZML_API QzmlReturn qzmlMemoryGetEccMode(QzmlMemory *memory, unsigned int *current, unsigned int *pending) {
     if (memory == nullptr || current == nullptr || pending == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = memory->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(memory);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     uint32_t currentMode = 0, pendingMode = 0;
     object->getEccMode(&code, &currentMode, &pendingMode);
@@ -144,8 +144,8 @@ extern "C" QZML_API QzmlReturn qzmlMemoryGetEccMode(QzmlMemory *memory, unsigned
 
 extern "C" QZML_API QzmlReturn qzmlMemoryGetRetiredPagesCount(QzmlMemory *memory, QzmlRetiredPagesCount *count) {
     if (memory == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = memory->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(memory);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const uint64_t packed = object->getEccRetiredPagesCount(&code);
     // One 64-bit word whose low half is the count of cause 0.
@@ -157,8 +157,8 @@ extern "C" QZML_API QzmlReturn qzmlMemoryGetRetiredPagesCount(QzmlMemory *memory
 extern "C" QZML_API QzmlReturn qzmlMemoryGetRetiredPages(QzmlMemory *memory, unsigned int cause, unsigned int count,
                                                          QzmlRetiredPage *pages) {
     if (memory == nullptr || pages == nullptr || cause >= 2 || count == 0) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = memory->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(memory);
+    if (!object) return object.code;
     std::memset(pages, 0, static_cast<size_t>(count) * sizeof(QzmlRetiredPage));
     QzmlReturn code = QZML_SUCCESS;
     object->getEccRetiredPagesInfo(&code, cause, count, pages);
@@ -181,8 +181,8 @@ extern "C" QZML_API QzmlReturn qzmlMemoryGetEccErrorCounter(QzmlMemory *memory, 
 extern "C" QZML_API QzmlReturn qzmlMemoryClearEccErrorCounts(QzmlMemory *memory, unsigned int counterType) {
     if (memory == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     if (counterType >= 2) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = memory->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(memory);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     object->clearEccErrors(&code, counterType);
     return code;

@@ -11,6 +11,7 @@
 #include "src/device.h"
 #include "src/handles.h"
 #include "src/library.h"
+#include "src/text_args.h"
 
 using qzml::Device;
 
@@ -23,8 +24,8 @@ constexpr uint32_t kMpcInstance = qzmp::DEV_TYPE_MPCI;
 template <typename Record, typename Query>
 QzmlReturn alwaysRecord(QzmlDevice *device, Record *out, Query query) {
     if (device == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     *out = query(*object, &code);
     return code;
@@ -34,8 +35,8 @@ QzmlReturn alwaysRecord(QzmlDevice *device, Record *out, Query query) {
 template <typename Query>
 QzmlReturn countOf(QzmlDevice *device, unsigned int *count, Query query) {
     if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     *count = static_cast<unsigned int>(query(*object, &code).size());
     return code;
@@ -46,8 +47,8 @@ QzmlReturn countOf(QzmlDevice *device, unsigned int *count, Query query) {
 template <typename Record, typename Query>
 QzmlReturn fillList(QzmlDevice *device, unsigned int count, Record *out, Query query) {
     if (device == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const std::vector<Record> list = query(*object, &code);
     if (code != QZML_SUCCESS) return code;
@@ -108,8 +109,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceSetMpcMode(QzmlDevice *device, unsigned
     const QzmlReturn read = qzmlDeviceGetProperty(device, &property);
     if (read != QZML_SUCCESS) return read;
     if (property.bits.mpcCapable == 0) return QZML_ERROR_NOT_SUPPORTED;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     object->setMpcMode(mode, &code);
     return code;
@@ -122,7 +123,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcConfiguration(QzmlDevice *device,
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcConfigurationByName(QzmlDevice *device, const char *name,
                                                                   QzmlMpcConfiguration *configuration) {
-    if (name == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    if (!qzml::boundedText(name)) return QZML_ERROR_INVALID_ARGUMENT;
     const std::string text(name);
     return alwaysRecord(device, configuration,
                         [&text](Device &d, QzmlReturn *c) { return d.getMpcConfigurationByName(text, c); });
@@ -130,8 +131,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcConfigurationByName(QzmlDevice *d
 
 extern "C" QZML_API QzmlReturn qzmlDeviceSetMpcConfiguration(QzmlDevice *device, unsigned int id) {
     if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const auto supported = object->getSupportedMpcConfigurations(&code);
     if (code != QZML_SUCCESS) return code;
@@ -171,8 +172,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetSupportedMpcConfigurations(QzmlDevic
 
 extern "C" QZML_API QzmlReturn qzmlDeviceCountMpcInstances(QzmlDevice *device, unsigned int *count) {
     if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     std::vector<std::shared_ptr<Device>> instances;
     const QzmlReturn code = parentInstances(*object, &instances);
     if (code != QZML_SUCCESS) return code;
@@ -183,8 +184,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountMpcInstances(QzmlDevice *device, u
 extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcInstances(QzmlDevice *device, unsigned int count,
                                                         QzmlDevice **instances) {
     if (device == nullptr || instances == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     std::vector<std::shared_ptr<Device>> list;
     const QzmlReturn code = parentInstances(*object, &list);
     if (code != QZML_SUCCESS) return code;
@@ -195,8 +196,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcInstances(QzmlDevice *device, uns
 extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcInstanceByIndex(QzmlDevice *device, unsigned int index,
                                                               QzmlDevice **instance) {
     if (device == nullptr || instance == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     std::vector<std::shared_ptr<Device>> list;
     // The list's own code is not looked at: an empty list has no index.
     if (parentInstances(*object, &list) == QZML_ERROR_NOT_SUPPORTED) return QZML_ERROR_NOT_SUPPORTED;
@@ -206,8 +207,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcInstanceByIndex(QzmlDevice *devic
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcParentDevice(QzmlDevice *device, QzmlDevice **parent) {
     if (device == nullptr || parent == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     if (object->getType(&code) != kMpcInstance) return QZML_ERROR_NOT_SUPPORTED;
     const auto up = object->getParent(&code);
@@ -219,8 +220,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountMpcInstancesByProfileId(QzmlDevice
                                                                      unsigned int *count) {
     if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     // A device that is gone has nothing to count: the caller's count stays.
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     std::vector<std::shared_ptr<Device>> kept;
     const QzmlReturn code = instancesByProfile(object, profileId, &kept);
     *count = static_cast<unsigned int>(kept.size());
@@ -230,8 +231,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountMpcInstancesByProfileId(QzmlDevice
 extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcInstancesByProfileId(QzmlDevice *device, unsigned int profileId,
                                                                    unsigned int count, QzmlDevice **instances) {
     if (device == nullptr || instances == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     std::vector<std::shared_ptr<Device>> kept;
     const QzmlReturn code = instancesByProfile(object, profileId, &kept);
     if (code != QZML_SUCCESS) return code;

@@ -17,8 +17,8 @@ constexpr unsigned int kCounterGroups = 2;
 
 extern "C" QZML_API QzmlReturn qzmlDeviceStartPfm(QzmlDevice *device, unsigned int group) {
     if (device == nullptr || group >= kCounterGroups) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     object->startPfm(group, &code);
     return code;
@@ -26,8 +26,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceStartPfm(QzmlDevice *device, unsigned i
 
 extern "C" QZML_API QzmlReturn qzmlDeviceStopPfm(QzmlDevice *device) {
     if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     object->stopPfm(&code);
     return code;
@@ -35,8 +35,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceStopPfm(QzmlDevice *device) {
 
 extern "C" QZML_API QzmlReturn qzmlPfmQueryDeviceSupport(QzmlDevice *device, unsigned int *supported) {
     if (device == nullptr || supported == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     *supported = object->isPfmSupported(&code) ? 1u : 0u;
     return code;
@@ -74,8 +74,8 @@ extern "C" QZML_API QzmlReturn qzmlPfmSampleGet(QzmlDevice *device, QzmlPfmSampl
         QZ_LOGE << "pfmSample has not been alloc";
         return QZML_ERROR_INVALID_ARGUMENT;
     }
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     object->getPfmSample(held.get(), &code);
     return code;

@@ -31,8 +31,8 @@ QzmlReturn fill(const List &records, unsigned int count, Record *out) {
 
 extern "C" QZML_API QzmlReturn qzmlDeviceCountProcessMemoryUsages(QzmlDevice *device, unsigned int *count) {
     if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const auto list = object->getProcessLevelMemoryInfo(&code);
     if (code == QZML_SUCCESS) *count = static_cast<unsigned int>(list.size());
@@ -42,8 +42,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountProcessMemoryUsages(QzmlDevice *de
 extern "C" QZML_API QzmlReturn qzmlDeviceGetProcessMemoryUsages(QzmlDevice *device, unsigned int count,
                                                                 QzmlProcessMemoryUsage *usages) {
     if (device == nullptr || usages == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const auto list = object->getProcessLevelMemoryInfo(&code);
     if (code != QZML_SUCCESS) return code;
@@ -54,8 +54,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountProcessGpuUtilizations(QzmlDevice 
                                                                      unsigned long long lastSeenTimeStamp,
                                                                      unsigned int *count) {
     if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const auto map = object->getProcessGpuUtilizations(lastSeenTimeStamp, &code);
     if (code == QZML_SUCCESS) *count = static_cast<unsigned int>(map.size());
@@ -66,8 +66,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetProcessGpuUtilizations(QzmlDevice *d
                                                                    unsigned long long lastSeenTimeStamp,
                                                                    QzmlProcessGpuUtilization *utilizations) {
     if (device == nullptr || utilizations == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const auto map = object->getProcessGpuUtilizations(lastSeenTimeStamp, &code);
     if (code != QZML_SUCCESS) return code;

@@ -14,6 +14,7 @@
 #include "src/handles.h"
 #include "src/library.h"
 #include "src/pci_text.h"
+#include "src/text_args.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ std::string canonicalAddress(const std::string &text) {
 // locked, so the count may be written.
 QzmlReturn collectByLevel(QzmlDevice *device, unsigned level, std::vector<uint64_t> &kept, bool &locked) {
     locked = false;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     locked = true;
     {
         auto library = qzml::lockLiveLibrary();
@@ -60,8 +61,8 @@ QzmlReturn collectByLevel(QzmlDevice *device, unsigned level, std::vector<uint64
 extern "C" QZML_API QzmlReturn qzmlDeviceGetTopologyLevel(QzmlDevice *device, QzmlDevice *device2,
                                                          QzmlDeviceTopologyLevel *level) {
     if (device == nullptr || device2 == nullptr || level == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlPciInfo first, second;
     if (const QzmlReturn code = qzmlDeviceGetPciInfo(device, &first); code != QZML_SUCCESS) return code;
     if (const QzmlReturn code = qzmlDeviceGetPciInfo(device2, &second); code != QZML_SUCCESS) return code;
@@ -76,12 +77,13 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetPciDeviceTopology(QzmlDevice *device
                                                              const char *address2, QzmlDeviceTopologyLevel *level) {
     if (device == nullptr || address1 == nullptr || address2 == nullptr || level == nullptr)
         return QZML_ERROR_INVALID_ARGUMENT;
+    if (!qzml::boundedText(address1) || !qzml::boundedText(address2)) return QZML_ERROR_INVALID_ARGUMENT;
     if (!qzml::checkSbdfFormat(address1) || !qzml::checkSbdfFormat(address2)) return QZML_ERROR_INVALID_ARGUMENT;
     // One function however its address is spelt: the platform would call it
     // the same device, a level that the C interface does not give.
     if (canonicalAddress(address1) == canonicalAddress(address2)) return QZML_ERROR_NOT_SUPPORTED;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     *level = static_cast<QzmlDeviceTopologyLevel>(object->getTopologyLevel(address1, address2, &code));
     return code;
@@ -91,9 +93,10 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetP2PStatus(QzmlDevice *device, QzmlDe
                                                      unsigned int capability, unsigned int *status) {
     if (status == nullptr || capability > 1 || device2 == nullptr || device == nullptr)
         return QZML_ERROR_INVALID_ARGUMENT;
-    auto first = device->lock();
-    auto second = device2->lock();
-    if (!first || !second) return QZML_ERROR_UNKNOWN;
+    auto first = qzml::resolve(device);
+    auto second = qzml::resolve(device2);
+    if (!first) return first.code;
+    if (!second) return second.code;
     QzmlReturn code = QZML_SUCCESS;
     const uint32_t firstType = first->getType(&code);
     const uint32_t secondType = second->getType(&code);
@@ -110,8 +113,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetP2PStatus(QzmlDevice *device, QzmlDe
 
 extern "C" QZML_API QzmlReturn qzmlDeviceCountPciNicDevices(QzmlDevice *device, unsigned int *count) {
     if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const auto addresses = object->getNicDevices(&code);
     *count = code == QZML_SUCCESS ? static_cast<unsigned int>(addresses.size()) : 0u;
@@ -122,8 +125,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetPciNicDeviceSbdf(QzmlDevice *device,
                                                             unsigned int entryLength, char *addresses) {
     if (device == nullptr || addresses == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     if (count == 0 || entryLength == 0) return QZML_ERROR_INSUFFICIENT_SIZE;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const auto found = object->getNicDevices(&code);
     if (code != QZML_SUCCESS) return code;

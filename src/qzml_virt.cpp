@@ -10,6 +10,7 @@
 #include "include/qzml.h"
 #include "src/device.h"
 #include "src/handles.h"
+#include "src/text_args.h"
 
 using qzml::Device;
 
@@ -19,8 +20,8 @@ namespace {
 template <typename Query>
 QzmlReturn writeCount(QzmlDevice *device, unsigned int *count, Query query) {
     if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     *count = query(*object, &code);
     return code;
@@ -31,8 +32,8 @@ QzmlReturn writeCount(QzmlDevice *device, unsigned int *count, Query query) {
 template <typename Query>
 QzmlReturn fillTypes(QzmlDevice *device, QzmlVirtType *types, unsigned int count, Query query) {
     if (device == nullptr || types == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const std::vector<QzmlVirtType> list = query(*object, &code);
     if (code != QZML_SUCCESS) return code;
@@ -47,8 +48,9 @@ QzmlReturn fillTypes(QzmlDevice *device, QzmlVirtType *types, unsigned int count
 extern "C" QZML_API QzmlReturn qzmlDeviceInitVirtDevice(QzmlDevice *device, const char *uuid,
                                                         QzmlDevice **virtDevice) {
     if (device == nullptr || uuid == nullptr || virtDevice == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    if (!qzml::boundedText(uuid)) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const auto virtualGpu = object->initializeVirtualDevice(uuid, &code);
     if (!virtualGpu) return code;
@@ -75,7 +77,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetAvailVirtTypes(QzmlDevice *device, Q
 
 extern "C" QZML_API QzmlReturn qzmlDeviceCountAvailVirtDevices(QzmlDevice *device, const char *typeId,
                                                                unsigned int *count) {
-    if (typeId == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    if (!qzml::boundedText(typeId)) return QZML_ERROR_INVALID_ARGUMENT;
     const std::string id(typeId);
     return writeCount(device, count,
                       [&id](Device &d, QzmlReturn *c) { return d.countAvailableVirtualDevices(id, c); });
@@ -83,7 +85,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountAvailVirtDevices(QzmlDevice *devic
 
 extern "C" QZML_API QzmlReturn qzmlDeviceCountMaxVirtDevices(QzmlDevice *device, const char *typeId,
                                                              unsigned int *count) {
-    if (typeId == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    if (!qzml::boundedText(typeId)) return QZML_ERROR_INVALID_ARGUMENT;
     const std::string id(typeId);
     return writeCount(device, count, [&id](Device &d, QzmlReturn *c) { return d.countMaxVirtualDevices(id, c); });
 }
@@ -95,8 +97,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountActiveVirtDevices(QzmlDevice *devi
 extern "C" QZML_API QzmlReturn qzmlDeviceGetActiveVirtDeviceUuids(QzmlDevice *device, char *uuids,
                                                                   unsigned int entryLength, unsigned int count) {
     if (device == nullptr || uuids == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     // Cleared before the query, so the caller finds no stale entry whatever
     // the answer.
     std::memset(uuids, 0, static_cast<size_t>(entryLength) * count);
@@ -114,8 +116,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetActiveVirtDeviceUuids(QzmlDevice *de
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetVirtType(QzmlDevice *device, QzmlVirtType *type) {
     if (device == nullptr || type == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     *type = object->getVirtType(&code);
     return code;
@@ -123,8 +125,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetVirtType(QzmlDevice *device, QzmlVir
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetVgpuId(QzmlDevice *device, unsigned int *vgpuId) {
     if (device == nullptr || vgpuId == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = device->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    auto object = qzml::resolve(device);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     *vgpuId = object->getVgpuId(&code);
     return code;

@@ -18,8 +18,8 @@ constexpr unsigned int kNoSession = 0xFFFFFFFFu;
 template <typename Query>
 QzmlReturn vpuValue(QzmlVpu *vpu, unsigned int *out, Query query) {
     if (vpu == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    const auto object = vpu->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    const auto object = qzml::resolve(vpu);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     *out = query(*object, &code);
     return code;
@@ -32,8 +32,8 @@ template <typename Query>
 QzmlReturn vpuSessionStates(QzmlVpu *vpu, unsigned int *states, unsigned int count, Query query) {
     if (vpu == nullptr || states == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     if (count == 0) return QZML_ERROR_INSUFFICIENT_SIZE;
-    const auto object = vpu->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    const auto object = qzml::resolve(vpu);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const std::vector<uint32_t> table = query(*object, &code);
     const size_t copied = std::min<size_t>(table.size(), count);
@@ -46,8 +46,8 @@ QzmlReturn vpuSessionStates(QzmlVpu *vpu, unsigned int *states, unsigned int cou
 template <typename Query>
 QzmlReturn vpuSessionMetrics(QzmlVpu *vpu, unsigned int sessionId, QzmlVpuSessionMetrics *metrics, Query query) {
     if (vpu == nullptr || metrics == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    const auto object = vpu->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    const auto object = qzml::resolve(vpu);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const QzmlVpuSessionMetrics record = query(*object, sessionId, &code);
     std::memcpy(metrics, &record, sizeof(record));
@@ -58,8 +58,8 @@ QzmlReturn vpuSessionMetrics(QzmlVpu *vpu, unsigned int sessionId, QzmlVpuSessio
 
 extern "C" QZML_API QzmlReturn qzmlVpuGetUtilization(QzmlVpu *vpu, QzmlVpuUtilization *utilization) {
     if (vpu == nullptr || utilization == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    const auto object = vpu->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    const auto object = qzml::resolve(vpu);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const QzmlVpuUtilization record = object->getUtilization(&code);
     std::memcpy(utilization, &record, sizeof(record));
@@ -77,8 +77,8 @@ extern "C" QZML_API QzmlReturn qzmlVpuGetMaxClock(QzmlVpu *vpu, unsigned int *cl
 extern "C" QZML_API QzmlReturn qzmlVpuGetCodecCapacity(QzmlVpu *vpu, unsigned int *encodeCapacity,
                                                        unsigned int *decodeCapacity) {
     if (encodeCapacity == nullptr || decodeCapacity == nullptr || vpu == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    const auto object = vpu->lock();
-    if (!object) return QZML_ERROR_UNKNOWN;
+    const auto object = qzml::resolve(vpu);
+    if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     *encodeCapacity = object->getEncodeCapacity(&code);
     // The decode capacity is asked only after a successful encode answer.

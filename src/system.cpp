@@ -32,8 +32,8 @@ std::string System::getProcessName(uint32_t pid, QzmlReturn *code) const {
 
 extern "C" QZML_API QzmlReturn qzmlSystemGetDriverVersion(QzmlSystem *system, char *version, unsigned int length) {
     if (system == nullptr || version == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto sys = system->lock();
-    if (!sys) return QZML_ERROR_UNKNOWN;
+    auto sys = qzml::resolve(system);
+    if (!sys) return sys.code;
     QzmlReturn code = QZML_SUCCESS;
     std::string text = sys->getDriverVersion(&code);
     return qzml::copyTextUnsigned(code, text, version, length);
@@ -42,8 +42,8 @@ extern "C" QZML_API QzmlReturn qzmlSystemGetDriverVersion(QzmlSystem *system, ch
 extern "C" QZML_API QzmlReturn qzmlSystemGetProcessName(QzmlSystem *system, unsigned int pid, char *name,
                                                         unsigned int length) {
     if (system == nullptr || name == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto sys = system->lock();
-    if (!sys) return QZML_ERROR_UNKNOWN;
+    auto sys = qzml::resolve(system);
+    if (!sys) return sys.code;
     QzmlReturn code = QZML_SUCCESS;
     std::string text = sys->getProcessName(pid, &code);
     return qzml::copyTextUnsigned(code, text, name, length);

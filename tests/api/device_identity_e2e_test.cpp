@@ -196,9 +196,9 @@ TEST_F(DeviceIdentityEndToEnd, ComponentHandlesAreOnePerComponent) {
     EXPECT_EQ(qzmlDeviceInitVpu(wb2, &v), QZML_SUCCESS);
     EXPECT_NE(v, nullptr);
 
-    auto gpu = g1->lock();
+    auto gpu = qzml::resolve(g1);
     ASSERT_TRUE(gpu);
-    EXPECT_EQ(gpu->getOwner(), wb2->lock());
+    EXPECT_EQ(gpu->getOwner(), qzml::resolve(wb2));
     EXPECT_EQ(gpu->getIndex(), 0u);
 }
 
@@ -230,7 +230,7 @@ TEST_F(DeviceIdentityEndToEnd, HandlesOfAShutDownLibraryGive999) {
 TEST_F(DeviceIdentityEndToEnd, DeviceOutsideTheOrderHasNoIndex) {
     ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
     QzmlDevice *wb2 = byIndex(0);
-    auto listed = wb2->lock();
+    auto listed = qzml::resolve(wb2);
     auto stranger = qzml::Device::create("99999999-0000-0000-0000-000000000000", nullptr, qzmp::DEV_TYPE_PHY,
                                          listed->getDeviceObj(), nullptr);
     QzmlDevice *handle = nullptr;
@@ -262,7 +262,7 @@ public:
 TEST_F(DeviceIdentityEndToEnd, FanValuesCheckTheFanIndexAgainstTheCount) {
     ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
     QzmlDevice *wb2 = byIndex(0);
-    auto object = wb2->lock()->getDeviceObj();
+    auto object = qzml::resolve(wb2)->getDeviceObj();
     auto fans = std::make_shared<ScriptedFans>(object->coreModel);
     object->fanFeat = fans;
 
@@ -314,7 +314,7 @@ TEST_F(DeviceIdentityEndToEnd, ComputeCapabilityPerChipAndPerformanceStateRange)
     EXPECT_EQ(qzmlDeviceGetVeskComputeCapability(jd1, nullptr, &minor), QZML_ERROR_INVALID_ARGUMENT);
 
     // A mediated virtual GPU has none and leaves both outputs.
-    auto listed = wb2->lock();
+    auto listed = qzml::resolve(wb2);
     auto virtualGpu = qzml::Device::create("88888888-0000-0000-0000-000000000000", listed, qzmp::DEV_TYPE_MDEV,
                                            listed->getDeviceObj(), nullptr);
     QzmlDevice *vh = nullptr;
@@ -405,7 +405,7 @@ TEST_F(DeviceIdentityEndToEnd, PciInfoOfTheDescriptionAndThePcieFeature) {
     ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
     QzmlDevice *jd1 = byIndex(1);
     ASSERT_NE(jd1, nullptr);
-    auto object = jd1->lock()->getDeviceObj();
+    auto object = qzml::resolve(jd1)->getDeviceObj();
     auto pcie = std::make_shared<ScriptedPcie>(object->coreModel);
     object->pcieFeat = pcie;
 
@@ -469,7 +469,7 @@ TEST_F(DeviceIdentityEndToEnd, PciInfoOfTheDescriptionAndThePcieFeature) {
 TEST_F(DeviceIdentityEndToEnd, SlotNameIsCutAndBandwidthIsWrittenOnSuccessOnly) {
     ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
     QzmlDevice *wb2 = byIndex(0);
-    auto object = wb2->lock()->getDeviceObj();
+    auto object = qzml::resolve(wb2)->getDeviceObj();
     auto pcie = std::make_shared<ScriptedPcie>(object->coreModel);
     object->pcieFeat = pcie;
 
@@ -585,7 +585,7 @@ TEST_F(DeviceIdentityEndToEnd, DisplayInterfacesFromTheDriversList) {
 
     // Without the feature: 4, the zero record and the operation's own line.
     qztest::LogCapture log;
-    wb2->lock()->getDeviceObj()->dispFeat.reset();
+    qzml::resolve(wb2)->getDeviceObj()->dispFeat.reset();
     std::memset(&spec, 0x5a, sizeof spec);
     EXPECT_EQ(qzmlDeviceGetDisplayInterfaceSpec(wb2, 0, &spec), QZML_ERROR_NOT_SUPPORTED);
     EXPECT_TRUE(allZero(&spec, sizeof spec));
@@ -664,7 +664,7 @@ qzmp::ProcessGpuUtil utilOf(uint32_t pid, float n) {
 TEST_F(DeviceIdentityEndToEnd, ProcessMemoryCountThenFill) {
     ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
     QzmlDevice *wb2 = byIndex(0);
-    auto object = wb2->lock()->getDeviceObj();
+    auto object = qzml::resolve(wb2)->getDeviceObj();
     auto memory = std::make_shared<ScriptedMemory>(object->coreModel);
     object->memoryFeat = memory;
     memory->answer = qzmp::Sv<qzmp::ProcMemUsageMap>::ok(
@@ -712,7 +712,7 @@ TEST_F(DeviceIdentityEndToEnd, ProcessMemoryCountThenFill) {
 TEST_F(DeviceIdentityEndToEnd, ProcessGpuUtilisationOrderAndTimeStamp) {
     ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
     QzmlDevice *jd1 = byIndex(1);
-    auto object = jd1->lock()->getDeviceObj();
+    auto object = qzml::resolve(jd1)->getDeviceObj();
     auto gpu = std::make_shared<ScriptedGpu>(object->coreModel);
     object->gpuFeat = gpu;
     auto answer = qzmp::Sv<qzmp::ProcGpuUtilMap>::ok({{42, utilOf(42, 10.0f)}, {7, utilOf(7, 20.0f)}});
@@ -794,7 +794,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
         device = byIndex(0);
-        object = device->lock()->getDeviceObj();
+        object = qzml::resolve(device)->getDeviceObj();
         affinity = std::make_shared<ScriptedAffinity>(object->coreModel);
         object->affinityFeat = affinity;
     }

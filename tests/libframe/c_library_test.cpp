@@ -44,15 +44,15 @@ TEST_F(CLibraryTest, TwoHandlesShareOneLibraryEnumeratedOnce) {
     ASSERT_EQ(qzmlLibraryInitSystem(first, &system), QZML_SUCCESS);
 
     EXPECT_EQ(qzmlLibraryShutDown(first), QZML_SUCCESS);
-    EXPECT_NE(device->lock(), nullptr);  // the other handle keeps everything usable
-    EXPECT_NE(system->lock(), nullptr);
+    EXPECT_NE(qzml::resolve(device), nullptr);  // the other handle keeps everything usable
+    EXPECT_NE(qzml::resolve(system), nullptr);
     QzmlDevice *again = nullptr;
     EXPECT_EQ(qzmlLibraryInitDeviceByIndex(second, 0, &again), QZML_SUCCESS);
     EXPECT_EQ(again, device);
 
     EXPECT_EQ(qzmlLibraryShutDown(second), QZML_SUCCESS);
     EXPECT_EQ(qzml::lockLiveLibrary(), nullptr);
-    EXPECT_EQ(device->lock(), nullptr);
+    EXPECT_EQ(qzml::resolve(device), nullptr);
     char buf[16];
     EXPECT_EQ(qzmlSystemGetDriverVersion(system, buf, sizeof buf), QZML_ERROR_UNKNOWN);
 }
@@ -66,7 +66,7 @@ TEST_F(CLibraryTest, ShutDownTwiceAndUnknownLibraryHandlesGiveInvalidArgument) {
     EXPECT_EQ(qzmlLibraryShutDown(lib), QZML_ERROR_INVALID_ARGUMENT);
     EXPECT_NE(qzml::lockLiveLibrary(), nullptr);  // the second shut-down did not touch `other`
 
-    alignas(QzmlLibrary) unsigned char stray[sizeof(QzmlLibrary)] = {};
+    alignas(16) unsigned char stray[32] = {};
     auto *unknown = reinterpret_cast<QzmlLibrary *>(stray);
     unsigned count = 77;
     char buf[8];
@@ -171,7 +171,7 @@ TEST_F(CLibraryTest, OneDeviceOneHandleByEveryKey) {
     EXPECT_EQ(byUuid, byIndex);
     EXPECT_EQ(byShort, byIndex);
     EXPECT_EQ(byLong, byIndex);
-    EXPECT_EQ(fakeOf(byIndex->lock()).intId, 5u);
+    EXPECT_EQ(fakeOf(qzml::resolve(byIndex)).intId, 5u);
 
     QzmlDevice *first = nullptr;
     ASSERT_EQ(qzmlLibraryInitDeviceByIndex(lib, 0, &first), QZML_SUCCESS);
@@ -179,15 +179,15 @@ TEST_F(CLibraryTest, OneDeviceOneHandleByEveryKey) {
 
     // The deprecated free leaves the handle usable.
     EXPECT_EQ(qzmlLibraryFreeDevice(byIndex), QZML_SUCCESS);
-    EXPECT_NE(byIndex->lock(), nullptr);
+    EXPECT_NE(qzml::resolve(byIndex), nullptr);
     EXPECT_EQ(qzmlLibraryShutDown(lib), QZML_SUCCESS);
 
     // A new library makes new handles; the old ones stay dead.
     ASSERT_EQ(qzmlLibraryInit(&lib), QZML_SUCCESS);
     QzmlDevice *fresh = nullptr;
     ASSERT_EQ(qzmlLibraryInitDeviceByIndex(lib, 1, &fresh), QZML_SUCCESS);
-    EXPECT_NE(fresh->lock(), nullptr);
-    EXPECT_EQ(byIndex->lock(), nullptr);
+    EXPECT_NE(qzml::resolve(fresh), nullptr);
+    EXPECT_EQ(qzml::resolve(byIndex), nullptr);
     EXPECT_EQ(qzmlLibraryShutDown(lib), QZML_SUCCESS);
 }
 
@@ -268,10 +268,20 @@ TEST_F(CLibraryTest, DeprecatedFreeFunctionsOnlyWarn) {
     QzmlDevice *device = nullptr;
     ASSERT_EQ(qzmlLibraryInitSystem(lib, &system), QZML_SUCCESS);
     ASSERT_EQ(qzmlLibraryInitDeviceByIndex(lib, 0, &device), QZML_SUCCESS);
-    // Gpu, Memory and Vpu handles are never looked into: any non-null pointer.
-    auto *gpu = reinterpret_cast<QzmlGpu *>(system);
-    auto *memory = reinterpret_cast<QzmlMemory *>(system);
-    auto *vpu = reinterpret_cast<QzmlVpu *>(system);
+    // The fake devices have no components: stand-ins get handles of the kinds.
+    auto standIn = std::make_shared<int>(0);
+    QzmlGpu *gpu = nullptr;
+    QzmlMemory *memory = nullptr;
+    QzmlVpu *vpu = nullptr;
+    ASSERT_EQ(qzml::gpuHandleRegistry().getOrCreate(
+                  std::shared_ptr<qzml::Gpu>(standIn, reinterpret_cast<qzml::Gpu *>(standIn.get())), &gpu),
+              QZML_SUCCESS);
+    ASSERT_EQ(qzml::memoryHandleRegistry().getOrCreate(
+                  std::shared_ptr<qzml::Memory>(standIn, reinterpret_cast<qzml::Memory *>(standIn.get())), &memory),
+              QZML_SUCCESS);
+    ASSERT_EQ(qzml::vpuHandleRegistry().getOrCreate(
+                  std::shared_ptr<qzml::Vpu>(standIn, reinterpret_cast<qzml::Vpu *>(standIn.get())), &vpu),
+              QZML_SUCCESS);
 
     struct Case {
         const char *name;
@@ -293,8 +303,13 @@ TEST_F(CLibraryTest, DeprecatedFreeFunctionsOnlyWarn) {
         EXPECT_EQ(log.take(), (std::vector<std::string>{std::string("W ") + c.name + " >> " + c.name +
                                                         "() API is deprecated and will be removed in future. "}));
     }
-    EXPECT_NE(system->lock(), nullptr);
-    EXPECT_NE(device->lock(), nullptr);
+    // A value that was never a handle of the kind is refused, without a word.
+    LogCapture log;
+    EXPECT_EQ(qzmlDeviceFreeGpu(reinterpret_cast<QzmlGpu *>(system)), QZML_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qzmlLibraryFreeDevice(reinterpret_cast<QzmlDevice *>(lib)), QZML_ERROR_INVALID_ARGUMENT);
+    EXPECT_TRUE(log.take().empty());
+    EXPECT_NE(qzml::resolve(system), nullptr);
+    EXPECT_NE(qzml::resolve(device), nullptr);
     EXPECT_EQ(qzmlLibraryShutDown(lib), QZML_SUCCESS);
 }
 
@@ -343,6 +358,57 @@ TEST_F(CLibraryTest, NullArgumentsGiveInvalidArgument) {
     EXPECT_EQ(device, nullptr);
     EXPECT_EQ(sysOut, nullptr);
     EXPECT_EQ(qzmlLibraryShutDown(lib), QZML_SUCCESS);
+}
+
+// An agent that initialises for every poll: thousands of full cycles with
+// lookups leave the handle storage as the first cycle made it, and a handle
+// of an earlier cycle, whose slot the next cycle's device takes, reaches no
+// device of a later one (999) while the new handle works.
+TEST_F(CLibraryTest, InitShutDownCyclesKeepHandleStorageBoundedAndStaleHandlesDead) {
+    auto lookUp = [](QzmlLibrary *lib, QzmlDevice **device, QzmlSystem **system) {
+        ASSERT_EQ(qzmlLibraryInitDeviceByIndex(lib, 0, device), QZML_SUCCESS);
+        QzmlDevice *again = nullptr;
+        ASSERT_EQ(qzmlLibraryInitDeviceByUuid(lib, kB, &again), QZML_SUCCESS);
+        ASSERT_EQ(again, *device);
+        ASSERT_EQ(qzmlLibraryInitDeviceByIndex(lib, 1, &again), QZML_SUCCESS);
+        ASSERT_EQ(qzmlLibraryInitSystem(lib, system), QZML_SUCCESS);
+    };
+    QzmlLibrary *lib = nullptr;
+    QzmlDevice *stale = nullptr;
+    QzmlSystem *staleSystem = nullptr;
+    ASSERT_EQ(qzmlLibraryInit(&lib), QZML_SUCCESS);
+    lookUp(lib, &stale, &staleSystem);
+    ASSERT_EQ(qzmlLibraryShutDown(lib), QZML_SUCCESS);
+    QzmlLibrary *staleLib = lib;
+    const size_t slots = qzml::handleSlotCount();
+
+    int sameSlot = 0;
+    for (int cycle = 0; cycle < 3000; ++cycle) {
+        ASSERT_EQ(qzmlLibraryInit(&lib), QZML_SUCCESS);
+        QzmlDevice *device = nullptr;
+        QzmlSystem *system = nullptr;
+        lookUp(lib, &device, &system);
+        ASSERT_NE(device, stale);
+        qzml::HandleValue now, before;
+        ASSERT_TRUE(qzml::decodeHandle(reinterpret_cast<uintptr_t>(device), qzml::HandleKind::Device, &now));
+        ASSERT_TRUE(qzml::decodeHandle(reinterpret_cast<uintptr_t>(stale), qzml::HandleKind::Device, &before));
+        sameSlot += now.slot == before.slot;
+        const auto old = qzml::resolve(stale);
+        ASSERT_EQ(old, nullptr) << "cycle " << cycle;
+        ASSERT_EQ(old.code, QZML_ERROR_UNKNOWN);
+        ASSERT_EQ(qzml::resolve(staleSystem).code, QZML_ERROR_UNKNOWN);
+        unsigned index = 77;
+        ASSERT_EQ(qzmlDeviceGetIndex(stale, &index), QZML_ERROR_UNKNOWN);
+        ASSERT_EQ(index, 77u);
+        ASSERT_EQ(qzmlLibraryCountDevice(staleLib, &index), QZML_ERROR_INVALID_ARGUMENT);
+        ASSERT_EQ(fakeOf(qzml::resolve(device)).intId, 2u);
+        ASSERT_EQ(qzmlLibraryShutDown(lib), QZML_SUCCESS);
+        ASSERT_EQ(qzml::handleSlotCount(), slots) << "cycle " << cycle;
+        stale = device;
+        staleSystem = system;
+        staleLib = lib;
+    }
+    EXPECT_EQ(sameSlot, 3000);  // every stale handle had its slot taken by the next device
 }
 
 }  // namespace

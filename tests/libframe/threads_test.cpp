@@ -73,7 +73,7 @@ TEST_F(LibraryThreads, HundredThreadsShareOneLibrary) {
     EXPECT_EQ(qzml::lockLiveLibrary(), nullptr);
     char buf[8];
     EXPECT_EQ(qzmlSystemGetDriverVersion(*systems.begin(), buf, sizeof buf), QZML_ERROR_UNKNOWN);
-    EXPECT_EQ((*devices[0].begin())->lock(), nullptr);
+    EXPECT_EQ(qzml::resolve(*devices[0].begin()), nullptr);
 }
 
 // Threads come and go on their own: the library is created and destroyed many
@@ -100,7 +100,7 @@ TEST_F(LibraryThreads, InitAndShutDownInterleaved) {
                 if (qzmlLibraryInitDeviceByIndex(lib, static_cast<unsigned>((i + round) % 2), &device) != QZML_SUCCESS)
                     ++failures;
                 if (qzmlLibraryGetVersion(lib, version, sizeof version) != QZML_SUCCESS) ++failures;
-                if (system->lock() == nullptr || device->lock() == nullptr) ++failures;  // held by `lib`
+                if (qzml::resolve(system) == nullptr || qzml::resolve(device) == nullptr) ++failures;  // held by `lib`
                 if (qzmlLibraryShutDown(lib) != QZML_SUCCESS) ++failures;
                 if (qzmlLibraryShutDown(lib) != QZML_ERROR_INVALID_ARGUMENT) ++failures;
             }
@@ -109,6 +109,54 @@ TEST_F(LibraryThreads, InitAndShutDownInterleaved) {
     for (auto &t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(qzml::lockLiveLibrary(), nullptr);
+}
+
+// A handle from before a shut-down, used while other threads initialise and
+// shut down over and over, so that its slot is freed and taken again under
+// it: it never resolves, neither to its old device nor to a new one.
+TEST_F(LibraryThreads, StaleHandleRacingWithSlotReuseNeverResolves) {
+    QzmlLibrary *lib = nullptr;
+    QzmlDevice *stale = nullptr;
+    ASSERT_EQ(qzmlLibraryInit(&lib), QZML_SUCCESS);
+    ASSERT_EQ(qzmlLibraryInitDeviceByIndex(lib, 0, &stale), QZML_SUCCESS);
+    ASSERT_EQ(qzmlLibraryShutDown(lib), QZML_SUCCESS);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reached{0}, wrongCode{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                const auto r = qzml::resolve(stale);
+                if (r) ++reached;
+                if (r.code != QZML_ERROR_UNKNOWN) ++wrongCode;
+            }
+        });
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> cyclers;
+    for (int i = 0; i < 2; ++i) {
+        cyclers.emplace_back([&, i] {
+            for (int round = 0; round < 200; ++round) {
+                QzmlLibrary *own = nullptr;
+                QzmlDevice *device = nullptr;
+                if (qzmlLibraryInit(&own) != QZML_SUCCESS) {
+                    ++failures;
+                    continue;
+                }
+                if (qzmlLibraryInitDeviceByIndex(own, static_cast<unsigned>((i + round) % 2), &device) != QZML_SUCCESS ||
+                    device == stale)
+                    ++failures;
+                if (qzmlLibraryShutDown(own) != QZML_SUCCESS) ++failures;
+            }
+        });
+    }
+    for (auto &t : cyclers) t.join();
+    done.store(true);
+    for (auto &t : readers) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(reached.load(), 0);
+    EXPECT_EQ(wrongCode.load(), 0);
 }
 
 }  // namespace

@@ -223,12 +223,12 @@ TEST_F(VirtEndToEnd, OneDevicePerUuidTextKeptWhileItsParentLives) {
     EXPECT_EQ(cached, first);
 
     // A hit hands the device back without touching the caller's code.
-    const auto device = gpu->lock();
+    const auto device = qzml::resolve(gpu);
     ASSERT_TRUE(device);
     QzmlReturn code = QZML_ERROR_IN_USE;
     const auto hit = device->initializeVirtualDevice(kVgpu, &code);
     EXPECT_EQ(code, QZML_ERROR_IN_USE);
-    EXPECT_EQ(hit, first->lock());
+    EXPECT_EQ(hit, qzml::resolve(first));
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST(VpuC, NullPointersGive3AndACountOf0Gives6) {
 TEST(VpuC, AComponentThatIsGoneGives999AndWritesNothing) {
     Engine e;
     e.rig.device.reset();
-    ASSERT_EQ(e.vpu->lock(), nullptr);
+    ASSERT_EQ(qzml::resolve(e.vpu), nullptr);
     unsigned a = kUntouched, b = kUntouched, states[3] = {kUntouched, kUntouched, kUntouched};
     QzmlVpuUtilization util;
     std::memset(&util, 0xA5, sizeof util);
