@@ -56,9 +56,11 @@ bool formatOutputPciStr(std::string &text) {
 uint64_t pciSbdfToUint64(const std::string &text) {
     if (!checkSbdfFormat(text.c_str())) return 0;
     // Fields are taken as signed 32-bit numbers: a domain above 7FFFFFFF does not convert.
+    // The address is the text up to its first NUL, as the format check saw it.
     uint64_t fields[4] = {0, 0, 0, 0};
     size_t f = 0;
-    for (char c : text) {
+    for (const char *p = text.c_str(); *p != '\0'; ++p) {
+        const char c = *p;
         if (c == ':' || c == '.') {
             ++f;
             continue;

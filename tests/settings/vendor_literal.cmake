@@ -6,7 +6,9 @@
 #
 # The files are those git knows of (tracked, and new ones not ignored); outside a
 # git work tree, every file under SOURCE_DIR except build/, .git/ and .cache/.
-# A BINARY_DIR inside the tree (it holds the generated header) is skipped too.
+# A BINARY_DIR inside the tree (it holds the generated header) is skipped too, and
+# so are the fuzzers' corpora (fuzz/corpus/): they are recorded input bytes, valid
+# whatever vendor they carry, not code that could take the setting.
 #
 # Found, in any letter case:
 #   - a hex literal of at most 32 bits that holds the id in one of its halves:
@@ -69,6 +71,9 @@ set(found "")
 foreach(rel IN LISTS files)
   if(rel STREQUAL "" OR rel STREQUAL "CMakeLists.txt" OR NOT EXISTS "${SOURCE_DIR}/${rel}"
      OR IS_DIRECTORY "${SOURCE_DIR}/${rel}")
+    continue()
+  endif()
+  if(rel MATCHES "^fuzz/corpus/")
     continue()
   endif()
   if(NOT skip STREQUAL "")
