@@ -1,4 +1,5 @@
-// A shared pointer that one thread may replace while others take copies of it.
+// A shared (or weak) pointer that one thread may replace while others take
+// copies of it.
 //
 // The standard library's atomic shared pointer of this toolchain releases its
 // internal lock with relaxed ordering after a load, so a load and a later
@@ -15,22 +16,22 @@
 
 namespace qzsdk {
 
-template <typename T>
-class SharedSlot {
+template <typename Ptr>
+class PointerSlot {
 public:
-    SharedSlot() = default;
-    explicit SharedSlot(std::shared_ptr<T> value) : value_(std::move(value)) {}
-    SharedSlot(const SharedSlot &) = delete;
-    SharedSlot &operator=(const SharedSlot &) = delete;
+    constexpr PointerSlot() noexcept = default;
+    explicit PointerSlot(Ptr value) : value_(std::move(value)) {}
+    PointerSlot(const PointerSlot &) = delete;
+    PointerSlot &operator=(const PointerSlot &) = delete;
 
-    std::shared_ptr<T> load() const {
+    Ptr load() const {
         lock();
-        std::shared_ptr<T> copy = value_;
+        Ptr copy = value_;
         unlock();
         return copy;
     }
 
-    void store(std::shared_ptr<T> value) {
+    void store(Ptr value) {
         lock();
         value_.swap(value);
         unlock();
@@ -46,8 +47,13 @@ private:
     }
     void unlock() const { busy_.clear(std::memory_order_release); }
 
-    mutable std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
-    std::shared_ptr<T> value_;
+    mutable std::atomic_flag busy_;  // clear from the start
+    Ptr value_;
 };
+
+template <typename T>
+using SharedSlot = PointerSlot<std::shared_ptr<T>>;
+template <typename T>
+using WeakSlot = PointerSlot<std::weak_ptr<T>>;
 
 }  // namespace qzsdk

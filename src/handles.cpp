@@ -4,6 +4,7 @@
 #include <new>
 #include <thread>
 
+#include "sdk/shared_slot.h"
 #include "src/library.h"
 
 namespace qzml {
@@ -239,7 +240,7 @@ union Immortal {
 };
 
 constinit std::mutex gLifetimeMutex;
-constinit std::atomic<std::weak_ptr<Library>> gLiveLibrary;
+constinit qzsdk::WeakSlot<Library> gLiveLibrary;
 
 // The library-handle table.  A slot's state is its generation times two, plus
 // one while its handle is live.  Mutated under gLifetimeMutex.
