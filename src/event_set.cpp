@@ -86,26 +86,45 @@ int Event::openEventFile(uint32_t deviceIndex) { return Host::open(eventFilePath
 // message to read; left in the poller it would turn every wait into a busy
 // loop until the time-out.  A reader opened afresh sees no hang-up until a
 // writer comes and goes again, so the file is watched through a new
-// descriptor; when it cannot be opened or watched, the device's file is no
-// longer polled (its old descriptor stays with the set until it goes).
-void Event::rewatchHungUp(int fd) {
-    io_->epollCtl(pollFd_, EPOLL_CTL_DEL, fd, nullptr);
+// descriptor.  A file that hangs up again within the same wait, or that
+// cannot be reopened or watched, is dropped: the wait goes on without it, and
+// registering the device again opens it anew.
+void Event::rewatchHungUp(int fd, std::unordered_set<uint32_t> &rewatched) {
+    std::lock_guard<std::mutex> lock(filesMutex_);
     const auto file = fileDevices_.find(fd);
     if (file == fileDevices_.end()) return;
     const uint32_t deviceIndex = file->second;
+    if (!rewatched.insert(deviceIndex).second) {
+        dropFile(fd);
+        return;
+    }
     const int fresh = openEventFile(deviceIndex);
-    if (fresh < 0) return;
+    if (fresh < 0) {
+        dropFile(fd);
+        return;
+    }
     epoll_event ev;
     std::memset(&ev, 0, sizeof ev);
     ev.events = EPOLLIN;
     ev.data.fd = fresh;
     if (io_->epollCtl(pollFd_, EPOLL_CTL_ADD, fresh, &ev) != 0) {
         ::close(fresh);
+        dropFile(fd);
         return;
     }
+    io_->epollCtl(pollFd_, EPOLL_CTL_DEL, fd, nullptr);
     fileDevices_.erase(file);
     ::close(fd);
     fileDevices_[fresh] = deviceIndex;
+}
+
+void Event::dropFile(int fd) {
+    io_->epollCtl(pollFd_, EPOLL_CTL_DEL, fd, nullptr);
+    const auto file = fileDevices_.find(fd);
+    if (file == fileDevices_.end()) return;
+    eventMasks_.erase(file->second);
+    fileDevices_.erase(file);
+    ::close(fd);
 }
 
 Event::Event() : io_(Host::kernelIo()) {
@@ -124,6 +143,7 @@ void Event::registerDevEvent(uint32_t deviceIndex, uint64_t eventMask, QzmlRetur
     // The record carries whole seconds: an event stamped in the second of the
     // registration is delivered, one from an earlier second is not.
     const uint64_t registeredSec = io_->nowMs() / 1000;
+    std::lock_guard<std::mutex> lock(filesMutex_);
     const auto known = eventMasks_.find(deviceIndex);
     if (known != eventMasks_.end()) {
         known->second.mask |= eventMask;
@@ -155,7 +175,7 @@ void Event::registerDevEvent(uint32_t deviceIndex, uint64_t eventMask, QzmlRetur
     *code = QZML_SUCCESS;
 }
 
-uint32_t Event::eventWaitWapper(int timeoutMs, QzmlEventData *data) {
+uint32_t Event::eventWaitWapper(int timeoutMs, QzmlEventData *data, std::unordered_set<uint32_t> &rewatched) {
     epoll_event ready[kMaxReadyFiles];
     const int n = io_->epollWait(pollFd_, ready, kMaxReadyFiles, timeoutMs);
     if (n < 0) return Failed;
@@ -165,7 +185,7 @@ uint32_t Event::eventWaitWapper(int timeoutMs, QzmlEventData *data) {
     for (int i = 0; i < n; ++i) {
         const int fd = ready[i].data.fd;
         if ((ready[i].events & EPOLLIN) == 0) {
-            if ((ready[i].events & (EPOLLHUP | EPOLLERR)) != 0) rewatchHungUp(fd);
+            if ((ready[i].events & (EPOLLHUP | EPOLLERR)) != 0) rewatchHungUp(fd, rewatched);
             continue;
         }
         // Cleared before every read, so no byte of an earlier message survives.
@@ -181,11 +201,19 @@ uint32_t Event::eventWaitWapper(int timeoutMs, QzmlEventData *data) {
                                            << "local event version is" << kMessageVersion;
             return Failed;
         }
-        const auto file = fileDevices_.find(fd);
-        if (file == fileDevices_.end()) continue;
-        const auto watched = eventMasks_.find(file->second);
+        uint32_t deviceIndex = 0;
+        Watched watched;
+        {
+            std::lock_guard<std::mutex> lock(filesMutex_);
+            const auto file = fileDevices_.find(fd);
+            if (file == fileDevices_.end()) continue;
+            const auto known = eventMasks_.find(file->second);
+            if (known == eventMasks_.end()) continue;
+            deviceIndex = file->second;
+            watched = known->second;
+        }
         const uint64_t eventType = head & 0xFFFFFFu;
-        if (watched == eventMasks_.end() || (watched->second.mask & eventType) == 0) continue;
+        if ((watched.mask & eventType) == 0) continue;
         if (eventType != kXidEventType) continue;
 
         const unsigned char *xid = message + kXidRecordOffset;
@@ -195,9 +223,9 @@ uint32_t Event::eventWaitWapper(int timeoutMs, QzmlEventData *data) {
                                            << "remote struct version is" << structVersion;
             return Failed;
         }
-        if (le64(xid + 16) < watched->second.registeredSec) continue;
+        if (le64(xid + 16) < watched.registeredSec) continue;
 
-        *data = makeEventData(file->second, uuidBytesToText(message + 8), xid);
+        *data = makeEventData(deviceIndex, uuidBytesToText(message + 8), xid);
         return Delivered;
     }
     return NothingDelivered;
@@ -206,11 +234,12 @@ uint32_t Event::eventWaitWapper(int timeoutMs, QzmlEventData *data) {
 void Event::setEventWait(uint64_t timeoutMs, QzmlEventData *data, QzmlReturn *code) {
     const uint64_t start = io_->nowMs();
     uint64_t elapsed = 0;
+    std::unordered_set<uint32_t> rewatched;
     for (;;) {
         // A pass waits at most INT_MAX ms; a longer time-out takes more passes.
         const uint64_t remaining = timeoutMs - elapsed;
         const int passMs = static_cast<int>(std::min<uint64_t>(remaining, INT_MAX));
-        const uint32_t result = eventWaitWapper(passMs, data);
+        const uint32_t result = eventWaitWapper(passMs, data, rewatched);
         if (result == Delivered) {
             *code = QZML_SUCCESS;
             return;

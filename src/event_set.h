@@ -15,8 +15,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "include/qzml.h"
@@ -62,11 +64,16 @@ public:
 private:
     enum PassResult : uint32_t { Delivered = 0, TimedOut = 1, NothingDelivered = 2, Failed = 3 };
     // One poll pass of at most `timeoutMs` (which fits a signed 32-bit count).
-    uint32_t eventWaitWapper(int timeoutMs, QzmlEventData *data);
+    // `rewatched` holds the devices whose file this wait has already reopened.
+    uint32_t eventWaitWapper(int timeoutMs, QzmlEventData *data, std::unordered_set<uint32_t> &rewatched);
     // The device's event file, opened read-only and non-blocking.
     static int openEventFile(uint32_t deviceIndex);
-    // Replaces the descriptor of a file that hung up with a fresh one.
-    void rewatchHungUp(int fd);
+    // Replaces the descriptor of a file that hung up with a fresh one, once
+    // per device and wait; a second hang-up, or a failed reopen, drops it.
+    void rewatchHungUp(int fd, std::unordered_set<uint32_t> &rewatched);
+    // Stops watching the device of `fd` and forgets it, so that registering
+    // it again opens its file anew.  Called with filesMutex_ held.
+    void dropFile(int fd);
 
     struct Watched {
         uint64_t mask = 0;
@@ -77,6 +84,8 @@ private:
     int pollFd_ = -1;
     std::unordered_map<uint32_t, Watched> eventMasks_;  // device index -> types and time
     std::unordered_map<int, uint32_t> fileDevices_;     // event file descriptor -> device index
+    // Guards the two maps: a wait replaces descriptors of files that hung up.
+    mutable std::mutex filesMutex_;
 };
 
 // Up to `wanted` of the newest persisted records of one event type of the

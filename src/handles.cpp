@@ -73,16 +73,17 @@ bool HandleRegistry<Handle>::takeSlot(uint32_t *index) {
     }
     const uint32_t next = used_.load(std::memory_order_relaxed);
     if (next >= kMaxHandleSlots) return false;
-    if (next % kChunkSlots == 0) {
-        Slot *chunk = new (std::nothrow) Slot[kChunkSlots];
-        if (chunk == nullptr) return false;
-        chunks_[next / kChunkSlots].store(chunk, std::memory_order_release);
-    }
     // Room for every slot in the free list, so releasing never allocates.
     try {
         free_.reserve(next + 1);
     } catch (const std::bad_alloc &) {
         return false;
+    }
+    // A chunk made by an earlier call that failed later is used, not made again.
+    if (next % kChunkSlots == 0 && chunks_[next / kChunkSlots].load(std::memory_order_relaxed) == nullptr) {
+        Slot *chunk = new (std::nothrow) Slot[kChunkSlots];
+        if (chunk == nullptr) return false;
+        chunks_[next / kChunkSlots].store(chunk, std::memory_order_release);
     }
     *index = next;
     used_.store(next + 1, std::memory_order_release);

@@ -7,9 +7,11 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,11 +40,28 @@ public:
     int nanosleep(const timespec *req, timespec *rem) override { return inner_->nanosleep(req, rem); }
 
     int epollCreate() override { return failCreate ? -1 : KernelIo::epollCreate(); }
+    int epollCtl(int epfd, int op, int fd, epoll_event *event) override {
+        const int rc = KernelIo::epollCtl(epfd, op, fd, event);
+        if (rc == 0 && op == EPOLL_CTL_ADD) watched.insert(fd);
+        if (rc == 0 && op == EPOLL_CTL_DEL) watched.erase(fd);
+        return rc;
+    }
     int epollWait(int epfd, epoll_event *events, int maxEvents, int timeoutMs) override {
         passes.push_back(timeoutMs);
         if (failWait) {
             errno = EBADF;
             return -1;
+        }
+        if (hangUpAll && !watched.empty()) {
+            int n = 0;
+            for (int fd : watched) {
+                if (n == maxEvents) break;
+                events[n].events = EPOLLHUP;
+                events[n].data.fd = fd;
+                ++n;
+            }
+            now += readyPassMs;
+            return n;
         }
         const int n = ::epoll_wait(epfd, events, maxEvents, 0);
         if (n == 0 && timeoutMs > 0) now += static_cast<uint64_t>(timeoutMs);
@@ -56,6 +75,9 @@ public:
     uint64_t readyPassMs = 0;              // what a poll that finds something takes
     bool failCreate = false;
     bool failWait = false;
+    // Every watched file reports a hang-up at every poll (none is read).
+    bool hangUpAll = false;
+    std::set<int> watched;  // the descriptors in the poller
 
 private:
     std::shared_ptr<qzmp::linux_::KernelIo> inner_;

@@ -2,6 +2,7 @@
 // waits through the poll and clock seam, and what a wait delivers or drops.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -290,6 +291,50 @@ TEST_F(EventSet, AWriterThatGoesAwayLeavesAnOrdinaryWait) {
     ASSERT_EQ(wait(set, 0), QZML_SUCCESS);
     EXPECT_EQ(data.deviceIdx, 0u);
     EXPECT_EQ(data.xidData[100], 0x72);
+}
+
+TEST_F(EventSet, AFileThatHangsUpAgainAtOnceIsDroppedForTheRestOfTheWait) {
+    qzml::Event set;
+    ASSERT_EQ(registerDevice(set, 0), QZML_SUCCESS);
+    clock->hangUpAll = true;
+
+    clock->readyPassMs = 1;
+    clock->passes.clear();
+    EXPECT_EQ(wait(set, 50), QZML_ERROR_TIMEOUT);
+    // The hang-up, the reopened file's hang-up, then an ordinary wait: no busy loop.
+    EXPECT_EQ(clock->passes, (std::vector<int>{50, 49, 48}));
+    EXPECT_TRUE(clock->watched.empty());
+    EXPECT_TRUE(untouched());
+
+    // Registered again, the device is heard again.
+    clock->hangUpAll = false;
+    ASSERT_EQ(registerDevice(set, 0), QZML_SUCCESS);
+    Message m;
+    m.xid = evtest::xidRecord(kRegisteredSec, 0x73);
+    gpu0->write(m.bytes());
+    ASSERT_EQ(wait(set, 0), QZML_SUCCESS);
+    EXPECT_EQ(data.deviceIdx, 0u);
+    EXPECT_EQ(data.xidData[100], 0x73);
+}
+
+TEST_F(EventSet, AFileThatCannotBeReopenedIsOpenedAgainByTheNextRegistration) {
+    qzml::Event set;
+    ASSERT_EQ(registerDevice(set, 0), QZML_SUCCESS);
+    const std::string file = node.at(qzml::eventFilePath(0));
+    gpu0.reset();  // the writer goes: a hang-up
+    ASSERT_EQ(::unlink(file.c_str()), 0);  // and the file cannot be opened again
+    EXPECT_EQ(wait(set, 50), QZML_ERROR_TIMEOUT);
+    EXPECT_TRUE(clock->watched.empty());
+
+    node.fifo(qzml::eventFilePath(0));
+    gpu0.emplace(node, "gpu00");
+    ASSERT_EQ(registerDevice(set, 0), QZML_SUCCESS);
+    Message m;
+    m.xid = evtest::xidRecord(kRegisteredSec, 0x74);
+    gpu0->write(m.bytes());
+    ASSERT_EQ(wait(set, 0), QZML_SUCCESS);
+    EXPECT_EQ(data.deviceIdx, 0u);
+    EXPECT_EQ(data.xidData[100], 0x74);
 }
 
 TEST(EventFilePath, IsNamedByTheIndexInHex) {
