@@ -21,7 +21,7 @@
 
 #include "gpulib/qzmdev/qzmdev.h"
 #include "internal/base/text.h"
-#include "internal/testing/temp_root.h"
+#include "fuzz/programs/fuzz_tree.h"
 #include "tests/vgpu/mdev_tree.h"
 
 namespace {
@@ -44,19 +44,6 @@ private:
     size_t at_ = 0;
 };
 
-// One path component: no slash or NUL, not "." or "..", not empty.
-std::string entryName(std::string s, std::string_view fallback) {
-    for (char &c : s)
-        if (c == '/' || c == '\0') c = '_';
-    if (s.empty() || s == "." || s == "..") return std::string(fallback) + s;
-    return s;
-}
-
-qztk::testing::TempRoot &root() {
-    static qztk::testing::TempRoot r;  // one for the whole run, removed at exit
-    return r;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -65,14 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int types = 1 + (data[0] >> 2 & 3);
     Fields in(data + 1, size - 1);
 
-    qztk::testing::TempRoot &r = root();
+    qztk::testing::TempRoot &r = qzfuzz::root();
     r.remove("/sys");
     // A fresh seam per input: the tree's hooks are keyed by fuzzed paths.
     auto fs = std::make_shared<qztk::FileSystem>(r.dir());
     vgpu_test::MdevTree tree(r, *fs);
     std::vector<std::string> addresses;
     for (int p = 0; p < parents; ++p) {
-        std::string address = entryName(in.next(), fmt::format("0000:0{}:00.0", p));
+        std::string address = qzfuzz::entryName(in.next(), fmt::format("0000:0{}:00.0", p));
         if (std::find(addresses.begin(), addresses.end(), address) != addresses.end())
             address += fmt::format("-{}", p);
         addresses.push_back(address);
@@ -85,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             r.writeFile(typeDir + "/available_instances", in.next());
         }
     }
-    const std::string group = entryName(in.next(), "g");
-    const std::string driver = entryName(in.next(), "d");
+    const std::string group = qzfuzz::entryName(in.next(), "g");
+    const std::string driver = qzfuzz::entryName(in.next(), "d");
     tree.addMdev(addresses[0], 0, "6f1d3a52-8c2e-4b7a-9e0f-3a5b7c9d1e2f", driver, group);
 
     qzmdev::Mdev mdev(fs);

@@ -23,25 +23,12 @@
 #include "internal/base/text.h"
 #include "internal/base/writer.h"
 #include "internal/logger/leveled.h"
-#include "internal/testing/temp_root.h"
+#include "fuzz/programs/fuzz_tree.h"
 
 namespace {
 
 enum Field { kId, kMemSize, kMemInfo, kWeight, kExtraName, kExtra, kMiscMajor, kMajor, kMaxInst,
              kRatio, kPolicy, kTimeSlice, kVersion, kUuid, kFields };
-
-// One directory entry name: no slash or NUL, not "." or "..", not empty.
-std::string entryName(std::string s) {
-    for (char &c : s)
-        if (c == '/' || c == '\0') c = '_';
-    if (s.empty() || s == "." || s == "..") s = "x" + s;
-    return s;
-}
-
-qztk::testing::TempRoot &root() {
-    static qztk::testing::TempRoot r;  // one for the whole run, removed at exit
-    return r;
-}
 
 }  // namespace
 
@@ -59,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     auto has = [&](int k) { return k < 8 && (present >> k & 1) != 0; };
 
-    qztk::testing::TempRoot &r = root();
+    qztk::testing::TempRoot &r = qzfuzz::root();
     r.remove("/proc");
     const std::string uuid = fuzzedUuid ? f[kUuid] : "abcdefghijkl";
     const bool validUuid = sgpu::checkUUID(uuid).ok();
@@ -68,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *instanceFiles[] = {"id", "memsize", "meminfo", "weight"};
     for (int k = kId; k <= kWeight; ++k)
         if (has(k)) r.writeFile(dir + "/" + instanceFiles[k], f[k]);
-    if (has(kExtraName)) r.writeFile(dir + "/" + entryName(f[kExtraName]), f[kExtra]);
+    if (has(kExtraName)) r.writeFile(dir + "/" + qzfuzz::entryName(f[kExtraName], "x"), f[kExtra]);
     // The further files exist when their field is not empty.
     if (has(kMiscMajor)) r.writeFile(sgpu::moduleFile(sgpu::kMiscMajor), f[kMiscMajor]);
     if (has(kMajor)) r.writeFile(sgpu::moduleFile(sgpu::kMajor), f[kMajor]);
@@ -89,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!validUuid && inst.ok()) std::abort();  // refused before any file is read
     // The further entry may stand in for one of the record's keys (by its name, or by
     // its name in other letter case); the checks below leave such inputs out.
-    const std::string extra = has(kExtraName) ? qztk::asciiLower(entryName(f[kExtraName])) : "";
+    const std::string extra = has(kExtraName) ? qztk::asciiLower(qzfuzz::entryName(f[kExtraName], "x")) : "";
     if (inst && extra != "meminfo" && extra != "id") {
         const sgpu::ProcfsInstance &p = (*inst)->GetProcfsInstance();
         // The memory description is shown as the file holds it, trimmed.

@@ -39,10 +39,6 @@ using qzsim::FaultKind;
 using qzsim::le::put16;
 using qzsim::le::put32;
 
-constexpr uint32_t kDescCode = 0x802A4DB2u;
-constexpr uint32_t kRomCode = 0x80804DADu;
-constexpr uint32_t kConfigCode = 0x81084DA9u;
-
 struct GpuPlace {
     const char *addr;
     unsigned misc;
@@ -97,14 +93,14 @@ std::vector<uint32_t> wb1Fuses() {
 
 void p0Gpu(qzsim::P0Driver &p0) {
     p0.listInterfaces({{6, 0}, {8, 0}, {32, 0}});
-    p0.answer(kConfigCode, {.fill = [](qzsim::Bytes &rec) {
+    p0.answer(qzsim::kP0ConfigCode, {.fill = [](qzsim::Bytes &rec) {
         put16(rec, 0, QZ_PCI_VENDOR_ID);
         put16(rec, 2, 0x0201);
     }});
-    p0.answer(kDescCode, {.fill = qzsim::descriptionV0({.node = 1, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0),
+    p0.answer(qzsim::kP0DescCode, {.fill = qzsim::descriptionV0({.node = 1, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0),
                                                         .cores = 48, .memoryBytes = 16ull << 30,
                                                         .mpcCapable = true})});
-    p0.answer(kRomCode, {.fill = [](qzsim::Bytes &rec) {
+    p0.answer(qzsim::kP0RomCode, {.fill = [](qzsim::Bytes &rec) {
         std::memcpy(rec.data(), "SN-WB1", 6);
         std::memcpy(rec.data() + 64, "Vendor W", 8);
     }});

@@ -13,9 +13,6 @@ using p0test::P0Fixture;
 using qzsim::le::put16;
 using qzsim::le::put64;
 
-constexpr uint32_t kDescCode = 0x802A4DB2u;
-constexpr uint32_t kRomCode = 0x80804DADu;
-
 struct DescReply {
     uint16_t misc = 0, cores = 0, card = 0, render = 0, mpcId = 0, ion = 0xFFFF;
     uint64_t memory = 0, sbdf = 0;
@@ -39,7 +36,7 @@ qzsim::P0Answer descAnswer(const DescReply &d) {
 class DescTest : public P0Fixture {};
 
 TEST_F(DescTest, MpcParentWithEveryPath) {
-    p0.answer(kDescCode, descAnswer({.misc = 12, .cores = 48, .card = 1, .render = 129, .mpcId = 7, .ion = 0,
+    p0.answer(qzsim::kP0DescCode, descAnswer({.misc = 12, .cores = 48, .card = 1, .render = 129, .mpcId = 7, .ion = 0,
                                      .memory = 0x0000000400000001ull, .sbdf = 0x0000000A003B0201ull,
                                      .flags = 0x1A}));
     auto acc = open();
@@ -61,7 +58,7 @@ TEST_F(DescTest, MpcParentWithEveryPath) {
         EXPECT_EQ(s, qzmp::QZMP_OK);
     EXPECT_TRUE(d.uuid.empty());
     EXPECT_EQ(d.adapterName.state, qzmp::QZMP_NOT_SUPPORTED);
-    const auto sent = p0.requests(kDescCode);
+    const auto sent = p0.requests(qzsim::kP0DescCode);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].sent, qzsim::Bytes(42, 0));
 }
@@ -78,7 +75,7 @@ TEST_F(DescTest, KindDecidesTheNodePathsAndTheInstanceId) {
     auto acc = open();
     for (const auto &c : cases) {
         SCOPED_TRACE(static_cast<int>(c.flags));
-        p0.answer(kDescCode, descAnswer({.misc = 3, .card = 3, .render = 131, .mpcId = 9, .flags = c.flags}));
+        p0.answer(qzsim::kP0DescCode, descAnswer({.misc = 3, .card = 3, .render = 131, .mpcId = 9, .flags = c.flags}));
         const auto r = acc->doQueryDevDescV0();
         ASSERT_EQ(r.state, qzmp::QZMP_OK);
         EXPECT_EQ(r.value.mpcInstanceId, c.mpcId);
@@ -92,7 +89,7 @@ TEST_F(DescTest, KindDecidesTheNodePathsAndTheInstanceId) {
 }
 
 TEST_F(DescTest, FailedAccessGivesTheDefaultDescription) {
-    p0.answer(kDescCode, {.ret = -1, .err = 5});
+    p0.answer(qzsim::kP0DescCode, {.ret = -1, .err = 5});
     auto acc = open();
     const auto r = acc->doQueryDevDescV0();
     EXPECT_EQ(r.state, qzmp::QZMP_FAILURE);
@@ -126,7 +123,7 @@ TEST_F(DescTest, InformationRomTexts) {
     auto acc = open();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        p0.answer(kRomCode, romAnswer(c.raw, "Vendor X"));
+        p0.answer(qzsim::kP0RomCode, romAnswer(c.raw, "Vendor X"));
         const auto r = acc->doQueryInfoRomV0();
         ASSERT_EQ(r.state, qzmp::QZMP_OK);
         EXPECT_EQ(r.value.serialNumber.state, c.state);
@@ -136,7 +133,7 @@ TEST_F(DescTest, InformationRomTexts) {
 }
 
 TEST_F(DescTest, FailedInformationRomMarksBothFieldsFailed) {
-    p0.answer(kRomCode, {.ret = -1, .err = 19});
+    p0.answer(qzsim::kP0RomCode, {.ret = -1, .err = 19});
     auto acc = open();
     const auto r = acc->doQueryInfoRomV0();
     EXPECT_EQ(r.state, qzmp::QZMP_FAILURE);

@@ -22,10 +22,6 @@ namespace {
 using qzsim::le::put16;
 using qzsim::le::put32;
 
-constexpr uint32_t kDescCode = 0x802A4DB2u;
-constexpr uint32_t kRomCode = 0x80804DADu;
-constexpr uint32_t kConfigCode = 0x81084DA9u;
-
 // Efuse words with values placed at given bits.
 struct Fuses {
     uint32_t start;
@@ -73,14 +69,14 @@ void firmware(qzsim::P0Driver &p0, uint32_t bios, uint32_t rtos) {
 
 // The PCI configuration space: vendor and device id.
 void configSpace(qzsim::P0Driver &p0, uint16_t deviceId) {
-    p0.answer(kConfigCode, {.fill = [deviceId](qzsim::Bytes &rec) {
+    p0.answer(qzsim::kP0ConfigCode, {.fill = [deviceId](qzsim::Bytes &rec) {
         put16(rec, 0, QZ_PCI_VENDOR_ID);
         put16(rec, 2, deviceId);
     }});
 }
 
 void infoRom(qzsim::P0Driver &p0, const std::string &serial, const std::string &vendor) {
-    p0.answer(kRomCode, {.fill = [serial, vendor](qzsim::Bytes &rec) {
+    p0.answer(qzsim::kP0RomCode, {.fill = [serial, vendor](qzsim::Bytes &rec) {
         std::memcpy(rec.data(), serial.data(), serial.size());
         std::memcpy(rec.data() + 64, vendor.data(), vendor.size());
     }});
@@ -96,7 +92,7 @@ protected:
 
         lorm.listInterfaces({{6, 0}, {8, 0}, {32, 0}});
         configSpace(lorm, 0x0101);
-        lorm.answer(kDescCode, {.fill = qzsim::descriptionV0({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0),
+        lorm.answer(qzsim::kP0DescCode, {.fill = qzsim::descriptionV0({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0),
                                                               .cores = 16, .memoryBytes = 4ull << 30})});
         infoRom(lorm, " SN-LORM-0\n", "Vendor L");
         const Fuses lf = lormFuses();
@@ -122,7 +118,7 @@ protected:
 
         wb1.listInterfaces({{6, 0}, {8, 0}, {32, 0}});
         configSpace(wb1, 0x0201);
-        wb1.answer(kDescCode, {.fill = qzsim::descriptionV0({.node = 1, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0),
+        wb1.answer(qzsim::kP0DescCode, {.fill = qzsim::descriptionV0({.node = 1, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0),
                                                              .cores = 48, .memoryBytes = 16ull << 30,
                                                              .mpcCapable = true})});
         infoRom(wb1, "SN-WB1-1", "Vendor W");

@@ -31,6 +31,11 @@ inline constexpr uint32_t kP0ListCode = 0xC1484DB1u;
 inline constexpr uint32_t kP0AllocCode = 0xC0104D03u;
 inline constexpr uint32_t kP0FreeCode = 0xC0104D04u;
 inline constexpr uint32_t kP0MailboxCode = 0xC1084D01u;
+// The requests of a start-up that tests answer by hand: the device description,
+// the information ROM and the PCI configuration space.
+inline constexpr uint32_t kP0DescCode = 0x802A4DB2u;
+inline constexpr uint32_t kP0RomCode = 0x80804DADu;
+inline constexpr uint32_t kP0ConfigCode = 0x81084DA9u;
 
 // How one request of a code is answered.  A non-zero `ret` fails it with
 // `err` (after the writes, which a failing driver may leave behind); with 0 the
