@@ -8,8 +8,8 @@
 #include "bench/bench_support.h"
 #include "include/qzml.h"
 #include "src/handles.h"
-#include "tests/sim/misc_node.h"
-#include "tools/demo/sim_node.h"
+#include "sim/misc/misc_node.h"
+#include "sim/libqzml_sim/sim_node.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // a simulated node of 1, 8 and 64 GPUs (the node is laid out once, untimed).
 #include "bench/bench_support.h"
 #include "include/qzml.h"
-#include "tests/sim/misc_node.h"
-#include "tools/demo/sim_node.h"
+#include "sim/misc/misc_node.h"
+#include "sim/libqzml_sim/sim_node.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <map>
 
-#include "platform/src/cml/common/dev_cuid.h"
-#include "platform/src/fol/device_manager.h"
-#include "platform/src/fol/device_object.h"
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/fol/device_manager.h"
+#include "platform/fol/device_object.h"
 #include "sdk/log.h"
 #include "src/gpu.h"
 #include "src/memory.h"

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/src/fol/device_object.h"
-#include "platform/src/fol/objects/qzlink_feat_obj.h"
+#include "platform/fol/device_object.h"
+#include "platform/fol/objects/qzlink_feat_obj.h"
 #include "sdk/log.h"
 #include "src/device.h"
 #include "src/qzml_def.h"

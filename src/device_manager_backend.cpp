@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "platform/src/fol/device_manager.h"
-#include "platform/src/fol/device_object.h"
+#include "platform/fol/device_manager.h"
+#include "platform/fol/device_object.h"
 #include "src/device.h"
 
 namespace qzml {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/cml/common/dev_cuid.h"
-#include "platform/src/fol/device_manager.h"
-#include "platform/src/fol/device_object.h"
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/fol/device_manager.h"
+#include "platform/fol/device_object.h"
 #include "sdk/log.h"
 #include "src/device.h"
 #include "src/qzml_def.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/fol/device_object.h"
+#include "platform/fol/device_object.h"
 #include "sdk/log.h"
 #include "src/device.h"
 #include "src/qzml_def.h"

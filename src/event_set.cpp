@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/src/cml/linux/fs_helper.h"
-#include "platform/src/cml/linux/host.h"
+#include "platform/cml/linux/fs_helper.h"
+#include "platform/cml/linux/host.h"
 #include "sdk/log.h"
 
 // The event code logs under the source name "event".

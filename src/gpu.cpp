@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "platform/src/fol/device_object.h"
-#include "platform/src/fol/objects/feat_objs.h"
+#include "platform/fol/device_object.h"
+#include "platform/fol/objects/feat_objs.h"
 #include "sdk/log.h"
 #include "src/device.h"
-#include "src/device_model_table.h"
+#include "platform/cml/common/device_model_table.h"
 #include "src/qzml_def.h"
 
 namespace qzml {
@@ -112,7 +112,7 @@ uint64_t Gpu::getMaxClock(QzmlReturn *code) {
     const auto *feat = feature(code, __func__);
     if (feat == nullptr) return 0;
     const auto hz = feat->getGpuSpec();
-    if (modelName_ == kMaxClockUnsupportedModel) {
+    if (modelName_ == qzmp::kMaxClockUnsupportedModel) {
         *code = QZML_ERROR_NOT_SUPPORTED;
         return 0;
     }

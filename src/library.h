@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "include/qzml.h"
-#include "platform/src/cml/common/dev_cuid.h"
+#include "platform/cml/common/dev_cuid.h"
 #include "src/library_backend.h"
 #include "src/pfm_sample.h"
 

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/src/cml/linux/environment.h"
-#include "platform/src/fol/device_manager.h"
+#include "platform/cml/linux/environment.h"
+#include "platform/fol/device_manager.h"
 #include "src/device_manager_backend.h"
 
 namespace qzml {

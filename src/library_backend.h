@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "include/qzml.h"
-#include "platform/src/cml/common/dev_cuid.h"
-#include "platform/src/cml/common/state.h"
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/common/state.h"
 
 namespace qzml {
 

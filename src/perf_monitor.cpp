@@ -6,12 +6,12 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/src/cml/linux/host.h"
+#include "platform/cml/linux/host.h"
 #include "sdk/log.h"
-#include "src/pfm/lib/common/pfm_arch.h"
-#include "src/pfm/lib/dumper/pfm_counter_dumper.h"
-#include "src/pfm/lib/metric/metric_parser.h"
-#include "src/pfm/lib/parser/pfm_counter_buffer_parser.h"
+#include "src/pfm/common/pfm_arch.h"
+#include "src/pfm/dumper/pfm_counter_dumper.h"
+#include "src/pfm/metric/metric_parser.h"
+#include "src/pfm/parser/pfm_counter_buffer_parser.h"
 
 namespace qzml {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "include/qzml.h"
-#include "platform/src/cml/common/state.h"
+#include "platform/cml/common/state.h"
 
 namespace qzml {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/cml/common/dev_cuid.h"
+#include "platform/cml/common/dev_cuid.h"
 #include "src/device.h"
 #include "src/handles.h"
 #include "src/library.h"

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "platform/src/fol/device_object.h"
-#include "platform/src/fol/objects/vpu_feat_obj.h"
+#include "platform/fol/device_object.h"
+#include "platform/fol/objects/vpu_feat_obj.h"
 #include "sdk/log.h"
 #include "src/device.h"
-#include "src/device_model_table.h"
+#include "platform/cml/common/device_model_table.h"
 #include "src/qzml_def.h"
 
 namespace qzml {
@@ -181,7 +181,7 @@ uint32_t Vpu::getMaxClock(QzmlReturn *code) {
         return 0;
     }
     if (!ready(__func__, code)) return 0;
-    if (modelName_ == kMaxClockUnsupportedModel) {
+    if (modelName_ == qzmp::kMaxClockUnsupportedModel) {
         *code = QZML_ERROR_NOT_SUPPORTED;
         return 0;
     }

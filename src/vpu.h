@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "include/qzml.h"
-#include "platform/src/cml/core_model_cmds.h"
+#include "platform/cml/core_model_cmds.h"
 #include "src/device_resource.h"
 
 namespace qzmp {

@@ -16,8 +16,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "src/pfm/lib/common/pfm_arch.h"
-#include "src/pfm/lib/parser/pfm_counter_buffer_parser.h"
+#include "src/pfm/common/pfm_arch.h"
+#include "src/pfm/parser/pfm_counter_buffer_parser.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "fuzz/platform/fuzzed_kernel.h"
-#include "platform/src/cml/common/efuse/efuse_base.h"
-#include "platform/src/cml/linux/ap/access_point.h"
-#include "platform/src/cml/linux/ap/device_uuid.h"
+#include "platform/cml/common/efuse/efuse_base.h"
+#include "platform/cml/linux/ap/access_point.h"
+#include "platform/cml/linux/ap/device_uuid.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     qzfuzz::logEverything();

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "fuzz/platform/fuzzed_kernel.h"
-#include "platform/src/cml/linux/event_readout.h"
+#include "platform/cml/linux/event_readout.h"
 #include "src/event_set.h"
-#include "tests/sim/node.h"
+#include "sim/node.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/src/cml/linux/ap/misc/mkis_protocol_v1/mkis_pdu.h"
-#include "platform/src/cml/linux/host.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_pdu.h"
+#include "platform/cml/linux/host.h"
 #include "sdk/log.h"
 
 namespace qzfuzz {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "fuzz/platform/fuzzed_kernel.h"
-#include "platform/src/cml/linux/ap/mdev/mdev_type.h"
-#include "platform/src/cml/linux/ap/mdev/mdev_virtual.h"
-#include "tests/sim/node.h"
+#include "platform/cml/linux/ap/mdev/mdev_type.h"
+#include "platform/cml/linux/ap/mdev/mdev_virtual.h"
+#include "sim/node.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "fuzz/platform/fuzzed_kernel.h"
-#include "platform/src/cml/common/mkis/misc_mkis_intf.h"
+#include "platform/cml/common/mkis/misc_mkis_intf.h"
 
 namespace qzfuzz {
 
@@ -50,7 +50,7 @@ void callVersion(const Map &versions, Bytes &in, Param &&...param) {
 
 inline constexpr unsigned kMiscInterfaces = 0
 #define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) +1
-#include "platform/src/cml/common/mkis/misc_mkis_intf.def"
+#include "platform/cml/common/mkis/misc_mkis_intf.def"
 #undef MKIS_MISC_INTF
     ;
 
@@ -62,7 +62,7 @@ inline void callMiscInterface(qzmp::linux_::MiscKernelAccessorBase &acc, unsigne
         QZFUZZ_CALL_##PK(OP, PT);                \
         return;                                  \
     }
-#include "platform/src/cml/common/mkis/misc_mkis_intf.def"
+#include "platform/cml/common/mkis/misc_mkis_intf.def"
 #undef MKIS_MISC_INTF
 }
 

@@ -10,7 +10,7 @@
 
 #include "fuzz/platform/fuzzed_kernel.h"
 #include "fuzz/platform/misc_calls.h"
-#include "platform/src/cml/linux/ap/misc/mkis_protocol_v0/misc_kernel_accessor_v0.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v0/misc_kernel_accessor_v0.h"
 
 using namespace qzmp::linux_;
 

@@ -9,8 +9,8 @@
 
 #include "fuzz/platform/fuzzed_kernel.h"
 #include "fuzz/platform/misc_calls.h"
-#include "platform/src/cml/linux/ap/misc/misc_mkis_provider.h"
-#include "platform/src/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
+#include "platform/cml/linux/ap/misc/misc_mkis_provider.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
 
 using namespace qzmp::linux_;
 

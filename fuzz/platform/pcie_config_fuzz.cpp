@@ -10,10 +10,10 @@
 #include <string>
 
 #include "fuzz/platform/fuzzed_kernel.h"
-#include "platform/src/cml/common/pcie_config_space.h"
-#include "platform/src/cml/linux/ap/pci_access.h"
-#include "platform/src/cml/linux/pcie_topology.h"
-#include "tests/sim/node.h"
+#include "platform/cml/common/pcie_config_space.h"
+#include "platform/cml/linux/ap/pci_access.h"
+#include "platform/cml/linux/pcie_topology.h"
+#include "sim/node.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "fuzz/platform/fuzzed_kernel.h"
 #include "include/qzml.h"
-#include "tests/sim/node.h"
+#include "sim/node.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 
 #include "fuzz/platform/fuzzed_kernel.h"
 #include "include/qzml.h"
-#include "platform/src/cml/common/dev_cuid.h"
-#include "platform/src/cml/linux/pcie_topology.h"
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/linux/pcie_topology.h"
 #include "src/pci_text.h"
-#include "tests/sim/description.h"
-#include "tests/sim/misc_node.h"
-#include "tests/sim/node.h"
+#include "sim/description.h"
+#include "sim/misc/misc_node.h"
+#include "sim/node.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "platform/src/cml/linux/ap/access_point.h"
+#include "platform/cml/linux/ap/access_point.h"
 #include "tests/ap/ap_fixture.h"
 #include "tests/ap/log_capture.h"
-#include "tests/sim/misc_node.h"
-#include "tests/sim/node.h"
+#include "sim/misc/misc_node.h"
+#include "sim/node.h"
 
 namespace aptest {
 namespace {

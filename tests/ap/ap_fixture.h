@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/src/cml/linux/ap/access_point.h"
+#include "platform/cml/linux/ap/access_point.h"
 #include "tests/ap/fake_contexts.h"
 #include "tests/ap/log_capture.h"
-#include "tests/sim/node.h"
+#include "sim/node.h"
 
 namespace aptest {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/src/cml/linux/ap/device_desc_os.h"
+#include "platform/cml/linux/ap/device_desc_os.h"
 #include "tests/ap/log_capture.h"
-#include "tests/sim/node.h"
+#include "sim/node.h"
 
 namespace aptest {
 namespace {

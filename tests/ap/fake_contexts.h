@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/src/cml/linux/ap/kernel_context.h"
+#include "platform/cml/linux/ap/kernel_context.h"
 
 namespace aptest {
 
@@ -63,7 +63,7 @@ public:
 
 #define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) \
     MkisSv<qzmp::MiscMkisIntf<qzmp::linux_::NAME>> get##NAME() const override { return lookup<qzmp::linux_::NAME>(); }
-#include "platform/src/cml/common/mkis/misc_mkis_intf.def"
+#include "platform/cml/common/mkis/misc_mkis_intf.def"
 #undef MKIS_MISC_INTF
 
 private:

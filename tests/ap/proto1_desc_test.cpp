@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/src/cml/common/dev_cuid.h"
-#include "platform/src/cml/linux/ap/misc/misc_mkis_provider.h"
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/linux/ap/misc/misc_mkis_provider.h"
 #include "tests/ap/log_capture.h"
-#include "tests/sim/misc_node.h"
-#include "tests/sim/node.h"
+#include "sim/misc/misc_node.h"
+#include "sim/node.h"
 
 namespace aptest {
 namespace {

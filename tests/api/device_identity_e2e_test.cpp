@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "include/qzml.h"
-#include "platform/src/cml/common/dev_cuid.h"
-#include "platform/src/fol/device_object.h"
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/fol/device_object.h"
 #include "src/device.h"
 #include "src/device_c_routines.h"
 #include "src/gpu.h"
 #include "src/handles.h"
-#include "tests/sim/description.h"
-#include "tests/sim/misc_node.h"
-#include "tests/sim/node.h"
+#include "sim/description.h"
+#include "sim/misc/misc_node.h"
+#include "sim/node.h"
 #include "tests/support/log_capture.h"
 
 namespace {

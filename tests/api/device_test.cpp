@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/src/cml/common/dev_cuid.h"
-#include "platform/src/fol/device_object.h"
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/fol/device_object.h"
 #include "src/device.h"
 #include "src/gpu.h"
 #include "src/memory.h"

@@ -12,7 +12,7 @@
 #include "binding/qzml/lib.h"
 #include "binding/qzml/qzml.h"
 #include "internal/testing/temp_root.h"
-#include "tools/demo/sim_attach.h"
+#include "sim/libqzml_sim/sim_attach.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "include/qzml.h"
-#include "tests/sim/bounded_log.h"
-#include "tests/sim/misc_node.h"
-#include "tools/demo/sim_node.h"
+#include "sim/bounded_log.h"
+#include "sim/misc/misc_node.h"
+#include "sim/libqzml_sim/sim_node.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tools/demo/gpu_table.h"
-#include "tools/demo/sim_attach.h"
+#include "sim/libqzml_sim/sim_attach.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/cml/linux/ap/device_uuid.h"
+#include "platform/cml/linux/ap/device_uuid.h"
 #include "sdk/log.h"
 
 namespace {

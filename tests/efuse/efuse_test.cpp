@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "platform/src/cml/common/efuse/efuse_base.h"
+#include "platform/cml/common/efuse/efuse_base.h"
 #include "sdk/log.h"
 
 namespace {

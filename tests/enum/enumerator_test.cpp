@@ -1,13 +1,13 @@
-#include "platform/src/cml/linux/model_enumerator.h"
+#include "platform/cml/linux/model_enumerator.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 
-#include "platform/src/cml/linux/fs_helper.h"
+#include "platform/cml/linux/fs_helper.h"
 #include "tests/seam/seam_support.h"
-#include "tests/sim/node.h"
+#include "sim/node.h"
 
 namespace {
 

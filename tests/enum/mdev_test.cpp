@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "platform/src/cml/linux/ap/mdev/mdev_type.h"
-#include "platform/src/cml/linux/ap/mdev/mdev_virtual.h"
+#include "platform/cml/linux/ap/mdev/mdev_type.h"
+#include "platform/cml/linux/ap/mdev/mdev_virtual.h"
 #include "tests/seam/seam_support.h"
-#include "tests/sim/node.h"
+#include "sim/node.h"
 
 namespace {
 

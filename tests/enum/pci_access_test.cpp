@@ -1,4 +1,4 @@
-#include "platform/src/cml/linux/ap/pci_access.h"
+#include "platform/cml/linux/ap/pci_access.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "tests/seam/seam_support.h"
-#include "tests/sim/node.h"
+#include "sim/node.h"
 
 namespace {
 

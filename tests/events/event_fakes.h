@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/cml/linux/host.h"
-#include "tests/sim/node.h"
+#include "platform/cml/linux/host.h"
+#include "sim/node.h"
 
 namespace evtest {
 

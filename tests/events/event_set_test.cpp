@@ -14,7 +14,7 @@
 
 #include "src/event_set.h"
 #include "tests/events/event_fakes.h"
-#include "tests/sim/node.h"
+#include "sim/node.h"
 #include "tests/support/log_capture.h"
 
 namespace {

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/cml/common/dev_cuid.h"
-#include "platform/src/cml/core_model.h"
-#include "platform/src/cml/linux/ap/access_point.h"
-#include "platform/src/cml/linux/event_readout.h"
-#include "platform/src/fol/objects/event_feat_obj.h"
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/core_model.h"
+#include "platform/cml/linux/ap/access_point.h"
+#include "platform/cml/linux/event_readout.h"
+#include "platform/fol/objects/event_feat_obj.h"
 #include "tests/feat/feat_fakes.h"
-#include "tests/sim/node.h"
+#include "sim/node.h"
 #include "tests/support/log_capture.h"
 
 namespace {

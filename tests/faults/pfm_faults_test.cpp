@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "include/qzml.h"
-#include "platform/src/cml/common/dev_cuid.h"
-#include "src/pfm/lib/platform/pfm_host.h"
-#include "tests/sim/description.h"
-#include "tests/sim/misc_node.h"
-#include "tests/sim/node.h"
-#include "tests/sim_drm/sim_drm_control.h"
+#include "platform/cml/common/dev_cuid.h"
+#include "src/pfm/platform/pfm_host.h"
+#include "sim/description.h"
+#include "sim/misc/misc_node.h"
+#include "sim/node.h"
+#include "sim/drm/sim_drm_control.h"
 #include "tests/support/log_capture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/fol/objects/disp_feat_obj.h"
+#include "platform/fol/objects/disp_feat_obj.h"
 #include "tests/feat/feat_fakes.h"
 
 namespace feattest {

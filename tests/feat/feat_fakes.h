@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/cml/core_model.h"
+#include "platform/cml/core_model.h"
 
 namespace feattest {
 
@@ -28,7 +28,7 @@ public:
     Sv<CMD::Result> exec(const CMD &, const CMD::Param &param) override {   \
         return run<CMD>(#CMD, param);                                       \
     }
-#include "platform/src/cml/common/mkis/mkis_commands.def"
+#include "platform/cml/common/mkis/mkis_commands.def"
 #undef MKIS_COMMAND
 
     template <typename Cmd>

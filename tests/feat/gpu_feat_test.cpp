@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/src/fol/objects/gpu_feat_obj.h"
+#include "platform/fol/objects/gpu_feat_obj.h"
 #include "tests/feat/feat_fakes.h"
 
 namespace feattest {

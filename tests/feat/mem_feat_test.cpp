@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "platform/src/fol/objects/mem_feat_obj.h"
+#include "platform/fol/objects/mem_feat_obj.h"
 #include "tests/feat/feat_fakes.h"
 
 namespace feattest {

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/fol/device_manager.h"
-#include "platform/src/fol/physical_device.h"
-#include "tests/sim/misc_model.h"
-#include "tests/sim/misc_node.h"
-#include "tests/sim/node.h"
+#include "platform/fol/device_manager.h"
+#include "platform/fol/physical_device.h"
+#include "sim/misc/misc_model.h"
+#include "sim/misc/misc_node.h"
+#include "sim/node.h"
 
 namespace feate2e {
 namespace {

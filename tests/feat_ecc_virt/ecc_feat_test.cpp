@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/fol/objects/ecc_feat_obj.h"
+#include "platform/fol/objects/ecc_feat_obj.h"
 #include "tests/feat/feat_fakes.h"
 
 namespace feattest {

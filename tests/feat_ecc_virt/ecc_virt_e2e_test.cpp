@@ -5,12 +5,12 @@
 
 #include <memory>
 
-#include "platform/src/fol/device_manager.h"
-#include "platform/src/fol/device_object.h"
-#include "tests/sim/misc_model.h"
-#include "tests/sim/description.h"
-#include "tests/sim/misc_node.h"
-#include "tests/sim/node.h"
+#include "platform/fol/device_manager.h"
+#include "platform/fol/device_object.h"
+#include "sim/misc/misc_model.h"
+#include "sim/description.h"
+#include "sim/misc/misc_node.h"
+#include "sim/node.h"
 
 namespace feattest {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/fol/objects/virtual_feat_obj.h"
+#include "platform/fol/objects/virtual_feat_obj.h"
 #include "tests/feat/feat_fakes.h"
 
 namespace feattest {

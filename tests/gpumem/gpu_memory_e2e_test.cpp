@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "include/qzml.h"
-#include "platform/src/cml/common/dev_cuid.h"
-#include "tests/sim/misc_model.h"
-#include "tests/sim/description.h"
-#include "tests/sim/misc_node.h"
-#include "tests/sim/node.h"
+#include "platform/cml/common/dev_cuid.h"
+#include "sim/misc/misc_model.h"
+#include "sim/description.h"
+#include "sim/misc/misc_node.h"
+#include "sim/node.h"
 #include "tests/support/log_capture.h"
 
 namespace {

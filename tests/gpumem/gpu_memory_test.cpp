@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "include/qzml.h"
-#include "platform/src/cml/common/dev_cuid.h"
-#include "platform/src/cml/model_manager.h"
-#include "platform/src/fol/device_object.h"
-#include "platform/src/fol/objects/feat_objs.h"
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/model_manager.h"
+#include "platform/fol/device_object.h"
+#include "platform/fol/objects/feat_objs.h"
 #include "src/device.h"
-#include "src/device_model_table.h"
+#include "platform/cml/common/device_model_table.h"
 #include "src/gpu.h"
 #include "src/handles.h"
 #include "src/memory.h"
-#include "tests/sim/node.h"
+#include "sim/node.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -279,7 +279,7 @@ TEST_F(GpuMemory, ClocksAreMegahertzCutBeforeTheStateIsLookedAt) {
 }
 
 TEST_F(GpuMemory, MaxClocksOfTheUnreportedModelAnswer4WithoutALog) {
-    Rig rig(qzmp::DEV_TYPE_PHY, qzml::kMaxClockUnsupportedModel);
+    Rig rig(qzmp::DEV_TYPE_PHY, qzmp::kMaxClockUnsupportedModel);
     rig.gpuFeat->clock = Sv<uint64_t>::ok(1200000000);
     rig.gpuFeat->maxClock = Sv<uint64_t>::ok(1800000000);
     rig.memFeat->maxClock = Sv<uint64_t>::ok(7000000000);

@@ -17,7 +17,7 @@
 
 #include "include/qzml.h"
 #include "src/handles.h"
-#include "tools/demo/sim_node.h"
+#include "sim/libqzml_sim/sim_node.h"
 
 namespace {
 

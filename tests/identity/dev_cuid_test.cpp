@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "platform/src/cml/common/dev_cuid.h"
+#include "platform/cml/common/dev_cuid.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "src/device_model_table.h"
+#include "platform/cml/common/device_model_table.h"
 
 namespace {
 
 TEST(DeviceModelTable, RowsPerFamilyAndTheFamilyRule) {
-    const auto &table = qzml::deviceModelTable();
-    EXPECT_EQ(qzml::kDeviceModelRowCount, 28u);
+    const auto &table = qzmp::deviceModelTable();
+    EXPECT_EQ(qzmp::kDeviceModelRowCount, 28u);
     EXPECT_EQ(table.size(), 28u);  // unique keys
     unsigned perFamily[5] = {};
     for (const auto &[id, row] : table) {
@@ -27,15 +27,15 @@ TEST(DeviceModelTable, RowsPerFamilyAndTheFamilyRule) {
 }
 
 TEST(DeviceModelTable, IdsOtherPartsRelyOn) {
-    const auto &table = qzml::deviceModelTable();
+    const auto &table = qzmp::deviceModelTable();
     // Boards named by their efuse codes, the dual-GPU board, the generic jd1 row,
     // and the first id of each family.
     for (uint32_t id : {0x101u, 0x102u, 0x105u, 0x106u, 0x121u, 0x122u, 0x123u, 0x340u, 0x4FFu, 0x201u, 0x301u,
                         0x401u})
         EXPECT_EQ(table.count(id), 1u) << std::hex << id;
     EXPECT_EQ(table.count(0x412u), 0u);  // named through the generic row
-    EXPECT_EQ(qzml::findDeviceModelName(0x0123), table.at(0x0123).first);
-    EXPECT_EQ(qzml::findDeviceModelName(0x0501), nullptr);
+    EXPECT_EQ(qzmp::findDeviceModelName(0x0123), table.at(0x0123).first);
+    EXPECT_EQ(qzmp::findDeviceModelName(0x0501), nullptr);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "src/system.h"
 #include "tests/libframe/libframe_support.h"
-#include "tests/sim/node.h"
+#include "sim/node.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/cml/common/dev_cuid.h"
-#include "platform/src/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
 #include "tests/mkis/misc_fixture.h"
-#include "tests/sim/link_model.h"
+#include "sim/misc/link_model.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "include/qzml.h"
-#include "platform/src/cml/common/dev_cuid.h"
-#include "platform/src/cml/model_manager.h"
-#include "platform/src/fol/device_object.h"
-#include "platform/src/fol/objects/qzlink_feat_obj.h"
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/model_manager.h"
+#include "platform/fol/device_object.h"
+#include "platform/fol/objects/qzlink_feat_obj.h"
 #include "src/device.h"
-#include "tests/sim/node.h"
+#include "sim/node.h"
 #include "tests/support/log_capture.h"
 
 namespace {

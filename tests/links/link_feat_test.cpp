@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/fol/objects/qzlink_feat_obj.h"
+#include "platform/fol/objects/qzlink_feat_obj.h"
 #include "tests/feat/feat_fakes.h"
 
 namespace {

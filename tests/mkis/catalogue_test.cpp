@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/cml/common/mkis/misc_mkis_intf.h"
-#include "platform/src/cml/common/mkis/mkis_commands.h"
-#include "platform/src/cml/linux/ap/misc/mkis_protocol_v1/mkis_pdu.h"
+#include "platform/cml/common/mkis/misc_mkis_intf.h"
+#include "platform/cml/common/mkis/mkis_commands.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_pdu.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ struct Request {
 
 const std::vector<Request> kRequests = {
 #define MKIS_V1_REQUEST(REQ, ID, INTF, VER, DECLARED, SENT, DOFN) {#REQ, ID, #INTF, VER, DECLARED, SENT, #DOFN},
-#include "platform/src/cml/linux/ap/misc/mkis_protocol_v1/mkis_v1_requests.def"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_v1_requests.def"
 #undef MKIS_V1_REQUEST
 };
 
@@ -52,7 +52,7 @@ struct MapRow {
 const std::vector<MapDef> kMapDefs = {
 #define MKIS_V1_VERSION(VER, DOFN, REQ) {VER, #DOFN, #REQ},
 #define MKIS_V1_MAP(OP, ID, VERSIONS) {#OP, ID, {VERSIONS}},
-#include "platform/src/cml/linux/ap/misc/mkis_protocol_v1/mkis_v1_version_maps.def"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_v1_version_maps.def"
 #undef MKIS_V1_MAP
 #undef MKIS_V1_VERSION
 };

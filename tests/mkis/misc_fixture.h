@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "tests/mkis/log_capture.h"
-#include "tests/sim/misc_node.h"
-#include "tests/sim/node.h"
+#include "sim/misc/misc_node.h"
+#include "sim/node.h"
 
 namespace mkistest {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/src/cml/common/mkis/misc_mkis_intf.h"
-#include "platform/src/cml/common/pcie_config_space.h"
+#include "platform/cml/common/mkis/misc_mkis_intf.h"
+#include "platform/cml/common/pcie_config_space.h"
 #include "tests/mkis/log_capture.h"
 
 namespace {
@@ -77,7 +77,7 @@ public:
         return OP##_;                           \
     }                                           \
     NAME##Map OP##_;
-#include "platform/src/cml/common/mkis/misc_mkis_intf.def"
+#include "platform/cml/common/mkis/misc_mkis_intf.def"
 #undef MKIS_MISC_INTF
     uint32_t arch = 0;
     int calls = 0;

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/src/cml/common/dev_cuid.h"
-#include "platform/src/cml/linux/ap/misc/misc_mkis_provider.h"
-#include "platform/src/cml/linux/ap/misc/mkis_protocol_v0/misc_kernel_accessor_v0.h"
-#include "platform/src/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/linux/ap/misc/misc_mkis_provider.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v0/misc_kernel_accessor_v0.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
 #include "tests/mkis/misc_fixture.h"
 
 namespace {

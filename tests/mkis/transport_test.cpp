@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/src/cml/linux/ap/misc/mkis_protocol_v0/in_container.h"
-#include "platform/src/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v0/in_container.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
 #include "tests/mkis/misc_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/src/cml/common/mkis/mkis_commands.h"
+#include "platform/cml/common/mkis/mkis_commands.h"
 #include "tests/model/model_fakes.h"
 
 namespace modeltest {
@@ -26,7 +26,7 @@ const std::vector<CommandCase> &everyCommand() {
     static const std::vector<CommandCase> cases = {
 #define MKIS_COMMAND(OP, CMD, ...) \
     {#OP, #CMD, [](const CoreModel &m) { return m.OP(CMD::Param{}).state; }},
-#include "platform/src/cml/common/mkis/mkis_commands.def"
+#include "platform/cml/common/mkis/mkis_commands.def"
 #undef MKIS_COMMAND
     };
     return cases;

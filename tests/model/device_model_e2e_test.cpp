@@ -6,12 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "platform/src/fol/device_manager.h"
-#include "platform/src/fol/physical_device.h"
+#include "platform/fol/device_manager.h"
+#include "platform/fol/physical_device.h"
 #include "tests/model/model_fakes.h"
-#include "tests/sim/description.h"
-#include "tests/sim/misc_node.h"
-#include "tests/sim/node.h"
+#include "sim/description.h"
+#include "sim/misc/misc_node.h"
+#include "sim/node.h"
 
 namespace modeltest {
 namespace {

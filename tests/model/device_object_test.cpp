@@ -7,14 +7,14 @@
 #include <typeinfo>
 #include <vector>
 
-#include "platform/src/fol/device_manager.h"
-#include "platform/src/fol/jd1/jd1_device_factory.h"
-#include "platform/src/fol/lorm/lorm_device_factory.h"
-#include "platform/src/fol/physical_device.h"
-#include "platform/src/fol/wb1/wb1_device_factory.h"
-#include "platform/src/fol/wb2/wb2_device_factory.h"
+#include "platform/fol/device_manager.h"
+#include "platform/fol/jd1/jd1_device_factory.h"
+#include "platform/fol/lorm/lorm_device_factory.h"
+#include "platform/fol/physical_device.h"
+#include "platform/fol/wb1/wb1_device_factory.h"
+#include "platform/fol/wb2/wb2_device_factory.h"
 #include "tests/model/model_fakes.h"
-#include "tests/sim/node.h"
+#include "sim/node.h"
 
 namespace modeltest {
 namespace {

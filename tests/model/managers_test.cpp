@@ -2,7 +2,7 @@
 // device manager's list, cache and factory choice.
 #include <gtest/gtest.h>
 
-#include "platform/src/fol/device_manager.h"
+#include "platform/fol/device_manager.h"
 #include "tests/model/model_fakes.h"
 
 namespace modeltest {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/cml/core_model.h"
-#include "platform/src/cml/model_manager.h"
+#include "platform/cml/core_model.h"
+#include "platform/cml/model_manager.h"
 #include "sdk/log.h"
 #include "tests/support/log_capture.h"
 
@@ -68,7 +68,7 @@ public:
     Sv<CMD::Result> exec(const CMD &, const CMD::Param &) override {                 \
         return run<CMD>(#CMD);                                                       \
     }
-#include "platform/src/cml/common/mkis/mkis_commands.def"
+#include "platform/cml/common/mkis/mkis_commands.def"
 #undef MKIS_COMMAND
 
 private:

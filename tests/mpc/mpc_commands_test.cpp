@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
 #include "tests/mkis/misc_fixture.h"
-#include "tests/sim/mpc_model.h"
+#include "sim/misc/mpc_model.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/cml/common/mkis/mkis_records.h"
+#include "platform/cml/common/mkis/mkis_records.h"
 #include "src/device.h"
 #include "tests/support/log_capture.h"
 

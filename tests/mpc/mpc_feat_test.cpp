@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/fol/objects/mpc_feat_obj.h"
+#include "platform/fol/objects/mpc_feat_obj.h"
 #include "tests/feat/feat_fakes.h"
 #include "tests/mkis/log_capture.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "include/qzml.h"
-#include "platform/src/cml/common/dev_cuid.h"
-#include "tests/sim/misc_node.h"
-#include "tests/sim/node.h"
-#include "tests/sim/pcie_model.h"
+#include "platform/cml/common/dev_cuid.h"
+#include "sim/misc/misc_node.h"
+#include "sim/node.h"
+#include "sim/misc/pcie_model.h"
 #include "tests/support/log_capture.h"
 
 namespace {

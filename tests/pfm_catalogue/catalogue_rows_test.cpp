@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "src/pfm/lib/counter_tables.h"
-#include "src/pfm/lib/jd1/jd1_metric_rows.h"
-#include "src/pfm/lib/wb2/wb2_metric_rows.h"
+#include "src/pfm/counter_tables.h"
+#include "src/pfm/jd1/jd1_metric_rows.h"
+#include "src/pfm/wb2/wb2_metric_rows.h"
 
 namespace {
 

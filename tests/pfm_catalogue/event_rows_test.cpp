@@ -10,8 +10,8 @@
 #include <new>
 #include <vector>
 
-#include "src/pfm/lib/common/pfm_arch.h"
-#include "src/pfm/lib/metric/metric_parser.h"
+#include "src/pfm/common/pfm_arch.h"
+#include "src/pfm/metric/metric_parser.h"
 
 namespace {
 

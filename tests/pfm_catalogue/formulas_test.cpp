@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "src/pfm/lib/jd1/jd1_metric_formulas.h"
-#include "src/pfm/lib/wb2/wb2_metric_formulas.h"
+#include "src/pfm/jd1/jd1_metric_formulas.h"
+#include "src/pfm/wb2/wb2_metric_formulas.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "src/pfm/lib/common/pfm_arch.h"
-#include "src/pfm/lib/counter_tables.h"
-#include "src/pfm/lib/jd1/jd1_metric_arrays.h"
-#include "src/pfm/lib/jd1/jd1_metric_parser.h"
-#include "src/pfm/lib/metric/metric_parser.h"
-#include "src/pfm/lib/wb2/wb2_metric_arrays.h"
-#include "src/pfm/lib/wb2/wb2_metric_parser.h"
+#include "src/pfm/common/pfm_arch.h"
+#include "src/pfm/counter_tables.h"
+#include "src/pfm/jd1/jd1_metric_arrays.h"
+#include "src/pfm/jd1/jd1_metric_parser.h"
+#include "src/pfm/metric/metric_parser.h"
+#include "src/pfm/wb2/wb2_metric_arrays.h"
+#include "src/pfm/wb2/wb2_metric_parser.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "src/pfm/lib/dumper/pfm_buffer_manager.h"
-#include "src/pfm/lib/platform/pfm_host.h"
+#include "src/pfm/dumper/pfm_buffer_manager.h"
+#include "src/pfm/platform/pfm_host.h"
 
 using namespace pfm;
 

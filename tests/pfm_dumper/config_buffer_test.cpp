@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "src/pfm/lib/dumper/pfm_config_buffer.h"
+#include "src/pfm/dumper/pfm_config_buffer.h"
 
 using namespace pfm::proto;
 

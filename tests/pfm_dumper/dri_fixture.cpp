@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "src/pfm/lib/platform/pfm_host.h"
+#include "src/pfm/platform/pfm_host.h"
 
 namespace pfmtest {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/sim_drm/sim_drm_control.h"
+#include "sim/drm/sim_drm_control.h"
 
 namespace pfmtest {
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "src/pfm/lib/common/pfm_arch.h"
-#include "src/pfm/lib/dumper/pfm_counter_dumper.h"
-#include "src/pfm/lib/dumper/pfm_counter_dumper_impl.h"
-#include "src/pfm/lib/parser/pfm_counter_buffer_parser.h"
+#include "src/pfm/common/pfm_arch.h"
+#include "src/pfm/dumper/pfm_counter_dumper.h"
+#include "src/pfm/dumper/pfm_counter_dumper_impl.h"
+#include "src/pfm/parser/pfm_counter_buffer_parser.h"
 #include "tests/pfm_dumper/dri_fixture.h"
 
 using ::testing::HasSubstr;

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "src/pfm/lib/platform/pfm_host.h"
-#include "src/pfm/lib/platform/platform.h"
+#include "src/pfm/platform/pfm_host.h"
+#include "src/pfm/platform/platform.h"
 #include "tests/pfm_dumper/dri_fixture.h"
 
 using ::testing::HasSubstr;

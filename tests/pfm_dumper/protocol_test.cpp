@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "src/pfm/lib/platform/pfm_protocol.h"
+#include "src/pfm/platform/pfm_protocol.h"
 #include "tests/pfm_dumper/dri_fixture.h"
 
 using namespace pfm::proto;

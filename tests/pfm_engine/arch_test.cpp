@@ -4,9 +4,9 @@
 #include <map>
 #include <string>
 
-#include "src/pfm/lib/common/pfm_arch.h"
-#include "src/pfm/lib/counter_tables.h"
-#include "src/pfm/lib/parser/pfm_counter_buffer_parser.h"
+#include "src/pfm/common/pfm_arch.h"
+#include "src/pfm/counter_tables.h"
+#include "src/pfm/parser/pfm_counter_buffer_parser.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "src/pfm/lib/metric/scalable_metric_arrays.h"
+#include "src/pfm/metric/scalable_metric_arrays.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "src/pfm/lib/metric/one_element_choose.h"
+#include "src/pfm/metric/one_element_choose.h"
 #include "tests/pfm_engine/mini_engine.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "src/pfm/lib/metric/metric_parser.h"
+#include "src/pfm/metric/metric_parser.h"
 
 namespace pfm_test {
 

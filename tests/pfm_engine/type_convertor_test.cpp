@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "src/pfm/lib/common/pfm_type_convertor.h"
+#include "src/pfm/common/pfm_type_convertor.h"
 
 namespace {
 

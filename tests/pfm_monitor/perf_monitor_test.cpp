@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "src/perf_monitor.h"
-#include "src/pfm/lib/common/pfm_arch.h"
-#include "src/pfm/lib/counter_tables.h"
-#include "src/pfm/lib/parser/pfm_counter_buffer_parser.h"
+#include "src/pfm/common/pfm_arch.h"
+#include "src/pfm/counter_tables.h"
+#include "src/pfm/parser/pfm_counter_buffer_parser.h"
 #include "tests/pfm_monitor/scripted_engine.h"
 #include "tests/support/log_capture.h"
 

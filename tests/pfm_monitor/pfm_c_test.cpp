@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "include/qzml.h"
-#include "platform/src/cml/common/dev_cuid.h"
+#include "platform/cml/common/dev_cuid.h"
 #include "src/perf_monitor.h"
 #include "src/pfm_sample.h"
 #include "tests/pfm_monitor/scripted_engine.h"
-#include "tests/sim/description.h"
-#include "tests/sim/misc_node.h"
-#include "tests/sim/node.h"
+#include "sim/description.h"
+#include "sim/misc/misc_node.h"
+#include "sim/node.h"
 #include "tests/support/log_capture.h"
 
 namespace {

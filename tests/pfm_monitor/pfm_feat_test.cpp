@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/fol/objects/pfm_feat_obj.h"
+#include "platform/fol/objects/pfm_feat_obj.h"
 #include "tests/feat/feat_fakes.h"
 
 namespace {

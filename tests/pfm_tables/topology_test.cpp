@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "src/pfm/lib/counter_tables.h"
+#include "src/pfm/counter_tables.h"
 
 namespace {
 

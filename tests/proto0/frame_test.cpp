@@ -24,7 +24,7 @@ struct RequestRow {
 
 const RequestRow kRequests[] = {
 #define MKIS_V0_REQUEST(NAME, CODE, DIR, SIZE, NR) {#NAME, NAME::kCode, NAME::kDir, sizeof(NAME), NAME::kNumber},
-#include "platform/src/cml/linux/ap/misc/mkis_protocol_v0/mkis_v0_requests.def"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v0/mkis_v0_requests.def"
 #undef MKIS_V0_REQUEST
 };
 
@@ -162,7 +162,7 @@ TEST_F(AccessTest, VersionMapsOfEveryInterface) {
         EXPECT_EQ(got.empty, want.empty);                         \
         ++maps;                                                   \
     }
-#include "platform/src/cml/common/mkis/misc_mkis_intf.def"
+#include "platform/cml/common/mkis/misc_mkis_intf.def"
 #undef MKIS_MISC_INTF
     EXPECT_EQ(maps, 64u);
     EXPECT_TRUE(kernel->requests().empty());

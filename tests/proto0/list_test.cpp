@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/src/cml/linux/ap/misc/misc_mkis_provider.h"
+#include "platform/cml/linux/ap/misc/misc_mkis_provider.h"
 #include "tests/proto0/p0_fixture.h"
 
 namespace {

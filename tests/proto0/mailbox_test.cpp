@@ -24,7 +24,7 @@ struct CommandRow {
 
 const CommandRow kCommands[] = {
 #define MKIS_V0_SMC_CMD(NAME, ID, WORDS, BYTES) {NAME::kName, NAME::kId, NAME::kWords, NAME::Payload::kSize},
-#include "platform/src/cml/linux/ap/misc/mkis_protocol_v0/mkis_v0_smc_commands.def"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v0/mkis_v0_smc_commands.def"
 #undef MKIS_V0_SMC_CMD
 };
 

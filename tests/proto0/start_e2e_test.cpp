@@ -9,12 +9,12 @@
 #include <string>
 
 #include "include/qzml.h"
-#include "platform/src/cml/common/dev_cuid.h"
-#include "platform/src/cml/linux/ap/device_uuid.h"
-#include "tests/sim/description.h"
-#include "tests/sim/misc_node.h"
-#include "tests/sim/node.h"
-#include "tests/sim_p0/p0_node.h"
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/linux/ap/device_uuid.h"
+#include "sim/description.h"
+#include "sim/misc/misc_node.h"
+#include "sim/node.h"
+#include "sim/p0/p0_node.h"
 #include "tests/support/log_capture.h"
 
 namespace {

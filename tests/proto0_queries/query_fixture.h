@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/cml/linux/ap/misc/mkis_protocol_v0/misc_kernel_accessor_v0.h"
-#include "tests/sim/misc_node.h"
-#include "tests/sim/node.h"
-#include "tests/sim_p0/p0_node.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v0/misc_kernel_accessor_v0.h"
+#include "sim/misc/misc_node.h"
+#include "sim/node.h"
+#include "sim/p0/p0_node.h"
 #include "tests/support/log_capture.h"
 
 namespace p0qtest {

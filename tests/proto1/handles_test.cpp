@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "platform/src/cml/common/dev_cuid.h"
-#include "platform/src/cml/linux/ap/misc/misc_mkis_provider.h"
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/linux/ap/misc/misc_mkis_provider.h"
 #include "tests/proto1/model_fixture.h"
 
 namespace {

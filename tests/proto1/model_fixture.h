@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "platform/src/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
 #include "tests/mkis/misc_fixture.h"
-#include "tests/sim/misc_model.h"
+#include "sim/misc/misc_model.h"
 
 namespace proto1test {
 

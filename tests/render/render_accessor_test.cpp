@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/src/cml/common/dev_cuid.h"
-#include "platform/src/cml/linux/ap/render/render_kernel_accessor.h"
-#include "tests/sim/render_node.h"
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/linux/ap/render/render_kernel_accessor.h"
+#include "sim/render/render_node.h"
 #include "tests/support/log_capture.h"
 
 namespace {

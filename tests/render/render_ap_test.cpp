@@ -5,12 +5,12 @@
 
 #include <memory>
 
-#include "platform/src/cml/common/dev_cuid.h"
-#include "platform/src/cml/linux/ap/access_point.h"
-#include "platform/src/cml/linux/ap/render/access_point_render.h"
-#include "tests/sim/misc_node.h"
-#include "tests/sim/node.h"
-#include "tests/sim/render_node.h"
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/linux/ap/access_point.h"
+#include "platform/cml/linux/ap/render/access_point_render.h"
+#include "sim/misc/misc_node.h"
+#include "sim/node.h"
+#include "sim/render/render_node.h"
 #include "tests/support/log_capture.h"
 
 namespace {

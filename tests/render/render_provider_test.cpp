@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "platform/src/cml/common/dev_cuid.h"
-#include "platform/src/cml/linux/ap/render/render_mkis_provider.h"
-#include "tests/sim/node.h"
-#include "tests/sim/render_node.h"
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/linux/ap/render/render_mkis_provider.h"
+#include "sim/node.h"
+#include "sim/render/render_node.h"
 #include "tests/support/log_capture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/src/cml/linux/constants.h"
+#include "platform/cml/linux/constants.h"
 
 #include <gtest/gtest.h>
 

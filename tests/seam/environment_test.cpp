@@ -1,11 +1,11 @@
-#include "platform/src/cml/linux/environment.h"
+#include "platform/cml/linux/environment.h"
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "tests/seam/seam_support.h"
-#include "tests/sim/node.h"
+#include "sim/node.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/src/cml/linux/host.h"
-#include "tests/sim/node.h"
+#include "platform/cml/linux/host.h"
+#include "sim/node.h"
 
 namespace {
 

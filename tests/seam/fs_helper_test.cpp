@@ -1,4 +1,4 @@
-#include "platform/src/cml/linux/fs_helper.h"
+#include "platform/cml/linux/fs_helper.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "tests/seam/seam_support.h"
-#include "tests/sim/node.h"
+#include "sim/node.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "platform/src/cml/linux/ap/os_access.h"
+#include "platform/cml/linux/ap/os_access.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/seam/seam_support.h"
-#include "tests/sim/node.h"
+#include "sim/node.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/sim/bounded_log.h"
-#include "tests/sim/fake_runner.h"
-#include "tests/sim/misc_node.h"
-#include "tests/sim/render_node.h"
-#include "tests/sim_p0/p0_node.h"
+#include "sim/bounded_log.h"
+#include "sim/fake_runner.h"
+#include "sim/misc/misc_node.h"
+#include "sim/render/render_node.h"
+#include "sim/p0/p0_node.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/src/cml/linux/pcie_topology.h"
+#include "platform/cml/linux/pcie_topology.h"
 #include "tests/support/log_capture.h"
 #include "tests/topology/topology_node.h"
 

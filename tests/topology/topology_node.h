@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/sim/node.h"
+#include "sim/node.h"
 
 namespace topo {
 

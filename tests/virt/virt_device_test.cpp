@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "include/qzml.h"
-#include "platform/src/cml/common/dev_cuid.h"
-#include "platform/src/cml/linux/ap/mdev/mdev_type.h"
-#include "platform/src/fol/device_object.h"
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/linux/ap/mdev/mdev_type.h"
+#include "platform/fol/device_object.h"
 #include "src/device.h"
 #include "src/handles.h"
 #include "tests/support/log_capture.h"

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "include/qzml.h"
-#include "platform/src/cml/common/dev_cuid.h"
+#include "platform/cml/common/dev_cuid.h"
 #include "src/device.h"
 #include "src/handles.h"
-#include "tests/sim/description.h"
-#include "tests/sim/misc_model.h"
-#include "tests/sim/misc_node.h"
-#include "tests/sim/node.h"
+#include "sim/description.h"
+#include "sim/misc/misc_model.h"
+#include "sim/misc/misc_node.h"
+#include "sim/node.h"
 #include "tests/support/log_capture.h"
 
 namespace {

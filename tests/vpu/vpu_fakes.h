@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/src/cml/core_model.h"
-#include "platform/src/fol/device_object.h"
-#include "platform/src/fol/objects/vpu_feat_obj.h"
+#include "platform/cml/core_model.h"
+#include "platform/fol/device_object.h"
+#include "platform/fol/objects/vpu_feat_obj.h"
 #include "src/device.h"
 #include "src/vpu.h"
 #include "tests/feat/feat_fakes.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "src/device_model_table.h"
+#include "platform/cml/common/device_model_table.h"
 #include "tests/support/log_capture.h"
 #include "tests/vpu/vpu_fakes.h"
 
@@ -306,7 +306,7 @@ TEST(VpuMaxClock, ComesFromTheTableAndIsWithheldForOneModel) {
         uint32_t maxClock;
         QzmlReturn code;
     };
-    const Case cases[] = {{"QZV Test", 1300, QZML_SUCCESS}, {qzml::kMaxClockUnsupportedModel, 0, QZML_ERROR_NOT_SUPPORTED}};
+    const Case cases[] = {{"QZV Test", 1300, QZML_SUCCESS}, {qzmp::kMaxClockUnsupportedModel, 0, QZML_ERROR_NOT_SUPPORTED}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.model);
         qztest::LogCapture log;

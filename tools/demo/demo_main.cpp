@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tools/demo/gpu_table.h"
-#include "tools/demo/sim_attach.h"
+#include "sim/libqzml_sim/sim_attach.h"
 
 namespace {
 

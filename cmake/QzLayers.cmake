@@ -1,0 +1,37 @@
+# Include roots that let a target see only what it may use.
+#
+# Every header is included by its path from the top of the repository
+# ("platform/cml/linux/host.h"), but no target gets the top of the repository
+# as an include path.  Each layer instead exposes an include root of its own in
+# the build tree: a folder of symbolic links that holds only the layer's own
+# folders (or single headers), under their repository paths.  A target sees the
+# roots of what it links, so a header of a layer above it is simply not found.
+#
+#   qz_expose(<target> [INTERFACE] DIRS <repo paths>... | FILES <repo paths>...)
+function(qz_expose target)
+  cmake_parse_arguments(X "INTERFACE" "" "DIRS;FILES" ${ARGN})
+  set(root ${PROJECT_BINARY_DIR}/include_roots/${target})
+  foreach(rel IN LISTS X_DIRS X_FILES)
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${rel})
+      message(FATAL_ERROR "qz_expose(${target}): ${rel} is not in the repository")
+    endif()
+    cmake_path(GET rel PARENT_PATH parent)
+    file(MAKE_DIRECTORY ${root}/${parent})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${rel} ${root}/${rel} SYMBOLIC)
+  endforeach()
+  if(X_INTERFACE)
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()
+
+# A layer of libqzml: compiled position-independent with hidden visibility, so
+# that only what the version script names leaves libqzml.so.
+function(qz_library_layer target)
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    POSITION_INDEPENDENT_CODE ON)
+endfunction()

@@ -1,0 +1,102 @@
+#include "platform/cml/common/dev_cuid.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace qzmp {
+
+namespace {
+
+// Cuts at every separator; one at the very end adds no empty field.
+std::vector<std::string> cut(const std::string &text, char sep) {
+    std::vector<std::string> fields;
+    std::string cur;
+    for (char c : text) {
+        if (c == sep) {
+            fields.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(c);
+        }
+    }
+    if (!cur.empty()) fields.push_back(cur);
+    return fields;
+}
+
+// Base-16 conversion as the C library does it: leading blanks and a 0x prefix
+// are taken, the first non-digit ends the number.
+uint64_t laxHex(const std::string &piece) { return std::strtoull(piece.c_str(), nullptr, 16); }
+
+const char *typeName(uint32_t t) {
+    static const char *const kNames[] = {"UNKN", "PHY", "MPCP", "MPCI", "MDEV", "GDEV"};
+    return t < 6 ? kNames[t] : "UNKN";
+}
+
+const char *archName(uint32_t a) {
+    static const char *const kNames[] = {"UNKN", "LORM", "WB1", "WB2", "JD1"};
+    return a < 5 ? kNames[a] : "UNKN";
+}
+
+}  // namespace
+
+uint64_t hashDevCuid(const DevCuid &c) {
+    int32_t sum = static_cast<int32_t>(static_cast<uint32_t>(c.type) + static_cast<uint32_t>(c.arch));
+    return static_cast<uint64_t>(static_cast<int64_t>(sum)) + c.sbdf + c.intId;
+}
+
+uint64_t makeSbdf(uint32_t domain, uint32_t bus, uint32_t device, uint8_t function) {
+    return static_cast<uint64_t>(domain) << 32 | static_cast<uint64_t>(bus & 0xff) << 16 |
+           static_cast<uint64_t>(device & 0xff) << 8 | function;
+}
+
+std::string sbdfToString(uint64_t sbdf) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04x:%02x:%02x.%x", static_cast<unsigned>(sbdf >> 32),
+                  static_cast<unsigned>((sbdf >> 16) & 0xff), static_cast<unsigned>((sbdf >> 8) & 0xff),
+                  static_cast<unsigned>(sbdf & 0xff));
+    return buf;
+}
+
+Sv<uint64_t> parseSbdf(const std::string &text) {
+    Sv<uint64_t> fail(QZMP_FAILURE, 0);
+    auto fields = cut(text, ':');
+    if (fields.size() != 3) return fail;
+    if (fields[0].size() > 8 || fields[1].size() != 2) return fail;
+    auto parts = cut(fields[2], '.');
+    if (parts.size() != 2 || parts[0].size() != 2 || parts[1].size() != 1) return fail;
+    return Sv<uint64_t>(QZMP_OK, makeSbdf(static_cast<uint32_t>(laxHex(fields[0])),
+                                          static_cast<uint32_t>(laxHex(fields[1])),
+                                          static_cast<uint32_t>(laxHex(parts[0])),
+                                          static_cast<uint8_t>(laxHex(parts[1]))));
+}
+
+std::string uuidToString(const uint8_t *b) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        out.push_back(kHex[b[i] >> 4]);
+        out.push_back(kHex[b[i] & 0xf]);
+        if (i == 3 || i == 5 || i == 7 || i == 9) out.push_back('-');
+    }
+    return out;
+}
+
+std::string uuidToString(const std::array<uint8_t, 16> &bytes) { return uuidToString(bytes.data()); }
+
+std::string devCuidToString(const DevCuid &c) {
+    return sbdfToString(c.sbdf) + "-" + archName(c.arch) + "-" + typeName(c.type) + "-int" + std::to_string(c.intId);
+}
+
+Sv<std::pair<uint64_t, uint64_t>> parseU64Pair(const std::string &text) {
+    Sv<std::pair<uint64_t, uint64_t>> fail(QZMP_FAILURE, {0, 0});
+    auto fields = cut(text, '-');
+    if (fields.size() != 5) return fail;
+    std::string first = fields[0] + fields[1] + fields[2];
+    std::string second = fields[3] + fields[4];
+    if (first.size() != 16 || second.size() != 16) return fail;
+    return Sv<std::pair<uint64_t, uint64_t>>(QZMP_OK, {laxHex(first), laxHex(second)});
+}
+
+}  // namespace qzmp

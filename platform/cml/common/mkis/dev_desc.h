@@ -1,0 +1,26 @@
+// The device description that the access point caches for every device.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/cml/common/state.h"
+
+namespace qzmp {
+
+struct DevDesc {
+    std::string uuid;            // only description version 2 fills it
+    std::string sbdf;            // PCI address text
+    uint32_t mpcInstanceId = 0;  // MPC instance id of an MPC instance, else 0
+    Sv<bool> mpcCapable;
+    Sv<bool> linkCapable;
+    Sv<uint32_t> coreCount;
+    Sv<uint64_t> memorySize;  // bytes
+    Sv<std::string> gpuPath;
+    Sv<std::string> primaryPath;
+    Sv<std::string> renderPath;
+    Sv<std::string> ionPath;
+    Sv<std::wstring> adapterName;
+};
+
+}  // namespace qzmp

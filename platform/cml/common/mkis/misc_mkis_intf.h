@@ -1,0 +1,116 @@
+// The misc kernel interfaces: their ids, signatures and version maps, the probe
+// record, and the contract that every misc kernel accessor fulfils.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+
+#include "platform/cml/common/mkis/mkis_intf.h"
+#include "platform/cml/common/mkis/mkis_provider.h"
+#include "platform/cml/common/mkis/mkis_records.h"
+#include "platform/cml/common/state.h"
+
+namespace qzmp::linux_ {
+
+enum MiscMkisIntfName : uint32_t {
+#define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) NAME = ID,
+#include "platform/cml/common/mkis/misc_mkis_intf.def"
+#undef MKIS_MISC_INTF
+    // Listed by a driver that serves the board configuration; no handle.
+    BoardCfgCap = 25,
+};
+
+// Signature of the implementation of each interface: NAME##Sig, and its
+// version map NAME##Map.
+#define MKIS_SIG_NONE(PT, RT) Sv<RT>()
+#define MKIS_SIG_CREF(PT, RT) Sv<RT>(const PT &)
+#define MKIS_SIG_VALUE(PT, RT) Sv<RT>(PT)
+#define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT)   \
+    using NAME##Sig = MKIS_SIG_##PK(PT, RT);      \
+    using NAME##Result = RT;                      \
+    using NAME##Map = std::map<uint32_t, qzsdk::Callable<NAME##Sig>>;
+#include "platform/cml/common/mkis/misc_mkis_intf.def"
+#undef MKIS_MISC_INTF
+
+// Signature and version map by interface id.
+template <uint32_t Id>
+struct MiscIntfSig;
+#define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) \
+    template <>                                 \
+    struct MiscIntfSig<ID> {                    \
+        using type = NAME##Sig;                 \
+        using map = NAME##Map;                  \
+    };
+#include "platform/cml/common/mkis/misc_mkis_intf.def"
+#undef MKIS_MISC_INTF
+
+using MiscIntfList = std::unordered_map<MiscMkisIntfName, VersionRange>;
+
+}  // namespace qzmp::linux_
+
+namespace qzmp {
+
+// The probe record: what the driver said about its protocol.
+struct MkisProbe {
+    uint16_t currentMajor = 0;
+    uint16_t currentMinor = 0;
+    uint16_t oldMajor = 0;
+    uint16_t oldMinor = 0;
+    uint32_t intfCount = 0;
+};
+
+}  // namespace qzmp
+
+namespace qzmp::linux_ {
+
+class MiscMkisProvider;
+
+// Implemented by the protocol-1 and the protocol-0 accessor, each constructed
+// with the descriptor of the open misc node, which it never closes.
+class MiscKernelAccessorBase {
+public:
+    virtual ~MiscKernelAccessorBase() = default;
+    virtual Sv<int> postInit(MiscMkisProvider &provider) = 0;
+    virtual void setDevArch(uint32_t arch) = 0;
+    virtual uint32_t getDevArch() const = 0;
+    // The driver's interface list.
+    virtual Sv<MiscIntfList> mkisList(const MkisProbe &probe) = 0;
+    // One version map per interface, built afresh on each call.
+#define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) virtual NAME##Map OP() = 0;
+#include "platform/cml/common/mkis/misc_mkis_intf.def"
+#undef MKIS_MISC_INTF
+
+protected:
+    MiscKernelAccessorBase() = default;
+    MiscKernelAccessorBase(const MiscKernelAccessorBase &) = delete;
+    MiscKernelAccessorBase &operator=(const MiscKernelAccessorBase &) = delete;
+};
+
+// One row of the catalogue, for code that walks it.
+struct MiscIntfInfo {
+    uint32_t id;
+    const char *name;
+    const char *operation;
+};
+inline constexpr unsigned kMiscIntfCount = 64;
+extern const MiscIntfInfo kMiscIntfCatalogue[kMiscIntfCount];
+
+}  // namespace qzmp::linux_
+
+namespace qzmp {
+
+#define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT)                                                    \
+    template <>                                                                                     \
+    struct MkisIntfTraits<linux_::MiscMkisIntfName, linux_::NAME> {                                 \
+        using Signature = linux_::NAME##Sig;                                                        \
+        static linux_::NAME##Map versionMap(linux_::MiscKernelAccessorBase &a) { return a.OP(); } \
+    };
+#include "platform/cml/common/mkis/misc_mkis_intf.def"
+#undef MKIS_MISC_INTF
+
+template <linux_::MiscMkisIntfName Id>
+using MiscMkisIntf = MkisIntfOf<linux_::MiscMkisIntfName, Id>;
+
+}  // namespace qzmp

@@ -1,0 +1,125 @@
+#include "platform/cml/common/pcie_config_space.h"
+
+#include "sdk/log.h"
+
+namespace qzmp {
+
+namespace {
+
+// Standard configuration-space offsets.
+constexpr size_t kCfgVendorId = 0x00;
+constexpr size_t kCfgDeviceId = 0x02;
+constexpr size_t kCfgRevisionId = 0x08;
+constexpr size_t kCfgSubsystemVendorId = 0x2C;
+constexpr size_t kCfgSubsystemId = 0x2E;
+constexpr size_t kCfgCapPointer = 0x34;
+constexpr size_t kCfgStandardBytes = 256;
+constexpr uint8_t kCapIdPcie = 0x10;
+constexpr size_t kPcieLinkCap = 0x0C;     // u32, from the capability
+constexpr size_t kPcieLinkStatus = 0x12;  // u16, from the capability
+constexpr size_t kPcieCapBytes = 0x14;    // up to and with Link Status
+// No more capabilities fit into the standard space, so a list whose next
+// pointers run in a circle ends as "not found".
+constexpr int kMaxCapSteps = 48;
+
+uint32_t le(const uint8_t *p, size_t off, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[off + static_cast<size_t>(i)];
+    return v;
+}
+
+size_t findPcieCapability(const uint8_t *cfg, size_t bytes) {
+    const size_t end = bytes < kCfgStandardBytes ? bytes : kCfgStandardBytes;
+    size_t pos = le(cfg, kCfgCapPointer, 1) & 0xFCu;
+    for (int step = 0; step < kMaxCapSteps && pos != 0 && pos + 2 <= end; ++step) {
+        if (le(cfg, pos, 1) == kCapIdPcie) return pos + kPcieCapBytes <= bytes ? pos : 0;
+        pos = le(cfg, pos + 1, 1) & 0xFCu;
+    }
+    return 0;
+}
+
+uint32_t linkWidthCode(uint32_t reg) { return (reg >> 4) & 0x3Fu; }
+uint32_t linkSpeedCode(uint32_t reg) { return reg & 0x0Fu; }
+
+}  // namespace
+
+int32_t bitValueToWidth(uint32_t code) {
+    switch (code) {
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 16: return static_cast<int32_t>(code);
+    default:
+        QZ_LOGE << "PcieConfigSpace paser width, not support case: " << code;
+        return 0;
+    }
+}
+
+int32_t bitValueToGen(int32_t code) {
+    if (code >= 1 && code <= 7) return code;
+    QZ_LOGE << "PcieConfigSpace paser gen bit Value err: " << code;
+    return 0;
+}
+
+float bitValueToSpeed(uint32_t code) {
+    switch (code) {
+    case 1: return 2.5f;
+    case 2: return 5.0f;
+    case 3: return 8.0f;
+    case 4: return 16.0f;
+    case 5: return 32.0f;
+    case 6: return 64.0f;
+    case 7:
+        QZ_LOGE << "PcieConfigSpace paser speed, not support case: " << code;
+        return 0.0f;
+    default:
+        QZ_LOGE << "PcieConfigSpace paser speed, paser bit Value err: " << code;
+        return 0.0f;
+    }
+}
+
+PcieInfo decodePcieConfigSpace(const uint8_t *cfg, size_t bytes) {
+    PcieInfo info;
+    info.vendorId.set(le(cfg, kCfgVendorId, 2));
+    info.deviceId.set(le(cfg, kCfgDeviceId, 2));
+    info.subsystemVendorId.set(le(cfg, kCfgSubsystemVendorId, 2));
+    info.subsystemId.set(le(cfg, kCfgSubsystemId, 2));
+    info.revisionId.set(le(cfg, kCfgRevisionId, 1));
+
+    // The maxima first, then the current values (the order of the decoders'
+    // log lines).
+    uint32_t maxWidth = 0, curWidth = 0, maxGen = 0, curGen = 0;
+    float maxSpeed = 0.0f, curSpeed = 0.0f;
+    const size_t cap = findPcieCapability(cfg, bytes);
+    if (cap != 0) {
+        const uint32_t linkCap = le(cfg, cap + kPcieLinkCap, 4);
+        const uint32_t linkStatus = le(cfg, cap + kPcieLinkStatus, 2);
+        maxWidth = static_cast<uint32_t>(bitValueToWidth(linkWidthCode(linkCap)));
+        maxSpeed = bitValueToSpeed(linkSpeedCode(linkCap));
+        maxGen = static_cast<uint32_t>(bitValueToGen(static_cast<int32_t>(linkSpeedCode(linkCap))));
+        curWidth = static_cast<uint32_t>(bitValueToWidth(linkWidthCode(linkStatus)));
+        curSpeed = bitValueToSpeed(linkSpeedCode(linkStatus));
+        curGen = static_cast<uint32_t>(bitValueToGen(static_cast<int32_t>(linkSpeedCode(linkStatus))));
+    }
+    info.maxWidth.set(maxWidth);
+    info.curWidth.set(curWidth);
+    info.maxGen.set(maxGen);
+    info.curGen.set(curGen);
+    info.maxSpeed.set(maxSpeed);
+    info.curSpeed.set(curSpeed);
+    return info;
+}
+
+QzmpReturn pciePerfStatusMap(uint32_t status) {
+    switch (status) {
+    case 0: return QZMP_OK;
+    case 1: return QZMP_NOT_SUPPORTED;
+    case 2: return QZMP_INSUFFICIENT_MEMORY;
+    case 3: return QZMP_INVALID_ARGUMENT;
+    case 4: return QZMP_IN_USE;
+    default: return QZMP_FAILURE;
+    }
+}
+
+}  // namespace qzmp

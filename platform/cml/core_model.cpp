@@ -1,0 +1,93 @@
+#include "platform/cml/core_model.h"
+
+#include <utility>
+
+#include "platform/cml/linux/ap/access_point.h"
+
+namespace qzmp {
+
+namespace {
+
+template <typename Cmd>
+Sv<typename Cmd::Result> runOn(linux_::AccessPoint &ap, const typename Cmd::Param &param) {
+    if constexpr (kAccessPointServes<Cmd>) {
+        return ap.doExec<Cmd>(param);
+    } else {
+        (void)ap;
+        (void)param;
+        return Sv<typename Cmd::Result>();
+    }
+}
+
+class LinuxAccessPort final : public AccessPort {
+public:
+    explicit LinuxAccessPort(const DevCuid &cuid) : ap_(cuid) {}
+    const DevCuid &getCuid() const override { return ap_.getCuid(); }
+    const DevDesc &getDevDesc() const override { return ap_.getDevDesc(); }
+    QzmpReturn getDevDescState() const override { return ap_.getDevDescState(); }
+    Sv<int> init() override { return ap_.init(); }
+
+#define MKIS_COMMAND(OP, CMD, ...) \
+    Sv<CMD::Result> exec(const CMD &, const CMD::Param &param) override { return runOn<CMD>(ap_, param); }
+#include "platform/cml/common/mkis/mkis_commands.def"
+#undef MKIS_COMMAND
+
+private:
+    linux_::AccessPoint ap_;
+};
+
+}  // namespace
+
+AccessPortFactory linuxAccessPortFactory() {
+    return [](const DevCuid &cuid) -> std::shared_ptr<AccessPort> { return std::make_shared<LinuxAccessPort>(cuid); };
+}
+
+CoreModel::CoreModel(const DevCuid &cuid, AccessPortFactory factory)
+    : cuid_(cuid), factory_(factory ? std::move(factory) : linuxAccessPortFactory()) {
+    desc_.store(std::make_shared<const DevDesc>());
+    port_.store(factory_(cuid_));
+}
+
+CoreModel::~CoreModel() = default;
+
+void CoreModel::keepDescription(const AccessPort &port) {
+    desc_.store(std::make_shared<const DevDesc>(port.getDevDesc()));
+}
+
+Sv<int> CoreModel::init() {
+    const auto ap = port();
+    if (!ap) {
+        initState_.store(QZMP_NOT_INITIALIZED);
+        return Sv<int>(QZMP_NOT_INITIALIZED, 0);
+    }
+    auto result = ap->init();
+    initState_.store(result.state);
+    if (result.state == QZMP_OK) keepDescription(*ap);
+    return result;
+}
+
+void CoreModel::reset() { port_.store(nullptr); }
+
+void CoreModel::reinit(const DevCuid &cuid) {
+    port_.store(nullptr);
+    auto ap = factory_(cuid);
+    port_.store(ap);
+    const auto result = ap->init();
+    initState_.store(result.state);
+    if (result.state == QZMP_OK) keepDescription(*ap);
+}
+
+template <typename Cmd>
+Sv<typename Cmd::Result> CoreModel::dispatch(const typename Cmd::Param &param) const {
+    // This command's own reference: the access point lives until it returns.
+    const auto ap = port();
+    if (!ap || ap->getDevDescState() != QZMP_OK)
+        return Sv<typename Cmd::Result>(QZMP_NOT_INITIALIZED, typename Cmd::Result{});
+    return ap->exec(Cmd{}, param);
+}
+
+#define MKIS_COMMAND(OP, CMD, ...) template Sv<CMD::Result> CoreModel::dispatch<CMD>(const CMD::Param &) const;
+#include "platform/cml/common/mkis/mkis_commands.def"
+#undef MKIS_COMMAND
+
+}  // namespace qzmp

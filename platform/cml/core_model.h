@@ -1,0 +1,106 @@
+// The per-device command front.  Every feature object and device object
+// reaches its device through one core model, which owns the device's access
+// point and refuses every command (state 5, nothing sent) while the device's
+// description is not valid.
+//
+//   CoreModel model(cuid);
+//   if (model.init().state == QZMP_OK) {
+//       auto status = model.queryGpuStatus();
+//       auto clock = model.queryClock(QueryClockParam{2});
+//   }
+//
+// The access point is held in shared ownership: a command takes its own
+// reference for as long as it runs, so a reset sequence that drops or replaces
+// the access point on another thread never frees what the command still uses.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <vector>
+
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/common/mkis/dev_desc.h"
+#include "platform/cml/common/state.h"
+#include "platform/cml/core_model_cmds.h"
+#include "platform/cml/linux/ap/access_point_cmds.h"
+#include "sdk/shared_slot.h"
+
+namespace qzmp {
+
+// What the core model needs of an access point: its identity, its cached
+// description with that description's state, its one-time initialisation and
+// one run operation per command of the command table.
+class AccessPort {
+public:
+    virtual ~AccessPort() = default;
+    virtual const DevCuid &getCuid() const = 0;
+    virtual const DevDesc &getDevDesc() const = 0;
+    virtual QzmpReturn getDevDescState() const = 0;
+    virtual Sv<int> init() = 0;
+
+#define MKIS_COMMAND(OP, CMD, ...) virtual Sv<CMD::Result> exec(const CMD &, const CMD::Param &) = 0;
+#include "platform/cml/common/mkis/mkis_commands.def"
+#undef MKIS_COMMAND
+};
+
+using AccessPortFactory = std::function<std::shared_ptr<AccessPort>(const DevCuid &)>;
+
+// The Linux access point behind the interface above.
+AccessPortFactory linuxAccessPortFactory();
+
+class CoreModel {
+public:
+    explicit CoreModel(const DevCuid &cuid, AccessPortFactory factory = linuxAccessPortFactory());
+    virtual ~CoreModel();
+    CoreModel(const CoreModel &) = delete;
+    CoreModel &operator=(const CoreModel &) = delete;
+
+    // The device's identity; unchanged by reset and reopen.
+    const DevCuid &getCuid() const { return cuid_; }
+    // The description as the access point read it when it last initialised
+    // (default, every field at state 6, before that).  The caller shares the
+    // copy it is given: a reinit on another thread puts a new copy in place
+    // and never frees one that a caller still holds.
+    std::shared_ptr<const DevDesc> getDevDesc() const { return desc_.load(); }
+
+    // Opens the kernel contexts and reads the description, once.
+    Sv<int> init();
+    // The state of the last initialisation (6 before the first).
+    QzmpReturn initState() const { return initState_.load(); }
+    // Closes the device's kernel access; commands answer 5 until reinit.
+    void reset();
+    // Opens a new access point for `cuid` and initialises it; the result is
+    // kept in initState().
+    void reinit(const DevCuid &cuid);
+
+    // Runs one command: state 5 and the default value while the description
+    // is not valid, else the access point's answer unchanged.
+    template <typename Cmd>
+    Sv<typename Cmd::Result> dispatch(const typename Cmd::Param &param) const;
+
+#define MKIS_COMMAND(OP, CMD, ...)                                                              \
+    Sv<CMD::Result> OP(const CMD::Param &param) const { return dispatch<CMD>(param); }        \
+    template <typename C = CMD>                                                               \
+        requires std::is_same_v<typename C::Param, NoParam>                                   \
+    Sv<typename C::Result> OP() const {                                                       \
+        return dispatch<C>(NoParam{});                                                        \
+    }
+#include "platform/cml/common/mkis/mkis_commands.def"
+#undef MKIS_COMMAND
+
+private:
+    std::shared_ptr<AccessPort> port() const { return port_.load(); }
+    void keepDescription(const AccessPort &port);
+
+    const DevCuid cuid_;
+    const AccessPortFactory factory_;
+    qzsdk::SharedSlot<AccessPort> port_;
+    std::atomic<QzmpReturn> initState_{QZMP_NOT_SUPPORTED};
+    // The current description; older ones live only as long as their holders.
+    qzsdk::SharedSlot<const DevDesc> desc_;
+};
+
+}  // namespace qzmp

@@ -1,0 +1,110 @@
+// The access point of one platform device: the only place where the device's
+// kernel contexts are opened and its description is read and cached, and the
+// one door through which every device command reaches the kernel or the
+// operating system.
+//
+//   AccessPoint ap(cuid);
+//   if (ap.init().state == QZMP_OK) {
+//       auto desc = ap.doExec<QueryDevDescCmd>();
+//       auto temp = ap.doExec<QueryTemperatureCmd>(QueryTemperParam{0});
+//   }
+//
+// The contexts are held through shared ownership: every command takes its own
+// reference for as long as it runs, so a command that closes or replaces the
+// render context on one thread never frees what another thread still uses.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/common/mkis/dev_desc.h"
+#include "platform/cml/common/state.h"
+#include "platform/cml/linux/ap/access_point_cmds.h"
+#include "platform/cml/linux/ap/kernel_context.h"
+
+namespace qzmp {
+
+class AccessPointBase {
+public:
+    virtual ~AccessPointBase() = default;
+    virtual const DevCuid &getCuid() const = 0;
+    virtual const DevDesc &getDevDesc() const = 0;
+    virtual Sv<int> init() = 0;
+};
+
+// The efuse window that holds the identity fields.
+inline constexpr uint32_t kEfuseIdentityStartBit = 2048;
+inline constexpr uint32_t kEfuseIdentityBitCount = 1024;
+
+namespace linux_ {
+
+// The logical path of the kernel event-report file of the device with this
+// internal id.
+std::string eventReportPath(uint64_t intId);
+
+class AccessPoint final : public AccessPointBase {
+public:
+    explicit AccessPoint(const DevCuid &cuid, KernelContextFactory factory = defaultKernelContextFactory());
+    ~AccessPoint() override;
+    AccessPoint(const AccessPoint &) = delete;
+    AccessPoint &operator=(const AccessPoint &) = delete;
+
+    const DevCuid &getCuid() const override { return cuid_; }
+    // The cached description, whatever its state.  It is written only while
+    // the access point initialises, and the reference lives as long as the
+    // access point: the core model copies it while it holds the access point
+    // and hands out only shared copies.
+    const DevDesc &getDevDesc() const override { return devDesc_.value; }
+    // 0 once the description is cached; the core model refuses commands before.
+    QzmpReturn getDevDescState() const { return devDesc_.state; }
+
+    // Opens the contexts and caches the description; 0 when initialised.  A
+    // failed initialisation of a device with a misc node of its own leaves the
+    // access point as constructed.
+    Sv<int> init() override;
+
+    // Runs one command.
+    template <typename Cmd>
+    Sv<typename Cmd::Result> doExec(const typename Cmd::Param &param);
+    template <typename Cmd>
+        requires std::is_same_v<typename Cmd::Param, NoParam>
+    Sv<typename Cmd::Result> doExec() {
+        return doExec<Cmd>(NoParam{});
+    }
+
+private:
+    Sv<int> initPhysical();
+    Sv<int> initVirt();
+    Sv<int> initMiscContext();
+    Sv<int> initRenderContext();
+    Sv<int> checkFwVersion();
+    Sv<int> completeUuid(DevDesc &desc);
+
+    std::shared_ptr<MiscContext> miscContext() const;
+    std::shared_ptr<RenderContext> renderContext() const;
+    void setMiscContext(std::shared_ptr<MiscContext> ctx);
+    void setRenderContext(std::shared_ptr<RenderContext> ctx);
+
+    template <typename Cmd>
+    Sv<typename Cmd::Result> miscCommand(const MiscContext &ctx, const typename Cmd::Param &param);
+    template <typename Cmd>
+    Sv<typename Cmd::Result> vgpuCommand(const std::shared_ptr<MiscContext> &ctx);
+    template <typename Cmd>
+    Sv<typename Cmd::Result> mdevCommand(const typename Cmd::Param &param);
+    Sv<PcieInfo> pcieInfoFromOs() const;
+    Sv<std::string> affinity(uint32_t type) const;
+
+    const DevCuid cuid_;
+    const KernelContextFactory factory_;
+    Sv<DevDesc> devDesc_;
+    // Guards only the two pointers below, never a kernel call.
+    mutable std::mutex contextMutex_;
+    std::shared_ptr<MiscContext> miscContext_;
+    std::shared_ptr<RenderContext> renderContext_;
+};
+
+}  // namespace linux_
+
+}  // namespace qzmp

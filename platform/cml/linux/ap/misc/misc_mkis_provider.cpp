@@ -1,0 +1,144 @@
+#include "platform/cml/linux/ap/misc/misc_mkis_provider.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/cml/linux/ap/misc/mkis_protocol_v0/misc_kernel_accessor_v0.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
+#include "sdk/log.h"
+
+namespace qzmp::linux_ {
+
+namespace {
+
+const std::string kDevDir = "/dev";
+constexpr VersionRange kLocalProtocolRange{0, 1};
+
+uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+MiscMkisProvider::MiscMkisProvider(std::string nodeName) : nodeName_(std::move(nodeName)) {}
+
+MiscMkisProvider::~MiscMkisProvider() {
+    accessor_.reset();
+    if (fd_ >= 0 && io_) io_->close(fd_);
+}
+
+MkisSv<int> MiscMkisProvider::init() {
+    io_ = Host::kernelIo();
+    fd_ = io_->open(kDevDir + "/" + nodeName_, O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) {
+        const int err = errno;
+        QZ_LOGE << "open " << nodeName_ << " failed. value is " << static_cast<int32_t>(fd_) << " errno is "
+                << static_cast<int32_t>(err);
+        return MkisSv<int>(MKIS_FAILURE, 0);
+    }
+    const auto probe = getMkisProbe();
+    if (probe.state != MKIS_OK) {
+        QZ_LOGE << "get mkis probe failed. use default mkis list";
+        list_ = mkisListDefault().value;
+        return MkisSv<int>(MKIS_OK, 0);
+    }
+    remoteMajor_ = probe.value.currentMajor;
+    remoteMinor_ = probe.value.currentMinor;
+    const auto major = versionStrategy({remoteMajor_, remoteMajor_}, kLocalProtocolRange);
+    if (major.state != MKIS_OK) return MkisSv<int>(major.state, 0);
+    if (major.value == 0) {
+        accessor_ = std::make_unique<MiscKernelAccessorV0>(fd_, io_);
+    } else {
+        accessor_ = std::make_unique<MiscKernelAccessorV1>(fd_, io_);
+    }
+    auto listed = accessor_->mkisList(probe.value);
+    if (listed.state != QZMP_OK) return MkisSv<int>(MKIS_FAILURE, 0);
+    list_ = std::move(listed.value);
+    return MkisSv<int>(MKIS_OK, 0);
+}
+
+MkisSv<int> MiscMkisProvider::postInit() {
+    if (!accessor_) return MkisSv<int>(MKIS_OK, 0);
+    const auto r = accessor_->postInit(*this);
+    return MkisSv<int>(r.state == QZMP_OK ? MKIS_OK : MKIS_FAILURE, 0);
+}
+
+MkisSv<MiscIntfList> MiscMkisProvider::mkisListDefault() const {
+    QZ_LOGD << "Faking mkis list for legacy driver !";
+    MiscIntfList list;
+    for (uint32_t id = 0; id <= 6; ++id) list.emplace(static_cast<MiscMkisIntfName>(id), VersionRange{0, 0});
+    return MkisSv<MiscIntfList>(MKIS_OK, std::move(list));
+}
+
+MkisSv<VersionRange> MiscMkisProvider::getIntfVersionRange(MiscMkisIntfName id) const {
+    const auto it = list_.find(id);
+    if (it == list_.end()) return MkisSv<VersionRange>(MKIS_NOT_OFFERED, {0xFFFFFFFFu, 0xFFFFFFFFu});
+    return MkisSv<VersionRange>(MKIS_OK, it->second);
+}
+
+MkisSv<int> MiscMkisProvider::setIntfVersionRange(MiscMkisIntfName id, const VersionRange &range) {
+    list_[id] = range;
+    return MkisSv<int>(MKIS_OK, 0);
+}
+
+void MiscMkisProvider::setAccessorParam(uint32_t arch) {
+    if (accessor_) accessor_->setDevArch(arch);
+}
+
+uint32_t MiscMkisProvider::getAccessorParam() const { return accessor_ ? accessor_->getDevArch() : 0; }
+
+MkisSv<MkisProbe> MiscMkisProvider::getMkisProbeV1() {
+    uint8_t rec[12] = {};
+    if (io_->ioctl(fd_, kMkisProbeV1Ioctl, rec) != 0) return MkisSv<MkisProbe>(MKIS_FAILURE);
+    MkisProbe p;
+    p.currentMajor = le16(rec);
+    p.currentMinor = le16(rec + 2);
+    p.oldMajor = le16(rec + 4);
+    p.oldMinor = le16(rec + 6);
+    return MkisSv<MkisProbe>(MKIS_OK, p);
+}
+
+MkisSv<MkisProbe> MiscMkisProvider::getMkisProbeV0() {
+    uint8_t rec[16] = {};
+    if (io_->ioctl(fd_, kMkisProbeV0Ioctl, rec) != 0) return MkisSv<MkisProbe>(MKIS_FAILURE);
+    MkisProbe p;
+    p.currentMajor = p.oldMajor = le16(rec);
+    p.currentMinor = p.oldMinor = le16(rec + 2);
+    p.intfCount = le32(rec + 4);
+    return MkisSv<MkisProbe>(MKIS_OK, p);
+}
+
+MkisSv<MkisProbe> MiscMkisProvider::getMkisProbe() {
+    const auto v1 = getMkisProbeV1();
+    if (v1.state == MKIS_OK) {
+        const MkisProbe &p = v1.value;
+        QZ_LOGI << "use V1 query remote mkis version success, remote mkis version info is "
+                << "current major " << static_cast<int32_t>(p.currentMajor) << "current minor "
+                << static_cast<int32_t>(p.currentMinor) << "old major " << static_cast<int32_t>(p.oldMajor)
+                << "old minor " << static_cast<int32_t>(p.oldMinor);
+        return v1;
+    }
+    QZ_LOGW << "use getMkisProbeV1 query remote mkis version failed, use v0 for a try";
+    const auto v0 = getMkisProbeV0();
+    if (v0.state != MKIS_OK) {
+        QZ_LOGE << "use getMkisProbeV1 and V0 query remote mkis version all failed";
+        return MkisSv<MkisProbe>(MKIS_FAILURE);
+    }
+    const MkisProbe &p = v0.value;
+    QZ_LOGI << "use V0 query remote mkis version success, remote mkis version info is "
+            << "current major " << static_cast<int32_t>(p.currentMajor) << "current minor "
+            << static_cast<int32_t>(p.currentMinor) << "old major " << static_cast<int32_t>(p.oldMajor)
+            << "old minor " << static_cast<int32_t>(p.oldMinor) << "interface count " << p.intfCount;
+    return v0;
+}
+
+void setMiscProviderDevArch(const std::shared_ptr<MiscMkisProvider> &provider, uint32_t arch) {
+    const std::shared_ptr<MiscMkisProvider> hold = provider;
+    if (hold) hold->setAccessorParam(arch);
+}
+
+}  // namespace qzmp::linux_

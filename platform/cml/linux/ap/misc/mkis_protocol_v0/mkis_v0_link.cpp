@@ -1,0 +1,239 @@
+// Protocol-0 requests of the device-to-device links: the links' version,
+// capability status, state, error counters and their reset, layouts and
+// shortest paths to a peer, the device at the far end, bandwidth measurement
+// and SerDes status.
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v0/misc_kernel_accessor_v0.h"
+#include "sdk/log.h"
+
+// Its lines name the accessor's source, as all of its requests do.
+#define P0_LOGE ::qzsdk::LogRecord("misc_kernel_accessor_v0.cpp", __LINE__, __func__, ::qzsdk::LOG_ERROR)
+
+namespace qzmp::linux_ {
+
+namespace {
+
+// Replies hold at most this many layouts, paths and hops per path.
+constexpr uint32_t kMaxLayouts = 16;
+constexpr uint32_t kMaxPaths = 16;
+constexpr uint32_t kMaxHops = 16;
+// Layouts and paths: the peer, a u32 count, then the entries.
+constexpr size_t kListPeer = 0;
+constexpr size_t kListCount = 4;
+constexpr size_t kListFirst = 8;
+constexpr size_t kLayoutBytes = 8;
+constexpr size_t kPathBytes = 68;
+constexpr size_t kPathHops = 4;
+// The far device of a link.
+constexpr size_t kRemoteBus = 4;
+constexpr size_t kRemoteDevice = 8;
+constexpr size_t kRemoteFunction = 12;
+constexpr size_t kRemoteDomain = 16;
+constexpr size_t kRemoteType = 28;
+constexpr size_t kRemoteIntId = 32;
+// SerDes: the entries wanted, then one status word per link.
+constexpr size_t kSerdesCount = 0;
+constexpr size_t kSerdesFirst = 4;
+constexpr uint32_t kSerdesEntriesWb2 = 4;
+constexpr uint32_t kSerdesEntriesLater = 16;
+
+// Peers travel as the low 32 bits of their internal id.
+uint32_t peerWord(uint64_t intId) { return static_cast<uint32_t>(intId); }
+
+// The state of the driver's status of a bandwidth measurement.
+QzmpReturn qzlinkPerfStatusMap(uint32_t status) {
+    switch (status) {
+    case 0: return QZMP_OK;
+    case 1: return QZMP_NOT_SUPPORTED;
+    case 2: return QZMP_FILE_READ_FAILED;
+    case 3: return QZMP_INVALID_ARGUMENT;
+    case 4: return QZMP_FILE_READ_FAILED;
+    default: return QZMP_FAILURE;
+    }
+}
+
+}  // namespace
+
+// After a failed request every field carries the failure, so that no caller
+// takes the zeros of the record for the link's values.
+Sv<QzlinkSpec> MiscKernelAccessorV0::doQueryQzlinkSpecV1() {
+    MkiGetQzlinkSpecV1 req;
+    const auto r = static_cast<QzmpReturn>(access(req));
+    const uint8_t *d = req.data();
+    QzlinkSpec spec;
+    spec.version = Sv<uint32_t>(r, r == QZMP_OK ? getU32(d, 0) : 0);
+    spec.bandWidth = Sv<uint32_t>(r, r == QZMP_OK ? getU32(d, 4) : 0);
+    spec.linkNum = Sv<uint32_t>(r, r == QZMP_OK ? getU32(d, 8) : 0);
+    return Sv<QzlinkSpec>(r, std::move(spec));
+}
+
+Sv<QzlinkCapStatus> MiscKernelAccessorV0::doQueryQzlinkCapStatusV1(const QueryQzlinkCapStatusParam &param) {
+    MkiGetQzlinkCapStatusV1 req;
+    putU32(req.data(), 0, param.link);
+    putU32(req.data(), 4, param.capability);
+    const auto r = static_cast<QzmpReturn>(access(req));
+    return Sv<QzlinkCapStatus>(r, static_cast<QzlinkCapStatus>(getU32(req.data(), 8)));
+}
+
+Sv<QzlinkState> MiscKernelAccessorV0::doQueryQzlinkStateV1(const QueryQzlinkStateParam &param) {
+    MkiGetQzlinkStateV1 req;
+    putU32(req.data(), 0, param.link);
+    const auto r = static_cast<QzmpReturn>(access(req));
+    return Sv<QzlinkState>(r, static_cast<QzlinkState>(getU32(req.data(), 4)));
+}
+
+Sv<uint64_t> MiscKernelAccessorV0::doQueryQzlinkErrCounterV1(const QueryQzlinkErrCounterParam &param) {
+    MkiGetQzlinkErrCntV1 req;
+    putU32(req.data(), 0, param.link);
+    putU32(req.data(), 4, param.counterType);
+    const auto r = static_cast<QzmpReturn>(access(req));
+    return Sv<uint64_t>(r, getU64(req.data(), 8));
+}
+
+Sv<uint64_t> MiscKernelAccessorV0::doQueryQzlinkErrCounterV2(const QueryQzlinkErrCounterParam &param) {
+    MkiGetQzlinkErrCntV2 req;
+    putU32(req.data(), 0, param.link);
+    putU32(req.data(), 4, param.counterType);
+    const auto r = static_cast<QzmpReturn>(access(req));
+    return Sv<uint64_t>(r, getU64(req.data(), 8));
+}
+
+Sv<int32_t> MiscKernelAccessorV0::doResetQzlinkErrConfV1(const uint32_t &link) {
+    MkiResetQzlinkErrConfV1 req;
+    putU32(req.data(), 0, link);
+    return Sv<int32_t>(static_cast<QzmpReturn>(access(req)), 0);
+}
+
+Sv<QzlinkLayoutList> MiscKernelAccessorV0::doQueryQzlinkLayoutsV1(const QueryQzlinkLayoutsParam &param) {
+    MkiGetQzlinkLayoutV1 req;
+    putU32(req.data(), kListPeer, peerWord(param.peerIntId));
+    const int r = access(req);
+    if (r != 0) return Sv<QzlinkLayoutList>(static_cast<QzmpReturn>(r));
+    const uint8_t *d = req.data();
+    const uint32_t count = std::min(getU32(d, kListCount), kMaxLayouts);
+    QzlinkLayoutList list;
+    list.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t at = kListFirst + kLayoutBytes * i;
+        QzlinkLayout layout;
+        layout.localLinkId.set(getU32(d, at));
+        layout.remoteLinkId.set(getU32(d, at + 4));
+        list.push_back(std::move(layout));
+    }
+    return Sv<QzlinkLayoutList>(QZMP_OK, std::move(list));
+}
+
+Sv<QzlinkRemoteDevInfo> MiscKernelAccessorV0::doQueryQzlinkRemoteDevV1(const QueryQzlinkStateParam &param) {
+    MkiGetQzlinkRemoteDevV1 req;
+    putU32(req.data(), 0, param.link);
+    const auto r = static_cast<QzmpReturn>(access(req));
+    const uint8_t *d = req.data();
+    QzlinkRemoteDevInfo info;
+    if (r == QZMP_OK) {
+        info.sbdf.set(makeSbdf(getU32(d, kRemoteDomain), getU32(d, kRemoteBus), getU32(d, kRemoteDevice),
+                               static_cast<uint8_t>(getU32(d, kRemoteFunction))));
+        info.intId.set(getU32(d, kRemoteIntId));
+        info.devType.set(static_cast<QzlinkDevType>(getU32(d, kRemoteType)));
+    } else {
+        info.sbdf = Sv<uint64_t>(r, 0);
+        info.intId = Sv<uint64_t>(r, 0);
+        info.devType = Sv<QzlinkDevType>(r, QzlinkDevType{});
+    }
+    return Sv<QzlinkRemoteDevInfo>(r, std::move(info));
+}
+
+Sv<QzlinkPathList> MiscKernelAccessorV0::doQueryQzlinkShortestPathsV1(const QueryQzlinkLayoutsParam &param) {
+    auto req = std::make_unique<MkiGetQzlinkShortestPathsV1>();
+    putU32(req->data(), kListPeer, peerWord(param.peerIntId));
+    const int r = access(*req);
+    if (r != 0) return Sv<QzlinkPathList>(static_cast<QzmpReturn>(r));
+    const uint8_t *d = req->data();
+    const uint32_t count = std::min(getU32(d, kListCount), kMaxPaths);
+    QzlinkPathList paths;
+    paths.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t at = kListFirst + kPathBytes * i;
+        const uint32_t hops = std::min(getU32(d, at), kMaxHops);
+        QzlinkPath path;
+        path.reserve(hops);
+        for (uint32_t k = 0; k < hops; ++k) path.push_back(getU32(d, at + kPathHops + 4 * k));
+        paths.push_back(std::move(path));
+    }
+    return Sv<QzlinkPathList>(QZMP_OK, std::move(paths));
+}
+
+Sv<QzlinkPerfStart> MiscKernelAccessorV0::doStartQzlinkPerfV0(const StartQzlinkPerfParam &param) {
+    MkiQzlinkPerfStartV0 req;
+    putU32(req.data(), 0, param.link);
+    const int r = access(req);
+    if (r != 0) {
+        P0_LOGE << "failed to start qzlink perf, access error is " << r;
+        return Sv<QzlinkPerfStart>(static_cast<QzmpReturn>(r));
+    }
+    const uint8_t *d = req.data();
+    const uint32_t status = getU32(d, 8);
+    // The id and the status stand also when the driver refuses the measurement.
+    QzlinkPerfStart start;
+    start.measurementId.set(getU32(d, 4));
+    start.error.set(static_cast<QzlinkPerfError>(status));
+    return Sv<QzlinkPerfStart>(qzlinkPerfStatusMap(status), std::move(start));
+}
+
+Sv<QzlinkPerfData> MiscKernelAccessorV0::doQueryQzlinkPerfDataV0(const QueryQzlinkPerfDataParam &param) {
+    MkiQzlinkPerfReadV0 req;
+    putU32(req.data(), 0, param.link);
+    putU32(req.data(), 4, param.measurementId);
+    const int r = access(req);
+    if (r != 0) {
+        P0_LOGE << "failed to query qzlink perf data, access error is " << r;
+        return Sv<QzlinkPerfData>(static_cast<QzmpReturn>(r));
+    }
+    const uint8_t *d = req.data();
+    const uint32_t status = getU32(d, 40);
+    QzlinkPerfData data;
+    data.counter0.set(getU64(d, 8));
+    data.counter1.set(getU64(d, 16));
+    data.counter2.set(getU64(d, 24));
+    data.counter3.set(getU64(d, 32));
+    data.error.set(static_cast<QzlinkPerfError>(status));
+    return Sv<QzlinkPerfData>(qzlinkPerfStatusMap(status), std::move(data));
+}
+
+Sv<QzlinkPerfStop> MiscKernelAccessorV0::doStopQzlinkPerfV0(const QueryQzlinkPerfDataParam &param) {
+    MkiQzlinkPerfStopV0 req;
+    putU32(req.data(), 0, param.link);
+    putU32(req.data(), 4, param.measurementId);
+    const int r = access(req);
+    if (r != 0) {
+        P0_LOGE << "failed to stop qzlink perf, access error is " << r;
+        return Sv<QzlinkPerfStop>(static_cast<QzmpReturn>(r));
+    }
+    const uint32_t status = getU32(req.data(), 8);
+    QzlinkPerfStop stop;
+    stop.error.set(static_cast<QzlinkPerfError>(status));
+    return Sv<QzlinkPerfStop>(qzlinkPerfStatusMap(status), std::move(stop));
+}
+
+// WB1 and earlier have no SerDes status; WB2 reports 4 links, later chips 16.
+// A link beyond the entries asked for has no status in the reply.
+Sv<QzlinkSerdesStatus> MiscKernelAccessorV0::doQueryQzlinkSerdesStatusV0(const QueryQzlinkStateParam &param) {
+    const uint32_t arch = getDevArch();
+    if (arch <= DEV_ARCH_WB1) return Sv<QzlinkSerdesStatus>(QZMP_NOT_SUPPORTED);
+    const uint32_t entries = arch == DEV_ARCH_WB2 ? kSerdesEntriesWb2 : kSerdesEntriesLater;
+    if (param.link >= entries) return Sv<QzlinkSerdesStatus>(QZMP_INVALID_ARGUMENT);
+    MkiGetQzlinkSerdesStatusV0 req;
+    putU32(req.data(), kSerdesCount, entries);
+    const int r = access(req);
+    if (r != 0) return Sv<QzlinkSerdesStatus>(static_cast<QzmpReturn>(r));
+    const uint8_t byte = getU8(req.data(), kSerdesFirst + 4 * param.link);
+    QzlinkSerdesStatus status;
+    status.lowNibble.set(byte & 0x0Fu);
+    status.highNibble.set(static_cast<uint32_t>(byte >> 4));
+    return Sv<QzlinkSerdesStatus>(QZMP_OK, std::move(status));
+}
+
+}  // namespace qzmp::linux_

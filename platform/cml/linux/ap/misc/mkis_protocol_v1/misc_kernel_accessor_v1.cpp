@@ -1,0 +1,159 @@
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include "sdk/log.h"
+
+namespace qzmp::linux_ {
+
+namespace {
+
+constexpr size_t kScanFrameBytes = 48;
+constexpr size_t kListEntries = 100;
+constexpr size_t kListHeaderBytes = 12;
+constexpr size_t kListEntryBytes = 12;
+constexpr size_t kListFirstEntry = kPduHeaderBytes + kListHeaderBytes;  // 36
+constexpr size_t kListFrameBytes = kListFirstEntry + kListEntries * kListEntryBytes;  // 1236
+
+template <typename R, typename... A>
+auto bindMember(MiscKernelAccessorV1 *self, R (MiscKernelAccessorV1::*fn)(A...)) {
+    return [self, fn](A... a) { return (self->*fn)(std::forward<A>(a)...); };
+}
+
+}  // namespace
+
+QzmpReturn mkisPduStatusToQzmp(uint32_t status) {
+    switch (status) {
+    case 0: return QZMP_OK;
+    case 1: return QZMP_INVALID_ARGUMENT;
+    case 2: return QZMP_NOT_SUPPORTED;
+    case 3: return QZMP_INVALID_ARGUMENT;
+    case 4: return QZMP_NOT_SUPPORTED;
+    case 5: return QZMP_NOT_SUPPORTED;
+    case 6: return QZMP_INSUFFICIENT_SIZE;
+    case 7: return QZMP_TIMEOUT;
+    case 8: return QZMP_INSUFFICIENT_MEMORY;
+    case 9: return QZMP_IN_USE;
+    case 10: return QZMP_DRIVER_ACCESS_FAILED2;
+    case 11: return QZMP_FILE_READ_FAILED;
+    case 12: return QZMP_NOT_FOUND;
+    default: return QZMP_FAILURE;
+    }
+}
+
+MiscKernelAccessorV1::MiscKernelAccessorV1(int fd_, std::shared_ptr<KernelIo> io)
+    : fd(fd_), io_(io ? std::move(io) : Host::kernelIo()) {}
+
+Sv<int> MiscKernelAccessorV1::postInit(MiscMkisProvider &) { return Sv<int>(QZMP_OK, 0); }
+
+int MiscKernelAccessorV1::ioctlFrame(uint8_t *frame) { return io_->ioctl(fd, kMkisPduIoctl, frame); }
+
+QzmpReturn MiscKernelAccessorV1::accessFrame(const char *name, uint8_t *frame) {
+    if (fd < 0) {
+        QZ_LOGE << "access<" << name << "fd is invalid !";
+        return QZMP_FAILURE;
+    }
+    putU16(frame, kPduMajor, pduMajor);
+    putU16(frame, kPduMinor, pduMinor);
+    const int ret = ioctlFrame(frame);
+    if (ret != 0) {
+        const int err = errno;
+        QZ_LOGE << "access<" << name << "> ioctl return error = " << static_cast<int32_t>(ret) << ", errno = "
+                << static_cast<int32_t>(err);
+        return QZMP_FAILURE;
+    }
+    return mkisPduStatusToQzmp(getU32(frame, kPduStatus));
+}
+
+Sv<MkisScanPduHeaderPv1> MiscKernelAccessorV1::scanPdu() {
+    uint8_t frame[kScanFrameBytes] = {};
+    putU16(frame, kPduMajor, pduMajor);
+    putU16(frame, kPduMinor, pduMinor);
+    putU32(frame, kPduStatus, kPduStatusPreset);
+    putU32(frame, kPduKind, kPduKindScan);
+    putU32(frame, kPduLength, 24);
+    if (ioctlFrame(frame) != 0) {
+        const int err = errno;
+        QZ_LOGE << "scan pdu ioctl failed. errno is " << static_cast<int32_t>(err);
+        return Sv<MkisScanPduHeaderPv1>(QZMP_FAILURE);
+    }
+    const uint32_t status = getU32(frame, kPduStatus);
+    if (status != 0) {
+        QZ_LOGE << "scan pdu status is" << status;
+        return Sv<MkisScanPduHeaderPv1>(QZMP_FAILURE);
+    }
+    MkisScanPduHeaderPv1 h;
+    h.word0 = getU16(frame, 24);
+    h.intfCount = getU16(frame, 26);
+    h.word2 = getU16(frame, 28);
+    h.word3 = getU16(frame, 30);
+    return Sv<MkisScanPduHeaderPv1>(QZMP_OK, h);
+}
+
+Sv<MiscIntfList> MiscKernelAccessorV1::mkisList(const MkisProbe &) {
+    const auto scan = scanPdu();
+    if (scan.state != QZMP_OK) return Sv<MiscIntfList>(scan.state);
+    // The frame has room for 100 entries: a longer list is asked for its first 100.
+    const size_t count = scan.value.intfCount < kListEntries ? scan.value.intfCount : kListEntries;
+    auto frame = std::make_unique<uint8_t[]>(kListFrameBytes);  // zero-filled
+    uint8_t *f = frame.get();
+    putU16(f, kPduMajor, pduMajor);
+    putU16(f, kPduMinor, pduMinor);
+    putU32(f, kPduStatus, kPduStatusPreset);
+    putU32(f, kPduKind, kPduKindList);
+    putU32(f, kPduLength, static_cast<uint32_t>(kListHeaderBytes + kListEntryBytes * count));
+    putU16(f, kPduHeaderBytes, static_cast<uint16_t>(count));
+    if (ioctlFrame(f) != 0) {
+        const int err = errno;
+        QZ_LOGE << "get remote interface list ioctl failed. errno is " << static_cast<int32_t>(err);
+        return Sv<MiscIntfList>(QZMP_FAILURE);
+    }
+    const uint32_t status = getU32(f, kPduStatus);
+    if (status != 0) {
+        QZ_LOGE << "mkis list status is " << status;
+        return Sv<MiscIntfList>(QZMP_FAILURE);
+    }
+    MiscIntfList list;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = kListFirstEntry + kListEntryBytes * i;
+        const uint16_t id = getU16(f, at);
+        const uint8_t maxVersion = getU8(f, at + 2);
+        const uint8_t minVersion = getU8(f, at + 3);
+        QZ_LOGI << "remote interface list index " << static_cast<uint32_t>(i) << " name id is "
+                << static_cast<uint32_t>(id) << " version range is [" << minVersion << "," << maxVersion << "]";
+        list.emplace(static_cast<MiscMkisIntfName>(id), VersionRange{minVersion, maxVersion});
+    }
+    return Sv<MiscIntfList>(QZMP_OK, std::move(list));
+}
+
+// Version maps: each binds the do-function of every version it offers.
+#define MKIS_V1_VERSION(VER, DOFN, REQ) \
+    m.emplace(VER, MapT::mapped_type(bindMember(this, &MiscKernelAccessorV1::DOFN)));
+#define MKIS_V1_MAP(OP, ID, VERSIONS)                  \
+    MiscIntfSig<ID>::map MiscKernelAccessorV1::OP() { \
+        using MapT = MiscIntfSig<ID>::map;             \
+        MapT m;                                        \
+        VERSIONS                                       \
+        return m;                                      \
+    }
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_v1_version_maps.def"
+#undef MKIS_V1_MAP
+#undef MKIS_V1_VERSION
+
+// Commands not built yet answer "not supported" and send nothing.
+#define MKIS_PENDING_NONE(DOFN, PT, RT) \
+    Sv<RT> MiscKernelAccessorV1::DOFN() { return Sv<RT>(QZMP_NOT_SUPPORTED); }
+#define MKIS_PENDING_CREF(DOFN, PT, RT) \
+    Sv<RT> MiscKernelAccessorV1::DOFN(const PT &) { return Sv<RT>(QZMP_NOT_SUPPORTED); }
+#define MKIS_PENDING_VALUE(DOFN, PT, RT) \
+    Sv<RT> MiscKernelAccessorV1::DOFN(PT) { return Sv<RT>(QZMP_NOT_SUPPORTED); }
+#define MKIS_V1_PENDING(DOFN, PK, PT, RT) MKIS_PENDING_##PK(DOFN, PT, RT)
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_v1_pending.def"
+#undef MKIS_V1_PENDING
+#undef MKIS_PENDING_NONE
+#undef MKIS_PENDING_CREF
+#undef MKIS_PENDING_VALUE
+
+}  // namespace qzmp::linux_

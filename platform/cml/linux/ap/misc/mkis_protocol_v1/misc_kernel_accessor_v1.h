@@ -1,0 +1,66 @@
+// The protocol-1 misc kernel accessor: every interface is one self-describing
+// frame through the one ioctl of the misc node.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/cml/common/mkis/misc_mkis_intf.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_pdu.h"
+#include "platform/cml/linux/host.h"
+
+namespace qzmp::linux_ {
+
+// The scan reply: the number of interfaces the driver will list, and three
+// words carried unchanged.
+struct MkisScanPduHeaderPv1 {
+    uint16_t word0 = 0;
+    uint16_t intfCount = 0;
+    uint16_t word2 = 0;
+    uint16_t word3 = 0;
+};
+
+// The platform state of a driver status.
+QzmpReturn mkisPduStatusToQzmp(uint32_t status);
+
+class MiscKernelAccessorV1 final : public MiscKernelAccessorBase {
+public:
+    // `io` is the kernel I/O that opened `fd`; null takes the current one.
+    explicit MiscKernelAccessorV1(int fd, std::shared_ptr<KernelIo> io = nullptr);
+    ~MiscKernelAccessorV1() override = default;
+
+    Sv<int> postInit(MiscMkisProvider &provider) override;
+    void setDevArch(uint32_t arch) override { devArch = arch; }
+    uint32_t getDevArch() const override { return devArch; }
+    Sv<MiscIntfList> mkisList(const MkisProbe &probe) override;
+    Sv<MkisScanPduHeaderPv1> scanPdu();
+
+#define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) NAME##Map OP() override;
+#include "platform/cml/common/mkis/misc_mkis_intf.def"
+#undef MKIS_MISC_INTF
+
+    // The transport of every command frame.
+    template <typename R>
+    QzmpReturn access(R &req) {
+        return accessFrame(R::kName, req.frame());
+    }
+
+    // The do-functions, one per request type, each of its interface's signature.
+#define MKIS_V1_REQUEST(REQ, ID, INTF, VER, DECLARED, SENT, DOFN) MiscIntfSig<ID>::type DOFN;
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_v1_requests.def"
+#undef MKIS_V1_REQUEST
+
+    int getFd() const { return fd; }
+
+private:
+    QzmpReturn accessFrame(const char *name, uint8_t *frame);
+    int ioctlFrame(uint8_t *frame);
+
+    int32_t fd;
+    uint32_t devArch = 0;
+    uint16_t pduMajor = 1;
+    uint16_t pduMinor = 0;
+    std::shared_ptr<KernelIo> io_;
+};
+
+}  // namespace qzmp::linux_

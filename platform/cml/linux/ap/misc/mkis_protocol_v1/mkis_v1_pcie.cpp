@@ -1,0 +1,153 @@
+// Protocol-1 commands of the device's PCIe side: configuration data with the
+// link's width, generation and speed, peer-to-peer capability, bandwidth
+// counting (start, read, stop), the physical slot and the replay counter.
+#include <string>
+
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/common/pcie_config_space.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
+#include "sdk/log.h"
+
+namespace qzmp::linux_ {
+
+namespace {
+
+// The bandwidth configuration byte: the low selector in bits 0-2, the high one
+// in bits 4-5.
+uint8_t perfConfigByte(uint32_t lowSelect, uint32_t highSelect) {
+    return static_cast<uint8_t>((lowSelect & 0x7u) | ((highSelect & 0x3u) << 4));
+}
+
+// Slot name: offsets 4 to 59 of the reply, ended by a zero byte or the field.
+constexpr size_t kSlotName = 4;
+constexpr size_t kSlotNameBytes = 56;
+
+}  // namespace
+
+Sv<PcieInfo> MiscKernelAccessorV1::doQueryPciConfigDataV1() {
+    MciGetPciConfigSpaceV1 req;
+    initCommandFrame(req);
+    const QzmpReturn ret = access(req);
+    if (ret != QZMP_OK) {
+        QZ_LOGE << "failed to query pci configuration, access error is " << static_cast<uint32_t>(ret);
+        return Sv<PcieInfo>(ret);
+    }
+    return Sv<PcieInfo>(QZMP_OK, decodePcieConfigSpace(req.data(), MciGetPciConfigSpaceV1::kDataBytes));
+}
+
+Sv<P2pCapStatus> MiscKernelAccessorV1::doQueryP2pStatusV1(const QueryP2pStatusParam &param) {
+    MciGetP2pStatusV1 req;
+    initCommandFrame(req);
+    uint8_t *d = req.data();
+    putU16(d, 0, static_cast<uint16_t>(param.localIntId));
+    putU16(d, 2, static_cast<uint16_t>(param.peerIntId));
+    putU32(d, 4, param.capability);
+    putU32(d, 8, 4);
+    const QzmpReturn ret = access(req);
+    if (ret != QZMP_OK) {
+        QZ_LOGE << "failed to query p2p status, access error is " << static_cast<uint32_t>(ret);
+        return Sv<P2pCapStatus>(ret, P2P_CAP_STATUS_0);
+    }
+    const uint32_t status = getU32(d, 8);
+    switch (status) {
+    case 0: return Sv<P2pCapStatus>(QZMP_OK, P2P_CAP_STATUS_0);
+    case 1: return Sv<P2pCapStatus>(QZMP_OK, P2P_CAP_STATUS_1);
+    case 2:
+    case 3: return Sv<P2pCapStatus>(QZMP_OK, P2P_CAP_STATUS_2);
+    case 4: return Sv<P2pCapStatus>(QZMP_OK, P2P_CAP_STATUS_3);
+    default:
+        QZ_LOGE << "unsupported status type " << status;
+        return Sv<P2pCapStatus>(QZMP_FAILURE, P2P_CAP_STATUS_0);
+    }
+}
+
+Sv<uint32_t> MiscKernelAccessorV1::doStartPciePerfV2(const StartPciePerfParam &param) {
+    MciPciePerStartV2 req;
+    initCommandFrame(req);
+    putU8(req.data(), 0, perfConfigByte(param.lowSelect, param.highSelect));
+    const QzmpReturn ret = access(req);
+    if (ret != QZMP_OK) {
+        QZ_LOGE << "failed to start pcie perf, access error is " << static_cast<uint32_t>(ret);
+        return Sv<uint32_t>(ret);
+    }
+    // The id is the driver's also when it refuses the measurement.
+    return Sv<uint32_t>(pciePerfStatusMap(getU32(req.data(), 8)), getU32(req.data(), 4));
+}
+
+Sv<PcieBandWidthData> MiscKernelAccessorV1::doQueryPciePerfDataV2(const QueryPciePerfDataParam &param) {
+    MciPciePerReadV2 req;
+    initCommandFrame(req);
+    uint8_t *d = req.data();
+    putU8(d, 0, perfConfigByte(param.lowSelect, param.highSelect));
+    putU32(d, 4, param.measurementId);
+    const QzmpReturn ret = access(req);
+    if (ret != QZMP_OK) {
+        QZ_LOGE << "failed to query pcie perf data, access error is " << static_cast<uint32_t>(ret);
+        return Sv<PcieBandWidthData>(ret);
+    }
+    PcieBandWidthData data;
+    if (devArch == DEV_ARCH_WB2 || devArch == DEV_ARCH_JD1) {
+        MasterSlaveBwMetrics ms;
+        ms.counter0.set(getU64(d, 8));
+        ms.counter1.set(getU64(d, 16));
+        ms.counter2.set(getU64(d, 24));
+        ms.counter3.set(getU64(d, 32));
+        data.masterSlave.set(std::move(ms));
+    }
+    PciePerfDesData des;
+    des.desValue.set(getU32(d, 40));
+    des.desCounter.set(getU64(d, 44));
+    data.perfDes.set(std::move(des));
+    PcieFCCreditStatus fc;
+    Sv<uint32_t> *credits[] = {&fc.credit0, &fc.credit1, &fc.credit2, &fc.credit3, &fc.credit4, &fc.credit5};
+    for (size_t i = 0; i < 6; ++i) credits[i]->set(getU32(d, 52 + 4 * i));
+    data.fcCredit.set(std::move(fc));
+    data.total0.set(getU64(d, 76));
+    data.total1.set(getU64(d, 84));
+    // The counters stand also when the driver's status refuses the read.
+    return Sv<PcieBandWidthData>(pciePerfStatusMap(getU32(d, 92)), std::move(data));
+}
+
+Sv<int32_t> MiscKernelAccessorV1::doStopPciePerfV1(const StopPciePerfParam &param) {
+    MciPciePerStopV1 req;
+    initCommandFrame(req);
+    putU32(req.data(), 0, param.measurementId);
+    const QzmpReturn ret = access(req);
+    if (ret != QZMP_OK) {
+        QZ_LOGE << "failed to stop pcie perf, access error is " << static_cast<uint32_t>(ret);
+        return Sv<int32_t>(ret);
+    }
+    return Sv<int32_t>(pciePerfStatusMap(getU32(req.data(), 4)), 0);
+}
+
+Sv<PcieSlotInfo> MiscKernelAccessorV1::doQueryPcieSlotInfoV1() {
+    MciGetPciSlotInfoV1 req;
+    initCommandFrame(req);
+    const QzmpReturn ret = access(req);
+    if (ret != QZMP_OK) {
+        QZ_LOGE << "failed to query pcie slot info, access error is " << static_cast<uint32_t>(ret);
+        return Sv<PcieSlotInfo>(ret);
+    }
+    const uint8_t *d = req.data();
+    const uint32_t slot = getU32(d, 0);
+    if (slot == 0 && d[kSlotName] == 0) return Sv<PcieSlotInfo>(QZMP_NOT_FOUND);
+    size_t n = 0;
+    while (n < kSlotNameBytes && d[kSlotName + n] != 0) ++n;
+    PcieSlotInfo info;
+    info.slotId.set(slot);
+    info.slotName.set(std::string(reinterpret_cast<const char *>(d + kSlotName), n));
+    return Sv<PcieSlotInfo>(QZMP_OK, std::move(info));
+}
+
+Sv<uint64_t> MiscKernelAccessorV1::doQueryPcieReplayCounterV1() {
+    MciPcieReplayCounterV1 req;
+    initCommandFrame(req);
+    const QzmpReturn ret = access(req);
+    if (ret != QZMP_OK) {
+        QZ_LOGE << "failed to query pcie replay counter, access error is " << static_cast<uint32_t>(ret);
+        return Sv<uint64_t>(ret);
+    }
+    return Sv<uint64_t>(QZMP_OK, getU64(req.data(), 0));
+}
+
+}  // namespace qzmp::linux_

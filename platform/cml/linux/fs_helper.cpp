@@ -1,0 +1,202 @@
+#include "platform/cml/linux/fs_helper.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ext/stdio_filebuf.h>
+#include <limits>
+#include <regex>
+
+#include "platform/cml/linux/host.h"
+#include "sdk/log.h"
+
+namespace qzmp::linux_ {
+
+namespace {
+
+bool admitted(unsigned char type, int mask) {
+    switch (type) {
+    case DT_DIR: return (mask & ENTRY_DIR) != 0;
+    case DT_LNK: return (mask & ENTRY_LINK) != 0;
+    default: return (mask & ENTRY_OTHER) != 0;
+    }
+}
+
+// Size of the stream learnt by reading it through; the position is kept.
+int64_t measure(std::istream &in) {
+    std::streampos pos = in.tellg();
+    if (pos == std::streampos(-1)) return -1;
+    in.seekg(0, std::ios::beg);
+    in.ignore(std::numeric_limits<std::streamsize>::max());
+    int64_t n = static_cast<int64_t>(in.gcount());
+    in.clear();
+    in.seekg(pos);
+    if (in.fail()) return -1;
+    return n;
+}
+
+}  // namespace
+
+const FsHelper::EntryFilter FsHelper::anyEntry = [](const dirent &) { return true; };
+
+int FsHelper::iterEntries(const std::string &dir, const EntryFilter &filter, int mask) {
+    DIR *d = Host::opendir(dir);
+    if (d == nullptr) {
+        int err = errno;
+        QZ_LOGE << "iterFiles() fail to open :" << dir;
+        errno = err;
+        return -1;
+    }
+    while (const dirent *e = ::readdir(d)) {
+        if (!admitted(e->d_type, mask)) continue;
+        if (!filter(*e)) break;
+    }
+    ::closedir(d);
+    return 0;
+}
+
+bool FsHelper::hasEntry(const std::string &dir, const std::string &pattern, int mask) {
+    bool found = false;
+    iterEntries(
+        dir,
+        [&](const dirent &e) {
+            if (matchNoThrow(e.d_name, pattern, true)) {
+                found = true;
+                return false;
+            }
+            return true;
+        },
+        mask);
+    return found;
+}
+
+int FsHelper::searchEntry(const std::string &dir, const std::string &pattern, const EntryFilter &filter,
+                          std::string &name, int flags, bool whole) {
+    name.clear();
+    if ((flags & SORT_NAMES) != 0) {
+        std::vector<std::string> names;
+        int rc = searchEntries(dir, pattern, filter, names, flags, whole);
+        if (!names.empty()) name = names.front();
+        return rc;
+    }
+    return iterEntries(
+        dir,
+        [&](const dirent &e) {
+            if (matchNoThrow(e.d_name, pattern, whole) && filter(e)) {
+                name = e.d_name;
+                return false;
+            }
+            return true;
+        },
+        flags);
+}
+
+int FsHelper::searchEntries(const std::string &dir, const std::string &pattern, const EntryFilter &filter,
+                            std::vector<std::string> &names, int flags, bool whole) {
+    int rc = iterEntries(
+        dir,
+        [&](const dirent &e) {
+            if (matchNoThrow(e.d_name, pattern, whole) && filter(e)) names.emplace_back(e.d_name);
+            return true;
+        },
+        flags);
+    if ((flags & SORT_NAMES) != 0) std::sort(names.begin(), names.end());
+    return rc;
+}
+
+bool FsHelper::matchNoThrow(const std::string &text, const std::string &pattern, bool whole) {
+    try {
+        std::regex re(pattern, std::regex::ECMAScript);
+        return whole ? std::regex_match(text, re) : std::regex_search(text, re);
+    } catch (const std::exception &ex) {
+        QZ_LOGE << "matchNoThrow() meet exception with error [" << ex.what() << "] when match [" << pattern
+                << "] in [" << text << "]";
+        return false;
+    }
+}
+
+int64_t FsHelper::read(const std::string &path, std::string &text) {
+    InputFile file(path);
+    if (!file.isOpen()) {
+        QZ_LOGE << "Read text file :" << path << ", open failed, state = "
+                << static_cast<uint32_t>(std::ios::failbit);
+        return -1;
+    }
+    std::istream &in = file.stream();
+    int64_t size = measure(in);
+    if (size < 0) {
+        QZ_LOGE << "Read text file:" << path << ", failed to read file size";
+        return -1;
+    }
+    if (size == 0) {
+        QZ_LOGW << "Read text file:" << path << "is empty";
+        return 0;
+    }
+    text.assign(static_cast<size_t>(size), '\0');
+    int64_t n = readData(in, 0, text.data(), size);
+    // A failed range read is a failure of the whole read (it has logged why).
+    return n > 0 ? n : -1;
+}
+
+int64_t FsHelper::readData(std::istream &in, int64_t offset, char *buffer, int64_t count) {
+    int64_t size = measure(in);
+    if (size < 0) {
+        QZ_LOGE << "Read data: failed to read file size";
+        return 0;
+    }
+    if (size <= offset) {
+        QZ_LOGE << "Read data: offset(" << offset << ") overflow, filesize(" << size << ")";
+        return 0;
+    }
+    int64_t n = std::min(count, size - offset);
+    in.seekg(offset, std::ios::beg);
+    if (in.good()) in.read(buffer, n);
+    if (!in.good()) {
+        QZ_LOGE << "Read data: failed to read " << n << "data start from offset " << offset;
+        in.clear();
+        return 0;
+    }
+    return n;
+}
+
+InputFile::InputFile(const std::string &path, bool binary) : in_(nullptr) {
+    int fd = Host::open(path, O_RDONLY);
+    if (fd < 0) {
+        in_.setstate(std::ios::failbit);
+        return;
+    }
+    std::ios::openmode mode = std::ios::in;
+    if (binary) mode |= std::ios::binary;
+    auto buf = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, mode);
+    if (!buf->is_open()) {
+        ::close(fd);
+        in_.setstate(std::ios::failbit);
+        return;
+    }
+    buf_ = std::move(buf);
+    in_.rdbuf(buf_.get());
+}
+
+InputFile::~InputFile() { in_.rdbuf(nullptr); }
+
+std::string trimSpace(std::string_view text) {
+    size_t b = 0, e = text.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+    return std::string(text.substr(b, e - b));
+}
+
+std::string escapeRegex(std::string_view text) {
+    static const std::string_view special = "\\^$.|?*+()[]{}";
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (char c : text) {
+        if (special.find(c) != std::string_view::npos) out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace qzmp::linux_

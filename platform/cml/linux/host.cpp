@@ -1,0 +1,218 @@
+#include "platform/cml/linux/host.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+extern char **environ;
+
+namespace qzmp::linux_ {
+
+// ---- production parts -------------------------------------------------------
+
+std::string FsView::toHost(const std::string &logical, FsUse) const { return logical; }
+
+std::string FsView::toLogical(const std::string &host) const { return host; }
+
+int FsView::access(const std::string &logical, int mode) const {
+    return ::access(toHost(logical, FsUse::Access).c_str(), mode);
+}
+
+int KernelIo::open(const std::string &path, int flags) {
+    return ::open(Host::hostPath(path, FsUse::Device).c_str(), flags | O_CLOEXEC);
+}
+
+int KernelIo::close(int fd) { return ::close(fd); }
+
+int KernelIo::ioctl(int fd, unsigned long request, void *arg) { return ::ioctl(fd, request, arg); }
+
+void *KernelIo::mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) {
+    return ::mmap(addr, length, prot, flags, fd, offset);
+}
+
+int KernelIo::munmap(void *addr, size_t length) { return ::munmap(addr, length); }
+
+int KernelIo::nanosleep(const timespec *req, timespec *rem) { return ::nanosleep(req, rem); }
+
+namespace {
+
+std::mutex g_childMutex;
+std::map<FILE *, pid_t> &children() {
+    static std::map<FILE *, pid_t> c;
+    return c;
+}
+
+}  // namespace
+
+FILE *ProgramRunner::start(const std::string &program, const std::vector<std::string> &argv) {
+    if (program.empty() || program[0] != '/' || argv.empty()) return nullptr;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return nullptr;
+    }
+    // The pipe ends carry O_CLOEXEC; dup2 gives the child a plain standard output.
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    std::vector<char *> args;
+    args.reserve(argv.size() + 1);
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return nullptr;
+    }
+    FILE *out = ::fdopen(fds[0], "re");
+    if (out == nullptr) {
+        ::close(fds[0]);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(g_childMutex);
+    children()[out] = pid;
+    return out;
+}
+
+int ProgramRunner::finish(FILE *out) {
+    if (out == nullptr) return -1;
+    pid_t pid = -1;
+    {
+        std::lock_guard<std::mutex> lock(g_childMutex);
+        auto it = children().find(out);
+        if (it != children().end()) {
+            pid = it->second;
+            children().erase(it);
+        }
+    }
+    ::fclose(out);
+    if (pid < 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
+
+// ---- the installed parts ----------------------------------------------------
+
+namespace {
+
+struct Installed {
+    std::mutex mutex;
+    detail::HostParts parts;
+    Installed() { reset(parts); }
+    static void reset(detail::HostParts &p) {
+        if (!p.fs) p.fs = std::make_shared<FsView>();
+        if (!p.kernel) p.kernel = std::make_shared<KernelIo>();
+        if (!p.programs) p.programs = std::make_shared<ProgramRunner>();
+    }
+};
+
+Installed &installed() {
+    static Installed i;
+    return i;
+}
+
+std::shared_ptr<FsView> view() {
+    auto &i = installed();
+    std::lock_guard<std::mutex> lock(i.mutex);
+    return i.parts.fs;
+}
+
+}  // namespace
+
+namespace detail {
+
+void installHost(HostParts parts) {
+    Installed::reset(parts);
+    auto &i = installed();
+    std::lock_guard<std::mutex> lock(i.mutex);
+    i.parts = std::move(parts);
+}
+
+HostParts currentHost() {
+    auto &i = installed();
+    std::lock_guard<std::mutex> lock(i.mutex);
+    return i.parts;
+}
+
+}  // namespace detail
+
+// ---- Host -------------------------------------------------------------------
+
+std::string Host::hostPath(const std::string &logical, FsUse use) { return view()->toHost(logical, use); }
+
+std::string Host::logicalPath(const std::string &host) { return view()->toLogical(host); }
+
+DIR *Host::opendir(const std::string &path) { return ::opendir(hostPath(path, FsUse::List).c_str()); }
+
+int Host::stat(const std::string &path, struct stat *st) { return ::stat(hostPath(path, FsUse::Stat).c_str(), st); }
+
+int Host::lstat(const std::string &path, struct stat *st) {
+    return ::lstat(hostPath(path, FsUse::Stat).c_str(), st);
+}
+
+int Host::access(const std::string &path, int mode) { return view()->access(path, mode); }
+
+int Host::realpath(const std::string &path, std::string &out) {
+    auto v = view();
+    char buf[PATH_MAX + 1];
+    if (::realpath(v->toHost(path, FsUse::Resolve).c_str(), buf) == nullptr) return -1;
+    buf[PATH_MAX] = '\0';
+    out = v->toLogical(buf);
+    return 0;
+}
+
+long Host::readlink(const std::string &path, std::string &out) {
+    auto v = view();
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(v->toHost(path, FsUse::Resolve).c_str(), buf, sizeof buf);
+    if (n < 0) return -1;
+    if (static_cast<size_t>(n) >= sizeof buf) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::string target(buf, static_cast<size_t>(n));
+    out = (!target.empty() && target[0] == '/') ? v->toLogical(target) : target;
+    return static_cast<long>(out.size());
+}
+
+int Host::open(const std::string &path, int flags, mode_t mode) {
+    return ::open(hostPath(path, FsUse::Open).c_str(), flags | O_CLOEXEC, mode);
+}
+
+std::shared_ptr<KernelIo> Host::kernelIo() {
+    auto &i = installed();
+    std::lock_guard<std::mutex> lock(i.mutex);
+    return i.parts.kernel;
+}
+
+std::shared_ptr<ProgramRunner> Host::programs() {
+    auto &i = installed();
+    std::lock_guard<std::mutex> lock(i.mutex);
+    return i.parts.programs;
+}
+
+}  // namespace qzmp::linux_

@@ -1,0 +1,78 @@
+// Discovery of the devices the library manages, from the file system alone: the
+// PCI functions bound to the driver, the driver's misc nodes in /dev, the device
+// names it publishes under /proc/driver/vesk, and the mediated-device tree.
+// Nothing is kept between calls; every call scans afresh.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/common/state.h"
+
+namespace qzmp {
+
+using DevCuidSet = std::unordered_set<DevCuid>;
+
+// The enumerator interface; the base answers "not supported" to everything.
+class ModelEnumeratorBase {
+public:
+    virtual ~ModelEnumeratorBase() = default;
+
+    // Keys of every PCIe GPU bound to the driver.
+    virtual Sv<DevCuidSet> enumeratePcie();
+    // Key of one PCI function (address text as sysfs names it).
+    virtual Sv<DevCuid> enumeratePcie(const std::string &sbdf);
+    // Keys of the MPC instances of an MPC parent.
+    virtual Sv<DevCuidSet> enumerateMpci(const std::string &sbdf);
+    // Keys of the active virtual GPUs made on a GPU.
+    virtual Sv<DevCuidSet> enumerateVirt(const std::string &sbdf);
+    // Whether the mediated device `uuid` exists.
+    virtual bool hasMdevDevice(const std::string &uuid);
+};
+
+namespace linux_ {
+
+class ModelEnumerator final : public ModelEnumeratorBase {
+public:
+    // Every result that is not state 0 carries an empty set or an all-zero key.
+
+    // States: 2 no misc node in /dev or no driver directory (a driver directory
+    // without any bound function gives 0 and no key), 1 a device whose key
+    // cannot be built or another failure to open the driver directory.  SR-IOV
+    // virtual functions and devices whose own node is missing from /dev are
+    // left out.
+    Sv<DevCuidSet> enumeratePcie() override;
+    // Type 1 or 2 whatever the driver mode; state 6 for an SR-IOV virtual function.
+    Sv<DevCuid> enumeratePcie(const std::string &sbdf) override;
+    // Type-3 keys with the parent's address and family; state 9 for a function
+    // with fewer than two misc nodes.
+    Sv<DevCuidSet> enumerateMpci(const std::string &sbdf) override;
+    // Type-4 keys with the parent's address and family and the vGPU id; state 6
+    // without the mediated-device bus.
+    Sv<DevCuidSet> enumerateVirt(const std::string &sbdf) override;
+    bool hasMdevDevice(const std::string &uuid) override;
+
+    // Chip family from the function's device id file.
+    Sv<DevArch> getPcieDevArch(const std::string &sbdf);
+    // Key {type, family, packed address, number of `miscName`}.
+    Sv<DevCuid> genDevCuid(DevType type, const std::string &sbdf, const std::string &miscName);
+    // Key of the mediated device `uuid` on parent `sbdf`.
+    Sv<DevCuid> genVirtCuid(const std::string &sbdf, const std::string &uuid);
+    // The function's misc node names, its own node first (told apart from its
+    // MPC instances' through procfs when it has several); state 6 for an SR-IOV
+    // virtual function.
+    Sv<std::vector<std::string>> getPcieDevMiscNames(const std::string &sbdf);
+    // The misc node names in `dir` whose entry kind `mask` admits, by ascending
+    // number (qzgpu.9 before qzgpu.10).
+    static Sv<std::vector<std::string>> getDevNamesCommon(const std::string &dir, int mask);
+    // The misc node names that /proc/driver/vesk/gpuN/devname give.  The set is
+    // left as it was when the directory cannot be opened; a devname that cannot
+    // be read ends the scan with the names read before it.
+    static void getDeviceNameFromProc(std::unordered_set<std::string> &names);
+};
+
+}  // namespace linux_
+}  // namespace qzmp

@@ -1,0 +1,213 @@
+#include "platform/cml/linux/pcie_topology.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/cml/linux/ap/mdev/mdev_base.h"
+#include "platform/cml/linux/ap/pci_access.h"
+#include "platform/cml/linux/constants.h"
+#include "platform/cml/linux/fs_helper.h"
+#include "platform/cml/linux/host.h"
+#include "sdk/log.h"
+
+namespace qzmp::linux_ {
+
+namespace {
+
+constexpr size_t kAttrBytes = 20;
+
+// The pieces between the slashes; the empty piece before a leading slash is
+// kept, an empty piece after a trailing one is not.
+std::vector<std::string> splitPath(const std::string &path) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t slash = path.find('/', start);
+        if (slash == std::string::npos) {
+            if (start < path.size()) pieces.push_back(path.substr(start));
+            break;
+        }
+        pieces.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return pieces;
+}
+
+// "0x%04x" of an attribute text: at most four hexadecimal digits.
+bool parseHex4(const std::string &text, uint32_t &out) {
+    unsigned v = 0;
+    if (std::sscanf(text.c_str(), "0x%04x", &v) != 1) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+std::string readPciAttr(const std::string &sbdf, const std::string &attr) {
+    PciSysfsDev dev;
+    PciAccess::initDev(dev, sbdf);
+    char buffer[kAttrBytes + 1] = {};
+    const int rc = PciAccess::readConfig(dev, attr, 0, buffer, kAttrBytes);
+    PciAccess::closeFd(dev);
+    if (rc != 0) return {};
+    return std::string(buffer, ::strnlen(buffer, kAttrBytes));
+}
+
+QzmpReturn classifyPciDevice(const std::string &sbdf, PciDevClass &out) {
+    const std::string classText = readPciAttr(sbdf, "class");
+    if (classText.empty()) return QZMP_FAILURE;
+    uint32_t cls = 0;
+    parseHex4(classText, cls);
+    const std::string vendorText = readPciAttr(sbdf, "vendor");
+    if (vendorText.empty()) return QZMP_FAILURE;
+    uint32_t vendor = 0;
+    parseHex4(vendorText, vendor);
+
+    const uint32_t base = cls >> 8;
+    if (base == 0x03)
+        out = vendor == kPciVendorId ? PCI_DEV_FAMILY_GPU : PCI_DEV_OTHER;
+    else if (cls == 0x0600)
+        out = PCI_DEV_HOST_BRIDGE;
+    else if (base == 0x06)
+        out = PCI_DEV_BRIDGE;
+    else if (cls == 0x0200 || cls == 0x0207)
+        out = PCI_DEV_NIC;
+    else
+        out = PCI_DEV_OTHER;
+    return QZMP_OK;
+}
+
+QzmpReturn normalizeSbdf(std::string &sbdf) {
+    if (!FsHelper::matchNoThrow(sbdf, TOPOLOGY_SBDF_PATTERN, true)) return QZMP_FAILURE;
+    // The pattern guarantees a colon after four to eight domain digits.
+    size_t drop = 0;
+    while (sbdf[drop] == '0' && sbdf.find(':') - drop > 4) ++drop;
+    sbdf.erase(0, drop);
+    return QZMP_OK;
+}
+
+QzmpReturn getPciPathChain(const std::string &sbdf, std::vector<std::string> &out) {
+    std::string canonical;
+    if (realPath(PCI_DEVICES_DIR + sbdf, canonical) != 0) return QZMP_FAILURE;
+    const std::vector<std::string> pieces = splitPath(canonical);
+    // "", "sys", "devices", the root bus, then the chain.  A path that ends at
+    // the root bus names no PCI function, so an empty chain is a failure too.
+    if (pieces.size() < 5) return QZMP_FAILURE;
+    out.assign(pieces.begin() + 4, pieces.end());
+    return QZMP_OK;
+}
+
+QzmpReturn readPciDevInfo(const std::string &sbdf, PciDevInfo &out) {
+    unsigned domain = 0, bus = 0, device = 0, function = 0;
+    if (std::sscanf(sbdf.c_str(), "%8x:%02x:%02x.%x", &domain, &bus, &device, &function) != 4) return QZMP_FAILURE;
+    out.domain = domain;
+    out.bus = bus;
+    if (const QzmpReturn rc = classifyPciDevice(sbdf, out.classType); rc != QZMP_OK) return rc;
+    if (const QzmpReturn rc = getPciPathChain(sbdf, out.pathChain); rc != QZMP_OK) return rc;
+    const std::string deviceText = readPciAttr(sbdf, "device");
+    if (deviceText.empty()) return QZMP_FAILURE;
+    out.deviceId = 0;
+    parseHex4(deviceText, out.deviceId);
+    if (readPciAttr(sbdf, "local_cpulist").empty()) return QZMP_FAILURE;
+    const std::string numa = readPciAttr(sbdf, "numa_node");
+    if (numa.empty()) return QZMP_FAILURE;
+    out.numaNode = trimSpace(numa);
+    return QZMP_OK;
+}
+
+bool isSameBoardPair(const PciDevInfo &a, const PciDevInfo &b) {
+    return a.classType == PCI_DEV_FAMILY_GPU && b.classType == PCI_DEV_FAMILY_GPU && a.deviceId == kBoardDeviceId &&
+           b.deviceId == kBoardDeviceId && a.domain == b.domain && (a.bus + 1 == b.bus || b.bus + 1 == a.bus);
+}
+
+QzmpReturn findCommonAncestor(const std::string &a, const std::string &b, std::string &out) {
+    std::vector<std::string> chainA, chainB;
+    if (const QzmpReturn rc = getPciPathChain(a, chainA); rc != QZMP_OK) return rc;
+    if (const QzmpReturn rc = getPciPathChain(b, chainB); rc != QZMP_OK) return rc;
+    out.clear();
+    if (chainA.front() != chainB.front()) return QZMP_OK;
+    for (size_t i = std::min(chainA.size(), chainB.size()); i-- > 0;) {
+        if (chainA[i] == chainB[i]) {
+            out = chainA[i];
+            break;
+        }
+    }
+    return QZMP_OK;
+}
+
+QzmpReturn getTopologyLevel(const std::string &a, const std::string &b, TopologyLevel &out) {
+    std::string first = a, second = b;
+    if (normalizeSbdf(first) != QZMP_OK || normalizeSbdf(second) != QZMP_OK) return QZMP_FAILURE;
+    PciDevInfo infoA, infoB;
+    if (const QzmpReturn rc = readPciDevInfo(first, infoA); rc != QZMP_OK) return rc;
+    if (const QzmpReturn rc = readPciDevInfo(second, infoB); rc != QZMP_OK) return rc;
+    auto served = [](PciDevClass c) { return c == PCI_DEV_FAMILY_GPU || c == PCI_DEV_NIC; };
+    if (!served(infoA.classType) || !served(infoB.classType)) return QZMP_NOT_SUPPORTED;
+
+    if (first == second) {
+        out = TOPOLOGY_SAME_DEVICE;
+        return QZMP_OK;
+    }
+    if (isSameBoardPair(infoA, infoB)) {
+        out = TOPOLOGY_BOARD;
+        return QZMP_OK;
+    }
+    if (infoA.numaNode != infoB.numaNode) {
+        out = TOPOLOGY_NUMA;
+        return QZMP_OK;
+    }
+    std::string ancestor;
+    if (const QzmpReturn rc = findCommonAncestor(first, second, ancestor); rc != QZMP_OK) return rc;
+    if (ancestor.empty()) {
+        out = TOPOLOGY_NONE;
+        return QZMP_OK;
+    }
+    PciDevInfo infoUp;
+    if (const QzmpReturn rc = readPciDevInfo(ancestor, infoUp); rc != QZMP_OK) return rc;
+    if (infoA.pathChain.size() == infoB.pathChain.size() && infoUp.pathChain.size() + 1 == infoA.pathChain.size()) {
+        out = TOPOLOGY_SINGLE;
+        return QZMP_OK;
+    }
+    out = infoUp.classType == PCI_DEV_HOST_BRIDGE ? TOPOLOGY_HOSTBRIDGE : TOPOLOGY_MULTIPLE;
+    return QZMP_OK;
+}
+
+QzmpReturn getPciNicDevicesSbdf(std::vector<std::string> &out) {
+    out.clear();
+    const std::string &dir = INFINIBAND_CLASS_DIR;
+    if (Host::access(dir, F_OK) != 0) {
+        QZ_LOGI << "query mellanox " << dir << " not exit";
+        return QZMP_OK;
+    }
+    DIR *d = Host::opendir(dir);
+    if (d == nullptr) {
+        QZ_LOGE << "opendir " << dir << " failed";
+        return QZMP_FAILURE;
+    }
+    QzmpReturn rc = QZMP_OK;
+    while (const dirent *e = ::readdir(d)) {
+        if (e->d_type != DT_LNK || !FsHelper::matchNoThrow(e->d_name, NIC_NAME_PATTERN, true)) continue;
+        const std::string linkPath = dir + e->d_name;
+        std::string canonical;
+        if (realPath(linkPath, canonical) != 0) {
+            QZ_LOGE << "realpath " << linkPath << " failed";
+            rc = QZMP_FAILURE;
+            break;
+        }
+        const std::vector<std::string> pieces = splitPath(canonical);
+        if (pieces.size() < 3) {
+            QZ_LOGE << "Mellanox nic card path error";
+            rc = QZMP_FAILURE;
+            break;
+        }
+        out.push_back(pieces[pieces.size() - 3]);
+    }
+    ::closedir(d);
+    return rc;
+}
+
+}  // namespace qzmp::linux_

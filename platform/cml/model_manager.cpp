@@ -1,0 +1,76 @@
+#include "platform/cml/model_manager.h"
+
+#include <utility>
+#include <vector>
+
+#include "sdk/log.h"
+
+namespace qzmp {
+
+ModelManager::ModelManager()
+    : ModelManager(std::make_unique<linux_::ModelEnumerator>(), std::make_shared<linux_::Environment>(),
+                   linuxAccessPortFactory()) {}
+
+ModelManager::ModelManager(std::unique_ptr<ModelEnumeratorBase> enumerator,
+                           std::shared_ptr<EnvironmentBase> environment, AccessPortFactory accessPorts)
+    : enumerator_(std::move(enumerator)), environment_(std::move(environment)), accessPorts_(std::move(accessPorts)) {}
+
+ModelManager::~ModelManager() {
+    std::lock_guard<std::recursive_mutex> lock(mapMutex_);
+    models_.clear();
+}
+
+Sv<int> ModelManager::init() { return Sv<int>::ok(0); }
+
+std::shared_ptr<EnvironmentBase> ModelManager::getEnvironment() { return environment_; }
+
+Sv<DevCuidSet> ModelManager::listPcieCuids() { return enumerator_->enumeratePcie(); }
+
+Sv<DevCuidSet> ModelManager::listMpcInstCuids(const std::string &sbdf) { return enumerator_->enumerateMpci(sbdf); }
+
+Sv<DevCuidSet> ModelManager::listVirtDevCuids(const std::string &sbdf) { return enumerator_->enumerateVirt(sbdf); }
+
+Sv<std::shared_ptr<CoreModel>> ModelManager::getCoreModel(const DevCuid &cuid) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(mapMutex_);
+        const auto it = models_.find(cuid);
+        if (it != models_.end()) return Sv<std::shared_ptr<CoreModel>>(it->second->initState(), it->second);
+    }
+    auto model = std::make_shared<CoreModel>(cuid, accessPorts_);
+    const auto state = model->init().state;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mapMutex_);
+        models_.emplace(cuid, model);
+    }
+    return Sv<std::shared_ptr<CoreModel>>(state, std::move(model));
+}
+
+void ModelManager::releaseOthers(const DevCuid &cuid) {
+    std::vector<DevCuid> keys;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mapMutex_);
+        keys.reserve(models_.size());
+        for (const auto &entry : models_) keys.push_back(entry.first);
+    }
+    for (const auto &key : keys) {
+        if (key == cuid) continue;
+        std::shared_ptr<CoreModel> model;
+        {
+            std::lock_guard<std::recursive_mutex> lock(mapMutex_);
+            const auto it = models_.find(key);
+            if (it != models_.end()) model = it->second;
+        }
+        if (model) model->reset();
+    }
+}
+
+void ModelManager::reinitOtherModelFile(const DevCuid &cuid) {
+    std::lock_guard<std::recursive_mutex> lock(mapMutex_);
+    for (const auto &entry : models_) {
+        if (entry.first == cuid) continue;
+        qzsdk::LogRecord(__FILE_NAME__, __LINE__, "operator()", qzsdk::LOG_INFO) << "reinit device " << entry.first.intId;
+        entry.second->reinit(entry.first);
+    }
+}
+
+}  // namespace qzmp

@@ -1,0 +1,54 @@
+// The one owner of the operating-system services and of the per-device core
+// models: one core model per device identity, made on first request and kept
+// until the manager goes.  Around a GPU reset it closes the kernel access of
+// every other device and reopens it afterwards.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/common/state.h"
+#include "platform/cml/core_model.h"
+#include "platform/cml/linux/environment.h"
+#include "platform/cml/linux/model_enumerator.h"
+
+namespace qzmp {
+
+class ModelManager {
+public:
+    // The Linux enumerator, environment and access points.
+    ModelManager();
+    ModelManager(std::unique_ptr<ModelEnumeratorBase> enumerator, std::shared_ptr<EnvironmentBase> environment,
+                 AccessPortFactory accessPorts);
+    virtual ~ModelManager();
+    ModelManager(const ModelManager &) = delete;
+    ModelManager &operator=(const ModelManager &) = delete;
+
+    Sv<int> init();
+    std::shared_ptr<EnvironmentBase> getEnvironment();
+
+    Sv<DevCuidSet> listPcieCuids();
+    Sv<DevCuidSet> listMpcInstCuids(const std::string &sbdf);
+    Sv<DevCuidSet> listVirtDevCuids(const std::string &sbdf);
+
+    // The core model of `cuid`, with the state of its initialisation: a core
+    // model whose initialisation failed keeps answering that failure.
+    Sv<std::shared_ptr<CoreModel>> getCoreModel(const DevCuid &cuid);
+
+    // Closes the kernel access of every cached core model but `cuid`'s.
+    void releaseOthers(const DevCuid &cuid);
+    // Reopens the kernel access of every cached core model but `cuid`'s.
+    void reinitOtherModelFile(const DevCuid &cuid);
+
+private:
+    std::unique_ptr<ModelEnumeratorBase> enumerator_;
+    std::shared_ptr<EnvironmentBase> environment_;
+    AccessPortFactory accessPorts_;
+    std::unordered_map<DevCuid, std::shared_ptr<CoreModel>> models_;
+    std::recursive_mutex mapMutex_;
+};
+
+}  // namespace qzmp

@@ -1,0 +1,5 @@
+#include "platform/fol/objects/feat_objs.h"
+
+namespace qzmp {
+
+}  // namespace qzmp

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/fol/device_factory.h"
+
+namespace qzmp {
+
+class Wb2DeviceFactory final : public DeviceFactory {
+public:
+    Sv<std::shared_ptr<DeviceObj>> createDevice(const DevCuid &cuid,
+                                                const std::shared_ptr<ModelManager> &manager) override;
+};
+
+}  // namespace qzmp

@@ -1,5 +1,0 @@
-#include "platform/src/fol/objects/feat_objs.h"
-
-namespace qzmp {
-
-}  // namespace qzmp

@@ -1,0 +1,201 @@
+#include "sim/libqzml_sim/sim_node.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "sim/misc/misc_model.h"
+#include "sim/misc/misc_node.h"
+#include "sim/node.h"
+#include "sim/misc/pcie_model.h"
+
+namespace qzdemo {
+
+namespace {
+
+constexpr uint64_t kGiB = 1ull << 30;
+constexpr uint64_t kMHz = 1000000ull;
+
+// Four boards, one per row, repeated with small differences on larger nodes.
+const GpuProfile kBoards[] = {
+    {"QZV A30", 3, 0x0320, 32 * kGiB, 6656ull << 20, 47.0, 1500 * kMHz, 1800, 148, 37},
+    {"QZV X200", 4, 0x0410, 48 * kGiB, 21 * kGiB, 58.0, 1650 * kMHz, 0, 231, 82},
+    {"QZV W20", 2, 0x0210, 16 * kGiB, 2 * kGiB, 52.0, 1300 * kMHz, 1500, 95, 12},
+    {"QZV X100", 4, 0x0401, 24 * kGiB, 512ull << 20, 41.0, 1000 * kMHz, 0, 64, 0},
+};
+constexpr unsigned kBoardCount = sizeof kBoards / sizeof kBoards[0];
+
+// The 16 bytes of GPU `index`'s UUID.
+std::array<uint8_t, 16> uuidBytes(unsigned index) {
+    static const uint8_t kBase[16] = {0x6b, 0x2f, 0x91, 0xd4, 0x3a, 0x7c, 0x4e, 0x05,
+                                      0x9d, 0x18, 0xc2, 0x5f, 0x00, 0x00, 0x00, 0x00};
+    std::array<uint8_t, 16> b{};
+    std::memcpy(b.data(), kBase, sizeof kBase);
+    b[6] = static_cast<uint8_t>(0x40 | (index % kBoardCount));
+    b[12] = static_cast<uint8_t>(0x30 + kBoards[index % kBoardCount].family);
+    b[13] = 0xa7;
+    b[14] = static_cast<uint8_t>(index >> 8);
+    b[15] = static_cast<uint8_t>(index);
+    return b;
+}
+
+// The driver's description, version 2: misc and render node, memory size,
+// PCI address and UUID.
+qzsim::Handler description(unsigned index, uint64_t memoryBytes) {
+    return [index, memoryBytes](qzsim::Bytes &d) {
+        const uint64_t sbdf = static_cast<uint64_t>(0x3b + index) << 16;  // domain 0, device 0, function 0
+        qzsim::le::put16(d, 0, static_cast<uint16_t>(index));
+        qzsim::le::put16(d, 2, 32);
+        qzsim::le::put64(d, 4, memoryBytes);
+        qzsim::le::put32(d, 20, 1);
+        qzsim::le::put16(d, 28, static_cast<uint16_t>(index));
+        qzsim::le::put16(d, 30, static_cast<uint16_t>(128 + index));
+        qzsim::le::put64(d, 34, sbdf);
+        qzsim::le::put16(d, 42, 65535);
+        const auto uuid = uuidBytes(index);
+        for (unsigned i = 0; i < 16; ++i) d[44 + i] = uuid[i];
+        return 0u;
+    };
+}
+
+// Readings in the sensors and domains that the chip family's driver uses.
+void fill(qzsim::GpuModel &m, const GpuProfile &p) {
+    m.gpuUtil = p.utilization;
+    m.engineUtil = {p.utilization, p.utilization / 2, 0, 0};
+    m.power[0] = p.power;
+    m.maxClockMhz = p.maxClockMhz;
+    m.memUsed = {p.memoryUsedBytes, 0, 0, 0, 0};
+    m.memSize = p.memoryBytes;
+    m.memChannels = 8;
+    m.pstate = 0;
+    const uint64_t c = p.clockHz;
+    switch (p.family) {
+    case 2:
+        m.arch = qzsim::GpuModel::Wb1;
+        for (uint32_t s : {65u, 66u, 67u, 68u, 69u, 71u}) m.temperature[s] = p.temperature;
+        m.clock = {{72, c}, {79, c - 200 * kMHz}};
+        m.memClockMhz = 6000;
+        break;
+    case 3:
+        m.arch = qzsim::GpuModel::Wb2;
+        m.temperature[3] = p.temperature;
+        m.clock = {{73, c - 300 * kMHz}, {77, c}, {81, c - 400 * kMHz}, {85, c - 500 * kMHz}};
+        m.memClockMhz = 7000;
+        break;
+    default:
+        m.arch = qzsim::GpuModel::Jd1;
+        m.temperature[1000] = p.temperature;
+        m.clock = {{1000, c}, {1001, 1750 * kMHz}};
+        m.memClockMhz = 1750;
+        break;
+    }
+}
+
+}  // namespace
+
+GpuProfile gpuProfile(unsigned index) {
+    GpuProfile p = kBoards[index % kBoardCount];
+    const unsigned round = index / kBoardCount;
+    p.temperature += static_cast<double>(round % 5);
+    p.utilization = (p.utilization + 7 * round) % 101;
+    p.power += 3 * (round % 4);
+    return p;
+}
+
+SimulatedNode::SimulatedNode(unsigned gpus)
+    : kernel_(std::make_shared<qzsim::MiscNodeKernel>()),
+      node_(std::make_unique<qzsim::Node>(qzsim::Node::Loaded, false)) {
+    node_->disableVpu("1\n");
+    for (unsigned i = 0; i < gpus; ++i) {
+        const GpuProfile p = gpuProfile(i);
+        profiles_.push_back(p);
+        node_->gpu({.addr = pciAddress(i), .family = p.family, .deviceId = p.deviceId, .misc = {i}});
+
+        auto &g = kernel_->gpu(i);
+        g.offer(8, 1, 2).offer(32, 1, 1).offer(52, 1, 1).offer(71, 0, 0);
+        g.handle(8, 2, description(i, p.memoryBytes));
+        g.handle(32, 1, [i](qzsim::Bytes &d) {
+            char serial[24];
+            std::snprintf(serial, sizeof serial, "QZ%08u", 24110000u + i);
+            std::memcpy(d.data(), serial, std::strlen(serial));
+            return 0u;
+        });
+        g.handle(52, 1, [](qzsim::Bytes &d) {
+            for (uint32_t k = 0; k < 6; ++k) qzsim::le::put32(d, 4 * k, 20100 + k);
+            return 0u;
+        });
+        const std::string name = p.name;
+        g.handle(71, 0, [name](qzsim::Bytes &d) {
+            std::memcpy(d.data(), name.c_str(), name.size() + 1);
+            return 0u;
+        });
+
+        auto model = std::make_shared<qzsim::GpuModel>();
+        fill(*model, p);
+        model->attach(g);
+        models_.push_back(model);
+
+        // Configuration space as the driver returns it: x16 gen 4 capable and running so.
+        auto pcie = std::make_shared<qzsim::PcieModel>();
+        pcie->identity(QZ_PCI_VENDOR_ID, p.deviceId, QZ_PCI_VENDOR_ID, static_cast<uint16_t>(0x0100 + i % kBoardCount), 1);
+        pcie->link(0x104, 0x1104);
+        pcie->slotId = i + 1;
+        pcie->attach(g);
+        pcie_.push_back(pcie);
+    }
+    // The writing end of every event file, opened read-write so that the open
+    // does not wait for a reader.  The driver keeps its files open for as long
+    // as it is loaded: a reader then sees no hang-up, only the messages.
+    for (unsigned i = 0; i < gpus; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "gpu%02x", i);
+        const std::string path = node_->at(std::string("/proc/driver/vesk/") + name + "/event_report");
+        const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            closeEventWriters();
+            throw std::runtime_error("qzdemo: cannot open the event file " + path);
+        }
+        eventWriters_.push_back(fd);
+    }
+    node_->install(kernel_);
+}
+
+SimulatedNode::~SimulatedNode() {
+    closeEventWriters();
+    kernel_->clearLog();
+    node_.reset();  // restores the host that was there before
+    models_.clear();
+    pcie_.clear();
+}
+
+void SimulatedNode::closeEventWriters() {
+    for (int fd : eventWriters_) ::close(fd);
+    eventWriters_.clear();
+}
+
+bool SimulatedNode::reportEvent(unsigned index, const void *message, size_t size) const {
+    if (index >= eventWriters_.size()) return false;
+    return ::write(eventWriters_[index], message, size) == static_cast<ssize_t>(size);
+}
+
+std::string SimulatedNode::uuid(unsigned index) const {
+    const auto b = uuidBytes(index);
+    char text[40];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return text;
+}
+
+std::string SimulatedNode::pciAddress(unsigned index) const {
+    char text[16];
+    std::snprintf(text, sizeof text, "0000:%02x:00.0", (0x3b + index) & 0xff);
+    return text;
+}
+
+const std::string &SimulatedNode::root() const { return node_->root(); }
+
+}  // namespace qzdemo

@@ -1,0 +1,119 @@
+// Value types that the layers of the performance-monitor engine exchange.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "src/pfm/perf_counter.h"
+
+namespace pfm {
+
+// The chip family number: the driver's chip id shifted right by 8. Every other value is a
+// chip the engine does not serve.
+enum PfmArchType : uint32_t {
+    PFM_ARCH_WB2 = 3,
+    PFM_ARCH_JD1 = 4,
+    PFM_ARCH_JD1S = 5,
+};
+
+// One counter block of the GPU that is sampled as a unit.
+struct PfmInstanceCell {
+    uint32_t core;
+    uint32_t wrapper;   // block group inside the core, in the chip's numbering
+    uint32_t instance;  // block inside the wrapper
+    uint32_t group;     // counter group the block counts
+
+    // Cells are ordered by core, wrapper and instance; the group takes no part.
+    constexpr uint32_t key() const { return (((core << 5) + wrapper) << 8) + instance; }
+
+    friend constexpr bool operator<(const PfmInstanceCell &a, const PfmInstanceCell &b) {
+        return a.key() < b.key();
+    }
+};
+static_assert(sizeof(PfmInstanceCell) == 16);
+
+// One place that can count a given counter.
+struct PfmCounterConfig {
+    uint32_t wrapper;
+    uint32_t instance;
+    uint32_t group;
+
+    friend bool operator==(const PfmCounterConfig &, const PfmCounterConfig &) = default;
+};
+
+// One parsed counter value of one sample.
+struct PFMPerfInfo {
+    uint32_t firstWord;
+    uint32_t lastWord;
+    uint32_t wordCount;
+    uint32_t counterId;
+    std::string name;
+    uint32_t value;
+};
+
+// One parsed sample of one cell.
+struct PFMCounterInfo {
+    uint32_t core;
+    uint32_t wrapper;
+    uint32_t instance;
+    uint32_t enclosureType;
+    uint32_t group;
+    uint32_t cycles;  // the sample's last word: cycles of the sample interval
+    std::map<uint32_t, PFMPerfInfo> counters;
+};
+
+// Clock frequencies, all in one unit, for converting cycle counts between clock domains.
+struct HardwareFreqGroup {
+    uint64_t gpuFreq;
+    uint64_t ddrcFreq;
+    uint64_t llcFreq;
+    uint64_t d2dFreq;
+};
+
+// The input of one metric formula evaluation.
+struct CalcInput {
+    struct ValueGroup {
+        double value;
+        double accumulated;
+    };
+
+    std::vector<ValueGroup> values;  // one per counter of the metric, in its order
+    uint64_t start;
+    uint64_t end;
+    uint64_t reserved[4];  // always 0
+    uint64_t formulaArg;
+};
+
+// One value of one metric over one interval.
+struct MetricEvent {
+    double start;
+    double end;
+    double value;
+};
+
+// The series of one metric; category and type are 0xFFFF in an empty row.
+struct MetricEventRow {
+    uint16_t category = 0xFFFF;
+    uint16_t type = 0xFFFF;
+    std::string name;
+    std::string description;
+    std::string unit;
+    uint64_t extra[2] = {0, 0};
+    std::vector<MetricEvent> events;
+};
+
+// Configuration records of one wrapper as the counter dumper takes them: the instances to
+// sample, each with its 8-bit counter group.
+struct PfmInstanceConfig {
+    uint32_t instanceId;
+    uint8_t group;
+};
+
+struct PfmWrapperConfig {
+    uint32_t wrapperId;
+    std::vector<PfmInstanceConfig> instances;
+};
+
+}  // namespace pfm

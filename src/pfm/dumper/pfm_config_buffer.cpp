@@ -1,0 +1,107 @@
+#include "src/pfm/dumper/pfm_config_buffer.h"
+
+#include <cstring>
+
+namespace pfm::proto {
+namespace {
+
+constexpr uint8_t kStartCommand = 3;
+
+void put32(unsigned char *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void put64(unsigned char *p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// Bits 0-4 of the flag byte; bits 5-7 of what is already there are kept.
+uint8_t flagByte(uint8_t old, uint32_t bit0, const ProtoGlobalConfig &g, bool bit1) {
+    uint8_t v = static_cast<uint8_t>(old & 0xE0u);
+    v |= static_cast<uint8_t>(bit0 & 1u);
+    v |= static_cast<uint8_t>((bit1 ? 1u : 0u) << 1);
+    v |= static_cast<uint8_t>((g.flagBit0 ? 1u : 0u) << 2);
+    v |= static_cast<uint8_t>((g.flagBit1 ? 1u : 0u) << 3);
+    v |= static_cast<uint8_t>((g.flagBit2 ? 1u : 0u) << 4);
+    return v;
+}
+
+}  // namespace
+
+void PfmConfigBuffer::setPfmGlobalConfig(const ProtoGlobalConfig &config) { global_ = config; }
+ProtoGlobalConfig PfmConfigBuffer::getPfmGlobalConfig() const { return global_; }
+void PfmConfigBuffer::setPfmInstanceConfigs(const std::vector<ProtoInstanceConfig> &configs) {
+    instances_ = configs;
+}
+std::vector<ProtoInstanceConfig> PfmConfigBuffer::getPfmInstanceConfigs() const {
+    return instances_;
+}
+
+std::string PfmConfigBuffer::getConfigData() const {
+    if (instances_.empty()) return {};
+    std::string out(getConfigSizeBytes(), '\0');
+    saveConfigsIntoBuffer(reinterpret_cast<unsigned char *>(out.data()));
+    return out;
+}
+
+uint32_t GpuPfmConfigBuffer::getConfigSizeBytes() const {
+    return kHeaderBytes + kRecordBytes * static_cast<uint32_t>(instances_.size());
+}
+
+void GpuPfmConfigBuffer::saveConfigsIntoBuffer(unsigned char *out) const {
+    out[8] = static_cast<uint8_t>((out[8] & 0xF8u) | kStartCommand);
+    put32(out + 24, 255);
+    put32(out + 32, global_.firmwareParamA);
+    put32(out + 36, static_cast<uint32_t>(global_.bytesPerInstance >> 12));
+    put32(out + 40, global_.firmwareParamB);
+    out[76] = flagByte(out[76], global_.triggerMode, global_, global_.mssEnable != 0);
+    put64(out + 80, kHeaderBytes);
+    put32(out + 88, static_cast<uint32_t>(instances_.size()));
+    put32(out + 92, 0);
+    put64(out + 96, baseAddress_ + kickinfoOffset_);
+    unsigned char *rec = out + kHeaderBytes;
+    for (const ProtoInstanceConfig &c : instances_) {
+        put32(rec + 0, c.coreId);
+        put32(rec + 4, c.driverWrapper);
+        put32(rec + 8, c.driverInstance);
+        put32(rec + 12, c.groupWord);
+        put64(rec + 16, baseAddress_ + c.descriptorOffset);
+        put64(rec + 24, baseAddress_ + c.bufferOffset);
+        put32(rec + 32, c.reservedHalf);
+        put32(rec + 36, c.strideUnits);
+        std::memset(rec + 40, 0, kRecordBytes - 40);
+        rec += kRecordBytes;
+    }
+}
+
+uint32_t MssPfmConfigBuffer::getConfigSizeBytes() const {
+    return kHeaderBytes + kRecordBytes * static_cast<uint32_t>(instances_.size());
+}
+
+void MssPfmConfigBuffer::setPfmGlobalConfig(const ProtoGlobalConfig &config) {
+    global_ = config;
+    if (global_.mssEnable != 0) global_.triggerMode = 0;
+}
+
+void MssPfmConfigBuffer::saveConfigsIntoBuffer(unsigned char *out) const {
+    put32(out + 0, 1);
+    put32(out + 8, 555);
+    put32(out + 16, global_.firmwareParamA);
+    put32(out + 20, static_cast<uint32_t>(global_.bytesPerInstance >> 12));
+    put32(out + 24, global_.firmwareParamB);
+    uint32_t trigger = global_.mssEnable != 0 ? 0u : global_.triggerMode;
+    out[28] = flagByte(out[28], trigger, global_, true);
+    put32(out + 32, static_cast<uint32_t>(instances_.size()));
+    unsigned char *rec = out + kHeaderBytes;
+    for (const ProtoInstanceConfig &c : instances_) {
+        put32(rec + 0, c.driverWrapper);
+        put32(rec + 4, c.driverInstance);
+        put32(rec + 8, c.groupWord);
+        put64(rec + 12, baseAddress_ + c.descriptorOffset);
+        put64(rec + 20, baseAddress_ + c.bufferOffset);
+        put32(rec + 28, c.reservedHalf);
+        put32(rec + 32, c.strideUnits);
+        rec += kRecordBytes;
+    }
+}
+
+}  // namespace pfm::proto

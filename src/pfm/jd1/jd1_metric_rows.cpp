@@ -1,0 +1,17 @@
+#include "src/pfm/jd1/jd1_metric_rows.h"
+
+#include <iterator>
+
+namespace pfm::jd1 {
+
+namespace {
+
+using F = FormulaFamily;
+
+#include "src/pfm/jd1/jd1_metric_rows.inc"
+
+}  // namespace
+
+MetricRowList metricRows() { return {kRows, std::size(kRows)}; }
+
+}  // namespace pfm::jd1

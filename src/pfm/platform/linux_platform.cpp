@@ -1,0 +1,119 @@
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "src/pfm/platform/pfm_host.h"
+#include "src/pfm/platform/platform.h"
+
+#ifndef QZ_PCI_VENDOR_ID
+#error "QZ_PCI_VENDOR_ID must name the family's PCI vendor id"
+#endif
+
+namespace pfm::proto {
+namespace {
+
+constexpr const char *kDriDir = "/dev/dri";
+constexpr const char *kRenderPrefix = "renderD";
+constexpr size_t kRenderPrefixLen = 7;
+
+// Leading-digits conversion of the text after "renderD"; an out-of-range number saturates.
+int32_t renderNumberOf(const char *digits) {
+    long long v = std::strtoll(digits, nullptr, 10);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+bool belongsToFamily(const DrmDevice *dev) {
+    if (dev->busType == kDrmBusPci) {
+        auto *pci = static_cast<const DrmPciDeviceInfo *>(dev->deviceInfo);
+        return pci != nullptr && pci->vendorId == static_cast<uint16_t>(QZ_PCI_VENDOR_ID);
+    }
+    if (dev->busType == kDrmBusPlatform) {
+        auto *plat = static_cast<const DrmPlatformDeviceInfo *>(dev->deviceInfo);
+        if (plat == nullptr || plat->compatible == nullptr) return false;
+        for (char **name = plat->compatible; *name != nullptr; ++name)
+            if (std::strcmp(*name, "qzgpu") == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+uint32_t LinuxPlatform::initQzgpuHandles() {
+    void *handle = dlopen(host::driverLibrary().c_str(), RTLD_LAZY);
+    if (handle == nullptr) return kPlatNoLibrary;
+    // Every entry point must be there before any is published: a missing one would
+    // otherwise be called through a null pointer later.
+    void *found[kDriverEntryCount];
+    const DriverEntry *rows = driverEntries();
+    for (size_t i = 0; i < kDriverEntryCount; ++i) {
+        found[i] = dlsym(handle, rows[i].name);
+        if (found[i] == nullptr) {
+            dlclose(handle);
+            return kPlatNoLibrary;
+        }
+    }
+    for (size_t i = 0; i < kDriverEntryCount; ++i)
+        std::memcpy(rows[i].slot, &found[i], sizeof(void *));
+    // A second load on the same platform keeps one reference only.
+    if (library_ != nullptr) dlclose(library_);
+    library_ = handle;
+    return kPlatOk;
+}
+
+uint32_t LinuxPlatform::enumDevice(std::vector<IDevice *> &out) {
+    auto publish = [&] {
+        out.clear();
+        for (auto &d : devices_) out.push_back(d.get());
+    };
+    if (!devices_.empty()) {
+        publish();
+        return kPlatOk;
+    }
+    uint32_t rc = initQzgpuHandles();
+    if (rc != kPlatOk) return rc;
+
+    DIR *dir = opendir(host::mapPath(kDriDir).c_str());
+    if (dir == nullptr) return kPlatNoDirectory;
+    std::vector<DeviceInfo> kept;
+    while (dirent *entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, kRenderPrefix, kRenderPrefixLen) != 0) continue;
+        DeviceInfo info{std::string(kDriDir) + "/" + entry->d_name,
+                        renderNumberOf(entry->d_name + kRenderPrefixLen)};
+        int fd = open(host::mapPath(info.path).c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) continue;
+        DrmDevice *drm = nullptr;
+        if (pfn_drmGetDevice(fd, &drm) != 0) {
+            close(fd);
+            continue;
+        }
+        bool keep = drm != nullptr && belongsToFamily(drm);
+        pfn_drmFreeDevice(&drm);
+        close(fd);
+        if (keep) kept.push_back(std::move(info));
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const DeviceInfo &a, const DeviceInfo &b) {
+        return a.renderNumber < b.renderNumber;
+    });
+    closedir(dir);
+    for (auto &info : kept) devices_.push_back(std::make_unique<LinuxDevice>(info.path.c_str(), info));
+    publish();
+    return kPlatOk;
+}
+
+LinuxPlatform::~LinuxPlatform() {
+    devices_.clear();
+    if (library_ != nullptr) dlclose(library_);
+}
+
+IPlatform *createPlatform() { return new LinuxPlatform(); }
+
+void destroyPlatform(IPlatform *platform) { delete platform; }
+
+}  // namespace pfm::proto
