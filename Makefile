@@ -1,7 +1,7 @@
 # The two commands of the README.  Both install what is missing first.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: demo test tsan bench deps clean fuzz
+.PHONY: demo test tsan bench deps clean fuzz format format-check
 
 deps:
 	@bash scripts/install-deps
@@ -17,12 +17,19 @@ test: deps
 	ctest --preset ci -j $(JOBS)
 	@$(MAKE) --no-print-directory tsan
 
-# The thread tests (label threads) under ThreadSanitizer: only their targets are built.
+# The thread tests (label threads) under ThreadSanitizer: only the executables
+# that hold them are built (the target qz_thread_tests).
 tsan: deps
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS) --target \
-	  $$(ctest --preset tsan -N | sed -n 's/^ *Test *#[0-9]*: *//p')
+	cmake --build --preset tsan -j $(JOBS) --target qz_thread_tests
 	ctest --preset tsan -j $(JOBS)
+
+# One format for the tree (scripts/format); CI runs the check before the tests.
+format: deps
+	@bash scripts/format
+
+format-check: deps
+	@bash scripts/format --check
 
 bench: deps
 	cmake --preset release >/dev/null

@@ -46,7 +46,7 @@ inline Handler description(const DescriptionV2 &spec) {
 }
 
 // The protocol-0 description record (MkiGetMgtDevDescV0, 42 bytes), for a
-// simulated protocol-0 driver (tests/sim_p0):
+// simulated protocol-0 driver (sim/p0):
 //
 //   p0.answer(0x802A4DB2, {.fill = qzsim::descriptionV0({.node = 1, .sbdf = sbdf})});
 //

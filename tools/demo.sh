@@ -13,8 +13,7 @@ soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 funcs=$(nm -D --defined-only "$lib" | awk '$2 == "T" && $3 ~ /^qzml/' | wc -l)
 echo "$lib: soname $soname, $funcs qzml* functions exported"
 for prog in sorvane-sgpu-manager sorvane-vgpu-manager; do
-  bin=$(find "$build/cmd" -type f -name "$prog" 2>/dev/null | head -n 1)
-  if [ -n "$bin" ]; then echo "$bin"; fi
+  if [ -f "$build/bin/$prog" ]; then echo "$build/bin/$prog"; fi
 done
 echo
 "$demo" "$build/tools/demo/libqzml_sim.so"

@@ -8,7 +8,7 @@
 // status area (in units of 8 bytes), u32 bytes per instance, u32 instance count;
 // then operations, one opcode byte each followed by its arguments (see below).
 // Also a ring made directly over a block of its own from the first operation's
-// bytes.  Sleeps go to a hook that does nothing.
+// bytes.  Sleeps go to the host seam's kernel I/O, which returns at once.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,8 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/cml/linux/host.h"
 #include "src/pfm/dumper/pfm_buffer_manager.h"
-#include "src/pfm/platform/pfm_host.h"
 
 namespace {
 
@@ -56,12 +56,15 @@ void readOnce(pfm::PfmInstaceRingbuffer &ring, uint32_t length) {
     if (ring.read(out.get(), length, full, overrun) > length) std::abort();
 }
 
+// The rings pause between reads; the engine pauses through the host seam.
+struct NoSleep final : qzmp::linux_::KernelIo {
+    int nanosleep(const timespec *, timespec *) override { return 0; }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    pfm::host::Hooks hooks;
-    hooks.sleepNs = [](uint64_t) {};
-    pfm::host::setHooks(hooks);
+    qzmp::linux_::detail::installHost({nullptr, std::make_shared<NoSleep>(), nullptr});
     return 0;
 }
 

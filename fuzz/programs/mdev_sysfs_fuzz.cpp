@@ -22,7 +22,7 @@
 #include "gpulib/qzmdev/qzmdev.h"
 #include "internal/base/text.h"
 #include "fuzz/programs/fuzz_tree.h"
-#include "tests/vgpu/mdev_tree.h"
+#include "tests/support/mdev_tree.h"
 
 namespace {
 

@@ -3,11 +3,14 @@
 // caches it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 
 #include "platform/cml/common/dev_cuid.h"
 #include "platform/cml/common/state.h"
 #include "platform/fol/device_object.h"
+#include "sdk/log.h"
 
 namespace qzmp {
 
@@ -18,6 +21,58 @@ public:
 
 protected:
     ~DeviceFactory() = default;
+};
+
+// Builds the device object of one class.
+using DeviceMaker = std::shared_ptr<DeviceObj> (*)(const DevCuid &cuid, const std::shared_ptr<ModelManager> &manager);
+
+template <typename Device>
+std::shared_ptr<DeviceObj> makeDevice(const DevCuid &cuid, const std::shared_ptr<ModelManager> &manager) {
+    return std::make_shared<Device>(cuid, manager);
+}
+
+// The class a chip family builds for one device type.
+struct DeviceClassRow {
+    DevType type;
+    DeviceMaker make;
+};
+
+// The line that refuses an identity of another family: `lead` and the family
+// given, then, where `expected` is set, it and the family the factory builds.
+struct ArchMismatchLine {
+    const char *lead;
+    const char *expected;
+};
+
+inline constexpr ArchMismatchLine kArchMismatch{"Device arch mismatch : ", nullptr};
+inline constexpr ArchMismatchLine kArchMismatchExpected{"Device arch mismatch, current : ", ", expected : "};
+
+// What sets one chip family's factory apart from the others: the family, the
+// device types it accepts with the class of each, and its refusal line.
+struct ChipDevices {
+    DevArch arch;
+    std::span<const DeviceClassRow> classes;
+    ArchMismatchLine mismatch;
+};
+
+// The factory of the chip family `Chip` describes.
+template <const ChipDevices &Chip>
+class ChipDeviceFactory final : public DeviceFactory {
+public:
+    Sv<std::shared_ptr<DeviceObj>> createDevice(const DevCuid &cuid,
+                                                const std::shared_ptr<ModelManager> &manager) override {
+        using R = Sv<std::shared_ptr<DeviceObj>>;
+        if (cuid.arch != Chip.arch) {
+            qzsdk::LogRecord line = QZ_LOGE;
+            line << Chip.mismatch.lead << static_cast<uint32_t>(cuid.arch);
+            if (Chip.mismatch.expected) line << Chip.mismatch.expected << static_cast<uint32_t>(Chip.arch);
+            return R(QZMP_FAILURE, nullptr);
+        }
+        for (const DeviceClassRow &row : Chip.classes)
+            if (row.type == cuid.type) return R::ok(row.make(cuid, manager));
+        QZ_LOGE << "Unknown device type : " << static_cast<uint32_t>(cuid.type);
+        return R(QZMP_FAILURE, nullptr);
+    }
 };
 
 }  // namespace qzmp

@@ -2,7 +2,7 @@
 // found in the same loaded copy that the engine uses (dlopen of the same name).
 //
 // The library is found through LD_LIBRARY_PATH, which CTest sets for the tests that use
-// it; to run such a test binary by hand, put <build>/tests/sim_drm/lib first in
+// it; to run such a test binary by hand, put <build>/sim/drm/lib first in
 // LD_LIBRARY_PATH.
 #pragma once
 

@@ -94,7 +94,7 @@ public:
     // Opening the node fails with this errno (0: it opens).
     int openErrno = 0;
 
-    // A protocol-0 driver (tests/sim_p0): answers every request code the node
+    // A protocol-0 driver (sim/p0): answers every request code the node
     // does not know itself, and the mappings of the node.
     std::shared_ptr<Protocol0Driver> protocol0;
 

@@ -63,6 +63,14 @@ struct ChipRows {
     const RegionKey *idEntries;
 };
 
+// The rows of a chip from its four arrays. Only the regions and ids are counted: the
+// descriptor rows and id entries are reached through their slices.
+template <size_t RegionCount, size_t IdCount>
+constexpr ChipRows chipRows(const RegionRows (&regions)[RegionCount], const DescRow *rows,
+                            const IdRegions (&ids)[IdCount], const RegionKey *idEntries) {
+    return ChipRows{regions, RegionCount, rows, ids, IdCount, idEntries};
+}
+
 // The two lookups of one chip, each built on its first call.
 template <const ChipRows &Chip>
 struct Lookups {
@@ -80,3 +88,13 @@ struct Lookups {
 };
 
 }  // namespace pfm::table
+
+// The counter-table entry points every chip's namespace exports (see counter_tables.h),
+// answered from the chip's ChipRows.
+#define PFM_COUNTER_TABLE_ENTRY_POINTS(rows)                                                  \
+    const std::vector<PerfCounterDesc> &getCounterDescList(const PerfCounterRegion &region) { \
+        return ::pfm::table::Lookups<rows>::descList(region);                                 \
+    }                                                                                         \
+    std::vector<PerfCounterRegion> getCounterRegions(unsigned int counterId) {                \
+        return ::pfm::table::Lookups<rows>::regions(counterId);                               \
+    }

@@ -2,7 +2,7 @@
 // process in which nothing but the binding ever opens the library, so every
 // Shutdown really unloads it and the next Init meets its statics afresh.
 // The sim build is found by name through the loader's search path, which
-// CTest sets.
+// CTest sets, as it runs the test in a process of its own.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -29,6 +29,9 @@ bool resident() {
 }
 
 TEST(Reload, EveryPairOfInitAndShutdownUnloadsTheLibraryAndTheNextStartsAfresh) {
+  // CTest runs every test in a process of its own; run with the other tests of
+  // this executable, the library may already have been opened by one of them.
+  if (resident()) GTEST_SKIP() << kLibrary << " was opened before this test: run it on its own";
   qztk::testing::TempRoot root;
   q::Start(std::make_shared<qztk::FileSystem>(root.dir()));
   q::detail::setLibraryName(kLibrary);

@@ -92,4 +92,11 @@ private:
     }
 };
 
+// Debug lines and above: what the tests of the kernel interfaces, the access
+// points and the device model look at.
+class DebugLogCapture : public LogCapture {
+public:
+    DebugLogCapture() : LogCapture(qzsdk::LOG_DEBUG) {}
+};
+
 }  // namespace qztest

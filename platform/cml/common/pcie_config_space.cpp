@@ -1,5 +1,6 @@
 #include "platform/cml/common/pcie_config_space.h"
 
+#include "platform/cml/common/mkis/wire_bytes.h"
 #include "sdk/log.h"
 
 namespace qzmp {
@@ -22,18 +23,12 @@ constexpr size_t kPcieCapBytes = 0x14;    // up to and with Link Status
 // pointers run in a circle ends as "not found".
 constexpr int kMaxCapSteps = 48;
 
-uint32_t le(const uint8_t *p, size_t off, int n) {
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[off + static_cast<size_t>(i)];
-    return v;
-}
-
 size_t findPcieCapability(const uint8_t *cfg, size_t bytes) {
     const size_t end = bytes < kCfgStandardBytes ? bytes : kCfgStandardBytes;
-    size_t pos = le(cfg, kCfgCapPointer, 1) & 0xFCu;
+    size_t pos = getU8(cfg, kCfgCapPointer) & 0xFCu;
     for (int step = 0; step < kMaxCapSteps && pos != 0 && pos + 2 <= end; ++step) {
-        if (le(cfg, pos, 1) == kCapIdPcie) return pos + kPcieCapBytes <= bytes ? pos : 0;
-        pos = le(cfg, pos + 1, 1) & 0xFCu;
+        if (getU8(cfg, pos) == kCapIdPcie) return pos + kPcieCapBytes <= bytes ? pos : 0;
+        pos = getU8(cfg, pos + 1) & 0xFCu;
     }
     return 0;
 }
@@ -81,11 +76,11 @@ float bitValueToSpeed(uint32_t code) {
 
 PcieInfo decodePcieConfigSpace(const uint8_t *cfg, size_t bytes) {
     PcieInfo info;
-    info.vendorId.set(le(cfg, kCfgVendorId, 2));
-    info.deviceId.set(le(cfg, kCfgDeviceId, 2));
-    info.subsystemVendorId.set(le(cfg, kCfgSubsystemVendorId, 2));
-    info.subsystemId.set(le(cfg, kCfgSubsystemId, 2));
-    info.revisionId.set(le(cfg, kCfgRevisionId, 1));
+    info.vendorId.set(getU16(cfg, kCfgVendorId));
+    info.deviceId.set(getU16(cfg, kCfgDeviceId));
+    info.subsystemVendorId.set(getU16(cfg, kCfgSubsystemVendorId));
+    info.subsystemId.set(getU16(cfg, kCfgSubsystemId));
+    info.revisionId.set(getU8(cfg, kCfgRevisionId));
 
     // The maxima first, then the current values (the order of the decoders'
     // log lines).
@@ -93,8 +88,8 @@ PcieInfo decodePcieConfigSpace(const uint8_t *cfg, size_t bytes) {
     float maxSpeed = 0.0f, curSpeed = 0.0f;
     const size_t cap = findPcieCapability(cfg, bytes);
     if (cap != 0) {
-        const uint32_t linkCap = le(cfg, cap + kPcieLinkCap, 4);
-        const uint32_t linkStatus = le(cfg, cap + kPcieLinkStatus, 2);
+        const uint32_t linkCap = getU32(cfg, cap + kPcieLinkCap);
+        const uint32_t linkStatus = getU16(cfg, cap + kPcieLinkStatus);
         maxWidth = static_cast<uint32_t>(bitValueToWidth(linkWidthCode(linkCap)));
         maxSpeed = bitValueToSpeed(linkSpeedCode(linkCap));
         maxGen = static_cast<uint32_t>(bitValueToGen(static_cast<int32_t>(linkSpeedCode(linkCap))));
@@ -109,17 +104,6 @@ PcieInfo decodePcieConfigSpace(const uint8_t *cfg, size_t bytes) {
     info.maxSpeed.set(maxSpeed);
     info.curSpeed.set(curSpeed);
     return info;
-}
-
-QzmpReturn pciePerfStatusMap(uint32_t status) {
-    switch (status) {
-    case 0: return QZMP_OK;
-    case 1: return QZMP_NOT_SUPPORTED;
-    case 2: return QZMP_INSUFFICIENT_MEMORY;
-    case 3: return QZMP_INVALID_ARGUMENT;
-    case 4: return QZMP_IN_USE;
-    default: return QZMP_FAILURE;
-    }
 }
 
 }  // namespace qzmp

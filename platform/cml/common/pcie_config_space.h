@@ -24,9 +24,4 @@ float bitValueToSpeed(uint32_t code);
 // without one every link field is 0.
 PcieInfo decodePcieConfigSpace(const uint8_t *cfg, size_t bytes);
 
-// The state of the driver's status of a PCIe bandwidth measurement (both
-// protocols number it alike): 0 done, 1 not supported, 2 out of memory, 3 a
-// bad argument, 4 in use; any other status is a failure.
-QzmpReturn pciePerfStatusMap(uint32_t status);
-
 }  // namespace qzmp

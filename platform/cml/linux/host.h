@@ -14,7 +14,9 @@
 //
 // The parts are replaced only by the test harness (detail::installHost, which is
 // not exported from the shared library); nothing in production reads an
-// environment variable to move these roots.
+// environment variable to move these roots.  The performance-monitor engine,
+// which cannot see this header, takes its paths, pauses and clock from here too
+// (the library installs them for it), so one installHost moves the whole library.
 #pragma once
 
 #include <dirent.h>

@@ -1,13 +1,12 @@
+// The jd1 family builds whole GPUs and MPC parents and instances; its refusal
+// of another family names the one it expected.
 #pragma once
 
 #include "platform/fol/device_factory.h"
 
 namespace qzmp {
 
-class Jd1DeviceFactory final : public DeviceFactory {
-public:
-    Sv<std::shared_ptr<DeviceObj>> createDevice(const DevCuid &cuid,
-                                                const std::shared_ptr<ModelManager> &manager) override;
-};
+extern const ChipDevices kJd1Devices;
+using Jd1DeviceFactory = ChipDeviceFactory<kJd1Devices>;
 
 }  // namespace qzmp

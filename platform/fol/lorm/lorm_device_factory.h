@@ -1,13 +1,11 @@
+// The lorm family builds whole GPUs and mediated virtual GPUs.
 #pragma once
 
 #include "platform/fol/device_factory.h"
 
 namespace qzmp {
 
-class LormDeviceFactory final : public DeviceFactory {
-public:
-    Sv<std::shared_ptr<DeviceObj>> createDevice(const DevCuid &cuid,
-                                                const std::shared_ptr<ModelManager> &manager) override;
-};
+extern const ChipDevices kLormDevices;
+using LormDeviceFactory = ChipDeviceFactory<kLormDevices>;
 
 }  // namespace qzmp

@@ -1,32 +1,21 @@
 #include "platform/fol/wb1/wb1_device_factory.h"
 
 #include "platform/fol/physical_device.h"
-#include "sdk/log.h"
 
 namespace qzmp {
 
-Sv<std::shared_ptr<DeviceObj>> Wb1DeviceFactory::createDevice(const DevCuid &cuid,
-                                                             const std::shared_ptr<ModelManager> &manager) {
-    using R = Sv<std::shared_ptr<DeviceObj>>;
-    if (cuid.arch != DEV_ARCH_WB1) {
-        QZ_LOGE << "Device arch mismatch : " << static_cast<uint32_t>(cuid.arch);
-        return R(QZMP_FAILURE, nullptr);
-    }
-    switch (cuid.type) {
-    case DEV_TYPE_PHY:
-        return R::ok(std::make_shared<Wb1PhysicalDevice>(cuid, manager));
-    case DEV_TYPE_MPCP:
-        return R::ok(std::make_shared<Wb1MpcParentDevice>(cuid, manager));
-    case DEV_TYPE_MPCI:
-        return R::ok(std::make_shared<Wb1MpcInstanceDevice>(cuid, manager));
-    case DEV_TYPE_MDEV:
-        return R::ok(std::make_shared<VirtualDevice>(cuid, manager));
-    case DEV_TYPE_GDEV:
-        return R::ok(std::make_shared<GuestDevice>(cuid, manager));
-    default:
-        QZ_LOGE << "Unknown device type : " << static_cast<uint32_t>(cuid.type);
-        return R(QZMP_FAILURE, nullptr);
-    }
-}
+namespace {
+
+constexpr DeviceClassRow kClasses[] = {
+    {DEV_TYPE_PHY, &makeDevice<Wb1PhysicalDevice>},
+    {DEV_TYPE_MPCP, &makeDevice<Wb1MpcParentDevice>},
+    {DEV_TYPE_MPCI, &makeDevice<Wb1MpcInstanceDevice>},
+    {DEV_TYPE_MDEV, &makeDevice<VirtualDevice>},
+    {DEV_TYPE_GDEV, &makeDevice<GuestDevice>},
+};
+
+}  // namespace
+
+constinit const ChipDevices kWb1Devices{DEV_ARCH_WB1, kClasses, kArchMismatch};
 
 }  // namespace qzmp

@@ -1,13 +1,12 @@
+// The wb1 family builds whole GPUs, MPC parents and instances, mediated
+// virtual GPUs and guest GPUs.
 #pragma once
 
 #include "platform/fol/device_factory.h"
 
 namespace qzmp {
 
-class Wb1DeviceFactory final : public DeviceFactory {
-public:
-    Sv<std::shared_ptr<DeviceObj>> createDevice(const DevCuid &cuid,
-                                                const std::shared_ptr<ModelManager> &manager) override;
-};
+extern const ChipDevices kWb1Devices;
+using Wb1DeviceFactory = ChipDeviceFactory<kWb1Devices>;
 
 }  // namespace qzmp

@@ -1,13 +1,12 @@
+// The wb2 family builds whole GPUs, MPC parents and instances, mediated
+// virtual GPUs and guest GPUs.
 #pragma once
 
 #include "platform/fol/device_factory.h"
 
 namespace qzmp {
 
-class Wb2DeviceFactory final : public DeviceFactory {
-public:
-    Sv<std::shared_ptr<DeviceObj>> createDevice(const DevCuid &cuid,
-                                                const std::shared_ptr<ModelManager> &manager) override;
-};
+extern const ChipDevices kWb2Devices;
+using Wb2DeviceFactory = ChipDeviceFactory<kWb2Devices>;
 
 }  // namespace qzmp

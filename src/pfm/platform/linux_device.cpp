@@ -46,7 +46,7 @@ LinuxDevice::~LinuxDevice() {
 
 uint32_t LinuxDevice::init() {
     if (initialized_) return kPlatOk;
-    fd_ = open(host::mapPath(path_).c_str(), O_RDWR | O_CLOEXEC);
+    fd_ = open(host::mapPath(path_, host::PathUse::Device).c_str(), O_RDWR | O_CLOEXEC);
     if (fd_ < 0) {
         fd_ = -1;
         return kPlatOpenFailed;

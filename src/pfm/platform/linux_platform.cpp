@@ -79,14 +79,14 @@ uint32_t LinuxPlatform::enumDevice(std::vector<IDevice *> &out) {
     uint32_t rc = initQzgpuHandles();
     if (rc != kPlatOk) return rc;
 
-    DIR *dir = opendir(host::mapPath(kDriDir).c_str());
+    DIR *dir = opendir(host::mapPath(kDriDir, host::PathUse::List).c_str());
     if (dir == nullptr) return kPlatNoDirectory;
     std::vector<DeviceInfo> kept;
     while (dirent *entry = readdir(dir)) {
         if (std::strncmp(entry->d_name, kRenderPrefix, kRenderPrefixLen) != 0) continue;
         DeviceInfo info{std::string(kDriDir) + "/" + entry->d_name,
                         renderNumberOf(entry->d_name + kRenderPrefixLen)};
-        int fd = open(host::mapPath(info.path).c_str(), O_RDWR | O_CLOEXEC);
+        int fd = open(host::mapPath(info.path, host::PathUse::Device).c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) continue;
         DrmDevice *drm = nullptr;
         if (pfn_drmGetDevice(fd, &drm) != 0) {

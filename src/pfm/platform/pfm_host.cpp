@@ -1,12 +1,18 @@
 #include "src/pfm/platform/pfm_host.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <mutex>
 #include <utility>
 
 namespace pfm::host {
 namespace {
+
+constexpr const char *kDefaultDriverLibrary = "libdrm_qzgpu.so";
+
+std::string identityPath(const std::string &logical, PathUse) { return logical; }
 
 void realSleep(uint64_t nanoseconds) {
     timespec left{static_cast<time_t>(nanoseconds / 1000000000u),
@@ -21,36 +27,36 @@ uint64_t realNowMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-Hooks &current() {
-    static Hooks hooks = defaultHooks();
-    return hooks;
+constexpr Hooks kBuiltin{identityPath, realSleep, realNowMs};
+
+// Constant-initialised, so an install from another file's static initialiser finds it
+// ready; readers take the table without a lock.
+constinit std::atomic<const Hooks *> g_hooks{&kBuiltin};
+
+const Hooks &current() { return *g_hooks.load(std::memory_order_acquire); }
+
+std::mutex g_libraryMutex;
+std::string &libraryName() {
+    static std::string name = kDefaultDriverLibrary;
+    return name;
 }
 
 }  // namespace
 
-Hooks defaultHooks() {
-    Hooks h;
-    h.mapPath = [](const std::string &p) { return p; };
-    h.sleepNs = realSleep;
-    h.nowMs = realNowMs;
-    h.driverLibrary = "libdrm_qzgpu.so";
-    return h;
-}
+void installHooks(const Hooks *hooks) { g_hooks.store(hooks != nullptr ? hooks : &kBuiltin, std::memory_order_release); }
 
-void setHooks(Hooks hooks) {
-    Hooks d = defaultHooks();
-    if (!hooks.mapPath) hooks.mapPath = std::move(d.mapPath);
-    if (!hooks.sleepNs) hooks.sleepNs = std::move(d.sleepNs);
-    if (!hooks.nowMs) hooks.nowMs = std::move(d.nowMs);
-    if (hooks.driverLibrary.empty()) hooks.driverLibrary = std::move(d.driverLibrary);
-    current() = std::move(hooks);
-}
-
-void resetHooks() { current() = defaultHooks(); }
-
-std::string mapPath(const std::string &logical) { return current().mapPath(logical); }
+std::string mapPath(const std::string &logical, PathUse use) { return current().mapPath(logical, use); }
 void sleepNs(uint64_t nanoseconds) { current().sleepNs(nanoseconds); }
 uint64_t nowMs() { return current().nowMs(); }
-std::string driverLibrary() { return current().driverLibrary; }
+
+void setDriverLibrary(std::string name) {
+    std::lock_guard<std::mutex> lock(g_libraryMutex);
+    libraryName() = name.empty() ? std::string(kDefaultDriverLibrary) : std::move(name);
+}
+
+std::string driverLibrary() {
+    std::lock_guard<std::mutex> lock(g_libraryMutex);
+    return libraryName();
+}
 
 }  // namespace pfm::host

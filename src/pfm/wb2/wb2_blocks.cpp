@@ -1,74 +1,44 @@
-// Block tables of chip wb2: wrappers spu0-spu3 and jones; the enclosure type of a cell
+// Block table of chip wb2: wrappers spu0-spu3 and jones; the enclosure type of a cell
 // follows from its instance alone.
-#include <iterator>
-
+#include "src/pfm/common/block_topology.h"
 #include "src/pfm/counter_tables.h"
 
 namespace pfm::wb2 {
 
 namespace {
 
+using blocks::InstancePick;
+
 constexpr unsigned int kNoType = 5;
 
 constexpr const char *kWrapperNames[] = {"spu0", "spu1", "spu2", "spu3", "jones"};
 
 // Instances 3, 4, 7 and 8 have no block.
-constexpr const char *kInstanceNames[] = {"texas", "swift0", "swift1", "",   "",      "mercer0",
-                                          "mercer1", "",     "",       "davy", "locker"};
+constexpr blocks::Instance kInstances[] = {
+    {"texas", 4},      {"swift0", 3},     {"swift1", 3}, {"", kNoType},  {"", kNoType},  {"mercer0", 0},
+    {"mercer1", 0},    {"", kNoType},     {"", kNoType}, {"davy", 2},    {"locker", 1},
+};
 
-constexpr unsigned int kInstanceTypes[] = {4, 3, 3, 5, 5, 0, 0, 5, 5, 2, 1};
+// By enclosure type. The group counts are kept as the chip's block table gives them: they are
+// the descriptor table's group counts of the types 4, 3, 0, 2 and 1 (in instance order), so
+// only type 1 matches its own regions. Code that walks regions takes them from the descriptor
+// table, not from here.
+constexpr blocks::Enclosure kEnclosures[] = {
+    {7, InstancePick::kListed, {0, 1, 2, 3}, {5, 6}},
+    {5, InstancePick::kListed, {4}, {10}},
+    {6, InstancePick::kListed, {4}, {9}},
+    {4, InstancePick::kListed, {0, 1, 2, 3}, {1, 2}},
+    {5, InstancePick::kListed, {0, 1, 2, 3}, {0}},
+};
 
-// Kept as the chip's block table gives them: these are the descriptor table's group counts of
-// the types 4, 3, 0, 2 and 1 (in instance order), so only type 1 matches its own regions. Code
-// that walks regions takes them from the descriptor table, not from here.
-constexpr unsigned int kGroupCounts[] = {7, 5, 6, 4, 5};
-
-static_assert(std::size(kInstanceNames) == std::size(kInstanceTypes));
+// No memory-subsystem wrappers.
+constexpr blocks::BlockTopology kBlocks{kWrapperNames, kInstances, {}, kEnclosures};
+static_assert(kBlocks.consistent() && kBlocks.noType() == kNoType);
 
 }  // namespace
 
-unsigned int getEnclosureType(unsigned int instance) {
-    return instance < std::size(kInstanceTypes) ? kInstanceTypes[instance] : kNoType;
-}
+unsigned int getEnclosureType(unsigned int instance) { return kBlocks.instanceType(instance); }
 
-std::string getWrapperStr(unsigned int wrapper) {
-    return wrapper < std::size(kWrapperNames) ? kWrapperNames[wrapper] : "";
-}
-
-std::string getInstanceStr(unsigned int instance) {
-    return instance < std::size(kInstanceNames) ? kInstanceNames[instance] : "";
-}
-
-unsigned int getGroupCount(unsigned int enclosureType) {
-    return enclosureType < std::size(kGroupCounts) ? kGroupCounts[enclosureType] : 0;
-}
-
-bool getWrapperInstanceByEnclosure(const PerfCounterRegion &region, std::vector<unsigned int> &wrappers,
-                                   std::vector<unsigned int> &instances) {
-    switch (region.enclosureType) {
-    case 0:
-        wrappers = {0, 1, 2, 3};
-        instances = {5, 6};
-        return true;
-    case 1:
-        wrappers = {4};
-        instances = {10};
-        return true;
-    case 2:
-        wrappers = {4};
-        instances = {9};
-        return true;
-    case 3:
-        wrappers = {0, 1, 2, 3};
-        instances = {1, 2};
-        return true;
-    case 4:
-        wrappers = {0, 1, 2, 3};
-        instances = {0};
-        return true;
-    default:
-        return false;
-    }
-}
+PFM_BLOCK_ENTRY_POINTS(kBlocks)
 
 }  // namespace pfm::wb2

@@ -1,5 +1,4 @@
-#include <iterator>
-
+// Counter table of chip wb2, answered by the lookups every chip shares.
 #include "src/pfm/counter_table_data.h"
 #include "src/pfm/counter_tables.h"
 
@@ -7,23 +6,14 @@ namespace pfm::wb2 {
 
 namespace {
 
-using table::DescRow;
-using table::IdRegions;
-using table::RegionKey;
-using table::RegionRows;
+using namespace table;  // the row types the data is written in
 
 #include "src/pfm/wb2/wb2_counter_table.inc"
 
-constexpr table::ChipRows kChip{kRegions, std::size(kRegions), kRows, kIdRegions, std::size(kIdRegions), kIdRegionEntries};
+constexpr ChipRows kTable = chipRows(kRegions, kRows, kIdRegions, kIdRegionEntries);
 
 }  // namespace
 
-const std::vector<PerfCounterDesc> &getCounterDescList(const PerfCounterRegion &region) {
-    return table::Lookups<kChip>::descList(region);
-}
-
-std::vector<PerfCounterRegion> getCounterRegions(unsigned int counterId) {
-    return table::Lookups<kChip>::regions(counterId);
-}
+PFM_COUNTER_TABLE_ENTRY_POINTS(kTable)
 
 }  // namespace pfm::wb2

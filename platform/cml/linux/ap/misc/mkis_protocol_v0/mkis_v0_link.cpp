@@ -2,11 +2,11 @@
 // capability status, state, error counters and their reset, layouts and
 // shortest paths to a peer, the device at the far end, bandwidth measurement
 // and SerDes status.
-#include <algorithm>
 #include <memory>
 #include <utility>
 
 #include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/common/mkis/reply_decoders.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v0/misc_kernel_accessor_v0.h"
 #include "sdk/log.h"
 
@@ -17,17 +17,20 @@ namespace qzmp::linux_ {
 
 namespace {
 
-// Replies hold at most this many layouts, paths and hops per path.
-constexpr uint32_t kMaxLayouts = 16;
-constexpr uint32_t kMaxPaths = 16;
-constexpr uint32_t kMaxHops = 16;
-// Layouts and paths: the peer, a u32 count, then the entries.
+// Layouts and paths: the peer, a u32 count, then at most 16 entries; a path
+// holds at most 16 hops of a u32 internal id each.
 constexpr size_t kListPeer = 0;
-constexpr size_t kListCount = 4;
-constexpr size_t kListFirst = 8;
-constexpr size_t kLayoutBytes = 8;
-constexpr size_t kPathBytes = 68;
-constexpr size_t kPathHops = 4;
+constexpr QzlinkListLayout kLayouts{.count = 4, .first = 8, .entryBytes = 8, .maxEntries = 16};
+constexpr QzlinkPathLayout kPaths{.list = {.count = 4, .first = 8, .entryBytes = 68, .maxEntries = 16},
+                                  .hops = 4,
+                                  .hopBytes = 4,
+                                  .maxHops = 16};
+static_assert(fitsRecord(kLayouts, MkiGetQzlinkLayoutV1::kSize));
+static_assert(fitsRecord(kPaths, MkiGetQzlinkShortestPathsV1::kSize));
+static_assert(kQzlinkSpecBytes <= MkiGetQzlinkSpecV1::kSize);
+static_assert(kQzlinkPerfStartBytes <= MkiQzlinkPerfStartV0::kSize);
+static_assert(kQzlinkPerfReadBytes <= MkiQzlinkPerfReadV0::kSize);
+static_assert(kQzlinkPerfStopBytes <= MkiQzlinkPerfStopV0::kSize);
 // The far device of a link.
 constexpr size_t kRemoteBus = 4;
 constexpr size_t kRemoteDevice = 8;
@@ -40,21 +43,15 @@ constexpr size_t kSerdesCount = 0;
 constexpr size_t kSerdesFirst = 4;
 constexpr uint32_t kSerdesEntriesWb2 = 4;
 constexpr uint32_t kSerdesEntriesLater = 16;
+static_assert(kSerdesFirst + 4 * kSerdesEntriesLater <= MkiGetQzlinkSerdesStatusV0::kSize);
 
 // Peers travel as the low 32 bits of their internal id.
 uint32_t peerWord(uint64_t intId) { return static_cast<uint32_t>(intId); }
 
-// The state of the driver's status of a bandwidth measurement.
-QzmpReturn qzlinkPerfStatusMap(uint32_t status) {
-    switch (status) {
-    case 0: return QZMP_OK;
-    case 1: return QZMP_NOT_SUPPORTED;
-    case 2: return QZMP_FILE_READ_FAILED;
-    case 3: return QZMP_INVALID_ARGUMENT;
-    case 4: return QZMP_FILE_READ_FAILED;
-    default: return QZMP_FAILURE;
-    }
-}
+// A link measurement's driver status: this protocol reads a refusal for want
+// of memory or for a measurement in use as a failed read.
+constexpr MeasurementStates kLinkMeasurementStates = {QZMP_OK, QZMP_NOT_SUPPORTED, QZMP_FILE_READ_FAILED,
+                                                      QZMP_INVALID_ARGUMENT, QZMP_FILE_READ_FAILED};
 
 }  // namespace
 
@@ -63,11 +60,9 @@ QzmpReturn qzlinkPerfStatusMap(uint32_t status) {
 Sv<QzlinkSpec> MiscKernelAccessorV0::doQueryQzlinkSpecV1() {
     MkiGetQzlinkSpecV1 req;
     const auto r = static_cast<QzmpReturn>(access(req));
-    const uint8_t *d = req.data();
+    if (r == QZMP_OK) return Sv<QzlinkSpec>(QZMP_OK, decodeQzlinkSpec(req.data()));
     QzlinkSpec spec;
-    spec.version = Sv<uint32_t>(r, r == QZMP_OK ? getU32(d, 0) : 0);
-    spec.bandWidth = Sv<uint32_t>(r, r == QZMP_OK ? getU32(d, 4) : 0);
-    spec.linkNum = Sv<uint32_t>(r, r == QZMP_OK ? getU32(d, 8) : 0);
+    spec.version = spec.bandWidth = spec.linkNum = Sv<uint32_t>(r, 0);
     return Sv<QzlinkSpec>(r, std::move(spec));
 }
 
@@ -113,18 +108,7 @@ Sv<QzlinkLayoutList> MiscKernelAccessorV0::doQueryQzlinkLayoutsV1(const QueryQzl
     putU32(req.data(), kListPeer, peerWord(param.peerIntId));
     const int r = access(req);
     if (r != 0) return Sv<QzlinkLayoutList>(static_cast<QzmpReturn>(r));
-    const uint8_t *d = req.data();
-    const uint32_t count = std::min(getU32(d, kListCount), kMaxLayouts);
-    QzlinkLayoutList list;
-    list.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        const size_t at = kListFirst + kLayoutBytes * i;
-        QzlinkLayout layout;
-        layout.localLinkId.set(getU32(d, at));
-        layout.remoteLinkId.set(getU32(d, at + 4));
-        list.push_back(std::move(layout));
-    }
-    return Sv<QzlinkLayoutList>(QZMP_OK, std::move(list));
+    return Sv<QzlinkLayoutList>(QZMP_OK, decodeQzlinkLayouts(req.data(), kLayouts));
 }
 
 Sv<QzlinkRemoteDevInfo> MiscKernelAccessorV0::doQueryQzlinkRemoteDevV1(const QueryQzlinkStateParam &param) {
@@ -151,19 +135,7 @@ Sv<QzlinkPathList> MiscKernelAccessorV0::doQueryQzlinkShortestPathsV1(const Quer
     putU32(req->data(), kListPeer, peerWord(param.peerIntId));
     const int r = access(*req);
     if (r != 0) return Sv<QzlinkPathList>(static_cast<QzmpReturn>(r));
-    const uint8_t *d = req->data();
-    const uint32_t count = std::min(getU32(d, kListCount), kMaxPaths);
-    QzlinkPathList paths;
-    paths.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        const size_t at = kListFirst + kPathBytes * i;
-        const uint32_t hops = std::min(getU32(d, at), kMaxHops);
-        QzlinkPath path;
-        path.reserve(hops);
-        for (uint32_t k = 0; k < hops; ++k) path.push_back(getU32(d, at + kPathHops + 4 * k));
-        paths.push_back(std::move(path));
-    }
-    return Sv<QzlinkPathList>(QZMP_OK, std::move(paths));
+    return Sv<QzlinkPathList>(QZMP_OK, decodeQzlinkPaths(req->data(), kPaths));
 }
 
 Sv<QzlinkPerfStart> MiscKernelAccessorV0::doStartQzlinkPerfV0(const StartQzlinkPerfParam &param) {
@@ -174,13 +146,7 @@ Sv<QzlinkPerfStart> MiscKernelAccessorV0::doStartQzlinkPerfV0(const StartQzlinkP
         P0_LOGE << "failed to start qzlink perf, access error is " << r;
         return Sv<QzlinkPerfStart>(static_cast<QzmpReturn>(r));
     }
-    const uint8_t *d = req.data();
-    const uint32_t status = getU32(d, 8);
-    // The id and the status stand also when the driver refuses the measurement.
-    QzlinkPerfStart start;
-    start.measurementId.set(getU32(d, 4));
-    start.error.set(static_cast<QzlinkPerfError>(status));
-    return Sv<QzlinkPerfStart>(qzlinkPerfStatusMap(status), std::move(start));
+    return decodeQzlinkPerfStart(req.data(), kLinkMeasurementStates);
 }
 
 Sv<QzlinkPerfData> MiscKernelAccessorV0::doQueryQzlinkPerfDataV0(const QueryQzlinkPerfDataParam &param) {
@@ -192,15 +158,7 @@ Sv<QzlinkPerfData> MiscKernelAccessorV0::doQueryQzlinkPerfDataV0(const QueryQzli
         P0_LOGE << "failed to query qzlink perf data, access error is " << r;
         return Sv<QzlinkPerfData>(static_cast<QzmpReturn>(r));
     }
-    const uint8_t *d = req.data();
-    const uint32_t status = getU32(d, 40);
-    QzlinkPerfData data;
-    data.counter0.set(getU64(d, 8));
-    data.counter1.set(getU64(d, 16));
-    data.counter2.set(getU64(d, 24));
-    data.counter3.set(getU64(d, 32));
-    data.error.set(static_cast<QzlinkPerfError>(status));
-    return Sv<QzlinkPerfData>(qzlinkPerfStatusMap(status), std::move(data));
+    return decodeQzlinkPerfData(req.data(), kLinkMeasurementStates);
 }
 
 Sv<QzlinkPerfStop> MiscKernelAccessorV0::doStopQzlinkPerfV0(const QueryQzlinkPerfDataParam &param) {
@@ -212,10 +170,7 @@ Sv<QzlinkPerfStop> MiscKernelAccessorV0::doStopQzlinkPerfV0(const QueryQzlinkPer
         P0_LOGE << "failed to stop qzlink perf, access error is " << r;
         return Sv<QzlinkPerfStop>(static_cast<QzmpReturn>(r));
     }
-    const uint32_t status = getU32(req.data(), 8);
-    QzlinkPerfStop stop;
-    stop.error.set(static_cast<QzlinkPerfError>(status));
-    return Sv<QzlinkPerfStop>(qzlinkPerfStatusMap(status), std::move(stop));
+    return decodeQzlinkPerfStop(req.data(), kLinkMeasurementStates);
 }
 
 // WB1 and earlier have no SerDes status; WB2 reports 4 links, later chips 16.
@@ -229,11 +184,7 @@ Sv<QzlinkSerdesStatus> MiscKernelAccessorV0::doQueryQzlinkSerdesStatusV0(const Q
     putU32(req.data(), kSerdesCount, entries);
     const int r = access(req);
     if (r != 0) return Sv<QzlinkSerdesStatus>(static_cast<QzmpReturn>(r));
-    const uint8_t byte = getU8(req.data(), kSerdesFirst + 4 * param.link);
-    QzlinkSerdesStatus status;
-    status.lowNibble.set(byte & 0x0Fu);
-    status.highNibble.set(static_cast<uint32_t>(byte >> 4));
-    return Sv<QzlinkSerdesStatus>(QZMP_OK, std::move(status));
+    return Sv<QzlinkSerdesStatus>(QZMP_OK, decodeQzlinkSerdes(req.data(), kSerdesFirst, param.link));
 }
 
 }  // namespace qzmp::linux_

@@ -9,8 +9,10 @@
 #include "platform/cml/linux/ap/misc/mkis_protocol_v0/misc_kernel_accessor_v0.h"
 #include "sdk/log.h"
 
-// Its lines name the accessor's source, as all of its requests do.
-#define P0_LOGE ::qzsdk::LogRecord("misc_kernel_accessor_v0.cpp", __LINE__, __func__, ::qzsdk::LOG_ERROR)
+// Its lines name the accessor's source, as all of its requests do, and the
+// do-function that asked (`FN`, where a helper logs for it).
+#define P0_LOGE_FOR(FN) ::qzsdk::LogRecord("misc_kernel_accessor_v0.cpp", __LINE__, (FN), ::qzsdk::LOG_ERROR)
+#define P0_LOGE P0_LOGE_FOR(__func__)
 
 namespace qzmp::linux_ {
 
@@ -20,7 +22,13 @@ namespace {
 constexpr size_t kStatusHealth = 12;
 constexpr size_t kStatusHwrEvents = 40;
 constexpr size_t kStatusGpuUtil = 68;
+constexpr size_t kStatusEngine0 = 72;
+constexpr size_t kStatusEngine2 = 76;
+constexpr size_t kStatusEngine3 = 80;
+constexpr size_t kStatusEngine1 = 84;
 constexpr uint32_t kHealthy = 1;
+static_assert(kStatusGpuUtil + 4 <= MkiGetDeviceStatusV0::kSize);
+static_assert(kStatusEngine1 + 4 <= MkiGetDeviceStatusV1::kSize);
 
 // Both per-process replies hold 80 entries.
 constexpr uint32_t kProcSlots = 80;
@@ -55,6 +63,32 @@ constexpr int kConnectAttempts = 5;
 constexpr size_t kUtilBytes[6] = {32, 26, 25, 27, 28, 31};
 
 Sv<float> utilOf(uint32_t word) { return Sv<float>(QZMP_OK, static_cast<float>(word)); }
+
+// Device status of either record version; version 1 adds the engines'
+// utilisation.  `fn` is the do-function the log line names.
+template <typename R>
+Sv<GpuStatus> queryGpuStatus(MiscKernelAccessorV0 &acc, bool withEngines, const char *fn) {
+    R req;
+    const int r = acc.access(req);
+    if (r != 0) return Sv<GpuStatus>(static_cast<QzmpReturn>(r));
+    const uint8_t *d = req.data();
+    const uint32_t health = getU32(d, kStatusHealth);
+    if (health != kHealthy) {
+        P0_LOGE_FOR(fn) << "health status value is " << static_cast<int32_t>(health);
+        return Sv<GpuStatus>(QZMP_FAILURE);
+    }
+    GpuStatus s;
+    s.gpuUtil = utilOf(getU32(d, kStatusGpuUtil));
+    if (withEngines) {
+        s.engineUtil0 = utilOf(getU32(d, kStatusEngine0));
+        s.engineUtil1 = utilOf(getU32(d, kStatusEngine1));
+        s.engineUtil2 = utilOf(getU32(d, kStatusEngine2));
+        s.engineUtil3 = utilOf(getU32(d, kStatusEngine3));
+        s.engineUtil1Copy = s.engineUtil1;
+    }
+    s.hwrEventCounter.set(getU32(d, kStatusHwrEvents));
+    return Sv<GpuStatus>(QZMP_OK, std::move(s));
+}
 
 template <typename R>
 ProcMemUsageMap decodeProcMem(R &req, const ProcMemLayout &lay) {
@@ -95,40 +129,11 @@ Sv<ProcMemUsageMap> queryProcMem(MiscKernelAccessorV0 &acc, const ProcMemLayout 
 }  // namespace
 
 Sv<GpuStatus> MiscKernelAccessorV0::doQueryGpuStatusV0() {
-    MkiGetDeviceStatusV0 req;
-    const int r = access(req);
-    if (r != 0) return Sv<GpuStatus>(static_cast<QzmpReturn>(r));
-    const uint8_t *d = req.data();
-    const uint32_t health = getU32(d, kStatusHealth);
-    if (health != kHealthy) {
-        P0_LOGE << "health status value is " << static_cast<int32_t>(health);
-        return Sv<GpuStatus>(QZMP_FAILURE);
-    }
-    GpuStatus s;
-    s.gpuUtil = utilOf(getU32(d, kStatusGpuUtil));
-    s.hwrEventCounter.set(getU32(d, kStatusHwrEvents));
-    return Sv<GpuStatus>(QZMP_OK, std::move(s));
+    return queryGpuStatus<MkiGetDeviceStatusV0>(*this, false, __func__);
 }
 
 Sv<GpuStatus> MiscKernelAccessorV0::doQueryGpuStatusV1() {
-    MkiGetDeviceStatusV1 req;
-    const int r = access(req);
-    if (r != 0) return Sv<GpuStatus>(static_cast<QzmpReturn>(r));
-    const uint8_t *d = req.data();
-    const uint32_t health = getU32(d, kStatusHealth);
-    if (health != kHealthy) {
-        P0_LOGE << "health status value is " << static_cast<int32_t>(health);
-        return Sv<GpuStatus>(QZMP_FAILURE);
-    }
-    GpuStatus s;
-    s.gpuUtil = utilOf(getU32(d, kStatusGpuUtil));
-    s.engineUtil0 = utilOf(getU32(d, 72));
-    s.engineUtil1 = utilOf(getU32(d, 84));
-    s.engineUtil2 = utilOf(getU32(d, 76));
-    s.engineUtil3 = utilOf(getU32(d, 80));
-    s.engineUtil1Copy = utilOf(getU32(d, 84));
-    s.hwrEventCounter.set(getU32(d, kStatusHwrEvents));
-    return Sv<GpuStatus>(QZMP_OK, std::move(s));
+    return queryGpuStatus<MkiGetDeviceStatusV1>(*this, true, __func__);
 }
 
 Sv<MemoryUsage> MiscKernelAccessorV0::doQueryMemoryUsageV0() {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/cml/common/mkis/pending_dofns.h"
 #include "sdk/log.h"
 
 namespace qzmp::linux_ {
@@ -143,17 +144,8 @@ Sv<MiscIntfList> MiscKernelAccessorV1::mkisList(const MkisProbe &) {
 #undef MKIS_V1_VERSION
 
 // Commands not built yet answer "not supported" and send nothing.
-#define MKIS_PENDING_NONE(DOFN, PT, RT) \
-    Sv<RT> MiscKernelAccessorV1::DOFN() { return Sv<RT>(QZMP_NOT_SUPPORTED); }
-#define MKIS_PENDING_CREF(DOFN, PT, RT) \
-    Sv<RT> MiscKernelAccessorV1::DOFN(const PT &) { return Sv<RT>(QZMP_NOT_SUPPORTED); }
-#define MKIS_PENDING_VALUE(DOFN, PT, RT) \
-    Sv<RT> MiscKernelAccessorV1::DOFN(PT) { return Sv<RT>(QZMP_NOT_SUPPORTED); }
-#define MKIS_V1_PENDING(DOFN, PK, PT, RT) MKIS_PENDING_##PK(DOFN, PT, RT)
+#define MKIS_V1_PENDING(DOFN, PK, PT, RT) MKIS_PENDING_DOFN(MiscKernelAccessorV1, DOFN, PK, PT, RT)
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_v1_pending.def"
 #undef MKIS_V1_PENDING
-#undef MKIS_PENDING_NONE
-#undef MKIS_PENDING_CREF
-#undef MKIS_PENDING_VALUE
 
 }  // namespace qzmp::linux_

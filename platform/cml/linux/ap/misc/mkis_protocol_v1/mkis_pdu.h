@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/cml/common/mkis/wire_bytes.h"
+
 namespace qzmp::linux_ {
 
 // The one ioctl of protocol 1: read-write, type 'M', number 0xAF, size field 8
@@ -35,31 +37,15 @@ inline constexpr uint32_t kPduKindCommand = 2;
 // What the status holds until the driver writes it.
 inline constexpr uint32_t kPduStatusPreset = 13;
 
-inline void putU8(uint8_t *p, size_t off, uint8_t v) { p[off] = v; }
-inline void putU16(uint8_t *p, size_t off, uint16_t v) {
-    p[off] = static_cast<uint8_t>(v);
-    p[off + 1] = static_cast<uint8_t>(v >> 8);
-}
-inline void putU32(uint8_t *p, size_t off, uint32_t v) {
-    for (size_t i = 0; i < 4; ++i) p[off + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void putU64(uint8_t *p, size_t off, uint64_t v) {
-    for (size_t i = 0; i < 8; ++i) p[off + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline uint8_t getU8(const uint8_t *p, size_t off) { return p[off]; }
-inline uint16_t getU16(const uint8_t *p, size_t off) {
-    return static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
-}
-inline uint32_t getU32(const uint8_t *p, size_t off) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4; ++i) v |= static_cast<uint32_t>(p[off + i]) << (8 * i);
-    return v;
-}
-inline uint64_t getU64(const uint8_t *p, size_t off) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[off + i]) << (8 * i);
-    return v;
-}
+// The frames are read and written with the records' byte helpers.
+using ::qzmp::getU16;
+using ::qzmp::getU32;
+using ::qzmp::getU64;
+using ::qzmp::getU8;
+using ::qzmp::putU16;
+using ::qzmp::putU32;
+using ::qzmp::putU64;
+using ::qzmp::putU8;
 
 // The frame of one request type: header, element and `SentBytes` data bytes,
 // zero-filled on construction.

@@ -1,10 +1,10 @@
 // Protocol-1 commands of the device-to-device links: link capabilities, per-link
 // state, capability status and error counters, layouts and shortest paths to
 // a peer, the device at the far end, bandwidth measurement and SerDes status.
-#include <algorithm>
 #include <utility>
 
 #include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/common/mkis/reply_decoders.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
 #include "sdk/log.h"
 
@@ -12,33 +12,25 @@ namespace qzmp::linux_ {
 
 namespace {
 
-// Replies hold at most this many layouts, paths and hops per path.
-constexpr uint32_t kMaxLayouts = 16;
-constexpr uint32_t kMaxPaths = 16;
-constexpr uint32_t kMaxHops = 16;
-// Layouts and paths follow a u16 peer id, a u32 count and 16 reserved bytes.
-constexpr size_t kListCount = 2;
-constexpr size_t kListFirst = 22;
-constexpr size_t kLayoutBytes = 24;
-constexpr size_t kPathBytes = 52;
-constexpr size_t kPathHops = 20;
+// Layouts and paths follow a u16 peer id, a u32 count and 16 reserved bytes,
+// at most 16 entries; a path holds at most 16 hops of a u16 internal id each.
+constexpr QzlinkListLayout kLayouts{.count = 2, .first = 22, .entryBytes = 24, .maxEntries = 16};
+constexpr QzlinkPathLayout kPaths{.list = {.count = 2, .first = 22, .entryBytes = 52, .maxEntries = 16},
+                                  .hops = 20,
+                                  .hopBytes = 2,
+                                  .maxHops = 16};
+static_assert(fitsRecord(kLayouts, MciGetQzlinkLayoutV2::kDataBytes));
+static_assert(fitsRecord(kPaths, MciGetQzlinkShortestPathsV2::kDataBytes));
+static_assert(kQzlinkSpecBytes <= MciGetQzlinkSpecV2::kDataBytes);
+static_assert(kQzlinkPerfStartBytes <= MciQzlinkPerfStartV1::kDataBytes);
+static_assert(kQzlinkPerfReadBytes <= MciQzlinkPerfReadV1::kDataBytes);
+static_assert(kQzlinkPerfStopBytes <= MciQzlinkPerfStopV1::kDataBytes);
 // The SerDes reply: one status word per link, from offset 20.
 constexpr uint32_t kSerdesWords = 16;
 constexpr size_t kSerdesFirst = 20;
 constexpr uint32_t kSerdesRequestWb2 = 4;
 constexpr uint32_t kSerdesRequestJd1 = 14;
-
-// The command state of the driver's status of a bandwidth measurement.
-QzmpReturn perfState(uint32_t status) {
-    switch (status) {
-    case 0: return QZMP_OK;
-    case 1: return QZMP_NOT_SUPPORTED;
-    case 2: return QZMP_INSUFFICIENT_MEMORY;
-    case 3: return QZMP_INVALID_ARGUMENT;
-    case 4: return QZMP_IN_USE;
-    default: return QZMP_FAILURE;
-    }
-}
+static_assert(kSerdesFirst + 4 * kSerdesWords <= MciGetQzlinkSerdesStatusV1::kDataBytes);
 
 // The peer travels as 16 bits: a larger internal id would name another device.
 bool peerFits(uint64_t peerIntId) { return peerIntId <= 0xFFFFu; }
@@ -53,12 +45,7 @@ Sv<QzlinkSpec> MiscKernelAccessorV1::doQueryQzlinkSpecV2() {
         QZ_LOGE << "failed to query qzlink specification, access error is " << static_cast<uint32_t>(ret);
         return Sv<QzlinkSpec>(ret);
     }
-    const uint8_t *d = req.data();
-    QzlinkSpec spec;
-    spec.version.set(getU32(d, 0));
-    spec.bandWidth.set(getU32(d, 4));
-    spec.linkNum.set(getU32(d, 8));
-    return Sv<QzlinkSpec>(QZMP_OK, std::move(spec));
+    return Sv<QzlinkSpec>(QZMP_OK, decodeQzlinkSpec(req.data()));
 }
 
 Sv<QzlinkCapStatus> MiscKernelAccessorV1::doQueryQzlinkCapStatusV2(const QueryQzlinkCapStatusParam &param) {
@@ -124,18 +111,7 @@ Sv<QzlinkLayoutList> MiscKernelAccessorV1::doQueryQzlinkLayoutsV2(const QueryQzl
         QZ_LOGE << "failed to query qzlink layout, access error is " << static_cast<uint32_t>(ret);
         return Sv<QzlinkLayoutList>(ret);
     }
-    const uint8_t *d = req.data();
-    const uint32_t count = std::min(getU32(d, kListCount), kMaxLayouts);
-    QzlinkLayoutList list;
-    list.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        const size_t at = kListFirst + kLayoutBytes * i;
-        QzlinkLayout layout;
-        layout.localLinkId.set(getU32(d, at));
-        layout.remoteLinkId.set(getU32(d, at + 4));
-        list.push_back(std::move(layout));
-    }
-    return Sv<QzlinkLayoutList>(QZMP_OK, std::move(list));
+    return Sv<QzlinkLayoutList>(QZMP_OK, decodeQzlinkLayouts(req.data(), kLayouts));
 }
 
 Sv<QzlinkRemoteDevInfo> MiscKernelAccessorV1::doQueryQzlinkRemoteDevV2(const QueryQzlinkStateParam &param) {
@@ -168,19 +144,7 @@ Sv<QzlinkPathList> MiscKernelAccessorV1::doQueryQzlinkShortestPathsV2(const Quer
         QZ_LOGE << "failed to query qzlink shortest paths, access error is " << static_cast<uint32_t>(ret);
         return Sv<QzlinkPathList>(ret);
     }
-    const uint8_t *d = req.data();
-    const uint32_t count = std::min(getU32(d, kListCount), kMaxPaths);
-    QzlinkPathList paths;
-    paths.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        const size_t at = kListFirst + kPathBytes * i;
-        const uint32_t hops = std::min(getU32(d, at), kMaxHops);
-        QzlinkPath path;
-        path.reserve(hops);
-        for (uint32_t k = 0; k < hops; ++k) path.push_back(getU16(d, at + kPathHops + 2 * k));
-        paths.push_back(std::move(path));
-    }
-    return Sv<QzlinkPathList>(QZMP_OK, std::move(paths));
+    return Sv<QzlinkPathList>(QZMP_OK, decodeQzlinkPaths(req.data(), kPaths));
 }
 
 Sv<QzlinkPerfStart> MiscKernelAccessorV1::doStartQzlinkPerfV1(const StartQzlinkPerfParam &param) {
@@ -192,13 +156,7 @@ Sv<QzlinkPerfStart> MiscKernelAccessorV1::doStartQzlinkPerfV1(const StartQzlinkP
         QZ_LOGE << "failed to start qzlink perf, access error is " << static_cast<uint32_t>(ret);
         return Sv<QzlinkPerfStart>(ret);
     }
-    const uint8_t *d = req.data();
-    const uint32_t status = getU32(d, 8);
-    // The id and the status stand also when the driver refuses the measurement.
-    QzlinkPerfStart start;
-    start.measurementId.set(getU32(d, 4));
-    start.error.set(static_cast<QzlinkPerfError>(status));
-    return Sv<QzlinkPerfStart>(perfState(status), std::move(start));
+    return decodeQzlinkPerfStart(req.data(), kMeasurementStates);
 }
 
 Sv<QzlinkPerfData> MiscKernelAccessorV1::doQueryQzlinkPerfDataV1(const QueryQzlinkPerfDataParam &param) {
@@ -211,15 +169,7 @@ Sv<QzlinkPerfData> MiscKernelAccessorV1::doQueryQzlinkPerfDataV1(const QueryQzli
         QZ_LOGE << "failed to query qzlink perf data, access error is " << static_cast<uint32_t>(ret);
         return Sv<QzlinkPerfData>(ret);
     }
-    const uint8_t *d = req.data();
-    const uint32_t status = getU32(d, 40);
-    QzlinkPerfData data;
-    data.counter0.set(getU64(d, 8));
-    data.counter1.set(getU64(d, 16));
-    data.counter2.set(getU64(d, 24));
-    data.counter3.set(getU64(d, 32));
-    data.error.set(static_cast<QzlinkPerfError>(status));
-    return Sv<QzlinkPerfData>(perfState(status), std::move(data));
+    return decodeQzlinkPerfData(req.data(), kMeasurementStates);
 }
 
 Sv<QzlinkPerfStop> MiscKernelAccessorV1::doStopQzlinkPerfV1(const QueryQzlinkPerfDataParam &param) {
@@ -232,10 +182,7 @@ Sv<QzlinkPerfStop> MiscKernelAccessorV1::doStopQzlinkPerfV1(const QueryQzlinkPer
         QZ_LOGE << "failed to stop qzlink perf, access error is " << static_cast<uint32_t>(ret);
         return Sv<QzlinkPerfStop>(ret);
     }
-    const uint32_t status = getU32(req.data(), 8);
-    QzlinkPerfStop stop;
-    stop.error.set(static_cast<QzlinkPerfError>(status));
-    return Sv<QzlinkPerfStop>(perfState(status), std::move(stop));
+    return decodeQzlinkPerfStop(req.data(), kMeasurementStates);
 }
 
 Sv<QzlinkSerdesStatus> MiscKernelAccessorV1::doQueryQzlinkSerdesStatusV1(const QueryQzlinkStateParam &param) {
@@ -253,11 +200,7 @@ Sv<QzlinkSerdesStatus> MiscKernelAccessorV1::doQueryQzlinkSerdesStatusV1(const Q
         QZ_LOGE << "failed to query qzlink serdes status, access error is " << static_cast<uint32_t>(ret);
         return Sv<QzlinkSerdesStatus>(ret);
     }
-    const uint32_t byte = getU32(req.data(), kSerdesFirst + 4 * param.link) & 0xFFu;
-    QzlinkSerdesStatus status;
-    status.lowNibble.set(byte & 0x0Fu);
-    status.highNibble.set(byte >> 4);
-    return Sv<QzlinkSerdesStatus>(QZMP_OK, std::move(status));
+    return Sv<QzlinkSerdesStatus>(QZMP_OK, decodeQzlinkSerdes(req.data(), kSerdesFirst, param.link));
 }
 
 }  // namespace qzmp::linux_

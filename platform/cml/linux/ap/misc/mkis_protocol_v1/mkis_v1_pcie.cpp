@@ -1,9 +1,8 @@
 // Protocol-1 commands of the device's PCIe side: configuration data with the
 // link's width, generation and speed, peer-to-peer capability, bandwidth
 // counting (start, read, stop), the physical slot and the replay counter.
-#include <string>
-
 #include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/common/mkis/reply_decoders.h"
 #include "platform/cml/common/pcie_config_space.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
 #include "sdk/log.h"
@@ -12,15 +11,22 @@ namespace qzmp::linux_ {
 
 namespace {
 
-// The bandwidth configuration byte: the low selector in bits 0-2, the high one
-// in bits 4-5.
-uint8_t perfConfigByte(uint32_t lowSelect, uint32_t highSelect) {
-    return static_cast<uint8_t>((lowSelect & 0x7u) | ((highSelect & 0x3u) << 4));
-}
+// The bandwidth read: master and slave counters, the descriptor, the
+// flow-control credits and the two totals.
+constexpr PcieBandwidthLayout kBandwidth{
+    .masterSlave = 8, .detailed = true, .desValue = 40, .desCounter = 44, .credits = 52,
+    .total0 = 76, .total1 = 84, .status = 92};
+static_assert(kBandwidth.bytes() <= MciPciePerReadV2::kDataBytes);
 
 // Slot name: offsets 4 to 59 of the reply, ended by a zero byte or the field.
 constexpr size_t kSlotName = 4;
 constexpr size_t kSlotNameBytes = 56;
+static_assert(kSlotName + kSlotNameBytes <= MciGetPciSlotInfoV1::kDataBytes);
+
+// The bandwidth selectors travel as one byte.
+uint8_t perfConfigByte(uint32_t lowSelect, uint32_t highSelect) {
+    return static_cast<uint8_t>(pciePerfSelectors(lowSelect, highSelect));
+}
 
 }  // namespace
 
@@ -70,8 +76,7 @@ Sv<uint32_t> MiscKernelAccessorV1::doStartPciePerfV2(const StartPciePerfParam &p
         QZ_LOGE << "failed to start pcie perf, access error is " << static_cast<uint32_t>(ret);
         return Sv<uint32_t>(ret);
     }
-    // The id is the driver's also when it refuses the measurement.
-    return Sv<uint32_t>(pciePerfStatusMap(getU32(req.data(), 8)), getU32(req.data(), 4));
+    return decodePciePerfStart(req.data(), 4, 8);
 }
 
 Sv<PcieBandWidthData> MiscKernelAccessorV1::doQueryPciePerfDataV2(const QueryPciePerfDataParam &param) {
@@ -85,27 +90,7 @@ Sv<PcieBandWidthData> MiscKernelAccessorV1::doQueryPciePerfDataV2(const QueryPci
         QZ_LOGE << "failed to query pcie perf data, access error is " << static_cast<uint32_t>(ret);
         return Sv<PcieBandWidthData>(ret);
     }
-    PcieBandWidthData data;
-    if (devArch == DEV_ARCH_WB2 || devArch == DEV_ARCH_JD1) {
-        MasterSlaveBwMetrics ms;
-        ms.counter0.set(getU64(d, 8));
-        ms.counter1.set(getU64(d, 16));
-        ms.counter2.set(getU64(d, 24));
-        ms.counter3.set(getU64(d, 32));
-        data.masterSlave.set(std::move(ms));
-    }
-    PciePerfDesData des;
-    des.desValue.set(getU32(d, 40));
-    des.desCounter.set(getU64(d, 44));
-    data.perfDes.set(std::move(des));
-    PcieFCCreditStatus fc;
-    Sv<uint32_t> *credits[] = {&fc.credit0, &fc.credit1, &fc.credit2, &fc.credit3, &fc.credit4, &fc.credit5};
-    for (size_t i = 0; i < 6; ++i) credits[i]->set(getU32(d, 52 + 4 * i));
-    data.fcCredit.set(std::move(fc));
-    data.total0.set(getU64(d, 76));
-    data.total1.set(getU64(d, 84));
-    // The counters stand also when the driver's status refuses the read.
-    return Sv<PcieBandWidthData>(pciePerfStatusMap(getU32(d, 92)), std::move(data));
+    return decodePcieBandwidth(d, kBandwidth, devArch == DEV_ARCH_WB2 || devArch == DEV_ARCH_JD1);
 }
 
 Sv<int32_t> MiscKernelAccessorV1::doStopPciePerfV1(const StopPciePerfParam &param) {
@@ -117,7 +102,7 @@ Sv<int32_t> MiscKernelAccessorV1::doStopPciePerfV1(const StopPciePerfParam &para
         QZ_LOGE << "failed to stop pcie perf, access error is " << static_cast<uint32_t>(ret);
         return Sv<int32_t>(ret);
     }
-    return Sv<int32_t>(pciePerfStatusMap(getU32(req.data(), 4)), 0);
+    return Sv<int32_t>(measurementState(getU32(req.data(), 4)), 0);
 }
 
 Sv<PcieSlotInfo> MiscKernelAccessorV1::doQueryPcieSlotInfoV1() {
@@ -128,15 +113,7 @@ Sv<PcieSlotInfo> MiscKernelAccessorV1::doQueryPcieSlotInfoV1() {
         QZ_LOGE << "failed to query pcie slot info, access error is " << static_cast<uint32_t>(ret);
         return Sv<PcieSlotInfo>(ret);
     }
-    const uint8_t *d = req.data();
-    const uint32_t slot = getU32(d, 0);
-    if (slot == 0 && d[kSlotName] == 0) return Sv<PcieSlotInfo>(QZMP_NOT_FOUND);
-    size_t n = 0;
-    while (n < kSlotNameBytes && d[kSlotName + n] != 0) ++n;
-    PcieSlotInfo info;
-    info.slotId.set(slot);
-    info.slotName.set(std::string(reinterpret_cast<const char *>(d + kSlotName), n));
-    return Sv<PcieSlotInfo>(QZMP_OK, std::move(info));
+    return decodePcieSlot(req.data(), kSlotName, kSlotNameBytes);
 }
 
 Sv<uint64_t> MiscKernelAccessorV1::doQueryPcieReplayCounterV1() {

@@ -7,13 +7,15 @@
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
 #include "sdk/log.h"
 
+// A line of this file that names the do-function `FN`, where a helper logs
+// for it.
+#define V1_LOGE_FOR(FN) ::qzsdk::LogRecord(__FILE_NAME__, __LINE__, (FN), ::qzsdk::LOG_ERROR)
+
 namespace qzmp::linux_ {
 
 namespace {
 
-template <typename R>
-GpuStatus decodeGpuStatus(const R &req, bool withExtra) {
-    const uint8_t *d = req.data();
+GpuStatus decodeGpuStatus(const uint8_t *d, bool withExtra) {
     auto util = [d](size_t off) { return Sv<float>(QZMP_OK, static_cast<float>(getU32(d, off))); };
     GpuStatus s;
     s.gpuUtil = util(0);
@@ -25,6 +27,20 @@ GpuStatus decodeGpuStatus(const R &req, bool withExtra) {
     if (withExtra) s.extraUtil = util(24);
     s.hwrEventCounter = Sv<uint32_t>(QZMP_OK, getU32(d, 40));
     return s;
+}
+
+// Either version of the GPU's status; version 3 adds one more utilisation.
+// `fn` is the do-function the log line names.
+template <typename R>
+Sv<GpuStatus> queryGpuStatus(MiscKernelAccessorV1 &acc, bool withExtra, const char *fn) {
+    R req;
+    initCommandFrame(req);
+    const QzmpReturn ret = acc.access(req);
+    if (ret != QZMP_OK) {
+        V1_LOGE_FOR(fn) << "failed to query gpu status, access error is " << static_cast<uint32_t>(ret);
+        return Sv<GpuStatus>(ret);
+    }
+    return Sv<GpuStatus>(QZMP_OK, decodeGpuStatus(req.data(), withExtra));
 }
 
 // Per-process utilisation: process entries of 60 bytes from offset 56.
@@ -53,9 +69,7 @@ QzmpReturn connectProcUtil(MiscKernelAccessorV1 &acc, R &req, const QueryProcGpu
     return ret;
 }
 
-template <typename R>
-ProcGpuUtilMap decodeProcUtil(const R &req, bool withUtil7) {
-    const uint8_t *d = req.data();
+ProcGpuUtilMap decodeProcUtil(const uint8_t *d, bool withUtil7) {
     const uint32_t n = std::min(getU32(d, kProcUtilCount), kProcUtilSlots);
     ProcGpuUtilMap out;
     for (uint32_t i = 0; i < n; ++i) {
@@ -77,67 +91,48 @@ ProcGpuUtilMap decodeProcUtil(const R &req, bool withUtil7) {
     return out;
 }
 
+// Either version of the per-process utilisation: connect, then read (phase 2)
+// with the same frame; version 2 adds a seventh value.  A driver that never
+// reports ready gives a failure: an empty map would read as "no process uses
+// the GPU".  `fn` is the do-function the log lines name.
+template <typename R>
+Sv<ProcGpuUtilMap> queryProcUtil(MiscKernelAccessorV1 &acc, const QueryProcGpuUtilParam &param, bool withUtil7,
+                                 const char *fn) {
+    R req;
+    uint32_t connect = 0;
+    QzmpReturn ret = connectProcUtil(acc, req, param, connect);
+    if (ret != QZMP_OK || connect != 1) {
+        V1_LOGE_FOR(fn) << "accRet value is " << static_cast<uint32_t>(ret) << " connect status is " << connect;
+        return Sv<ProcGpuUtilMap>(ret != QZMP_OK ? ret : QZMP_FAILURE);
+    }
+    putU32(req.data(), 0, 2);
+    ret = acc.access(req);
+    if (ret != QZMP_OK) {
+        V1_LOGE_FOR(fn) << "failed to query process gpu utilization, access error is " << static_cast<uint32_t>(ret);
+        return Sv<ProcGpuUtilMap>(ret);
+    }
+    return Sv<ProcGpuUtilMap>(QZMP_OK, decodeProcUtil(req.data(), withUtil7));
+}
+
 // GPU capability version 2 holds per-unit bytes from offset 5 to its end.
 constexpr size_t kGpuCapV2Units = 5;
 
 }  // namespace
 
 Sv<GpuStatus> MiscKernelAccessorV1::doQueryGpuStatusV2() {
-    MciGetDeviceStatusV2 req;
-    initCommandFrame(req);
-    const QzmpReturn ret = access(req);
-    if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query gpu status, access error is " << static_cast<uint32_t>(ret);
-        return Sv<GpuStatus>(ret);
-    }
-    return Sv<GpuStatus>(QZMP_OK, decodeGpuStatus(req, false));
+    return queryGpuStatus<MciGetDeviceStatusV2>(*this, false, __func__);
 }
 
 Sv<GpuStatus> MiscKernelAccessorV1::doQueryGpuStatusV3() {
-    MciGetDeviceStatusV3 req;
-    initCommandFrame(req);
-    const QzmpReturn ret = access(req);
-    if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query gpu status, access error is " << static_cast<uint32_t>(ret);
-        return Sv<GpuStatus>(ret);
-    }
-    return Sv<GpuStatus>(QZMP_OK, decodeGpuStatus(req, true));
+    return queryGpuStatus<MciGetDeviceStatusV3>(*this, true, __func__);
 }
 
-// A driver that never reports ready gives a failure: an empty map would read
-// as "no process uses the GPU".
 Sv<ProcGpuUtilMap> MiscKernelAccessorV1::doQueryProcGpuUtilV1(const QueryProcGpuUtilParam &param) {
-    MciGetProcessGpuUtilV1 req;
-    uint32_t connect = 0;
-    QzmpReturn ret = connectProcUtil(*this, req, param, connect);
-    if (ret != QZMP_OK || connect != 1) {
-        QZ_LOGE << "accRet value is " << static_cast<uint32_t>(ret) << " connect status is " << connect;
-        return Sv<ProcGpuUtilMap>(ret != QZMP_OK ? ret : QZMP_FAILURE);
-    }
-    putU32(req.data(), 0, 2);
-    ret = access(req);
-    if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query process gpu utilization, access error is " << static_cast<uint32_t>(ret);
-        return Sv<ProcGpuUtilMap>(ret);
-    }
-    return Sv<ProcGpuUtilMap>(QZMP_OK, decodeProcUtil(req, false));
+    return queryProcUtil<MciGetProcessGpuUtilV1>(*this, param, false, __func__);
 }
 
 Sv<ProcGpuUtilMap> MiscKernelAccessorV1::doQueryProcGpuUtilV2(const QueryProcGpuUtilParam &param) {
-    MciGetProcessGpuUtilV2 req;
-    uint32_t connect = 0;
-    QzmpReturn ret = connectProcUtil(*this, req, param, connect);
-    if (ret != QZMP_OK || connect != 1) {
-        QZ_LOGE << "accRet value is " << static_cast<uint32_t>(ret) << " connect status is " << connect;
-        return Sv<ProcGpuUtilMap>(ret != QZMP_OK ? ret : QZMP_FAILURE);
-    }
-    putU32(req.data(), 0, 2);
-    ret = access(req);
-    if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query process gpu utilization, access error is " << static_cast<uint32_t>(ret);
-        return Sv<ProcGpuUtilMap>(ret);
-    }
-    return Sv<ProcGpuUtilMap>(QZMP_OK, decodeProcUtil(req, true));
+    return queryProcUtil<MciGetProcessGpuUtilV2>(*this, param, true, __func__);
 }
 
 Sv<int32_t> MiscKernelAccessorV1::doResetGpuHwErrorCountsV1(const ResetGpuHwErrorCountsParam &param) {

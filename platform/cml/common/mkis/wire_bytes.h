@@ -1,0 +1,37 @@
+// Little-endian reads and writes at byte offsets of a kernel-interface record.
+// Both protocols pack their records byte by byte, so many fields sit unaligned
+// and are never read through a cast.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qzmp {
+
+inline void putU8(uint8_t *p, size_t off, uint8_t v) { p[off] = v; }
+inline void putU16(uint8_t *p, size_t off, uint16_t v) {
+    p[off] = static_cast<uint8_t>(v);
+    p[off + 1] = static_cast<uint8_t>(v >> 8);
+}
+inline void putU32(uint8_t *p, size_t off, uint32_t v) {
+    for (size_t i = 0; i < 4; ++i) p[off + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void putU64(uint8_t *p, size_t off, uint64_t v) {
+    for (size_t i = 0; i < 8; ++i) p[off + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint8_t getU8(const uint8_t *p, size_t off) { return p[off]; }
+inline uint16_t getU16(const uint8_t *p, size_t off) {
+    return static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
+}
+inline uint32_t getU32(const uint8_t *p, size_t off) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v |= static_cast<uint32_t>(p[off + i]) << (8 * i);
+    return v;
+}
+inline uint64_t getU64(const uint8_t *p, size_t off) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[off + i]) << (8 * i);
+    return v;
+}
+
+}  // namespace qzmp

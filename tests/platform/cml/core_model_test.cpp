@@ -1,0 +1,168 @@
+// The core model's dispatch: one guard over every command, then the access
+// point's answer unchanged.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/cml/common/mkis/mkis_commands.h"
+#include "tests/support/model_fakes.h"
+
+namespace modeltest {
+namespace {
+
+struct CommandCase {
+    const char *operation;
+    const char *command;
+    std::function<QzmpReturn(const CoreModel &)> run;
+};
+
+// Every operation of the command table, called with its default parameter.
+const std::vector<CommandCase> &everyCommand() {
+    static const std::vector<CommandCase> cases = {
+#define MKIS_COMMAND(OP, CMD, ...) \
+    {#OP, #CMD, [](const CoreModel &m) { return m.OP(CMD::Param{}).state; }},
+#include "platform/cml/common/mkis/mkis_commands.def"
+#undef MKIS_COMMAND
+    };
+    return cases;
+}
+
+TEST(CoreModelTable, CoversTheCatalogueInItsOrder) {
+    ASSERT_EQ(everyCommand().size(), 96u);
+    for (size_t i = 0; i < kCommandCount; ++i) {
+        EXPECT_STREQ(everyCommand()[i].operation, kCommandCatalogue[i].operation);
+        EXPECT_STREQ(everyCommand()[i].command, kCommandCatalogue[i].command);
+    }
+}
+
+TEST(CoreModelDispatch, EveryCommandAnswers5WithoutReachingTheDeviceWhileUndescribed) {
+    auto script = std::make_shared<Script>();
+    script->initState = QZMP_FAILURE;
+    CoreModel model(cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 0), fakePorts(script));
+    EXPECT_EQ(model.init().state, QZMP_FAILURE);
+    for (const auto &c : everyCommand()) EXPECT_EQ(c.run(model), QZMP_NOT_INITIALIZED) << c.operation;
+    EXPECT_TRUE(script->calls.empty());
+
+    // Composite records keep every field unfilled.
+    const auto status = model.queryGpuStatus();
+    EXPECT_EQ(status.state, QZMP_NOT_INITIALIZED);
+    EXPECT_EQ(status.value.gpuUtil.state, QZMP_NOT_SUPPORTED);
+    const auto desc = model.queryDevDesc();
+    EXPECT_EQ(desc.value.mpcCapable.state, QZMP_NOT_SUPPORTED);
+    EXPECT_EQ(desc.value.gpuPath.state, QZMP_NOT_SUPPORTED);
+    EXPECT_TRUE(desc.value.sbdf.empty());
+}
+
+TEST(CoreModelDispatch, DescribedDevicePassesEveryCommandOnUnchanged) {
+    auto script = std::make_shared<Script>();
+    CoreModel model(cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 0), fakePorts(script));
+    ASSERT_EQ(model.init().state, QZMP_OK);
+    for (const auto &c : everyCommand()) {
+        const QzmpReturn expected = std::string(c.command) == "QueryDevDescCmd" ? QZMP_OK : QZMP_NOT_SUPPORTED;
+        EXPECT_EQ(c.run(model), expected) << c.operation;
+    }
+    ASSERT_EQ(script->calls.size(), 96u);
+    for (size_t i = 0; i < kCommandCount; ++i) EXPECT_EQ(script->calls[i], std::string("0:") + kCommandCatalogue[i].command);
+
+    script->answer<QueryClockCmd>(Sv<uint64_t>(QZMP_DRIVER_TOO_OLD, 17), "QueryClockCmd");
+    const auto clock = model.queryClock(QueryClockParam{2});
+    EXPECT_EQ(clock.state, QZMP_DRIVER_TOO_OLD);
+    EXPECT_EQ(clock.value, 17u);
+}
+
+TEST(CoreModelDispatch, ResetClosesTheDeviceAndReinitOpensANewAccessPoint) {
+    auto script = std::make_shared<Script>();
+    const auto cuid = cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 4);
+    CoreModel model(cuid, fakePorts(script));
+    ASSERT_EQ(model.init().state, QZMP_OK);
+    const auto before = model.getDevDesc();
+    EXPECT_EQ(before->sbdf, "0000:3b:00.0");
+
+    model.reset();
+    EXPECT_EQ(script->live, 0u);
+    EXPECT_EQ(model.queryFanCount().state, QZMP_NOT_INITIALIZED);
+    EXPECT_TRUE(script->calls.empty());
+    // A description handed out before stays readable.
+    EXPECT_EQ(before->sbdf, "0000:3b:00.0");
+
+    model.reinit(cuid);
+    EXPECT_EQ(script->live, 1u);
+    EXPECT_EQ(script->inits.size(), 2u);
+    EXPECT_EQ(model.getCuid(), cuid);
+    EXPECT_EQ(model.queryFanCount().state, QZMP_NOT_SUPPORTED);
+    EXPECT_EQ(script->calls.size(), 1u);
+}
+
+TEST(CoreModelDispatch, ReopenThatFailsLeavesTheDeviceAnswering5) {
+    auto script = std::make_shared<Script>();
+    const auto cuid = cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 1);
+    CoreModel model(cuid, fakePorts(script));
+    ASSERT_EQ(model.init().state, QZMP_OK);
+    script->initState = QZMP_FAILURE;
+    model.reinit(cuid);
+    EXPECT_EQ(model.initState(), QZMP_FAILURE);
+    EXPECT_EQ(model.queryGpuSpec().state, QZMP_NOT_INITIALIZED);
+    EXPECT_TRUE(script->calls.empty());
+}
+
+// Each reinit reads a new description; a copy lives only while someone holds
+// it, so a device reset again and again keeps at most the current copy and
+// the ones its callers still hold.
+TEST(CoreModelDescription, OldCopiesAreFreedAndAHeldOneSurvivesReinits) {
+    auto script = std::make_shared<Script>();
+    CoreModel model(cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 4, 0x3b), fakePorts(script));
+    const std::weak_ptr<const DevDesc> undescribed = model.getDevDesc();
+    EXPECT_TRUE(model.getDevDesc()->sbdf.empty());
+    ASSERT_EQ(model.init().state, QZMP_OK);
+    EXPECT_TRUE(undescribed.expired());
+    const auto held = model.getDevDesc();
+    ASSERT_EQ(held->sbdf, "0000:3b:00.0");
+
+    // The bus differs from reinit to reinit, so every copy has its own text.
+    std::vector<std::weak_ptr<const DevDesc>> copies;
+    for (uint32_t i = 0; i < 200; ++i) {
+        model.reinit(cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 4, 0x40 + i % 0x40));
+        copies.push_back(model.getDevDesc());
+    }
+    size_t live = 0;
+    for (const auto &c : copies) live += !c.expired();
+    EXPECT_EQ(live, 1u);
+    EXPECT_FALSE(copies.back().expired());
+    EXPECT_EQ(model.getDevDesc()->sbdf, "0000:47:00.0");
+    EXPECT_EQ(held->sbdf, "0000:3b:00.0");
+    EXPECT_EQ(held.use_count(), 1);
+
+    // A failed reinit keeps the last description that was read.
+    script->initState = QZMP_FAILURE;
+    model.reinit(cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 4, 0x3c));
+    EXPECT_EQ(model.getDevDesc()->sbdf, "0000:47:00.0");
+}
+
+// A caller reading the description while another thread reinitialises the
+// device reads a whole copy, never a freed one.
+TEST(CoreModelDescription, ReadingWhileAnotherThreadReinitialises) {
+    auto script = std::make_shared<Script>();
+    CoreModel model(cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 2, 0x10), fakePorts(script));
+    ASSERT_EQ(model.init().state, QZMP_OK);
+    std::atomic<bool> done{false};
+    std::atomic<size_t> bad{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const auto desc = model.getDevDesc();
+            const std::string sbdf = desc->sbdf;
+            if (sbdf != "0000:10:00.0" && sbdf != "0000:11:00.0") bad.fetch_add(1);
+        }
+    });
+    for (uint32_t i = 0; i < 300; ++i) model.reinit(cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 2, 0x10 + i % 2));
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(bad.load(), 0u);
+}
+
+}  // namespace
+}  // namespace modeltest

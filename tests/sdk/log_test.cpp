@@ -1,0 +1,248 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "internal/testing/temp_root.h"
+#include "tests/support/log_support.h"
+
+namespace {
+
+using qztest::LineSink;
+
+int64_t utcNanos(int year, int mon, int day, int h, int m, int s, int64_t micros) {
+    tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = mon - 1;
+    t.tm_mday = day;
+    t.tm_hour = h;
+    t.tm_min = m;
+    t.tm_sec = s;
+    return static_cast<int64_t>(timegm(&t)) * 1000000000LL + micros * 1000LL;
+}
+
+TEST(LogTime, ShiftedEightHoursAndUnpadded) {
+    const struct {
+        int64_t ns;
+        const char *text;
+    } cases[] = {
+        {utcNanos(2024, 3, 8, 23, 5, 3, 42), "2024.3.9 7:5:3.42"},
+        {utcNanos(2024, 12, 31, 16, 30, 0, 0), "2025.1.1 0:30:0.0"},
+        {utcNanos(2024, 12, 31, 15, 59, 59, 999999), "2024.12.31 23:59:59.999999"},
+        {utcNanos(2024, 6, 1, 1, 5, 1, 7), "2024.6.1 9:5:1.7"},
+        {utcNanos(2024, 6, 1, 1, 5, 1, 7) + 999, "2024.6.1 9:5:1.7"},  // nanoseconds are cut
+    };
+    for (auto c : cases) EXPECT_EQ(qzsdk::formatLogTime(c.ns), c.text);
+}
+
+class LogLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qztest::resetLogger();
+        LineSink::lines().clear();
+        auto &log = qzsdk::logger();
+        log.callback.callback.store(&LineSink::collect);
+        log.callback.threshold.store(qzsdk::LOG_TRACE);
+        qzsdk::setLogClock([]() -> int64_t { return 1709939103000042000LL; });  // 2024-03-08 23:05:03.000042 UTC
+        qzsdk::setLogThreadId([]() -> uint64_t { return 7312; });
+    }
+    void TearDown() override { qztest::resetLogger(); }
+    std::vector<std::string> &lines() { return LineSink::lines(); }
+};
+
+TEST_F(LogLine, WholeLineFormat) {
+    qzsdk::LogRecord("qzml.cc", 222, "cpuAffinityBitmaskToUnsignedLong", qzsdk::LOG_ERROR)
+        << "affinity bitmask is empty";
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines()[0],
+              "[2024.3.9 7:5:3.42] E/7312 qzml.cc:222:cpuAffinityBitmaskToUnsignedLong >> affinity bitmask is empty ");
+}
+
+TEST_F(LogLine, TokenKinds) {
+    qzsdk::LogRecord("f.cpp", 1, "fn", qzsdk::LOG_INFO)
+        << std::string("s") << "c" << int32_t(-5) << uint32_t(4000000000u) << uint64_t(18446744073709551615ull)
+        << uint8_t(65);
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines()[0], "[2024.3.9 7:5:3.42] I/7312 f.cpp:1:fn >> s c -5 4000000000 18446744073709551615 65 ");
+}
+
+TEST_F(LogLine, NoTokensEndsWithArrow) {
+    qzsdk::LogRecord("f.cpp", 3, "fn", qzsdk::LOG_WARNING);
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines()[0], "[2024.3.9 7:5:3.42] W/7312 f.cpp:3:fn >> ");
+}
+
+TEST_F(LogLine, LevelLetters) {
+    const struct {
+        uint32_t level;
+        char letter;
+    } cases[] = {{0, 'U'}, {1, 'T'}, {2, 'D'}, {3, 'I'}, {4, 'W'}, {5, 'E'}, {6, 'F'}, {7, 'U'}, {9, 'U'}};
+    qzsdk::logger().callback.threshold.store(0);  // admit every level, 0 included
+    for (auto c : cases) {
+        lines().clear();
+        qzsdk::LogRecord("f", 1, "g", static_cast<qzsdk::LogLevel>(c.level));
+        ASSERT_EQ(lines().size(), 1u) << c.level;
+        EXPECT_EQ(lines()[0].substr(20, 2), std::string(1, c.letter) + "/") << c.level;
+    }
+}
+
+TEST_F(LogLine, LongNamesAreCutToTheirLastHundred) {
+    std::string f100(100, 'a');
+    std::string f101 = "b" + std::string(100, 'c');
+    qzsdk::LogRecord("x.cpp", 1, f100.c_str(), qzsdk::LOG_INFO);
+    qzsdk::LogRecord(f101.c_str(), 2, f101.c_str(), qzsdk::LOG_INFO);
+    ASSERT_EQ(lines().size(), 2u);
+    EXPECT_NE(lines()[0].find(" x.cpp:1:" + f100 + " >> "), std::string::npos);
+    std::string cut = "..." + std::string(100, 'c');
+    EXPECT_NE(lines()[1].find(" " + cut + ":2:" + cut + " >> "), std::string::npos) << lines()[1];
+}
+
+TEST_F(LogLine, ThresholdAdmitsItsLevelAndAbove) {
+    qzsdk::logger().callback.threshold.store(qzsdk::LOG_INFO);
+    for (uint32_t l : {2u, 3u, 4u, 5u}) qzsdk::LogRecord("f", l, "g", static_cast<qzsdk::LogLevel>(l));
+    ASSERT_EQ(lines().size(), 3u);
+    EXPECT_EQ(lines()[0].substr(20, 1), "I");
+    EXPECT_EQ(lines()[2].substr(20, 1), "E");
+
+    lines().clear();
+    qzsdk::logger().callback.threshold.store(qzsdk::LOG_ERROR);
+    for (uint32_t l : {2u, 3u, 4u, 5u}) qzsdk::LogRecord("f", l, "g", static_cast<qzsdk::LogLevel>(l));
+    EXPECT_EQ(lines().size(), 1u);
+
+    lines().clear();
+    qzsdk::logger().callback.threshold.store(qzsdk::LOG_OFF);
+    for (uint32_t l : {2u, 3u, 4u, 5u, 6u}) qzsdk::LogRecord("f", l, "g", static_cast<qzsdk::LogLevel>(l));
+    EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(LogLine, MacroTakesBaseNameAndFunction) {
+    QZ_LOGE << "x";
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_NE(lines()[0].find(" log_test.cpp:"), std::string::npos) << lines()[0];
+    EXPECT_NE(lines()[0].find(":TestBody >> x "), std::string::npos) << lines()[0];
+}
+
+TEST_F(LogLine, ConsoleGetsLineWithLineEnd) {
+    qzsdk::logger().console.threshold.store(qzsdk::LOG_INFO);
+    testing::internal::CaptureStdout();
+    qzsdk::LogRecord("f.cpp", 9, "g", qzsdk::LOG_INFO) << "hello";
+    qzsdk::LogRecord("f.cpp", 9, "g", qzsdk::LOG_DEBUG) << "dropped";
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "[2024.3.9 7:5:3.42] I/7312 f.cpp:9:g >> hello \n");
+}
+
+// --------------------------------------------------------------------------
+// File target
+
+class LogFile : public ::testing::Test {
+protected:
+    void SetUp() override { qztest::resetLogger(); }
+    void TearDown() override { qztest::resetLogger(); }
+
+    bool openFile(const std::string &path, uint64_t limit) {
+        auto &f = qzsdk::logger().file;
+        f.configure(path, limit);
+        bool ok = f.open();
+        f.threshold.store(qzsdk::LOG_INFO);
+        return ok;
+    }
+    static void logNumbered(int n) { qzsdk::LogRecord("f", 1, "g", qzsdk::LOG_INFO) << int32_t(n); }
+    static std::string lastToken(const std::string &line) {
+        std::string t = line.substr(0, line.size() - 1);
+        return t.substr(t.rfind(' ') + 1);
+    }
+    qztk::testing::TempRoot dir;
+};
+
+TEST_F(LogFile, LimitIsCheckedBeforeTheWrite) {
+    std::string path = dir.host("lib.log");
+    ASSERT_TRUE(openFile(path, 10000));
+    for (int i = 1; i <= 10001; ++i) logNumbered(i);
+    auto lines = qztest::readLines(path);
+    ASSERT_EQ(lines.size(), 10001u);
+    EXPECT_EQ(lastToken(lines.back()), "10001");
+    logNumbered(10002);
+    lines = qztest::readLines(path);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lastToken(lines[0]), "10002");
+}
+
+TEST_F(LogFile, LimitZeroKeepsTheLatestLine) {
+    std::string path = dir.host("lib.log");
+    ASSERT_TRUE(openFile(path, 0));
+    for (int i = 1; i <= 5; ++i) {
+        logNumbered(i);
+        auto lines = qztest::readLines(path);
+        ASSERT_EQ(lines.size(), 1u) << i;
+        EXPECT_EQ(lastToken(lines[0]), std::to_string(i));
+    }
+}
+
+TEST_F(LogFile, ExistingLinesAreCounted) {
+    std::string path = dir.host("lib.log");
+    {
+        std::ofstream out(path);
+        for (int i = 0; i < 499; ++i) out << "old\n";
+        out << "last without line end";
+    }
+    ASSERT_TRUE(openFile(path, 10000));
+    // 500 lines are counted: 9501 more fit, the 9502nd empties the file.  The
+    // first new line continues the unterminated last one, so 10000 are seen.
+    for (int i = 1; i <= 9501; ++i) logNumbered(i);
+    EXPECT_EQ(qztest::readLines(path).size(), 10000u);
+    logNumbered(9502);
+    EXPECT_EQ(qztest::readLines(path).size(), 1u);
+}
+
+TEST_F(LogFile, ParentDirectoryRules) {
+    std::string made = dir.host("logs");
+    EXPECT_TRUE(openFile(made + "/app.log", 10));
+    struct stat st {};
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777 & ~0755u, 0u) << std::oct << (st.st_mode & 0777);
+
+    EXPECT_FALSE(openFile(dir.host("a/b/app.log"), 10));
+    EXPECT_FALSE(std::filesystem::exists(dir.host("a")));
+
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.dir().c_str()), 0);
+    EXPECT_TRUE(openFile("app.log", 10));
+    qzsdk::logger().file.configure("", 10);
+    qzsdk::logger().file.open();
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.host("app.log")));
+}
+
+TEST_F(LogFile, ADirectoryOrALinkIsNotOpened) {
+    EXPECT_FALSE(openFile(dir.dir(), 10));
+    std::string target = dir.host("target.log");
+    std::string link = dir.host("link.log");
+    { std::ofstream(target) << ""; }
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(openFile(link, 10));
+    logNumbered(1);
+    EXPECT_TRUE(qztest::readLines(target).empty());
+}
+
+TEST_F(LogFile, DescriptorIsCloseOnExec) {
+    std::string path = dir.host("lib.log");
+    ASSERT_TRUE(openFile(path, 10));
+    int found = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(e.path(), ec);
+        if (ec || target.string() != path) continue;
+        int fd = std::stoi(e.path().filename().string());
+        EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+        ++found;
+    }
+    EXPECT_EQ(found, 1);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// The performance-monitor engine's paths, pauses and clock come from the library's host
+// seam: whatever view is installed, the engine follows it, at each call.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/injection_points.h"
+
+namespace {
+
+using qzmp::linux_::FsUse;
+using qzmp::linux_::detail::currentHost;
+using qzmp::linux_::detail::installHost;
+
+// Puts each use of a path under a root named after the use and the view.
+class NamingView final : public qzmp::linux_::FsView {
+public:
+    explicit NamingView(std::string name) : name_(std::move(name)) {}
+    std::string toHost(const std::string &logical, FsUse use) const override {
+        const char *kind = use == FsUse::List ? "list" : use == FsUse::Device ? "device" : "other";
+        return "/" + name_ + "-" + kind + logical;
+    }
+
+private:
+    std::string name_;
+};
+
+// Answers each sleep from a script (then 0) and notes every request.
+class ScriptedSleeps final : public qzmp::linux_::KernelIo {
+public:
+    struct Answer {
+        int rc;
+        int err;
+        timespec rem;
+    };
+    int nanosleep(const timespec *req, timespec *rem) override {
+        asked.push_back(*req);
+        if (script.empty()) return 0;
+        const Answer a = script.front();
+        script.pop_front();
+        if (rem != nullptr) *rem = a.rem;
+        errno = a.err;
+        return a.rc;
+    }
+    uint64_t nowMs() override { return 1234567; }
+
+    std::deque<Answer> script;
+    std::vector<timespec> asked;
+};
+
+class EngineHost : public ::testing::Test {
+protected:
+    void SetUp() override { previous_ = currentHost(); }
+    void TearDown() override { installHost(previous_); }
+
+private:
+    qzmp::linux_::detail::HostParts previous_;
+};
+
+TEST_F(EngineHost, PathsAreMappedByTheInstalledViewForTheirUse) {
+    installHost({std::make_shared<NamingView>("a"), nullptr, nullptr});
+    struct Case {
+        const char *logical;
+        pfm::host::PathUse use;
+        const char *host;
+    } cases[] = {
+        {"/dev/dri", pfm::host::PathUse::List, "/a-list/dev/dri"},
+        {"/dev/dri/renderD128", pfm::host::PathUse::Device, "/a-device/dev/dri/renderD128"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(pfm::host::mapPath(c.logical, c.use), c.host) << c.logical;
+}
+
+TEST_F(EngineHost, AReplacedViewIsFollowedAtTheNextCall) {
+    installHost({std::make_shared<NamingView>("a"), nullptr, nullptr});
+    EXPECT_EQ(pfm::host::mapPath("/dev/dri", pfm::host::PathUse::List), "/a-list/dev/dri");
+    installHost({std::make_shared<NamingView>("b"), nullptr, nullptr});
+    EXPECT_EQ(pfm::host::mapPath("/dev/dri", pfm::host::PathUse::List), "/b-list/dev/dri");
+    // The production view again: logical paths are the host's.
+    installHost({});
+    EXPECT_EQ(pfm::host::mapPath("/dev/dri", pfm::host::PathUse::List), "/dev/dri");
+}
+
+TEST_F(EngineHost, PausesGoToTheKernelIoAndAnInterruptedOneGoesOnWithWhatRemained) {
+    struct Case {
+        const char *name;
+        std::vector<ScriptedSleeps::Answer> script;
+        std::vector<std::pair<long, long>> asked;  // seconds, nanoseconds
+    } cases[] = {
+        {"whole", {}, {{1, 500000123}}},
+        {"interrupted twice", {{-1, EINTR, {0, 900}}, {-1, EINTR, {0, 250}}}, {{1, 500000123}, {0, 900}, {0, 250}}},
+        // Any other failure ends the pause: there is nothing left to wait for.
+        {"refused", {{-1, EINVAL, {0, 0}}}, {{1, 500000123}}},
+    };
+    for (const Case &c : cases) {
+        auto io = std::make_shared<ScriptedSleeps>();
+        io->script.assign(c.script.begin(), c.script.end());
+        installHost({nullptr, io, nullptr});
+        pfm::host::sleepNs(1500000123);
+        std::vector<std::pair<long, long>> asked;
+        for (const timespec &t : io->asked) asked.emplace_back(t.tv_sec, t.tv_nsec);
+        EXPECT_EQ(asked, c.asked) << c.name;
+    }
+}
+
+TEST_F(EngineHost, TheClockIsTheKernelIos) {
+    installHost({nullptr, std::make_shared<ScriptedSleeps>(), nullptr});
+    EXPECT_EQ(pfm::host::nowMs(), 1234567u);
+}
+
+}  // namespace

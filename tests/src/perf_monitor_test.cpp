@@ -1,0 +1,457 @@
+// The device performance monitor over a scripted engine: what a start
+// configures, how starts, stops and samples fail, and the two metrics.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "src/perf_monitor.h"
+#include "src/pfm/common/pfm_arch.h"
+#include "src/pfm/counter_tables.h"
+#include "src/pfm/parser/pfm_counter_buffer_parser.h"
+#include "tests/src/scripted_engine.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+using pfmtest::Engine;
+using pfmtest::Script;
+using qzml::PerfMonitor;
+
+constexpr uint32_t kGpuIndex = 7;
+
+struct Fixture {
+    Fixture() {
+        script->places[110] = {{2, 1, 4}, {0, 3, 1}, {0, 3, 1}, {0, 1, 2}, {0, 1, 5}};
+        script->places[33] = {{1, 0, 0}};
+        script->places[1797] = {{0, 4, 1}, {5, 2, 3}};
+        script->places[2010] = {{0, 6, 0}, {0, 6, 2}, {1, 6, 1}, {6, 0, 0}};
+    }
+    std::unique_ptr<PerfMonitor> make() {
+        return std::make_unique<PerfMonitor>(kGpuIndex, std::make_unique<pfmtest::ScriptedEngine>(script));
+    }
+    std::shared_ptr<Script> script = std::make_shared<Script>();
+    qztest::LogCapture log;
+};
+
+std::vector<std::pair<uint32_t, uint32_t>> instancesOf(const Engine::WrapperConfig &w) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const auto &i : w.instances) out.emplace_back(i.instance, i.group);
+    return out;
+}
+
+TEST(PerfMonitorStart, ConfiguresThePlacesOfTheGroupsCounterOnEveryCore) {
+    Fixture f;
+    f.script->arch = 3;
+    f.script->cores = 2;
+    f.script->masks[1] = 0x1;  // core 1 lacks wrapper 2
+    auto monitor = f.make();
+    QzmlReturn code = QZML_ERROR_UNKNOWN;
+    monitor->startPfm(&code, 1);
+    ASSERT_EQ(code, QZML_SUCCESS);
+    EXPECT_TRUE(monitor->isStarted());
+    EXPECT_EQ(f.script->placeQueries, (std::vector<std::pair<uint32_t, uint32_t>>{{3, 110}}));
+
+    // Sorted by wrapper, instance and group, duplicates dropped, one group
+    // per instance (the first).
+    ASSERT_EQ(f.script->coreConfigs.size(), 2u);
+    const auto &core0 = f.script->coreConfigs[0];
+    EXPECT_EQ(core0.first, 0u);
+    ASSERT_EQ(core0.second.size(), 2u);
+    EXPECT_EQ(core0.second[0].wrapper, 0u);
+    EXPECT_EQ(instancesOf(core0.second[0]), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 2}, {3, 1}}));
+    EXPECT_EQ(core0.second[1].wrapper, 2u);
+    EXPECT_EQ(instancesOf(core0.second[1]), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 4}}));
+    const auto &core1 = f.script->coreConfigs[1];
+    EXPECT_EQ(core1.first, 1u);
+    ASSERT_EQ(core1.second.size(), 1u);
+    EXPECT_EQ(core1.second[0].wrapper, 0u);
+    EXPECT_EQ(instancesOf(core1.second[0]), instancesOf(core0.second[0]));
+    EXPECT_EQ(f.log.take('W'), (std::vector<std::string>{"W addPfmCoreConfig >> core index  1  wrapper  2  is disable "}));
+
+    ASSERT_EQ(f.script->globals.size(), 1u);
+    const Engine::GlobalConfig &g = f.script->globals[0];
+    EXPECT_EQ(g.mssEnable, 0);
+    EXPECT_EQ(g.bytesPerInstance, 1048576u);
+    EXPECT_EQ(g.instanceCount, 5u);  // three on core 0, two on core 1
+    EXPECT_EQ(g.domainFlag, 1);
+    EXPECT_EQ(g.triggerMode, 1u);
+    EXPECT_EQ(g.firmwareParamA, 65535u);
+    EXPECT_EQ(g.firmwareParamB, 1u);
+    EXPECT_EQ(g.flagBits, 0u);
+    EXPECT_EQ(f.script->calls.back(), "startPfm");
+
+    // The running group again does nothing; another group is refused.
+    const size_t calls = f.script->calls.size();
+    monitor->startPfm(&code, 1);
+    EXPECT_EQ(code, QZML_SUCCESS);
+    monitor->startPfm(&code, 0);
+    EXPECT_EQ(code, QZML_ERROR_IN_USE);
+    EXPECT_EQ(f.script->calls.size(), calls);
+    EXPECT_EQ(monitor->group(), 1);
+}
+
+TEST(PerfMonitorStart, Jd1GroupZeroKeepsOnlyPlacesOfBlockGroupZero) {
+    struct Case {
+        uint32_t group;
+        uint32_t counter;
+        std::vector<std::pair<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>>> wrappers;
+    };
+    const Case cases[] = {
+        {0, 2010, {{0, {{6, 0}}}, {6, {{0, 0}}}}},
+        {1, 1797, {{0, {{4, 1}}}, {5, {{2, 3}}}}},
+    };
+    for (const Case &c : cases) {
+        Fixture f;
+        f.script->arch = 4;
+        auto monitor = f.make();
+        QzmlReturn code = QZML_ERROR_UNKNOWN;
+        monitor->startPfm(&code, c.group);
+        ASSERT_EQ(code, QZML_SUCCESS) << c.group;
+        EXPECT_EQ(f.script->placeQueries, (std::vector<std::pair<uint32_t, uint32_t>>{{4, c.counter}}));
+        ASSERT_EQ(f.script->coreConfigs.size(), 1u);
+        std::vector<std::pair<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>>> got;
+        for (const auto &w : f.script->coreConfigs[0].second) got.emplace_back(w.wrapper, instancesOf(w));
+        EXPECT_EQ(got, c.wrappers) << c.group;
+        EXPECT_EQ(f.log.take('I').front(), "I getCounterConfigs >> JD1 get group id " + std::to_string(c.group) +
+                                                " counter configs ");
+    }
+}
+
+TEST(PerfMonitorStart, AFailedStartReportsItsCodeAndLeavesTheDumperCleared) {
+    struct Case {
+        const char *name;
+        uint32_t arch;
+        uint32_t group;
+        const char *failing;  // operation scripted to fail, or null
+        QzmlReturn code;
+        std::vector<std::string> errors;
+        bool cleared;  // whether the monitor cleared the dumper
+    };
+    const Case cases[] = {
+        {"init", 3, 1, "init", QZML_ERROR_UNKNOWN,
+         {"E init >> pfm-controller init failed ", "E startPfm >> error code is 999 "}, false},
+        {"no arch", 0, 1, nullptr, QZML_ERROR_UNKNOWN,
+         {"E init >> pfm get device arch failed ", "E startPfm >> error code is 999 "}, false},
+        {"chip without table", 5, 1, nullptr, QZML_ERROR_NOT_SUPPORTED,
+         {"E getCounterConfigs >> arch 5 not support ", "E startPfm >> error code is 4 "}, true},
+        {"wb2 group 2", 3, 2, nullptr, QZML_ERROR_INVALID_ARGUMENT,
+         {"E getCounterConfigs >> arch WB2 group id 2 not support ", "E startPfm >> error code is 3 "}, true},
+        {"jd1 group 2", 4, 2, nullptr, QZML_ERROR_INVALID_ARGUMENT,
+         {"E getCounterConfigs >> arch JD1 group id 2 not support ", "E startPfm >> error code is 3 "}, true},
+        {"core count", 3, 1, "getGpuCoreNum", QZML_ERROR_UNKNOWN,
+         {"E addPfmCoreConfig >> pfm get device core count failed ", "E startPfm >> error code is 999 "}, true},
+        {"wrapper mask", 3, 1, "gpuCoreGetAvailableWrapperMask", QZML_ERROR_UNKNOWN,
+         {"E addPfmCoreConfig >> get core index  0  wrapper mask failed ", "E startPfm >> error code is 999 "},
+         true},
+        {"global config", 3, 1, "setPfmGlobalConfig", QZML_ERROR_UNKNOWN, {"E startPfm >> error code is 999 "},
+         true},
+        {"firmware start", 3, 1, "startPfm", QZML_ERROR_UNKNOWN, {"E startPfm >> start pfm failed. "}, true},
+    };
+    for (const Case &c : cases) {
+        Fixture f;
+        f.script->arch = c.arch;
+        if (c.failing != nullptr) f.script->results[c.failing] = 7;
+        auto monitor = f.make();
+        QzmlReturn code = QZML_SUCCESS;
+        monitor->startPfm(&code, c.group);
+        EXPECT_EQ(code, c.code) << c.name;
+        EXPECT_FALSE(monitor->isStarted()) << c.name;
+        EXPECT_EQ(monitor->group(), static_cast<int32_t>(c.group)) << c.name;
+        EXPECT_EQ(f.log.take('E'), c.errors) << c.name;
+        const bool cleared = !f.script->calls.empty() && f.script->calls.back() == "clearPfmConfig";
+        EXPECT_EQ(cleared, c.cleared) << c.name;
+        EXPECT_TRUE(f.script->coreConfigs.empty()) << c.name;
+    }
+}
+
+TEST(PerfMonitorStop, StopsThenClearsAndTheNextStartConfiguresAnew) {
+    Fixture f;
+    auto monitor = f.make();
+    QzmlReturn code = QZML_ERROR_UNKNOWN;
+    monitor->stopPfm(&code);  // nothing runs: still a success
+    EXPECT_EQ(code, QZML_SUCCESS);
+    monitor->startPfm(&code, 1);
+    ASSERT_EQ(code, QZML_SUCCESS);
+
+    f.script->results["stopPfm"] = 1;
+    monitor->stopPfm(&code);
+    EXPECT_EQ(code, QZML_ERROR_UNKNOWN);
+    EXPECT_TRUE(monitor->isStarted());
+    f.script->results["stopPfm"] = 0;
+    f.script->results["clearPfmConfig"] = 3;
+    monitor->stopPfm(&code);
+    EXPECT_EQ(code, QZML_ERROR_UNKNOWN);
+    EXPECT_TRUE(monitor->isStarted());
+    EXPECT_EQ(f.log.take('E'), (std::vector<std::string>{"E stopPfm >> stop pfm failed ",
+                                                         "E stopPfm >> clear pfm config failed "}));
+
+    f.script->results["clearPfmConfig"] = 0;
+    monitor->stopPfm(&code);
+    EXPECT_EQ(code, QZML_SUCCESS);
+    EXPECT_FALSE(monitor->isStarted());
+    EXPECT_EQ(monitor->group(), 1);
+
+    f.script->calls.clear();
+    monitor->startPfm(&code, 0);
+    EXPECT_EQ(code, QZML_SUCCESS);
+    EXPECT_EQ(f.script->calls.front(), "init");
+    EXPECT_EQ(f.script->globals.size(), 2u);
+}
+
+Engine::Parsed parsed(uint32_t cycles, std::map<uint32_t, uint32_t> values) { return {cycles, std::move(values)}; }
+
+// wb2 group 1 on one core with two cells: wrapper 0 instances 1 and 3.
+struct SampledFixture : Fixture {
+    SampledFixture() {
+        script->places[110] = {{0, 1, 1}, {0, 3, 1}};
+        script->parsed[{0, 0, 1}] = {parsed(1000, {{110, 5}, {33, 1}}), parsed(1100, {{110, 7}})};
+        script->parsed[{0, 0, 3}] = {parsed(900, {{110, 11}})};
+        monitor = make();
+        QzmlReturn code = QZML_ERROR_UNKNOWN;
+        monitor->startPfm(&code, 1);
+        EXPECT_EQ(code, QZML_SUCCESS);
+        log.clear();
+    }
+    std::unique_ptr<PerfMonitor> monitor;
+};
+
+TEST(PerfMonitorSample, SumsTheKeptCountersOverCellsAndSamplesAndAccumulates) {
+    SampledFixture f;
+    QzmlPfmSample first;
+    QzmlReturn code = QZML_ERROR_UNKNOWN;
+    f.script->now = 1700000000000;
+    f.monitor->getPfmSample(&first, &code);
+    ASSERT_EQ(code, QZML_SUCCESS);
+    EXPECT_TRUE(first.valid);
+    EXPECT_EQ(first.deviceId, kGpuIndex);
+    EXPECT_EQ(first.timestamp, 1700000000000u);
+    // Two samples per cell at most, times the first record's cycles.
+    EXPECT_EQ(first.cycles, 2000u);
+    ASSERT_EQ(first.counters->size(), 2u);
+    EXPECT_EQ(first.counters->at(110).value, 23u);
+    EXPECT_EQ(first.counters->at(110).cells, 2u);
+    // Counter 33 belongs to the other group: never kept, so 0.
+    EXPECT_EQ(first.counters->at(33).value, 0u);
+    EXPECT_EQ(f.script->parseIds.back(), (std::unordered_set<uint32_t>{110}));
+    EXPECT_EQ(f.log.take('I').back(), "I getPfmSample >> sample time stamp  1700000000000 cycle is 1000 ");
+
+    QzmlPfmSample second;
+    f.script->now += 1000;
+    f.monitor->getPfmSample(&second, &code);
+    ASSERT_EQ(code, QZML_SUCCESS);
+    EXPECT_EQ(second.cycles, 4000u);
+    EXPECT_EQ(second.counters->at(110).value, 46u);
+    EXPECT_EQ(second.timestamp - first.timestamp, 1000u);
+    // The first sample keeps its own values.
+    EXPECT_EQ(first.counters->at(110).value, 23u);
+}
+
+TEST(PerfMonitorSample, AFailedSampleLeavesTheRecordAndTheTotals) {
+    struct Case {
+        const char *name;
+        std::function<void(Script &)> arrange;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"overrun", [](Script &s) { s.overruns.insert({0, 0, 3}); },
+         {"E getDataFromController >> dump buffer full ", "E getPfmSample >> error code is 999 "}},
+        {"cell parses into nothing", [](Script &s) { s.parsed.erase({0, 0, 3}); },
+         {"E getDataFromController >> parse cell index  1 failed ", "E getPfmSample >> error code is 999 "}},
+        {"every cell empty",
+         [](Script &s) {
+             s.lengths[{0, 0, 1}] = {0, 0, 0, 0, 0};
+             s.lengths[{0, 0, 3}] = {0, 0, 0, 0, 0};
+         },
+         {"E getDataFromController >> dump instance result is empty ", "E getPfmSample >> error code is 999 "}},
+    };
+    for (const Case &c : cases) {
+        SampledFixture f;
+        QzmlPfmSample sample;
+        QzmlReturn code = QZML_ERROR_UNKNOWN;
+        f.monitor->getPfmSample(&sample, &code);
+        ASSERT_EQ(code, QZML_SUCCESS);
+        f.log.clear();
+
+        c.arrange(*f.script);
+        const auto counters = sample.counters;
+        f.monitor->getPfmSample(&sample, &code);
+        EXPECT_EQ(code, QZML_ERROR_UNKNOWN) << c.name;
+        EXPECT_EQ(f.log.take('E'), c.errors) << c.name;
+        EXPECT_EQ(sample.counters, counters) << c.name;
+        EXPECT_EQ(sample.cycles, 2000u) << c.name;
+
+        // The totals carry on from the last good sample.
+        *f.script = Script{};
+        f.script->parsed[{0, 0, 1}] = {parsed(1000, {{110, 1}})};
+        f.script->parsed[{0, 0, 3}] = {parsed(1000, {{110, 1}})};
+        f.script->coreConfigs = {{0, {{0, {{1, 1}, {3, 1}}}}}};
+        f.monitor->getPfmSample(&sample, &code);
+        ASSERT_EQ(code, QZML_SUCCESS) << c.name;
+        EXPECT_EQ(sample.counters->at(110).value, 25u) << c.name;
+        EXPECT_EQ(sample.cycles, 3000u) << c.name;
+    }
+}
+
+TEST(PerfMonitorSample, AnEmptyCellIsReadFiveTimesThenSkipped) {
+    SampledFixture f;
+    f.script->lengths[{0, 0, 3}] = {0, 0, 0, 0, 0};
+    QzmlPfmSample sample;
+    QzmlReturn code = QZML_ERROR_UNKNOWN;
+    f.monitor->getPfmSample(&sample, &code);
+    ASSERT_EQ(code, QZML_SUCCESS);
+    EXPECT_EQ(f.script->sleeps, (std::vector<uint32_t>(5, 5000)));
+    EXPECT_EQ(f.log.take('W'), (std::vector<std::string>{"W getDataFromController >> dump instance len is zero "}));
+    EXPECT_EQ(sample.counters->at(110).value, 12u);
+    EXPECT_EQ(sample.counters->at(110).cells, 2u);  // the cells configured, read or not
+
+    // A cell that answers on its third read costs two pauses.
+    f.script->sleeps.clear();
+    f.script->lengths[{0, 0, 3}] = {0, 0, 256};
+    f.monitor->getPfmSample(&sample, &code);
+    ASSERT_EQ(code, QZML_SUCCESS);
+    EXPECT_EQ(f.script->sleeps, (std::vector<uint32_t>(2, 5000)));
+    EXPECT_EQ(sample.counters->at(110).value, 12u + 23u);
+}
+
+// Samples of one cell as the firmware lays them out: the counter's first word
+// holds its value, the last word of each sample the cycles.
+std::vector<char> dumpOf(uint32_t arch, const Engine::Cell &cell, uint32_t counter,
+                         const std::vector<std::pair<uint32_t, uint32_t>> &samples) {
+    auto parser = pfm::makePfmCounterBufferParser(static_cast<pfm::PfmArchType>(arch));
+    const uint32_t stride = parser->getCounterStrideBytes(parser->getEnclosureType(cell.wrapper, cell.instance));
+    const pfm::PfmInstanceCell c{cell.core, cell.wrapper, cell.instance, cell.group};
+    uint32_t firstWord = 0;
+    for (const auto &d : parser->getCounters(c))
+        if (d.counterId == counter) firstWord = d.firstWord;
+    std::vector<uint32_t> words(samples.size() * stride / 4, 0);
+    for (size_t s = 0; s < samples.size(); ++s) {
+        words[s * stride / 4 + firstWord] = samples[s].first;
+        words[(s + 1) * stride / 4 - 1] = samples[s].second;
+    }
+    std::vector<char> bytes(words.size() * 4);
+    std::memcpy(bytes.data(), words.data(), bytes.size());
+    return bytes;
+}
+
+TEST(PerfMonitorChips, SamplesTheGroupsCounterWhereTheChipTablesPlaceIt) {
+    struct Case {
+        uint32_t arch, group, counter;
+        std::vector<uint32_t> instances;  // in every wrapper 0-3
+        uint32_t blockGroup;
+    };
+    const Case cases[] = {
+        {3, 1, 110, {5, 6}, 1},
+        {3, 0, 33, {5, 6}, 0},
+        {4, 1, 1797, {3, 7}, 2},
+        {4, 0, 2010, {11, 12}, 0},  // the places in block group 1 are left out
+    };
+    for (const Case &c : cases) {
+        Fixture f;
+        f.script->realChip = true;
+        f.script->arch = c.arch;
+        auto monitor = f.make();
+        QzmlReturn code = QZML_ERROR_UNKNOWN;
+        monitor->startPfm(&code, c.group);
+        ASSERT_EQ(code, QZML_SUCCESS) << c.counter;
+        ASSERT_EQ(f.script->coreConfigs.size(), 1u);
+        const auto &wrappers = f.script->coreConfigs[0].second;
+        ASSERT_EQ(wrappers.size(), 4u) << c.counter;
+        for (uint32_t w = 0; w < 4; ++w) {
+            EXPECT_EQ(wrappers[w].wrapper, w);
+            std::vector<std::pair<uint32_t, uint32_t>> want;
+            for (uint32_t i : c.instances) want.emplace_back(i, c.blockGroup);
+            EXPECT_EQ(instancesOf(wrappers[w]), want) << c.counter;
+        }
+
+        const Engine::Cell a{0, 0, c.instances[0], c.blockGroup}, b{0, 3, c.instances[1], c.blockGroup};
+        f.script->bytes[pfmtest::cellKey(a)] = dumpOf(c.arch, a, c.counter, {{40, 1000}, {2, 1000}});
+        f.script->bytes[pfmtest::cellKey(b)] = dumpOf(c.arch, b, c.counter, {{100, 900}});
+        QzmlPfmSample sample;
+        monitor->getPfmSample(&sample, &code);
+        ASSERT_EQ(code, QZML_SUCCESS) << c.counter;
+        EXPECT_EQ(sample.counters->at(c.counter).value, 142u) << c.counter;
+        EXPECT_EQ(sample.counters->at(c.counter).cells, 8u) << c.counter;
+        EXPECT_EQ(sample.cycles, 2000u) << c.counter;
+        EXPECT_EQ(f.script->sleeps.size(), 6u * 5u) << c.counter;  // six cells stayed empty
+    }
+}
+
+// Samples made by hand: counter `id` at `value` over `cells` cells.
+QzmlPfmSample sampleOf(uint64_t timestamp, uint64_t cycles, uint32_t id, uint64_t value, uint32_t cells) {
+    QzmlPfmSample s;
+    s.valid = true;
+    s.timestamp = timestamp;
+    s.deviceId = kGpuIndex;
+    s.cycles = cycles;
+    auto map = std::make_shared<qzml::PfmCounterMap>();
+    (*map)[id] = {value, cells};
+    s.counters = map;
+    return s;
+}
+
+struct MetricCase {
+    const char *name;
+    uint32_t arch;
+    uint32_t group;  // started with
+    uint32_t metric;
+    QzmlPfmSample earlier, later;
+    uint32_t status;
+    double value;  // NAN: left as it was
+};
+
+TEST(PerfMonitorMetrics, ComputesFromTheEarlierToTheLaterSample) {
+    const MetricCase cases[] = {
+        {"wb2 busy", 3, 1, 3, sampleOf(100, 0, 110, 1000, 4), sampleOf(200, 10000, 110, 3400, 4), 0, 0.125},
+        {"jd1 busy", 4, 1, 3, sampleOf(100, 0, 1797, 1000, 4), sampleOf(200, 10000, 1797, 3400, 4), 0, 0.25},
+        {"jd1 group 0", 4, 0, 5, sampleOf(100, 1000, 2010, 500, 2), sampleOf(200, 3000, 2010, 1500, 2), 0, 25.0},
+        {"wb2 group 0", 3, 0, 5, sampleOf(100, 1000, 33, 500, 2), sampleOf(200, 3000, 33, 1500, 2), 0, 25.0},
+        {"one millisecond", 3, 1, 3, sampleOf(100, 0, 110, 1000, 4), sampleOf(100, 10000, 110, 3400, 4), 0, 0.125},
+        {"other group", 4, 0, 3, sampleOf(100, 0, 1797, 1, 1), sampleOf(200, 10, 1797, 2, 1), 3, NAN},
+        {"counter missing", 3, 1, 3, sampleOf(100, 0, 33, 1, 1), sampleOf(200, 10, 33, 2, 1), 999, 0.0},
+        {"no cycles elapsed", 3, 0, 5, sampleOf(100, 50, 33, 1, 1), sampleOf(200, 50, 33, 2, 1), 999, 0.0},
+        {"no cells", 3, 0, 5, sampleOf(100, 0, 33, 1, 0), sampleOf(200, 50, 33, 2, 0), 999, 0.0},
+    };
+    for (const MetricCase &c : cases) {
+        Fixture f;
+        f.script->arch = c.arch;
+        f.script->places[110] = f.script->places[33] = f.script->places[1797] = f.script->places[2010] = {{0, 0, 0}};
+        auto monitor = f.make();
+        QzmlReturn code = QZML_ERROR_UNKNOWN;
+        monitor->startPfm(&code, c.group);
+        ASSERT_EQ(code, QZML_SUCCESS) << c.name;
+        for (bool reversed : {false, true}) {
+            QzmlPfmMetric entry{};
+            entry.id = c.metric;
+            entry.value = -1.0;
+            monitor->getPfmMetrics(&entry, reversed ? c.later : c.earlier, reversed ? c.earlier : c.later);
+            EXPECT_EQ(entry.status, c.status) << c.name << reversed;
+            if (std::isnan(c.value)) {
+                EXPECT_EQ(entry.value, -1.0) << c.name << reversed;
+            } else {
+                EXPECT_DOUBLE_EQ(entry.value, c.value) << c.name << reversed;
+            }
+        }
+    }
+}
+
+TEST(PerfMonitorMetrics, AnUnknownMetricOrAMonitorNeverStartedIsRefused) {
+    Fixture f;
+    auto monitor = f.make();
+    const QzmlPfmSample a = sampleOf(100, 0, 33, 1, 1), b = sampleOf(200, 10, 33, 2, 1);
+    QzmlPfmMetric entry{};
+    entry.id = 5;
+    entry.value = -1.0;
+    monitor->getPfmMetrics(&entry, a, b);
+    EXPECT_EQ(entry.status, QZML_ERROR_INVALID_ARGUMENT);
+    entry.id = 7;
+    monitor->getPfmMetrics(&entry, a, b);
+    EXPECT_EQ(entry.status, QZML_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(entry.value, -1.0);
+    EXPECT_EQ(f.log.take('E'), (std::vector<std::string>{"E getPfmMetrics >> no function match metrics id 7 "}));
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// Performance monitoring end to end: the C functions on simulated wb2 and jd1
+// GPUs, through the engine, into the fake user-mode driver library and its fake
+// firmware, and back as samples and a metric.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "include/qzml.h"
+#include "platform/cml/common/dev_cuid.h"
+#include "src/pfm_sample.h"
+#include "sim/description.h"
+#include "sim/misc/misc_node.h"
+#include "sim/node.h"
+#include "sim/drm/sim_drm_control.h"
+
+namespace {
+
+#define PFM_STR2(x) #x
+#define PFM_STR(x) PFM_STR2(x)
+
+// A 512-byte sample whose word `word` starts the counter (its other bit-slice
+// words stay 0); the last word holds the cycles.
+constexpr uint32_t kStride = 512;
+
+std::vector<unsigned char> sampleOf(uint32_t word, uint32_t value, uint32_t cycles) {
+    std::vector<unsigned char> s(kStride, 0);
+    std::memcpy(&s[word * 4], &value, 4);
+    std::memcpy(&s[kStride - 4], &cycles, 4);
+    return s;
+}
+
+class PfmEndToEnd : public ::testing::Test {
+protected:
+    PfmEndToEnd() {
+        node.disableVpu("1\n");
+        node.gpu({.addr = "0000:3b:00.0", .family = 3, .misc = {0}});
+        node.gpu({.addr = "0000:5e:00.0", .family = 4, .misc = {1}});
+        kernel->gpu(0).offer(8, 1, 2).handle(
+            8, 2, qzsim::description({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), .uuidSeed = 0x10}));
+        kernel->gpu(1).offer(8, 1, 2).handle(
+            8, 2, qzsim::description({.node = 1, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0), .uuidSeed = 0x40}));
+        node.install(kernel);
+
+        // The engine finds the GPUs in the node's /dev/dri, as the library sees it.  It
+        // numbers them by render node, the driver by misc node: the same order here.
+        node.file("/dev/dri/renderD128", "bus=pci vendor=" PFM_STR(QZ_PCI_VENDOR_ID) " chip=0x301 cores=1 mpx=0xf\n");
+        node.file("/dev/dri/renderD129", "bus=pci vendor=" PFM_STR(QZ_PCI_VENDOR_ID) " chip=0x401 cores=1 mpx=0xf\n");
+        simDrm().reset();
+    }
+    void SetUp() override {
+        ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+        ASSERT_EQ(qzmlLibraryInitDeviceByIndex(library, 0, &device), QZML_SUCCESS);
+        ASSERT_EQ(qzmlLibraryInitDeviceByIndex(library, 1, &jd1), QZML_SUCCESS);
+    }
+    void TearDown() override {
+        if (library != nullptr) {
+            EXPECT_EQ(qzmlLibraryShutDown(library), QZML_SUCCESS);
+        }
+    }
+    // Every instance the firmware samples gets one sample of `value`.
+    void pushAll(uint32_t word, uint32_t value, uint32_t cycles) {
+        for (int i = 0; i < simDrm().instanceCount(); ++i)
+            ASSERT_EQ(simDrm().pushSample(i, sampleOf(word, value, cycles).data(), kStride), 0) << i;
+    }
+    std::vector<uint32_t> jobActions() {
+        std::vector<uint32_t> actions;
+        for (int i = 0; i < simDrm().jobCount(); ++i) {
+            SimDrmJob job{};
+            EXPECT_EQ(simDrm().job(i, &job), 0);
+            actions.push_back(job.action);
+        }
+        return actions;
+    }
+
+    std::shared_ptr<qzsim::MiscNodeKernel> kernel = std::make_shared<qzsim::MiscNodeKernel>();
+    qzsim::Node node{qzsim::Node::Loaded, false};
+    QzmlLibrary *library = nullptr;
+    QzmlDevice *device = nullptr;  // the wb2 GPU
+    QzmlDevice *jd1 = nullptr;
+};
+
+TEST_F(PfmEndToEnd, StartTwoSamplesMetricAndStop) {
+    // One cell as the firmware was told to sample it: driver wrapper, driver
+    // instance, group word, stride in 128-byte units.
+    using Place = std::array<uint32_t, 4>;
+    struct Case {
+        const char *chip;
+        QzmlDevice *device;
+        uint32_t group;
+        uint32_t word;     // of the group's counter in the sample
+        uint32_t metric;   // the group's metric; the other one is refused
+        uint32_t other;
+        double value;      // of the metric
+        std::vector<Place> places;
+    };
+    // Each case: 8 cells gain 1200 each over two samples of 2000 cycles, so
+    // the counter grows by 9600 over 4000 cycles with n = 8 cells.
+    //  wb2 group 1: counter 110 at word 22 in wrappers 0-3, instances 5 and 6;
+    //    metric 3 = 9600 * 100 / (4000 * 8 * 48) = 0.625.
+    //  jd1 group 0: counter 2010 at word 96 in wrappers 0-3, instances 11 and
+    //    12 (the smex, driver instances 5 and 6) of block group 0;
+    //    metric 5 = 9600 * 100 / (4000 * 8) = 30.
+    //  jd1 group 1: counter 1797 at words 41-45 in block group 2 of the first
+    //    mpe of each mp (instances 3 and 7, driver instances 3 and 4, mpe 0 in
+    //    the group word); metric 3 = 9600 * 100 / (4000 * 8 * 24) = 1.25.
+    auto places = [](std::initializer_list<uint32_t> instances, uint32_t groupWord, uint32_t strideUnits) {
+        std::vector<Place> out;
+        for (uint32_t w = 0; w < 4; ++w)
+            for (uint32_t i : instances) out.push_back({w, i, groupWord, strideUnits});
+        return out;
+    };
+    const Case cases[] = {
+        {"wb2", device, 1, 22, 3, 5, 0.625, places({5, 6}, 0, 0)},
+        {"jd1", jd1, 0, 96, 5, 3, 30.0, places({5, 6}, 0, 4)},
+        {"jd1", jd1, 1, 41, 3, 5, 1.25, places({3, 4}, 2, 4)},
+    };
+    for (const Case &c : cases) {
+        simDrm().reset();
+        unsigned supported = 0;
+        ASSERT_EQ(qzmlPfmQueryDeviceSupport(c.device, &supported), QZML_SUCCESS);
+        ASSERT_EQ(supported, 1u);
+        ASSERT_EQ(qzmlDeviceStartPfm(c.device, c.group), QZML_SUCCESS) << c.chip;
+        EXPECT_EQ(jobActions(), (std::vector<uint32_t>{1})) << c.chip;
+        ASSERT_EQ(simDrm().instanceCount(), 8) << c.chip;
+        std::vector<Place> told;
+        for (int i = 0; i < 8; ++i) {
+            SimDrmInstance in{};
+            ASSERT_EQ(simDrm().instance(i, &in), 0);
+            EXPECT_EQ(in.mss, 0u);
+            EXPECT_EQ(in.core, 0u);
+            EXPECT_EQ(in.bufferBytes, 1048576u) << c.chip << i;
+            told.push_back({in.driverWrapper, in.driverInstance, in.groupWord, in.strideUnits});
+        }
+        EXPECT_EQ(told, c.places) << c.chip << " group " << c.group;
+
+        QzmlPfmSample *first = nullptr, *second = nullptr;
+        ASSERT_EQ(qzmlPfmSampleAlloc(&first), QZML_SUCCESS);
+        ASSERT_EQ(qzmlPfmSampleAlloc(&second), QZML_SUCCESS);
+        pushAll(c.word, 100, 2000);
+        ASSERT_EQ(qzmlPfmSampleGet(c.device, first), QZML_SUCCESS) << c.chip;
+        pushAll(c.word, 700, 2000);
+        pushAll(c.word, 500, 2000);
+        ASSERT_EQ(qzmlPfmSampleGet(c.device, second), QZML_SUCCESS) << c.chip;
+
+        QzmlPfmMetrics request;
+        std::memset(&request, 0, sizeof request);
+        request.count = 2;
+        request.sample1 = second;  // the later one first: the order does not matter
+        request.sample2 = first;
+        request.entries[0].id = c.metric;
+        request.entries[1].id = c.other;
+        ASSERT_EQ(qzmlPfmMetricsGet(&request), QZML_SUCCESS) << c.chip;
+        EXPECT_EQ(request.entries[0].status, QZML_SUCCESS) << c.chip;
+        EXPECT_DOUBLE_EQ(request.entries[0].value, c.value) << c.chip << " group " << c.group;
+        EXPECT_EQ(request.entries[1].status, QZML_ERROR_INVALID_ARGUMENT) << c.chip;
+
+        ASSERT_EQ(qzmlDeviceStopPfm(c.device), QZML_SUCCESS);
+        EXPECT_EQ(jobActions(), (std::vector<uint32_t>{1, 2})) << c.chip;
+        EXPECT_EQ(qzmlPfmSampleFree(first), QZML_SUCCESS);
+        EXPECT_EQ(qzmlPfmSampleFree(second), QZML_SUCCESS);
+    }
+}
+
+TEST_F(PfmEndToEnd, ARefusedStartLeavesNoMemoryBehindAndTheNextStartWorks) {
+    simDrm().setStartAnswer(1);
+    EXPECT_EQ(qzmlDeviceStartPfm(device, 0), QZML_ERROR_UNKNOWN);
+    const long afterRefusal = simDrm().count("bo");
+    simDrm().setStartAnswer(0);
+    ASSERT_EQ(qzmlDeviceStartPfm(device, 0), QZML_SUCCESS);
+    EXPECT_EQ(simDrm().instanceCount(), 8);
+    ASSERT_EQ(qzmlDeviceStopPfm(device), QZML_SUCCESS);
+    // The refused start released what it had taken, as a stop does.
+    EXPECT_EQ(simDrm().count("bo"), afterRefusal);
+
+    // Nothing sampled: every cell stays empty through its five reads.
+    ASSERT_EQ(qzmlDeviceStartPfm(device, 0), QZML_SUCCESS);
+    QzmlPfmSample *sample = nullptr;
+    ASSERT_EQ(qzmlPfmSampleAlloc(&sample), QZML_SUCCESS);
+    EXPECT_EQ(qzmlPfmSampleGet(device, sample), QZML_ERROR_UNKNOWN);
+    EXPECT_FALSE(static_cast<qzml::PfmSample *>(sample)->valid);
+}
+
+}  // namespace
