@@ -7,9 +7,9 @@
 
 #include "bench/bench_support.h"
 #include "include/qzml.h"
-#include "src/handles.h"
-#include "sim/misc/misc_node.h"
 #include "sim/libqzml_sim/sim_node.h"
+#include "sim/misc/misc_node.h"
+#include "src/handles.h"
 
 namespace {
 
@@ -21,7 +21,8 @@ struct Session {
 
     bool open(benchmark::State &state) {
         qzbench::quietConsole();
-        if (qzmlLibraryInit(&library) != QZML_SUCCESS || qzmlLibraryInitDeviceByIndex(library, 0, &device) != QZML_SUCCESS ||
+        if (qzmlLibraryInit(&library) != QZML_SUCCESS ||
+            qzmlLibraryInitDeviceByIndex(library, 0, &device) != QZML_SUCCESS ||
             qzmlDeviceInitGpu(device, &gpu) != QZML_SUCCESS) {
             state.SkipWithError("the library did not open the simulated GPU");
             return false;

@@ -2,8 +2,8 @@
 // a simulated node of 1, 8 and 64 GPUs (the node is laid out once, untimed).
 #include "bench/bench_support.h"
 #include "include/qzml.h"
-#include "sim/misc/misc_node.h"
 #include "sim/libqzml_sim/sim_node.h"
+#include "sim/misc/misc_node.h"
 
 namespace {
 
@@ -30,8 +30,8 @@ void initShutDown(benchmark::State &state) {
         node.kernel().clearLog();
         state.ResumeTiming();
     }
-    state.counters["per_gpu"] = benchmark::Counter(static_cast<double>(gpus),
-                                                   benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_gpu"] = benchmark::Counter(
+        static_cast<double>(gpus), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["ioctls"] = benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kAvgIterations);
 }
 

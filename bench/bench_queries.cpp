@@ -6,8 +6,8 @@
 
 #include "bench/bench_support.h"
 #include "include/qzml.h"
-#include "sim/misc/misc_node.h"
 #include "sim/libqzml_sim/sim_node.h"
+#include "sim/misc/misc_node.h"
 
 namespace {
 
@@ -27,7 +27,8 @@ struct Session {
 
     bool open(benchmark::State &state) {
         qzbench::quietConsole();
-        if (qzmlLibraryInit(&library) != QZML_SUCCESS || qzmlLibraryInitDeviceByIndex(library, 0, &device) != QZML_SUCCESS ||
+        if (qzmlLibraryInit(&library) != QZML_SUCCESS ||
+            qzmlLibraryInitDeviceByIndex(library, 0, &device) != QZML_SUCCESS ||
             qzmlDeviceInitGpu(device, &gpu) != QZML_SUCCESS || qzmlDeviceInitMemory(device, &memory) != QZML_SUCCESS) {
             state.SkipWithError("the library did not open the simulated GPU");
             return false;
@@ -49,7 +50,8 @@ struct Session {
     void report(benchmark::State &state) {
         requests += node.kernel().requestCount();
         node.kernel().clearLog();
-        state.counters["ioctls"] = benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kAvgIterations);
+        state.counters["ioctls"] =
+            benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kAvgIterations);
     }
 };
 
@@ -111,16 +113,13 @@ QzmlReturn memoryTotal(Session &s) {
 
 int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("qzmlGpuGetTemperature", [](benchmark::State &st) { libraryCall(st, temperature); });
-    benchmark::RegisterBenchmark("ioctl/temperature", [](benchmark::State &st) {
-        bareIoctl(st, kTemperatureIntf, temperature);
-    });
+    benchmark::RegisterBenchmark("ioctl/temperature",
+                                 [](benchmark::State &st) { bareIoctl(st, kTemperatureIntf, temperature); });
     benchmark::RegisterBenchmark("qzmlMemoryGetUsed", [](benchmark::State &st) { libraryCall(st, memoryUsed); });
-    benchmark::RegisterBenchmark("ioctl/memory_usage", [](benchmark::State &st) {
-        bareIoctl(st, kMemoryUsageIntf, memoryUsed);
-    });
+    benchmark::RegisterBenchmark("ioctl/memory_usage",
+                                 [](benchmark::State &st) { bareIoctl(st, kMemoryUsageIntf, memoryUsed); });
     // Served from the description read at init: no ioctl at all.
     benchmark::RegisterBenchmark("qzmlMemoryGetTotal", [](benchmark::State &st) { libraryCall(st, memoryTotal); });
-    return qzbench::runWithRatios(argc, argv,
-                                  {{"qzmlGpuGetTemperature", "ioctl/temperature"},
-                                   {"qzmlMemoryGetUsed", "ioctl/memory_usage"}});
+    return qzbench::runWithRatios(
+        argc, argv, {{"qzmlGpuGetTemperature", "ioctl/temperature"}, {"qzmlMemoryGetUsed", "ioctl/memory_usage"}});
 }

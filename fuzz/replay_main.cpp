@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 
 bool readFile(const fs::path &path, std::vector<char> &out) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
+    if (!in) return false;
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
 }
@@ -32,8 +31,7 @@ bool readFile(const fs::path &path, std::vector<char> &out) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (LLVMFuzzerInitialize)
-        LLVMFuzzerInitialize(&argc, &argv);
+    if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
 
     std::vector<fs::path> inputs;
     for (int i = 1; i < argc; ++i) {
@@ -42,8 +40,7 @@ int main(int argc, char **argv) {
         if (fs::is_directory(arg, ec)) {
             std::vector<fs::path> found;
             for (const auto &entry : fs::directory_iterator(arg, ec))
-                if (entry.is_regular_file())
-                    found.push_back(entry.path());
+                if (entry.is_regular_file()) found.push_back(entry.path());
             std::sort(found.begin(), found.end());
             inputs.insert(inputs.end(), found.begin(), found.end());
         } else if (fs::is_regular_file(arg, ec)) {

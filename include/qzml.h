@@ -58,11 +58,11 @@ typedef struct QzmlPfmSample_st QzmlPfmSample;
 /* Constants                                                                  */
 /* ------------------------------------------------------------------------- */
 
-#define QZML_PCI_SBDF_SIZE 32        /* PCI address text field, NUL included */
-#define QZML_NAME_SIZE 32            /* profile, configuration and slot names */
-#define QZML_EVENT_UUID_SIZE 48      /* UUID text field of an event */
-#define QZML_XID_RECORD_SIZE 168     /* driver xid record carried by an event */
-#define QZML_PFM_METRICS_MAX 98      /* metric entries of one request */
+#define QZML_PCI_SBDF_SIZE 32    /* PCI address text field, NUL included */
+#define QZML_NAME_SIZE 32        /* profile, configuration and slot names */
+#define QZML_EVENT_UUID_SIZE 48  /* UUID text field of an event */
+#define QZML_XID_RECORD_SIZE 168 /* driver xid record carried by an event */
+#define QZML_PFM_METRICS_MAX 98  /* metric entries of one request */
 
 /* Event type bits of an event mask; the xid event is the only one. */
 #define QZML_EVENT_TYPE_XID 0x1ULL
@@ -74,35 +74,24 @@ typedef struct QzmlPfmSample_st QzmlPfmSample;
 /* Enumerations (all 32 bits wide)                                            */
 /* ------------------------------------------------------------------------- */
 
-typedef enum QzmlBrandType {
-    QZML_BRAND_QZ = 0
-} QzmlBrandType;
+typedef enum QzmlBrandType { QZML_BRAND_QZ = 0 } QzmlBrandType;
 
-typedef enum QzmlMpcMode {
-    QZML_MPC_MODE_OFF = 0,
-    QZML_MPC_MODE_ON = 1
-} QzmlMpcMode;
+typedef enum QzmlMpcMode { QZML_MPC_MODE_OFF = 0, QZML_MPC_MODE_ON = 1 } QzmlMpcMode;
 
-typedef enum QzmlEccMode {
-    QZML_ECC_MODE_OFF = 0,
-    QZML_ECC_MODE_ON = 1
-} QzmlEccMode;
+typedef enum QzmlEccMode { QZML_ECC_MODE_OFF = 0, QZML_ECC_MODE_ON = 1 } QzmlEccMode;
 
 /* State of one link: 0 is down, any other value is the driver's own.  The
    last enumerator only gives the type room for every 31-bit driver value. */
-typedef enum QzmlQzLinkState {
-    QZML_QZLINK_STATE_DOWN = 0,
-    QZML_QZLINK_STATE_MAX = 0x7FFFFFFF
-} QzmlQzLinkState;
+typedef enum QzmlQzLinkState { QZML_QZLINK_STATE_DOWN = 0, QZML_QZLINK_STATE_MAX = 0x7FFFFFFF } QzmlQzLinkState;
 
 /* How two PCI devices sit relative to each other. */
 typedef enum QzmlDeviceTopologyLevel {
-    QZML_TOPOLOGY_BOARD = 0,       /* two GPUs of one board */
-    QZML_TOPOLOGY_SINGLE = 1,      /* both directly below one common ancestor */
-    QZML_TOPOLOGY_MULTIPLE = 2,    /* a common ancestor higher up */
-    QZML_TOPOLOGY_HOSTBRIDGE = 3,  /* the common ancestor is a host bridge */
-    QZML_TOPOLOGY_NONE = 4,        /* no common ancestor */
-    QZML_TOPOLOGY_NUMA = 5         /* different NUMA nodes */
+    QZML_TOPOLOGY_BOARD = 0,      /* two GPUs of one board */
+    QZML_TOPOLOGY_SINGLE = 1,     /* both directly below one common ancestor */
+    QZML_TOPOLOGY_MULTIPLE = 2,   /* a common ancestor higher up */
+    QZML_TOPOLOGY_HOSTBRIDGE = 3, /* the common ancestor is a host bridge */
+    QZML_TOPOLOGY_NONE = 4,       /* no common ancestor */
+    QZML_TOPOLOGY_NUMA = 5        /* different NUMA nodes */
 } QzmlDeviceTopologyLevel;
 
 /* ------------------------------------------------------------------------- */
@@ -110,16 +99,16 @@ typedef enum QzmlDeviceTopologyLevel {
 /* ------------------------------------------------------------------------- */
 
 typedef struct QzmlPciInfo {
-    char sbdf[QZML_PCI_SBDF_SIZE];  /* dddddddd:bb:dd.f, 8-digit domain */
-    uint32_t segment;               /* PCI domain */
+    char sbdf[QZML_PCI_SBDF_SIZE]; /* dddddddd:bb:dd.f, 8-digit domain */
+    uint32_t segment;              /* PCI domain */
     uint32_t bus;
     uint32_t device;
-    uint32_t pciDeviceId;           /* device id << 16 | vendor id */
-    uint32_t pciSubsystemId;        /* subsystem id << 16 | subsystem vendor id */
+    uint32_t pciDeviceId;    /* device id << 16 | vendor id */
+    uint32_t pciSubsystemId; /* subsystem id << 16 | subsystem vendor id */
     uint32_t busWidth;
-    float pciMaxSpeed;              /* GT/s */
-    float pciCurSpeed;              /* GT/s */
-    uint32_t pciMaxWidth;           /* lanes */
+    float pciMaxSpeed;    /* GT/s */
+    float pciCurSpeed;    /* GT/s */
+    uint32_t pciMaxWidth; /* lanes */
     uint32_t pciCurWidth;
     uint32_t pciMaxGen;
     uint32_t pciCurGen;
@@ -133,7 +122,7 @@ typedef struct QzmlPciSlotInfo {
 } QzmlPciSlotInfo;
 
 typedef struct QzmlDispIntfSpec {
-    uint32_t type;                  /* display interface type */
+    uint32_t type; /* display interface type */
     uint32_t width;
     uint32_t height;
     float maxRefreshRate;
@@ -141,8 +130,8 @@ typedef struct QzmlDispIntfSpec {
 } QzmlDispIntfSpec;
 
 typedef struct QzmlPcieBandWidthData {
-    uint64_t bandWidth0;            /* fourth + first bandwidth counter */
-    uint64_t bandWidth1;            /* third + second bandwidth counter */
+    uint64_t bandWidth0; /* fourth + first bandwidth counter */
+    uint64_t bandWidth1; /* third + second bandwidth counter */
     uint64_t value0;
     uint64_t value1;
 } QzmlPcieBandWidthData;
@@ -151,11 +140,11 @@ typedef struct QzmlPcieBandWidthData {
 typedef union QzmlDeviceProperty {
     uint64_t value;
     struct {
-        uint32_t virtActive : 1;    /* mediated virtual GPUs on this GPU */
-        uint32_t virtRole : 2;      /* 1 mediated virtual GPU, 2 guest GPU */
+        uint32_t virtActive : 1; /* mediated virtual GPUs on this GPU */
+        uint32_t virtRole : 2;   /* 1 mediated virtual GPU, 2 guest GPU */
         uint32_t rsvd0 : 1;
         uint32_t mpcCapable : 1;
-        uint32_t mpcRole : 2;       /* 1 MPC parent, 2 MPC instance */
+        uint32_t mpcRole : 2; /* 1 MPC parent, 2 MPC instance */
         uint32_t rsvd1 : 1;
         uint32_t qzLinkCapable : 1;
         uint32_t rsvd2 : 23;
@@ -172,7 +161,7 @@ typedef struct QzmlMemoryEdcCounter {
 } QzmlMemoryEdcCounter;
 
 typedef struct QzmlRetiredPagesCount {
-    uint32_t pageCount[2];          /* cause 0, cause 1 */
+    uint32_t pageCount[2]; /* cause 0, cause 1 */
 } QzmlRetiredPagesCount;
 
 typedef struct QzmlRetiredPage {
@@ -186,10 +175,10 @@ typedef struct QzmlRetiredPage {
 /* ------------------------------------------------------------------------- */
 
 typedef struct QzmlVpuUtilization {
-    uint32_t utilization;           /* mean over all cores */
+    uint32_t utilization; /* mean over all cores */
     uint32_t rsvd0;
-    uint32_t encoderUtilization;    /* mean over encoder cores, 0 without */
-    uint32_t decoderUtilization;    /* mean over decoder cores, 0 without */
+    uint32_t encoderUtilization; /* mean over encoder cores, 0 without */
+    uint32_t decoderUtilization; /* mean over decoder cores, 0 without */
     uint32_t rsvd1[2];
 } QzmlVpuUtilization;
 
@@ -207,7 +196,7 @@ typedef struct QzmlVpuSessionMetrics {
 typedef struct QzmlMpcProfile {
     uint32_t id;
     uint32_t coreCount;
-    uint64_t memorySizeMB;          /* MiB */
+    uint64_t memorySizeMB; /* MiB */
     char name[QZML_NAME_SIZE];
     uint32_t rsvd[10];
 } QzmlMpcProfile;
@@ -215,7 +204,7 @@ typedef struct QzmlMpcProfile {
 typedef struct QzmlMpcConfiguration {
     uint32_t id;
     char name[QZML_NAME_SIZE];
-    int32_t profileId[16];          /* profile of each instance, -1 unused */
+    int32_t profileId[16]; /* profile of each instance, -1 unused */
     uint32_t rsvd[24];
 } QzmlMpcConfiguration;
 
@@ -226,7 +215,7 @@ typedef struct QzmlMpcConfiguration {
 typedef struct QzmlQzLinkSpec {
     uint32_t version;
     uint32_t bandWidth;
-    uint32_t linkNum;               /* links are numbered 0 .. linkNum - 1 */
+    uint32_t linkNum; /* links are numbered 0 .. linkNum - 1 */
     uint32_t rsvd[4];
 } QzmlQzLinkSpec;
 
@@ -263,11 +252,11 @@ typedef struct QzmlVirtType {
 /* ------------------------------------------------------------------------- */
 
 typedef struct QzmlEventData {
-    uint32_t deviceIdx;             /* position in the library's device order */
+    uint32_t deviceIdx; /* position in the library's device order */
     uint32_t rsvd0;
-    uint64_t eventType;             /* QZML_EVENT_TYPE_XID */
+    uint64_t eventType; /* QZML_EVENT_TYPE_XID */
     char uuid[QZML_EVENT_UUID_SIZE];
-    uint8_t xidData[QZML_XID_RECORD_SIZE];  /* the driver's xid record */
+    uint8_t xidData[QZML_XID_RECORD_SIZE]; /* the driver's xid record */
     uint8_t rsvd[48];
 } QzmlEventData;
 
@@ -292,16 +281,16 @@ typedef struct QzmlProcessGpuUtilization {
 /* ------------------------------------------------------------------------- */
 
 typedef struct QzmlPfmMetric {
-    uint32_t id;                    /* metric to compute (in) */
-    uint32_t status;                /* QzmlReturn of this entry (out) */
-    double value;                   /* (out) */
+    uint32_t id;     /* metric to compute (in) */
+    uint32_t status; /* QzmlReturn of this entry (out) */
+    double value;    /* (out) */
     uint8_t rsvd[24];
 } QzmlPfmMetric;
 
 /* A metric request: count entries computed from the two samples. */
 typedef struct QzmlPfmMetrics {
     uint32_t rsvd;
-    uint32_t count;                 /* 1 .. QZML_PFM_METRICS_MAX */
+    uint32_t count; /* 1 .. QZML_PFM_METRICS_MAX */
     QzmlPfmSample *sample1;
     QzmlPfmSample *sample2;
     QzmlPfmMetric entries[QZML_PFM_METRICS_MAX];
@@ -410,10 +399,12 @@ QZML_API QzmlReturn qzmlDeviceStopPciePerf(QzmlDevice *device, unsigned int meas
 /* ------------------------------------------------------------------------- */
 
 /* The kernel's texts: NUMA node, and CPU list such as 0-7,16-23. */
-QZML_API QzmlReturn qzmlDeviceGetMemoryAffinityStringWithinNode(QzmlDevice *device, unsigned int length, char *affinity);
+QZML_API QzmlReturn qzmlDeviceGetMemoryAffinityStringWithinNode(QzmlDevice *device, unsigned int length,
+                                                                char *affinity);
 QZML_API QzmlReturn qzmlDeviceGetCpuAffinityStringWithinNode(QzmlDevice *device, unsigned int length, char *affinity);
 /* Bitmasks: bit b of word w stands for CPU (or node) 64 * w + b. */
-QZML_API QzmlReturn qzmlDeviceGetCpuAffinityWithinNode(QzmlDevice *device, unsigned int count, unsigned long long *cpuSet);
+QZML_API QzmlReturn qzmlDeviceGetCpuAffinityWithinNode(QzmlDevice *device, unsigned int count,
+                                                       unsigned long long *cpuSet);
 QZML_API QzmlReturn qzmlDeviceGetMemoryAffinityWithinNode(QzmlDevice *device, unsigned int count,
                                                           unsigned long long *nodeSet);
 
@@ -445,8 +436,8 @@ QZML_API QzmlReturn qzmlDeviceGetMpcInstanceByIndex(QzmlDevice *device, unsigned
 QZML_API QzmlReturn qzmlDeviceGetMpcParentDevice(QzmlDevice *device, QzmlDevice **parent);
 QZML_API QzmlReturn qzmlDeviceCountMpcInstancesByProfileId(QzmlDevice *device, unsigned int profileId,
                                                            unsigned int *count);
-QZML_API QzmlReturn qzmlDeviceGetMpcInstancesByProfileId(QzmlDevice *device, unsigned int profileId,
-                                                         unsigned int count, QzmlDevice **instances);
+QZML_API QzmlReturn qzmlDeviceGetMpcInstancesByProfileId(QzmlDevice *device, unsigned int profileId, unsigned int count,
+                                                         QzmlDevice **instances);
 
 /* ------------------------------------------------------------------------- */
 /* Device: links                                                              */
@@ -622,8 +613,10 @@ QZML_API QzmlReturn qzmlVpuGetCodecCapacity(QzmlVpu *vpu, unsigned int *encodeCa
 /* Unused entries up to count are QZML_VPU_SESSION_NONE. */
 QZML_API QzmlReturn qzmlVpuGetEncoderSessionStates(QzmlVpu *vpu, unsigned int *states, unsigned int count);
 QZML_API QzmlReturn qzmlVpuGetDecoderSessionStates(QzmlVpu *vpu, unsigned int *states, unsigned int count);
-QZML_API QzmlReturn qzmlVpuGetEncoderSessionMetrics(QzmlVpu *vpu, unsigned int sessionId, QzmlVpuSessionMetrics *metrics);
-QZML_API QzmlReturn qzmlVpuGetDecoderSessionMetrics(QzmlVpu *vpu, unsigned int sessionId, QzmlVpuSessionMetrics *metrics);
+QZML_API QzmlReturn qzmlVpuGetEncoderSessionMetrics(QzmlVpu *vpu, unsigned int sessionId,
+                                                    QzmlVpuSessionMetrics *metrics);
+QZML_API QzmlReturn qzmlVpuGetDecoderSessionMetrics(QzmlVpu *vpu, unsigned int sessionId,
+                                                    QzmlVpuSessionMetrics *metrics);
 
 /* ------------------------------------------------------------------------- */
 /* Event sets                                                                 */
@@ -664,13 +657,13 @@ typedef void (*QzmlLogCallback)(const char *line, uint32_t length);
 #define QZML_LOG_FILE_PATH_SIZE 200
 
 typedef struct QzmlLogConfiguration {
-    uint32_t consoleLevel;                   /* QzmlLogLevel */
+    uint32_t consoleLevel; /* QzmlLogLevel */
     uint32_t rsvd0[5];
-    uint32_t fileLevel;                      /* QzmlLogLevel */
-    char filePath[QZML_LOG_FILE_PATH_SIZE];  /* at most 199 characters */
+    uint32_t fileLevel;                     /* QzmlLogLevel */
+    char filePath[QZML_LOG_FILE_PATH_SIZE]; /* at most 199 characters */
     uint32_t maxLines;
     uint32_t rsvd1[2];
-    uint32_t callbackLevel;                  /* QzmlLogLevel */
+    uint32_t callbackLevel; /* QzmlLogLevel */
     uint32_t rsvd2;
     QzmlLogCallback callback;
 } QzmlLogConfiguration;

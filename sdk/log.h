@@ -121,7 +121,7 @@ std::string formatLogTime();
 // Test seams: the clock and thread id a log line is stamped with.
 using LogClockFn = int64_t (*)();
 using LogThreadIdFn = uint64_t (*)();
-void setLogClock(LogClockFn fn);      // null restores the system clock
+void setLogClock(LogClockFn fn);        // null restores the system clock
 void setLogThreadId(LogThreadIdFn fn);  // null restores pthread_self
 
 // One line under construction; it is handed to the targets when it ends.

@@ -15,9 +15,9 @@
 namespace qzsim {
 
 struct DescriptionV2 {
-    unsigned node = 0;       // misc and card node number; the render node is 128 + node
-    uint64_t sbdf = 0;       // PCI address word
-    uint8_t uuidSeed = 0x10; // UUID bytes seed, seed + 1, ...
+    unsigned node = 0;        // misc and card node number; the render node is 128 + node
+    uint64_t sbdf = 0;        // PCI address word
+    uint8_t uuidSeed = 0x10;  // UUID bytes seed, seed + 1, ...
     uint16_t cores = 32;
     uint64_t memoryBytes = 16ull << 30;
     uint32_t role = 0;  // 0: a whole GPU

@@ -27,10 +27,9 @@
 
 namespace qzsim {
 
-
 // Attributes of a PCI function directory under /sys/devices.
 struct PciAttrs {
-    uint32_t classCode = 0;       // 24-bit class; 0: the function kind's default
+    uint32_t classCode = 0;  // 24-bit class; 0: the function kind's default
     uint16_t subsystemVendor = 0;
     uint16_t subsystemId = 0;
     uint8_t revision = 0;
@@ -42,21 +41,21 @@ struct PciAttrs {
     std::string maxLinkWidth = "16";
     std::string currentLinkWidth = "16";
     std::vector<std::string> upstream{};  // bridge addresses above the function, root port first
-    std::string root{};                 // root bus directory; empty: "pci" + domain + ":00"
+    std::string root{};                   // root bus directory; empty: "pci" + domain + ":00"
 };
 
 // A GPU bound to the driver.
 struct GpuSpec {
-    std::string addr{};           // empty: 0000:NN:00.0 with NN = 0x3b + the GPU's position
-    unsigned family = 3;          // chip family, the high byte of the device id
-    uint16_t deviceId = 0;        // 0: family << 8 | 0x01
-    std::vector<unsigned> misc{}; // misc node numbers, own node first; empty: the GPU's position
-    int card = -1;                // DRM card number; -1: the own misc node number; -2: none
-    int render = -1;              // render node number; -1: 128 + the own misc node number; -2: none
-    bool devNodes = true;         // /dev/qzgpu.N and /dev/dri nodes
-    bool procfs = true;           // /proc/driver/vesk/<procName> with devname and event_report
-    std::string procName{};       // empty: "gpu%02x" of the own misc node number
-    bool sriovVf = false;         // a "physfn" link (dangling)
+    std::string addr{};            // empty: 0000:NN:00.0 with NN = 0x3b + the GPU's position
+    unsigned family = 3;           // chip family, the high byte of the device id
+    uint16_t deviceId = 0;         // 0: family << 8 | 0x01
+    std::vector<unsigned> misc{};  // misc node numbers, own node first; empty: the GPU's position
+    int card = -1;                 // DRM card number; -1: the own misc node number; -2: none
+    int render = -1;               // render node number; -1: 128 + the own misc node number; -2: none
+    bool devNodes = true;          // /dev/qzgpu.N and /dev/dri nodes
+    bool procfs = true;            // /proc/driver/vesk/<procName> with devname and event_report
+    std::string procName{};        // empty: "gpu%02x" of the own misc node number
+    bool sriovVf = false;          // a "physfn" link (dangling)
     PciAttrs attrs{};
 };
 
@@ -65,23 +64,23 @@ struct PciSpec {
     std::string addr{};
     uint16_t vendor = 0x8086;
     uint16_t device = 0x1234;
-    PciAttrs attrs{};             // classCode 0 gives a PCI bridge (0x060400)
+    PciAttrs attrs{};  // classCode 0 gives a PCI bridge (0x060400)
 };
 
 // One vGPU type of a mediated-device parent; attribute texts are written as given.
 struct MdevTypeSpec {
-    std::string id{};                     // type directory name, e.g. qzgpu-3
+    std::string id{};  // type directory name, e.g. qzgpu-3
     std::string name = "QZV 2Q\n";
     std::string deviceApi = "vfio-pci\n";
     std::string description = "max_resolution=1920x1080, framebuffer=2048\n";
-    std::string available = "1\n";       // available_instances
+    std::string available = "1\n";  // available_instances
 };
 
 // One mediated device made on a parent.
 struct MdevDeviceSpec {
     std::string uuid{};
-    std::string type{};                   // the type id its mdev_type link points to
-    std::string vgpuId = "0\n";           // qzgpu_vgpu/vgpu_id
+    std::string type{};          // the type id its mdev_type link points to
+    std::string vgpuId = "0\n";  // qzgpu_vgpu/vgpu_id
 };
 
 class Node {

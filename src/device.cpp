@@ -40,8 +40,8 @@ Device::~Device() {
     }
 }
 
-std::shared_ptr<Device> Device::create(const std::string &uuid, const std::shared_ptr<Device> &parent,
-                                       uint32_t type, const std::shared_ptr<qzmp::DeviceObj> &deviceObj,
+std::shared_ptr<Device> Device::create(const std::string &uuid, const std::shared_ptr<Device> &parent, uint32_t type,
+                                       const std::shared_ptr<qzmp::DeviceObj> &deviceObj,
                                        const std::shared_ptr<qzmp::DeviceManager> &deviceManager) {
     const std::shared_ptr<Device> keepParent = parent;
     std::shared_ptr<Device> device(new Device(uuid, keepParent, type, deviceObj, deviceManager));
@@ -153,12 +153,12 @@ uint32_t Device::getBrand(QzmlReturn *code) {
 }
 
 // Without the feature object: the operation's own log line, 4 and a zero value.
-#define QZ_REQUIRE_FEATURE(feature, zero)          \
-    const auto feature = deviceObj_->feature;      \
-    if (!feature) {                                \
-        QZ_LOGE << "Feat not supported !";         \
-        *code = QZML_ERROR_NOT_SUPPORTED;          \
-        return zero;                               \
+#define QZ_REQUIRE_FEATURE(feature, zero) \
+    const auto feature = deviceObj_->feature; \
+    if (!feature) { \
+        QZ_LOGE << "Feat not supported !"; \
+        *code = QZML_ERROR_NOT_SUPPORTED; \
+        return zero; \
     }
 
 uint32_t Device::getFanCount(QzmlReturn *code) {
@@ -298,15 +298,15 @@ bool Device::isPfmSupported(QzmlReturn *code) {
 
 // The monitor of a device that supports monitoring; null, with the code set,
 // otherwise.
-#define QZ_REQUIRE_PFM(result)                                 \
-    if (!isPfmSupported(code)) {                               \
-        *code = QZML_ERROR_NOT_SUPPORTED;                      \
-        return result;                                         \
-    }                                                          \
-    if (!perfMonitor_) {                                       \
-        QZ_LOGI << "perfMonitor pointer is nullptr";           \
-        *code = QZML_ERROR_UNKNOWN;                            \
-        return result;                                         \
+#define QZ_REQUIRE_PFM(result) \
+    if (!isPfmSupported(code)) { \
+        *code = QZML_ERROR_NOT_SUPPORTED; \
+        return result; \
+    } \
+    if (!perfMonitor_) { \
+        QZ_LOGI << "perfMonitor pointer is nullptr"; \
+        *code = QZML_ERROR_UNKNOWN; \
+        return result; \
     }
 
 void Device::startPfm(uint32_t group, QzmlReturn *code) {
@@ -324,8 +324,7 @@ void Device::getPfmSample(PfmSample *sample, QzmlReturn *code) {
     perfMonitor_->getPfmSample(sample, code);
 }
 
-void Device::getPfmMetrics(QzmlPfmMetric *entry, const PfmSample &sample1, const PfmSample &sample2,
-                           QzmlReturn *code) {
+void Device::getPfmMetrics(QzmlPfmMetric *entry, const PfmSample &sample1, const PfmSample &sample2, QzmlReturn *code) {
     QZ_REQUIRE_PFM()
     perfMonitor_->getPfmMetrics(entry, sample1, sample2);
     *code = QZML_SUCCESS;

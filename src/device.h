@@ -48,8 +48,8 @@ class Device : public Resource<std::string, Gpu, Memory, Vpu>, public std::enabl
 public:
     // The only way a device comes into being.  `uuid` is the key; `parent` is
     // empty for physical GPUs, MPC parents and guest GPUs.
-    static std::shared_ptr<Device> create(const std::string &uuid, const std::shared_ptr<Device> &parent,
-                                          uint32_t type, const std::shared_ptr<qzmp::DeviceObj> &deviceObj,
+    static std::shared_ptr<Device> create(const std::string &uuid, const std::shared_ptr<Device> &parent, uint32_t type,
+                                          const std::shared_ptr<qzmp::DeviceObj> &deviceObj,
                                           const std::shared_ptr<qzmp::DeviceManager> &deviceManager);
     virtual ~Device();
 
@@ -105,7 +105,7 @@ public:
     // driver as it is).  Empty after any failure.
     virtual std::vector<QzmlProcessMemoryUsage> getProcessLevelMemoryInfo(QzmlReturn *code);
     virtual std::map<uint32_t, QzmlProcessGpuUtilization> getProcessGpuUtilizations(uint64_t lastSeenTimeStamp,
-                                                                                  QzmlReturn *code);
+                                                                                    QzmlReturn *code);
 
     // The texts the operating system keeps for the device's PCI function: the
     // NUMA node (999 and empty when the device is in no node), the CPU list

@@ -13,12 +13,12 @@
 namespace qzml {
 
 // Without the link feature: the operation's own log line, 4 and a zero value.
-#define QZ_REQUIRE_LINK_FEATURE(zero)              \
-    const auto linkFeat = deviceObj_->qzlinkFeat;    \
-    if (!link##Feat) {                             \
-        QZ_LOGE << "Feat not supported !";         \
-        *code = QZML_ERROR_NOT_SUPPORTED;          \
-        return zero;                               \
+#define QZ_REQUIRE_LINK_FEATURE(zero) \
+    const auto linkFeat = deviceObj_->qzlinkFeat; \
+    if (!link##Feat) { \
+        QZ_LOGE << "Feat not supported !"; \
+        *code = QZML_ERROR_NOT_SUPPORTED; \
+        return zero; \
     }
 
 QzmlQzLinkSpec Device::getQzLinkSpec(QzmlReturn *code) {

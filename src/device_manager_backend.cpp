@@ -45,8 +45,6 @@ QzmlReturn DeviceManagerBackend::addChild(const BuiltDevice &parent, const Built
 
 qzmp::Sv<std::string> DeviceManagerBackend::getDriverVersion() { return deviceManager_->getDriverVersion(); }
 
-qzmp::Sv<std::string> DeviceManagerBackend::getProcessName(uint32_t pid) {
-    return deviceManager_->getProcessName(pid);
-}
+qzmp::Sv<std::string> DeviceManagerBackend::getProcessName(uint32_t pid) { return deviceManager_->getProcessName(pid); }
 
 }  // namespace qzml

@@ -14,10 +14,9 @@
 
 // The state check of a record: the log line under the calling function's
 // name and the mapped code when the state is not 0.
-#define QZ_RECORD_FAILED(record, code)                                        \
-    ((record).state != qzmp::QZMP_OK &&                                       \
-     (QZ_LOGE << "Mv error, state = " << static_cast<uint32_t>((record).state), \
-      *(code) = toQzmlReturn((record).state), true))
+#define QZ_RECORD_FAILED(record, code) \
+    ((record).state != qzmp::QZMP_OK && (QZ_LOGE << "Mv error, state = " << static_cast<uint32_t>((record).state), \
+                                         *(code) = toQzmlReturn((record).state), true))
 
 namespace qzml {
 
@@ -72,12 +71,12 @@ QzmlMpcConfiguration toQzmlMpcConf(const qzmp::MpcConfiguration &configuration, 
 }
 
 // Without the MPC feature: the operation's own log line, 4 and a zero value.
-#define QZ_REQUIRE_MPC(zero)                        \
-    const auto mpc = deviceObj_->mpcFeat;           \
-    if (!mpc) {                                     \
-        QZ_LOGE << "Feat not supported !";          \
-        *code = QZML_ERROR_NOT_SUPPORTED;           \
-        return zero;                                \
+#define QZ_REQUIRE_MPC(zero) \
+    const auto mpc = deviceObj_->mpcFeat; \
+    if (!mpc) { \
+        QZ_LOGE << "Feat not supported !"; \
+        *code = QZML_ERROR_NOT_SUPPORTED; \
+        return zero; \
     }
 
 bool Device::getMpcMode(QzmlReturn *code) {

@@ -43,8 +43,8 @@ bool stateOk(uint32_t state, QzmlReturn *code, const char *operation, int line) 
     return false;
 }
 
-std::shared_ptr<qzmp::VirtualFeatObj> virtualFeature(const std::shared_ptr<qzmp::DeviceObj> &object,
-                                                     QzmlReturn *code, const char *operation, int line) {
+std::shared_ptr<qzmp::VirtualFeatObj> virtualFeature(const std::shared_ptr<qzmp::DeviceObj> &object, QzmlReturn *code,
+                                                     const char *operation, int line) {
     auto feat = object ? object->virtualFeat : nullptr;
     if (!feat) {
         errorUnder(operation, line) << "Feat not supported !";

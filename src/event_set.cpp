@@ -71,9 +71,8 @@ std::string eventFilePath(uint32_t deviceIndex) {
 
 std::string uuidBytesToText(const unsigned char *bytes) {
     char text[37];
-    std::snprintf(text, sizeof text,
-                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1],
-                  bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
                   bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
     return std::string(text, 36);
 }
@@ -197,8 +196,8 @@ uint32_t Event::eventWaitWapper(int timeoutMs, QzmlEventData *data, std::unorder
         const uint32_t head = le32(message);
         const uint32_t msgVersion = head >> 24;
         if (msgVersion != kMessageVersion) {
-            QZ_EVENT_LOG(qzsdk::LOG_ERROR) << "current remote event version is" << msgVersion
-                                           << "local event version is" << kMessageVersion;
+            QZ_EVENT_LOG(qzsdk::LOG_ERROR)
+                << "current remote event version is" << msgVersion << "local event version is" << kMessageVersion;
             return Failed;
         }
         uint32_t deviceIndex = 0;

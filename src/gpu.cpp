@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "platform/cml/common/device_model_table.h"
 #include "platform/fol/device_object.h"
 #include "platform/fol/objects/feat_objs.h"
 #include "sdk/log.h"
 #include "src/device.h"
-#include "platform/cml/common/device_model_table.h"
 #include "src/qzml_def.h"
 
 namespace qzml {
@@ -202,8 +202,6 @@ uint32_t Gpu::getPowerManagementDefaultLimit(QzmlReturn *code) {
     return powerLimit(code, qzmp::POWER_LIMIT_DEFAULT_MANAGEMENT, __func__);
 }
 
-uint32_t Gpu::getEnforcedPowerLimit(QzmlReturn *code) {
-    return powerLimit(code, qzmp::POWER_LIMIT_ENFORCED, __func__);
-}
+uint32_t Gpu::getEnforcedPowerLimit(QzmlReturn *code) { return powerLimit(code, qzmp::POWER_LIMIT_ENFORCED, __func__); }
 
 }  // namespace qzml

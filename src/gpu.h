@@ -32,7 +32,7 @@ public:
     virtual uint32_t getEngineUtilization(QzmlReturn *code, uint32_t engine);
     // The signed temperature in its 32-bit two's-complement form.
     virtual uint32_t getTemperature(QzmlReturn *code);
-    virtual uint32_t getClock(QzmlReturn *code);  // MHz
+    virtual uint32_t getClock(QzmlReturn *code);     // MHz
     virtual uint64_t getMaxClock(QzmlReturn *code);  // MHz
     virtual uint32_t getVoltage(QzmlReturn *code);
     virtual uint32_t getHwrEventCounter(QzmlReturn *code);

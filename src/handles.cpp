@@ -313,8 +313,8 @@ std::shared_ptr<Library> resolveLibrary(const QzmlLibrary *handle) {
 }
 
 size_t handleSlotCount() {
-    return systemHandleRegistry().slotCount() + deviceHandleRegistry().slotCount() +
-           gpuHandleRegistry().slotCount() + memoryHandleRegistry().slotCount() + vpuHandleRegistry().slotCount() +
+    return systemHandleRegistry().slotCount() + deviceHandleRegistry().slotCount() + gpuHandleRegistry().slotCount() +
+           memoryHandleRegistry().slotCount() + vpuHandleRegistry().slotCount() +
            gLibrarySlotsUsed.load(std::memory_order_acquire);
 }
 

@@ -37,11 +37,11 @@ struct LibraryRegistry {
     mutable std::mutex mutex;  // guards everything below but `initialized`
     std::atomic<bool> initialized{false};
     std::shared_ptr<LibraryBackend> deviceManager;
-    std::vector<Entry> entries;                            // in the order of registration
-    std::unordered_map<std::string, size_t> entryByUuid;   // first device of each UUID text
-    std::unordered_map<uint64_t, size_t> entryBySbdf;      // first device of each packed address
-    std::unordered_map<uint64_t, size_t> entryByIntId;     // first device of each internal id
-    std::vector<size_t> order;                             // entries by internal id: the device index
+    std::vector<Entry> entries;                           // in the order of registration
+    std::unordered_map<std::string, size_t> entryByUuid;  // first device of each UUID text
+    std::unordered_map<uint64_t, size_t> entryBySbdf;     // first device of each packed address
+    std::unordered_map<uint64_t, size_t> entryByIntId;    // first device of each internal id
+    std::vector<size_t> order;                            // entries by internal id: the device index
     std::shared_ptr<System> system;
 
     void clearDevices();

@@ -18,9 +18,7 @@ public:
 
     qzmp::QzmpReturn init() override { return qzmp::QZMP_OK; }
 
-    qzmp::Sv<std::vector<qzmp::DevCuid>> listDevice() override {
-        return qzmp::Sv<std::vector<qzmp::DevCuid>>::ok({});
-    }
+    qzmp::Sv<std::vector<qzmp::DevCuid>> listDevice() override { return qzmp::Sv<std::vector<qzmp::DevCuid>>::ok({}); }
 
     qzmp::Sv<BuiltDevice> buildDevice(const qzmp::DevCuid &, const std::shared_ptr<Device> &) override {
         return qzmp::Sv<BuiltDevice>(qzmp::QZMP_FAILURE);

@@ -1,10 +1,10 @@
 #include "src/memory.h"
 
+#include "platform/cml/common/device_model_table.h"
 #include "platform/fol/device_object.h"
 #include "platform/fol/objects/feat_objs.h"
 #include "sdk/log.h"
 #include "src/device.h"
-#include "platform/cml/common/device_model_table.h"
 #include "src/qzml_def.h"
 
 namespace qzml {

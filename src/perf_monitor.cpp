@@ -478,8 +478,8 @@ void PerfMonitor::getPfmMetrics(QzmlPfmMetric *entry, const PfmSample &sample1, 
     const PfmSample &first = swap ? sample2 : sample1;
     const PfmSample &second = swap ? sample1 : sample2;
     uint32_t status = QZML_SUCCESS;
-    entry->value = entry->id == 3 ? computeBusyMetric(first, second, &status)
-                                  : computeGroup0Metric(first, second, &status);
+    entry->value =
+        entry->id == 3 ? computeBusyMetric(first, second, &status) : computeGroup0Metric(first, second, &status);
     entry->status = status;
 }
 
@@ -488,8 +488,7 @@ double PerfMonitor::computeBusyMetric(const PfmSample &sample1, const PfmSample 
     return counterRate(sample1, sample2, wb2 ? kWb2Group1Counter : kJd1Group1Counter, wb2 ? 48 : 24, status);
 }
 
-double PerfMonitor::computeGroup0Metric(const PfmSample &sample1, const PfmSample &sample2,
-                                        uint32_t *status) const {
+double PerfMonitor::computeGroup0Metric(const PfmSample &sample1, const PfmSample &sample2, uint32_t *status) const {
     return counterRate(sample1, sample2, arch_ == kArchWb2 ? kWb2Group0Counter : kJd1Group0Counter, 1, status);
 }
 

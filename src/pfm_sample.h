@@ -22,10 +22,10 @@ using PfmCounterMap = std::unordered_map<uint32_t, PfmCounterTotal>;
 // Written by the device's performance monitor, read by the metric
 // computation; the caller only holds the address.
 struct PfmSample {
-    bool valid = false;       // set by the first successful sampling
-    uint64_t timestamp = 0;   // system clock, milliseconds since the epoch
-    uint32_t deviceId = 0;    // internal id of the sampled device
-    uint64_t cycles = 0;      // cycles accumulated since the monitor was made
+    bool valid = false;      // set by the first successful sampling
+    uint64_t timestamp = 0;  // system clock, milliseconds since the epoch
+    uint32_t deviceId = 0;   // internal id of the sampled device
+    uint64_t cycles = 0;     // cycles accumulated since the monitor was made
     std::shared_ptr<const PfmCounterMap> counters = std::make_shared<const PfmCounterMap>();
 };
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "sdk/log.h"
 #include "src/device.h"
 #include "src/device_c_routines.h"
 #include "src/gpu.h"
 #include "src/handles.h"
 #include "src/library.h"
-#include "sdk/log.h"
 #include "src/memory.h"
 #include "src/text_result.h"
 #include "src/vpu.h"
@@ -363,10 +363,14 @@ bool readMaskGroup(const std::string &group, uint32_t *value) {
     uint32_t v = 0;
     for (char c : group) {
         uint32_t digit;
-        if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
-        else return false;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<uint32_t>(c - 'A' + 10);
+        else
+            return false;
         v = v << 4 | digit;
     }
     *value = v;

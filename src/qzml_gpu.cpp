@@ -31,7 +31,8 @@ extern "C" QZML_API QzmlReturn qzmlGpuGetGuestUtilization(QzmlGpu *gpu, unsigned
     return gpuValue<uint32_t>(gpu, utilization, [](qzml::Gpu &g, QzmlReturn *c) { return g.getGuestUtilization(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlGpuGetEngineUtilization(QzmlGpu *gpu, unsigned int engine, unsigned int *utilization) {
+extern "C" QZML_API QzmlReturn qzmlGpuGetEngineUtilization(QzmlGpu *gpu, unsigned int engine,
+                                                           unsigned int *utilization) {
     if (engine >= 4) return QZML_ERROR_INVALID_ARGUMENT;
     return gpuValue<uint32_t>(gpu, utilization,
                               [engine](qzml::Gpu &g, QzmlReturn *c) { return g.getEngineUtilization(c, engine); });
@@ -41,7 +42,8 @@ extern "C" QZML_API QzmlReturn qzmlGpuGetTemperature(QzmlGpu *gpu, unsigned int 
     return gpuValue<uint32_t>(gpu, temperature, [](qzml::Gpu &g, QzmlReturn *c) { return g.getTemperature(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlGpuGetTemperatureThreshold(QzmlGpu *gpu, unsigned int type, unsigned int *threshold) {
+extern "C" QZML_API QzmlReturn qzmlGpuGetTemperatureThreshold(QzmlGpu *gpu, unsigned int type,
+                                                              unsigned int *threshold) {
     if (type >= 2) return QZML_ERROR_INVALID_ARGUMENT;
     return gpuValue<uint32_t>(gpu, threshold,
                               [type](qzml::Gpu &g, QzmlReturn *c) { return g.getTemperatureThreshold(c, type); });

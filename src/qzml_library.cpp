@@ -101,13 +101,12 @@ extern "C" QZML_API QzmlReturn qzmlLibraryInitDeviceByPciSbdf(QzmlLibrary *libra
 // The free functions free nothing: handles live until the registries are
 // cleared.  A value that was never a handle of the kind is refused all the
 // same; a handle whose object is gone or that is stale is accepted.
-#define QZ_DEPRECATED_FREE(function, Handle)                                            \
-    extern "C" QZML_API QzmlReturn function(Handle *handle) {                           \
-        if (handle == nullptr) return QZML_ERROR_INVALID_ARGUMENT;                      \
-        if (qzml::checkHandle(handle) == QZML_ERROR_INVALID_ARGUMENT)                   \
-            return QZML_ERROR_INVALID_ARGUMENT;                                         \
-        QZ_LOGW << #function "() API is deprecated and will be removed in future.";     \
-        return QZML_SUCCESS;                                                            \
+#define QZ_DEPRECATED_FREE(function, Handle) \
+    extern "C" QZML_API QzmlReturn function(Handle *handle) { \
+        if (handle == nullptr) return QZML_ERROR_INVALID_ARGUMENT; \
+        if (qzml::checkHandle(handle) == QZML_ERROR_INVALID_ARGUMENT) return QZML_ERROR_INVALID_ARGUMENT; \
+        QZ_LOGW << #function "() API is deprecated and will be removed in future."; \
+        return QZML_SUCCESS; \
     }
 
 QZ_DEPRECATED_FREE(qzmlLibraryFreeSystem, QzmlSystem)

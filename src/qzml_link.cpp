@@ -86,8 +86,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkSpec(QzmlDevice *device, QzmlQ
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkState(QzmlDevice *device, unsigned int link,
-                                                       QzmlQzLinkState *state) {
+extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkState(QzmlDevice *device, unsigned int link, QzmlQzLinkState *state) {
     if (device == nullptr || state == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     uint32_t value = kLinkDown;
     bool asked = false;
@@ -98,7 +97,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkState(QzmlDevice *device, unsi
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkCapStatus(QzmlDevice *device, unsigned int link,
-                                                           unsigned int capability, unsigned int *status) {
+                                                            unsigned int capability, unsigned int *status) {
     if (device == nullptr || status == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     if (capability >= kCapabilities) return QZML_ERROR_INVALID_ARGUMENT;
     uint32_t state = kLinkDown;
@@ -116,7 +115,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkCapStatus(QzmlDevice *device, 
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkErrorCounter(QzmlDevice *device, unsigned int link,
-                                                              unsigned int counterType, unsigned long long *count) {
+                                                               unsigned int counterType, unsigned long long *count) {
     if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     if (counterType >= kCounterTypes) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
@@ -136,7 +135,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceResetQzLinkErrorCounter(QzmlDevice *dev
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkSerdesStatus(QzmlDevice *device, unsigned int link,
-                                                              unsigned long long *status) {
+                                                               unsigned long long *status) {
     if (device == nullptr || status == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const QzmlReturn up = linkUp(device, link);
     if (up != QZML_SUCCESS) return up;
@@ -149,7 +148,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkSerdesStatus(QzmlDevice *devic
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceStartQzLinkPerf(QzmlDevice *device, unsigned int link,
-                                                        unsigned int *measurementId) {
+                                                         unsigned int *measurementId) {
     if (device == nullptr || measurementId == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const QzmlReturn up = linkUp(device, link);
     if (up != QZML_SUCCESS) return up;
@@ -162,8 +161,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceStartQzLinkPerf(QzmlDevice *device, uns
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkBandWidthData(QzmlDevice *device, unsigned int link,
-                                                               unsigned int measurementId,
-                                                               QzmlQzLinkBandWidthData *data) {
+                                                                unsigned int measurementId,
+                                                                QzmlQzLinkBandWidthData *data) {
     if (device == nullptr || data == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const QzmlReturn up = linkUp(device, link);
     if (up != QZML_SUCCESS) return up;
@@ -176,7 +175,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkBandWidthData(QzmlDevice *devi
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceStopQzLinkPerf(QzmlDevice *device, unsigned int link,
-                                                       unsigned int measurementId) {
+                                                        unsigned int measurementId) {
     if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const QzmlReturn up = linkUp(device, link);
     if (up != QZML_SUCCESS) return up;
@@ -188,7 +187,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceStopQzLinkPerf(QzmlDevice *device, unsi
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkRemoteDevice(QzmlDevice *device, unsigned int link,
-                                                              QzmlDevice **remote) {
+                                                               QzmlDevice **remote) {
     if (device == nullptr || remote == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const QzmlReturn up = linkUp(device, link);
     if (up != QZML_SUCCESS) return up;
@@ -203,7 +202,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkRemoteDevice(QzmlDevice *devic
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceCountQzLinkLayouts(QzmlDevice *device, QzmlDevice *remote,
-                                                           unsigned int *count) {
+                                                            unsigned int *count) {
     if (device == nullptr || remote == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     uint64_t peer = 0;
     const QzmlReturn checked = peerOf(device, remote, &peer);
@@ -217,7 +216,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountQzLinkLayouts(QzmlDevice *device, 
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkLayouts(QzmlDevice *device, QzmlDevice *remote, unsigned int count,
-                                                         QzmlQzLinkLayout *layouts) {
+                                                          QzmlQzLinkLayout *layouts) {
     if (device == nullptr || remote == nullptr || layouts == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     uint64_t peer = 0;
     const QzmlReturn checked = peerOf(device, remote, &peer);
@@ -234,7 +233,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkLayouts(QzmlDevice *device, Qz
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceCountQzLinkShortestPaths(QzmlDevice *device, QzmlDevice *remote,
-                                                                 unsigned int *pathCount, unsigned int *pathLength) {
+                                                                  unsigned int *pathCount, unsigned int *pathLength) {
     if (device == nullptr || remote == nullptr || pathCount == nullptr || pathLength == nullptr)
         return QZML_ERROR_INVALID_ARGUMENT;
     uint64_t peer = 0;
@@ -251,8 +250,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountQzLinkShortestPaths(QzmlDevice *de
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkShortestPaths(QzmlDevice *device, QzmlDevice *remote,
-                                                               unsigned int pathCount, unsigned int pathLength,
-                                                               QzmlDevice **paths) {
+                                                                unsigned int pathCount, unsigned int pathLength,
+                                                                QzmlDevice **paths) {
     if (device == nullptr || remote == nullptr || paths == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     uint64_t peer = 0;
     const QzmlReturn checked = peerOf(device, remote, &peer);

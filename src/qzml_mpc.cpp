@@ -97,9 +97,8 @@ QzmlReturn instancesByProfile(const std::shared_ptr<Device> &object, unsigned in
 }  // namespace
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcMode(QzmlDevice *device, QzmlMpcMode *mode) {
-    return alwaysRecord(device, mode, [](Device &d, QzmlReturn *c) {
-        return d.getMpcMode(c) ? QZML_MPC_MODE_ON : QZML_MPC_MODE_OFF;
-    });
+    return alwaysRecord(
+        device, mode, [](Device &d, QzmlReturn *c) { return d.getMpcMode(c) ? QZML_MPC_MODE_ON : QZML_MPC_MODE_OFF; });
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceSetMpcMode(QzmlDevice *device, unsigned int mode) {
@@ -116,13 +115,12 @@ extern "C" QZML_API QzmlReturn qzmlDeviceSetMpcMode(QzmlDevice *device, unsigned
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcConfiguration(QzmlDevice *device,
-                                                            QzmlMpcConfiguration *configuration) {
+extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcConfiguration(QzmlDevice *device, QzmlMpcConfiguration *configuration) {
     return alwaysRecord(device, configuration, [](Device &d, QzmlReturn *c) { return d.getMpcConfiguration(c); });
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcConfigurationByName(QzmlDevice *device, const char *name,
-                                                                  QzmlMpcConfiguration *configuration) {
+                                                                   QzmlMpcConfiguration *configuration) {
     if (!qzml::boundedText(name)) return QZML_ERROR_INVALID_ARGUMENT;
     const std::string text(name);
     return alwaysRecord(device, configuration,
@@ -156,7 +154,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountSupportedMpcProfiles(QzmlDevice *d
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetSupportedMpcProfiles(QzmlDevice *device, unsigned int count,
-                                                                QzmlMpcProfile *profiles) {
+                                                                 QzmlMpcProfile *profiles) {
     return fillList(device, count, profiles, [](Device &d, QzmlReturn *c) { return d.getSupportedMpcProfiles(c); });
 }
 
@@ -165,7 +163,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountSupportedMpcConfigurations(QzmlDev
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetSupportedMpcConfigurations(QzmlDevice *device, unsigned int count,
-                                                                      QzmlMpcConfiguration *configurations) {
+                                                                       QzmlMpcConfiguration *configurations) {
     return fillList(device, count, configurations,
                     [](Device &d, QzmlReturn *c) { return d.getSupportedMpcConfigurations(c); });
 }
@@ -182,7 +180,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountMpcInstances(QzmlDevice *device, u
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcInstances(QzmlDevice *device, unsigned int count,
-                                                        QzmlDevice **instances) {
+                                                         QzmlDevice **instances) {
     if (device == nullptr || instances == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -194,7 +192,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcInstances(QzmlDevice *device, uns
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcInstanceByIndex(QzmlDevice *device, unsigned int index,
-                                                              QzmlDevice **instance) {
+                                                               QzmlDevice **instance) {
     if (device == nullptr || instance == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -217,7 +215,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcParentDevice(QzmlDevice *device, 
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceCountMpcInstancesByProfileId(QzmlDevice *device, unsigned int profileId,
-                                                                     unsigned int *count) {
+                                                                      unsigned int *count) {
     if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     // A device that is gone has nothing to count: the caller's count stays.
     auto object = qzml::resolve(device);
@@ -229,7 +227,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountMpcInstancesByProfileId(QzmlDevice
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcInstancesByProfileId(QzmlDevice *device, unsigned int profileId,
-                                                                   unsigned int count, QzmlDevice **instances) {
+                                                                    unsigned int count, QzmlDevice **instances) {
     if (device == nullptr || instances == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;

@@ -21,8 +21,10 @@ QzmlReturn fill(const List &records, unsigned int count, Record *out) {
     std::memset(out, 0, sizeof(Record) * count);
     size_t i = 0;
     for (const auto &record : records) {
-        if constexpr (std::is_same_v<typename List::value_type, Record>) out[i++] = record;
-        else out[i++] = record.second;
+        if constexpr (std::is_same_v<typename List::value_type, Record>)
+            out[i++] = record;
+        else
+            out[i++] = record.second;
     }
     return QZML_SUCCESS;
 }

@@ -59,7 +59,7 @@ QzmlReturn collectByLevel(QzmlDevice *device, unsigned level, std::vector<uint64
 }  // namespace
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetTopologyLevel(QzmlDevice *device, QzmlDevice *device2,
-                                                         QzmlDeviceTopologyLevel *level) {
+                                                          QzmlDeviceTopologyLevel *level) {
     if (device == nullptr || device2 == nullptr || level == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -74,7 +74,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetTopologyLevel(QzmlDevice *device, Qz
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetPciDeviceTopology(QzmlDevice *device, const char *address1,
-                                                             const char *address2, QzmlDeviceTopologyLevel *level) {
+                                                              const char *address2, QzmlDeviceTopologyLevel *level) {
     if (device == nullptr || address1 == nullptr || address2 == nullptr || level == nullptr)
         return QZML_ERROR_INVALID_ARGUMENT;
     if (!qzml::boundedText(address1) || !qzml::boundedText(address2)) return QZML_ERROR_INVALID_ARGUMENT;
@@ -89,8 +89,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetPciDeviceTopology(QzmlDevice *device
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetP2PStatus(QzmlDevice *device, QzmlDevice *device2,
-                                                     unsigned int capability, unsigned int *status) {
+extern "C" QZML_API QzmlReturn qzmlDeviceGetP2PStatus(QzmlDevice *device, QzmlDevice *device2, unsigned int capability,
+                                                      unsigned int *status) {
     if (status == nullptr || capability > 1 || device2 == nullptr || device == nullptr)
         return QZML_ERROR_INVALID_ARGUMENT;
     auto first = qzml::resolve(device);
@@ -122,7 +122,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountPciNicDevices(QzmlDevice *device, 
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetPciNicDeviceSbdf(QzmlDevice *device, unsigned int count,
-                                                            unsigned int entryLength, char *addresses) {
+                                                             unsigned int entryLength, char *addresses) {
     if (device == nullptr || addresses == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     if (count == 0 || entryLength == 0) return QZML_ERROR_INSUFFICIENT_SIZE;
     auto object = qzml::resolve(device);
@@ -141,7 +141,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetPciNicDeviceSbdf(QzmlDevice *device,
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceCountDeviceByTopologyLevel(QzmlDevice *device, unsigned int level,
-                                                                   unsigned int *count) {
+                                                                    unsigned int *count) {
     if (device == nullptr || count == nullptr || level > kHighestTopologyLevel) return QZML_ERROR_INVALID_ARGUMENT;
     std::vector<uint64_t> kept;
     bool locked = false;
@@ -151,7 +151,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountDeviceByTopologyLevel(QzmlDevice *
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceGetDeviceByTopologyLevel(QzmlDevice *device, unsigned int level,
-                                                                 unsigned int count, QzmlDevice **devices) {
+                                                                  unsigned int count, QzmlDevice **devices) {
     if (device == nullptr || devices == nullptr || level > kHighestTopologyLevel) return QZML_ERROR_INVALID_ARGUMENT;
     std::vector<uint64_t> kept;
     bool locked = false;
@@ -160,8 +160,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetDeviceByTopologyLevel(QzmlDevice *de
     auto library = qzml::lockLiveLibrary();
     if (!library) return QZML_ERROR_UNKNOWN;
     for (size_t k = 0; k < kept.size(); ++k) {
-        if (const QzmlReturn code = qzml::getDeviceHandleByBusId(*library, kept[k], &devices[k]);
-            code != QZML_SUCCESS)
+        if (const QzmlReturn code = qzml::getDeviceHandleByBusId(*library, kept[k], &devices[k]); code != QZML_SUCCESS)
             return code;
     }
     return QZML_SUCCESS;

@@ -45,8 +45,7 @@ QzmlReturn fillTypes(QzmlDevice *device, QzmlVirtType *types, unsigned int count
 
 }  // namespace
 
-extern "C" QZML_API QzmlReturn qzmlDeviceInitVirtDevice(QzmlDevice *device, const char *uuid,
-                                                        QzmlDevice **virtDevice) {
+extern "C" QZML_API QzmlReturn qzmlDeviceInitVirtDevice(QzmlDevice *device, const char *uuid, QzmlDevice **virtDevice) {
     if (device == nullptr || uuid == nullptr || virtDevice == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     if (!qzml::boundedText(uuid)) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
@@ -79,8 +78,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountAvailVirtDevices(QzmlDevice *devic
                                                                unsigned int *count) {
     if (!qzml::boundedText(typeId)) return QZML_ERROR_INVALID_ARGUMENT;
     const std::string id(typeId);
-    return writeCount(device, count,
-                      [&id](Device &d, QzmlReturn *c) { return d.countAvailableVirtualDevices(id, c); });
+    return writeCount(device, count, [&id](Device &d, QzmlReturn *c) { return d.countAvailableVirtualDevices(id, c); });
 }
 
 extern "C" QZML_API QzmlReturn qzmlDeviceCountMaxVirtDevices(QzmlDevice *device, const char *typeId,

@@ -87,14 +87,12 @@ extern "C" QZML_API QzmlReturn qzmlVpuGetCodecCapacity(QzmlVpu *vpu, unsigned in
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlVpuGetEncoderSessionStates(QzmlVpu *vpu, unsigned int *states,
-                                                              unsigned int count) {
+extern "C" QZML_API QzmlReturn qzmlVpuGetEncoderSessionStates(QzmlVpu *vpu, unsigned int *states, unsigned int count) {
     return vpuSessionStates(vpu, states, count,
                             [](qzml::Vpu &v, QzmlReturn *code) { return v.getEncoderSessionStates(code); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlVpuGetDecoderSessionStates(QzmlVpu *vpu, unsigned int *states,
-                                                              unsigned int count) {
+extern "C" QZML_API QzmlReturn qzmlVpuGetDecoderSessionStates(QzmlVpu *vpu, unsigned int *states, unsigned int count) {
     return vpuSessionStates(vpu, states, count,
                             [](qzml::Vpu &v, QzmlReturn *code) { return v.getDecoderSessionStates(code); });
 }

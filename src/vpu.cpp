@@ -2,11 +2,11 @@
 
 #include <cmath>
 
+#include "platform/cml/common/device_model_table.h"
 #include "platform/fol/device_object.h"
 #include "platform/fol/objects/vpu_feat_obj.h"
 #include "sdk/log.h"
 #include "src/device.h"
-#include "platform/cml/common/device_model_table.h"
 #include "src/qzml_def.h"
 
 namespace qzml {

@@ -31,9 +31,7 @@ uint32_t Device::emulatedIndex() const { return emulated_ ? emulated_->index : 0
 
 const PciDevice* Device::emulatedPci() const { return emulated_ ? &emulated_->pci : nullptr; }
 
-bool Device::operator==(const Device& other) const {
-  return handle_ == other.handle_ && emulated_ == other.emulated_;
-}
+bool Device::operator==(const Device& other) const { return handle_ == other.handle_ && emulated_ == other.emulated_; }
 
 namespace {
 
@@ -88,27 +86,30 @@ QzmlReturn parentLookup(const Device& device) {
 // ---------------------------------------------------------------------------
 // The rows of one shape
 
-#define QZ_NONE NoEmulation{}
-#define QZ_TEXT_ROW(op, cfn, size, EMU)                                            \
-  Answer<std::string> op(const Device& device) {                                   \
+#define QZ_NONE \
+  NoEmulation {}
+#define QZ_TEXT_ROW(op, cfn, size, EMU) \
+  Answer<std::string> op(const Device& device) { \
     return detail::textRow<size>([&] { return EMU; }, raw::cfn, device.handle()); \
   }
 #define QZ_PATH_ROW(op, cfn, size) \
   Answer<std::string> op(const Device& device) { return detail::pathRow<size>(raw::cfn, device.handle()); }
-#define QZ_VALUE_ROW(op, type, cfn, EMU)                                             \
-  Answer<type> op(const Device& device) {                                            \
+#define QZ_VALUE_ROW(op, type, cfn, EMU) \
+  Answer<type> op(const Device& device) { \
     return detail::valueRow<type>([&] { return EMU; }, raw::cfn, device.handle()); \
   }
-#define QZ_RECORD_ROW(op, type, cfn, EMU)                                             \
-  Answer<type> op(const Device& device) {                                             \
+#define QZ_RECORD_ROW(op, type, cfn, EMU) \
+  Answer<type> op(const Device& device) { \
     return detail::recordRow<type>([&] { return EMU; }, raw::cfn, device.handle()); \
   }
-#define QZ_GPU_ROW(op, type, cfn, EMU)                                             \
-  Answer<type> op(const Device& device) {                                          \
+#define QZ_GPU_ROW(op, type, cfn, EMU) \
+  Answer<type> op(const Device& device) { \
     return detail::gpuRow<type>([&] { return EMU; }, raw::cfn, device.handle()); \
   }
 #define QZ_ACTION_ROW(op, cfn, EMU) \
-  Error op(const Device& device) { return detail::actionRow([&] { return EMU; }, raw::cfn, device.handle()); }
+  Error op(const Device& device) { \
+    return detail::actionRow([&] { return EMU; }, raw::cfn, device.handle()); \
+  }
 #include "binding/qzml/typed_rows.def"
 #undef QZ_TEXT_ROW
 #undef QZ_PATH_ROW
@@ -126,18 +127,21 @@ Answer<uint32_t> DeviceGetFanSpeed(const Device& device, uint32_t fan) {
 }
 
 Answer<QzLinkState> DeviceGetQzLinkState(const Device& device, uint32_t link) {
-  return detail::valueRow<QzLinkState>([] { return ev().linkStatus; }, raw::qzmlDeviceGetQzLinkState,
-                                       device.handle(), link);
+  return detail::valueRow<QzLinkState>([] { return ev().linkStatus; }, raw::qzmlDeviceGetQzLinkState, device.handle(),
+                                       link);
 }
 
 Answer<Device> DeviceGetQzLinkRemoteDevice(const Device& device, uint32_t link) {
-  return detail::valueRow<Device>([&] { return Answer<Device>{device, {}}; }, raw::qzmlDeviceGetQzLinkRemoteDevice,
-                                  device.handle(), link);
+  return detail::valueRow<Device>(
+      [&] {
+        return Answer<Device>{device, {}};
+      },
+      raw::qzmlDeviceGetQzLinkRemoteDevice, device.handle(), link);
 }
 
 Answer<uint32_t> DeviceCountQzLinkLayouts(const Device& device, const Device& remote) {
-  return detail::valueRow<uint32_t>([] { return NoEmulation{}; }, raw::qzmlDeviceCountQzLinkLayouts,
-                                    device.handle(), remote.handle());
+  return detail::valueRow<uint32_t>([] { return NoEmulation{}; }, raw::qzmlDeviceCountQzLinkLayouts, device.handle(),
+                                    remote.handle());
 }
 
 Answer<QzLinkLayout> DeviceGetQzLinkLayouts(const Device& device, const Device& remote, uint32_t count) {
@@ -266,8 +270,8 @@ Answer<std::vector<Device>> DeviceGetDeviceByTopologyLevel(const Device& device,
                                                            uint32_t count) {
   // One spare entry, so that a count of 0 still hands the library storage.
   std::vector<QzmlDevice*> handles(static_cast<size_t>(count) + 1, nullptr);
-  Error err = ToError(raw::qzmlDeviceGetDeviceByTopologyLevel(device.handle(), static_cast<unsigned int>(level),
-                                                             count, handles.data()));
+  Error err = ToError(raw::qzmlDeviceGetDeviceByTopologyLevel(device.handle(), static_cast<unsigned int>(level), count,
+                                                              handles.data()));
   std::vector<Device> devices;
   devices.reserve(count);
   for (uint32_t i = 0; i < count; ++i) devices.emplace_back(handles[i]);

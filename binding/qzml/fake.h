@@ -2,8 +2,8 @@
 // start-up scan of PCI sysfs found.
 #pragma once
 
-#include <map>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>

@@ -60,12 +60,12 @@ struct Member<Name, QzmlReturn (*)(A...)> {
 
 }  // namespace detail
 
-#define QZ_RAW_CALL(fn)                                                      \
-  namespace detail {                                                         \
-  struct fn##Name {                                                          \
-    static constexpr const char* value = #fn;                                \
-  };                                                                         \
-  }                                                                          \
+#define QZ_RAW_CALL(fn) \
+  namespace detail { \
+  struct fn##Name { \
+    static constexpr const char* value = #fn; \
+  }; \
+  } \
   inline constexpr auto fn = &detail::Member<detail::fn##Name, decltype(&::fn)>::call;
 #include "binding/qzml/raw_calls.def"
 #undef QZ_RAW_CALL

@@ -28,9 +28,8 @@ Error SystemSetMpcConfigurations(const std::vector<Device>& devices, const std::
   handles.push_back(nullptr);
   std::vector<unsigned int> ids(configIds.begin(), configIds.end());
   ids.push_back(0);
-  return ToError(raw::qzmlLibrarySetMpcConfigurationInBatch(detail::libraryHandle(),
-                                                           static_cast<unsigned int>(devices.size()),
-                                                           handles.data(), ids.data()));
+  return ToError(raw::qzmlLibrarySetMpcConfigurationInBatch(
+      detail::libraryHandle(), static_cast<unsigned int>(devices.size()), handles.data(), ids.data()));
 }
 
 Answer<uint32_t> DeviceGetCount() {
@@ -51,13 +50,19 @@ Answer<Device> DeviceGetHandleByIndex(uint32_t index) {
 // An emulated device is only ever one of the scanned GPUs, found by its
 // position; the lookups by identifier find none.
 Answer<Device> DeviceGetHandleByUUID(std::string_view uuid) {
-  return detail::valueRow<Device>([] { return Answer<Device>{Device{}, ToError(QZML_ERROR_NOT_FOUND)}; },
-                                  raw::qzmlLibraryInitDeviceByUuid, detail::libraryHandle(), uuid);
+  return detail::valueRow<Device>(
+      [] {
+        return Answer<Device>{Device{}, ToError(QZML_ERROR_NOT_FOUND)};
+      },
+      raw::qzmlLibraryInitDeviceByUuid, detail::libraryHandle(), uuid);
 }
 
 Answer<Device> DeviceGetHandleByPciSbdf(std::string_view address) {
-  return detail::valueRow<Device>([] { return Answer<Device>{Device{}, ToError(QZML_ERROR_NOT_FOUND)}; },
-                                  raw::qzmlLibraryInitDeviceByPciSbdf, detail::libraryHandle(), address);
+  return detail::valueRow<Device>(
+      [] {
+        return Answer<Device>{Device{}, ToError(QZML_ERROR_NOT_FOUND)};
+      },
+      raw::qzmlLibraryInitDeviceByPciSbdf, detail::libraryHandle(), address);
 }
 
 }  // namespace qzbind::qzml

@@ -46,8 +46,7 @@ void addMdevCommands(qztk::cli::CommandLine& cli, RunContext& ctx) {
   auto& rm = cli.add("rm", "Remove the given vGPU instance", {"remove"},
                      [&ctx](qztk::cli::Command& cmd) { return runVgpuRemove(ctx, cmd); });
   cli.addFlag(rm, FlagSpec{"uuid", "u", "vGPU instance UUID (required)", "", FlagKind::kText, true});
-  cli.add("ls", "List all vGPU instances", {"list"},
-          [&ctx](qztk::cli::Command& cmd) { return runVgpuList(ctx, cmd); });
+  cli.add("ls", "List all vGPU instances", {"list"}, [&ctx](qztk::cli::Command& cmd) { return runVgpuList(ctx, cmd); });
   cli.add("types", "List all available vGPU types", {},
           [&ctx](qztk::cli::Command& cmd) { return runVgpuTypes(ctx, cmd); });
 }

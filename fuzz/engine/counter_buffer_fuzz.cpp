@@ -53,10 +53,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < kHeader) return 0;
-    static const pfm::PfmArchType kChips[] = {pfm::PFM_ARCH_JD1, pfm::PFM_ARCH_WB2,
-                                              pfm::PFM_ARCH_JD1S};
-    std::unique_ptr<pfm::PfmCounterBufferParser> parser =
-        pfm::makePfmCounterBufferParser(kChips[data[0] % 3]);
+    static const pfm::PfmArchType kChips[] = {pfm::PFM_ARCH_JD1, pfm::PFM_ARCH_WB2, pfm::PFM_ARCH_JD1S};
+    std::unique_ptr<pfm::PfmCounterBufferParser> parser = pfm::makePfmCounterBufferParser(kChips[data[0] % 3]);
     if (!parser) std::abort();
     const pfm::PfmInstanceCell cell{data[4], data[1], data[2], data[3]};
     const bool subset = (data[5] & 1) != 0;
@@ -66,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::unique_ptr<char[]> dump(new char[n == 0 ? 1 : n]);
     if (n != 0) std::memcpy(dump.get(), data + kHeader, n);
 
-    const uint32_t stride =
-        parser->getCounterStrideBytes(parser->getEnclosureType(cell.wrapper, cell.instance));
+    const uint32_t stride = parser->getCounterStrideBytes(parser->getEnclosureType(cell.wrapper, cell.instance));
     const std::vector<pfm::PerfCounterDesc> &counters = parser->getCounters(cell);
     for (const pfm::PerfCounterDesc &d : counters)
         if (d.counterId >= parser->counterCount()) std::abort();

@@ -83,16 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::unique_ptr<unsigned char[]> block(new unsigned char[bufferSize == 0 ? 1 : bufferSize]);
         std::memset(block.get(), 0x5A, bufferSize == 0 ? 1 : bufferSize);
         uint32_t header = in.u32();
-        pfm::PfmInstaceRingbuffer ring(1, bufferSize, &header, block.get(), slotSize, stride,
-                                       slotOffset);
+        pfm::PfmInstaceRingbuffer ring(1, bufferSize, &header, block.get(), slotSize, stride, slotOffset);
         readOnce(ring, in.u32() % kMaxRead);
         header = in.u32();
         readOnce(ring, in.u32() % kMaxRead);
     }
 
     std::unique_ptr<unsigned char[]> memory(new unsigned char[memorySize]());
-    pfm::PfmBufferManger manager(pfm::proto::PfmProtocol::PfmMemDesc{memory.get(), memorySize},
-                                 arch, bytesPerInstance, instanceCount);
+    pfm::PfmBufferManger manager(pfm::proto::PfmProtocol::PfmMemDesc{memory.get(), memorySize}, arch, bytesPerInstance,
+                                 instanceCount);
     std::vector<Ring> rings;
     unsigned char lone[64] = {};
     uint32_t loneHeader = 0;
@@ -104,50 +103,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         uint64_t bufferOffset = 0, descriptorOffset = 0;
         pfm::PfmInstaceRingbuffer *made = nullptr;
         switch (op) {
-            case 0:  // a sample buffer of the cell's stride
-                made = manager.allocateBuffer(cell, in.u32(), bufferOffset, descriptorOffset);
-                break;
-            case 1: {  // a sample buffer of the caller's slot size
-                const uint32_t size = in.u32();
-                made = manager.allocateSharedBuffer(cell, size, bufferOffset, descriptorOffset,
-                                                    in.u32());
-                break;
+        case 0:  // a sample buffer of the cell's stride
+            made = manager.allocateBuffer(cell, in.u32(), bufferOffset, descriptorOffset);
+            break;
+        case 1: {  // a sample buffer of the caller's slot size
+            const uint32_t size = in.u32();
+            made = manager.allocateSharedBuffer(cell, size, bufferOffset, descriptorOffset, in.u32());
+            break;
+        }
+        case 2: {  // a second reader over an existing buffer (or over none of ours)
+            const uint8_t pick = in.u8();
+            pfm::PfmInstaceRingbuffer *lender = nullptr;
+            if (pick == 0xFF)
+                lender = &unowned;
+            else if (!rings.empty())
+                lender = rings[pick % rings.size()].ring;
+            const uint32_t size = in.u32(), slotOffset = in.u32(), slotSize = in.u32();
+            made = manager.getSharedBuffer(cell, size, lender, 0, bufferOffset, descriptorOffset, slotOffset, slotSize);
+            break;
+        }
+        case 3: {  // the firmware bumps a ring's header word
+            const uint8_t pick = in.u8();
+            const uint32_t header = in.u32();
+            if (!rings.empty()) {
+                const uint64_t at = rings[pick % rings.size()].descriptorOffset;
+                if (at + 4 > memorySize) std::abort();
+                std::memcpy(memory.get() + at, &header, 4);
             }
-            case 2: {  // a second reader over an existing buffer (or over none of ours)
-                const uint8_t pick = in.u8();
-                pfm::PfmInstaceRingbuffer *lender = nullptr;
-                if (pick == 0xFF) lender = &unowned;
-                else if (!rings.empty()) lender = rings[pick % rings.size()].ring;
-                const uint32_t size = in.u32(), slotOffset = in.u32(), slotSize = in.u32();
-                made = manager.getSharedBuffer(cell, size, lender, 0, bufferOffset,
-                                               descriptorOffset, slotOffset, slotSize);
-                break;
-            }
-            case 3: {  // the firmware bumps a ring's header word
-                const uint8_t pick = in.u8();
-                const uint32_t header = in.u32();
-                if (!rings.empty()) {
-                    const uint64_t at = rings[pick % rings.size()].descriptorOffset;
-                    if (at + 4 > memorySize) std::abort();
-                    std::memcpy(memory.get() + at, &header, 4);
-                }
-                break;
-            }
-            case 4: {  // the caller reads a ring
-                const uint8_t pick = in.u8();
-                const uint32_t length = in.u32() % kMaxRead;
-                if (!rings.empty()) readOnce(*rings[pick % rings.size()].ring, length);
-                break;
-            }
-            case 5:  // a new configuration: the rings are gone
-                manager.clearBuffers();
-                rings.clear();
-                break;
+            break;
+        }
+        case 4: {  // the caller reads a ring
+            const uint8_t pick = in.u8();
+            const uint32_t length = in.u32() % kMaxRead;
+            if (!rings.empty()) readOnce(*rings[pick % rings.size()].ring, length);
+            break;
+        }
+        case 5:  // a new configuration: the rings are gone
+            manager.clearBuffers();
+            rings.clear();
+            break;
         }
         if (made != nullptr) {
             // Both the sample buffer and the descriptor lie within the memory.
-            if (descriptorOffset + pfm::PfmBufferManger::kDescriptorBytes > memorySize ||
-                bufferOffset > memorySize)
+            if (descriptorOffset + pfm::PfmBufferManger::kDescriptorBytes > memorySize || bufferOffset > memorySize)
                 std::abort();
             rings.push_back({made, descriptorOffset});
         }

@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const auto id = qzmp::decodeEfuse(arch, efuse);
     if (id.state == qzmp::QZMP_OK) {
-        const uint64_t key = qzmp::linux_::efuseChipKey(id.value.chipCodeA.value, id.value.chipCodeB.value,
-                                                        id.value.chipCodeC.value);
+        const uint64_t key =
+            qzmp::linux_::efuseChipKey(id.value.chipCodeA.value, id.value.chipCodeB.value, id.value.chipCodeC.value);
         (void)qzmp::linux_::chipUuid(key, 0);
         (void)qzmp::linux_::mpcInstanceUuid(key, 0, 1, 2);
     }

@@ -14,8 +14,8 @@
 
 #include "fuzz/platform/fuzzed_kernel.h"
 #include "platform/cml/linux/event_readout.h"
-#include "src/event_set.h"
 #include "sim/node.h"
+#include "src/event_set.h"
 
 namespace {
 

@@ -108,14 +108,9 @@ public:
         }
         const uint8_t control = in_.u8();
         switch (control & 3) {
-        case 2:
-            errno = in_.u8();
-            return -1;
-        case 3:
-            return control >> 2;
-        default:
-            in_.take(arg, argumentBytes(request, arg));
-            return 0;
+        case 2: errno = in_.u8(); return -1;
+        case 3: return control >> 2;
+        default: in_.take(arg, argumentBytes(request, arg)); return 0;
         }
     }
     void *mmap(void *, size_t length, int, int, int, off_t) override {

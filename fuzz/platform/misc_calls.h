@@ -41,8 +41,8 @@ void callVersion(const Map &versions, Bytes &in, Param &&...param) {
 }  // namespace detail
 
 #define QZFUZZ_CALL_NONE(OP, PT) detail::callVersion(acc.OP(), in)
-#define QZFUZZ_CALL_CREF(OP, PT)       \
-    {                                  \
+#define QZFUZZ_CALL_CREF(OP, PT) \
+    { \
         const PT param = detail::callerParam(in.value<PT>()); \
         detail::callVersion(acc.OP(), in, param); \
     }
@@ -58,9 +58,9 @@ inline constexpr unsigned kMiscInterfaces = 0
 inline void callMiscInterface(qzmp::linux_::MiscKernelAccessorBase &acc, unsigned which, Bytes &in) {
     unsigned n = 0;
 #define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) \
-    if (n++ == which) {                          \
-        QZFUZZ_CALL_##PK(OP, PT);                \
-        return;                                  \
+    if (n++ == which) { \
+        QZFUZZ_CALL_##PK(OP, PT); \
+        return; \
     }
 #include "platform/cml/common/mkis/misc_mkis_intf.def"
 #undef MKIS_MISC_INTF

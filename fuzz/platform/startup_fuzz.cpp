@@ -58,8 +58,9 @@ void queryDevice(QzmlDevice *d) {
             QzmlDispIntfSpec spec{};
             (void)qzmlDeviceGetDisplayInterfaceSpec(d, i, &spec);
         }
-    countThenGet<QzmlMpcProfile>([&](unsigned *n) { return qzmlDeviceCountSupportedMpcProfiles(d, n); },
-                                 [&](unsigned n, QzmlMpcProfile *p) { return qzmlDeviceGetSupportedMpcProfiles(d, n, p); });
+    countThenGet<QzmlMpcProfile>(
+        [&](unsigned *n) { return qzmlDeviceCountSupportedMpcProfiles(d, n); },
+        [&](unsigned n, QzmlMpcProfile *p) { return qzmlDeviceGetSupportedMpcProfiles(d, n, p); });
     countThenGet<QzmlMpcConfiguration>(
         [&](unsigned *n) { return qzmlDeviceCountSupportedMpcConfigurations(d, n); },
         [&](unsigned n, QzmlMpcConfiguration *c) { return qzmlDeviceGetSupportedMpcConfigurations(d, n, c); });

@@ -12,10 +12,10 @@
 #include "include/qzml.h"
 #include "platform/cml/common/dev_cuid.h"
 #include "platform/cml/linux/pcie_topology.h"
-#include "src/pci_text.h"
 #include "sim/description.h"
 #include "sim/misc/misc_node.h"
 #include "sim/node.h"
+#include "src/pci_text.h"
 
 namespace {
 

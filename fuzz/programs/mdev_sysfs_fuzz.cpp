@@ -19,9 +19,9 @@
 
 #include <fmt/format.h>
 
+#include "fuzz/programs/fuzz_tree.h"
 #include "gpulib/qzmdev/qzmdev.h"
 #include "internal/base/text.h"
-#include "fuzz/programs/fuzz_tree.h"
 #include "tests/support/mdev_tree.h"
 
 namespace {
@@ -60,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<std::string> addresses;
     for (int p = 0; p < parents; ++p) {
         std::string address = qzfuzz::entryName(in.next(), fmt::format("0000:0{}:00.0", p));
-        if (std::find(addresses.begin(), addresses.end(), address) != addresses.end())
-            address += fmt::format("-{}", p);
+        if (std::find(addresses.begin(), addresses.end(), address) != addresses.end()) address += fmt::format("-{}", p);
         addresses.push_back(address);
         tree.addParent(address);
         for (int t = 0; t < types; ++t) {

@@ -18,17 +18,32 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/programs/fuzz_tree.h"
 #include "gpulib/sgpu/sgpu.h"
 #include "internal/base/parse.h"
 #include "internal/base/text.h"
 #include "internal/base/writer.h"
 #include "internal/logger/leveled.h"
-#include "fuzz/programs/fuzz_tree.h"
 
 namespace {
 
-enum Field { kId, kMemSize, kMemInfo, kWeight, kExtraName, kExtra, kMiscMajor, kMajor, kMaxInst,
-             kRatio, kPolicy, kTimeSlice, kVersion, kUuid, kFields };
+enum Field {
+    kId,
+    kMemSize,
+    kMemInfo,
+    kWeight,
+    kExtraName,
+    kExtra,
+    kMiscMajor,
+    kMajor,
+    kMaxInst,
+    kRatio,
+    kPolicy,
+    kTimeSlice,
+    kVersion,
+    kUuid,
+    kFields
+};
 
 }  // namespace
 
@@ -59,9 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The further files exist when their field is not empty.
     if (has(kMiscMajor)) r.writeFile(sgpu::moduleFile(sgpu::kMiscMajor), f[kMiscMajor]);
     if (has(kMajor)) r.writeFile(sgpu::moduleFile(sgpu::kMajor), f[kMajor]);
-    const std::pair<Field, std::string_view> gpuFiles[] = {
-        {kMaxInst, sgpu::kMaxInst}, {kRatio, sgpu::kOverCommitRatio},
-        {kPolicy, sgpu::kPolicy}, {kTimeSlice, sgpu::kTimeSlice}};
+    const std::pair<Field, std::string_view> gpuFiles[] = {{kMaxInst, sgpu::kMaxInst},
+                                                           {kRatio, sgpu::kOverCommitRatio},
+                                                           {kPolicy, sgpu::kPolicy},
+                                                           {kTimeSlice, sgpu::kTimeSlice}};
     for (const auto &[k, name] : gpuFiles)
         if (!f[k].empty()) r.writeFile(sgpu::gpuFile(0, name), f[k]);
     if (!f[kVersion].empty()) r.writeFile(sgpu::moduleFile(sgpu::kVersion), f[kVersion]);
@@ -80,10 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (inst && extra != "meminfo" && extra != "id") {
         const sgpu::ProcfsInstance &p = (*inst)->GetProcfsInstance();
         // The memory description is shown as the file holds it, trimmed.
-        if (p.MemoryInfo != (has(kMemInfo) ? std::string(qztk::trimSpace(f[kMemInfo])) : ""))
-            std::abort();
-        if (has(kId) && !qztk::parseUint(qztk::trimSpace(f[kId]), 64, qztk::syntax::kDecimal).ok())
-            std::abort();
+        if (p.MemoryInfo != (has(kMemInfo) ? std::string(qztk::trimSpace(f[kMemInfo])) : "")) std::abort();
+        if (has(kId) && !qztk::parseUint(qztk::trimSpace(f[kId]), 64, qztk::syntax::kDecimal).ok()) std::abort();
         auto nodes = (*inst)->ListDevices();
         if (nodes && nodes->size() != 3) std::abort();
     }

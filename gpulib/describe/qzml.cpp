@@ -89,9 +89,7 @@ auto converted(const Answer<T>& a) -> Answer<decltype(convert(a.value))> {
 }
 
 Answer<qzmlDevice> wrapped(const Answer<b::Device>& a) { return {qzmlDevice(a.value), a.err}; }
-Answer<DevicePtr> wrappedPtr(const Answer<b::Device>& a) {
-  return {std::make_shared<qzmlDevice>(a.value), a.err};
-}
+Answer<DevicePtr> wrappedPtr(const Answer<b::Device>& a) { return {std::make_shared<qzmlDevice>(a.value), a.err}; }
 
 }  // namespace
 
@@ -106,8 +104,7 @@ Answer<uint32_t> qzmlDevice::CountQzLinkLayouts(const qzmlDevice& other) const {
 }
 Answer<std::string> qzmlDevice::GetBrand() const { return b::DeviceGetBrand(handle_); }
 Answer<uint32_t> qzmlDevice::GetClock() const { return b::DeviceGetClock(handle_); }
-Answer<std::vector<qzmlDevice>> qzmlDevice::GetDeviceByTopologyLevel(DeviceTopologyLevel level,
-                                                                     uint32_t count) const {
+Answer<std::vector<qzmlDevice>> qzmlDevice::GetDeviceByTopologyLevel(DeviceTopologyLevel level, uint32_t count) const {
   auto a = b::DeviceGetDeviceByTopologyLevel(handle_, level, count);
   if (a.err) return {{}, a.err};
   std::vector<qzmlDevice> list;
@@ -160,9 +157,7 @@ Answer<DeviceTopologyLevel> qzmlDevice::GetTopologyLevel(const qzmlDevice& other
   return b::DeviceGetTopologyLevel(handle_, other.handle_);
 }
 Answer<std::string> qzmlDevice::GetUUID() const { return b::DeviceGetUUID(handle_); }
-Answer<Utilization> qzmlDevice::GetUtilizationRates() const {
-  return converted(b::DeviceGetUtilizationRates(handle_));
-}
+Answer<Utilization> qzmlDevice::GetUtilizationRates() const { return converted(b::DeviceGetUtilizationRates(handle_)); }
 Answer<uint32_t> qzmlDevice::GpuCoreCountMpx() const { return b::QzmlGpuCoreCountMpx(handle_); }
 bool qzmlDevice::IsMpcEnabled() const { return b::DeviceGetMpcMode(handle_) == b::kMpcModeOn; }
 bool qzmlDevice::IsMpcInstance() const { return handle_.IsMpcInstance(); }

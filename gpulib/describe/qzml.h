@@ -103,8 +103,7 @@ class Device {
   virtual Answer<uint32_t> CountQzLinkLayouts(const qzmlDevice& other) const = 0;
   virtual Answer<std::string> GetBrand() const = 0;
   virtual Answer<uint32_t> GetClock() const = 0;
-  virtual Answer<std::vector<qzmlDevice>> GetDeviceByTopologyLevel(DeviceTopologyLevel level,
-                                                                   uint32_t count) const = 0;
+  virtual Answer<std::vector<qzmlDevice>> GetDeviceByTopologyLevel(DeviceTopologyLevel level, uint32_t count) const = 0;
   virtual Answer<QzLinkSpec> GetDeviceGetQzLinkSpec() const = 0;
   virtual Answer<QzLinkState> GetDeviceGetQzLinkState(uint32_t link) const = 0;
   struct EccModes {

@@ -92,9 +92,8 @@ qztk::Result<std::vector<std::shared_ptr<ParentDevice>>> Mdev::GetAllParentDevic
     if (!p) return Error::wrap("error constructing QZ parent device", p.error());
     if (*p) parents.push_back(std::move(*p));
   }
-  std::stable_sort(parents.begin(), parents.end(), [](const auto& a, const auto& b) {
-    return addressKey(a->Address()) < addressKey(b->Address());
-  });
+  std::stable_sort(parents.begin(), parents.end(),
+                   [](const auto& a, const auto& b) { return addressKey(a->Address()) < addressKey(b->Address()); });
   return parents;
 }
 

@@ -171,10 +171,10 @@ Error QzPCIDevice::Unbind() const {
 }
 
 Error QzPCIDevice::Print(qztk::Writer& out) const {
-  return out.write(fmt::format("Path: {}\nAddress: {}\nVendor: 0x{:x}\nClass: 0x{:x}\nDevice: {:04x}\n"
-                               "IommuGroup: {}\nIsVF: {}\nNumaNode: {}\n",
-                               Path, Address, Vendor, Class, Device, IommuGroup, IsVF ? "true" : "false",
-                               NumaNode));
+  return out.write(
+      fmt::format("Path: {}\nAddress: {}\nVendor: 0x{:x}\nClass: 0x{:x}\nDevice: {:04x}\n"
+                  "IommuGroup: {}\nIsVF: {}\nNumaNode: {}\n",
+                  Path, Address, Vendor, Class, Device, IommuGroup, IsVF ? "true" : "false", NumaNode));
 }
 
 }  // namespace qzpci

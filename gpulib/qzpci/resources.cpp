@@ -47,14 +47,9 @@ std::pair<uint64_t, uint64_t> GetTotalAddressableMemory(const MemoryResources& r
     if (index >= 6) break;
     const uint64_t size = static_cast<uint64_t>(r->End - r->Start) + 1;
     switch (r->Flags & 6) {
-      case 0:
-        mem32 += size;
-        break;
-      case 4:
-        mem64 += size;
-        break;
-      default:
-        break;
+      case 0: mem32 += size; break;
+      case 4: mem64 += size; break;
+      default: break;
     }
   }
   if (roundUp) {

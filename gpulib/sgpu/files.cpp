@@ -46,8 +46,8 @@ Result<uint64_t> readUintFromFile(qztk::FileSystem& fs, std::string_view path) {
 Error checkUUID(std::string_view uuid) {
   bool ok = uuid.size() == 12;
   for (char c : uuid) {
-    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                         c == '-';
+    const bool allowed =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     ok = ok && allowed;
   }
   if (!ok) return qztk::errorf("invalid sGPU instance UUID: {}", uuid);

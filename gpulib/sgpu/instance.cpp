@@ -114,8 +114,8 @@ Error instance::reload() {
     std::string_view key;
     uint64_t* field;
   };
-  for (const NumberField& f : {NumberField{"id", &next.ID}, NumberField{"memsize", &next.MemorySize},
-                               NumberField{"weight", &next.Weight}}) {
+  for (const NumberField& f :
+       {NumberField{"id", &next.ID}, NumberField{"memsize", &next.MemorySize}, NumberField{"weight", &next.Weight}}) {
     const auto* m = find(members, f.key);
     if (m == nullptr) continue;
     auto n = qztk::parseUint(m->second, 64, qztk::syntax::kDecimal);

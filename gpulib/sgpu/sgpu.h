@@ -92,8 +92,7 @@ using InstancePtr = std::shared_ptr<Instance>;
 
 // Loads the instance from its directory; a UUID that breaks the rule above
 // is refused before any file is touched.
-qztk::Result<InstancePtr> NewInstanceWithLogger(LoggerPtr logger, FsPtr fs, uint32_t gpuIndex,
-                                                std::string_view uuid);
+qztk::Result<InstancePtr> NewInstanceWithLogger(LoggerPtr logger, FsPtr fs, uint32_t gpuIndex, std::string_view uuid);
 
 // ---- Scheduler settings of one GPU ----------------------------------------
 

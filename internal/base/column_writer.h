@@ -21,8 +21,7 @@ namespace qztk {
 
 class ColumnWriter {
  public:
-  explicit ColumnWriter(Writer& out, size_t minWidth = 1, size_t tabWidth = 8, size_t padding = 3,
-                        char padChar = ' ');
+  explicit ColumnWriter(Writer& out, size_t minWidth = 1, size_t tabWidth = 8, size_t padding = 3, char padChar = ' ');
 
   // Raw text with tabs and line feeds.
   void write(std::string_view text);

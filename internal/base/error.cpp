@@ -91,9 +91,7 @@ int Error::firstErrno(const Node* n) {
   return 0;
 }
 
-bool Error::is(const Error& target) const {
-  return node_ && target.node_ && contains(node_.get(), target.node_.get());
-}
+bool Error::is(const Error& target) const { return node_ && target.node_ && contains(node_.get(), target.node_.get()); }
 
 int Error::sysErrno() const { return firstErrno(node_.get()); }
 

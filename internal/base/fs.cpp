@@ -284,7 +284,8 @@ Result<std::vector<std::string>> FileSystem::glob(std::string_view pattern) {
     }
   }
   ::globfree(&g);
-  if (rc != 0 && rc != GLOB_NOMATCH) return Error::sys(fmt::format("glob {}: failed", p), rc == GLOB_NOSPACE ? ENOMEM : EIO);
+  if (rc != 0 && rc != GLOB_NOMATCH)
+    return Error::sys(fmt::format("glob {}: failed", p), rc == GLOB_NOSPACE ? ENOMEM : EIO);
   std::sort(out.begin(), out.end());
   return out;
 }

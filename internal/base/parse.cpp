@@ -100,9 +100,7 @@ Error numberError(std::string_view text, NumberStatus st) {
 
 }  // namespace
 
-UintParse parseUintRaw(std::string_view text, unsigned bits, unsigned syn) {
-  return magnitude(text, maxOf(bits), syn);
-}
+UintParse parseUintRaw(std::string_view text, unsigned bits, unsigned syn) { return magnitude(text, maxOf(bits), syn); }
 
 IntParse parseIntRaw(std::string_view text, unsigned bits, unsigned syn) {
   bool negative = false;

@@ -30,8 +30,8 @@ inline constexpr unsigned kCStyle = kPrefix0x | kLeadingZeroOctal;
 // "0x"/"0X", "0b", "0o" and a leading 0.
 inline constexpr unsigned kSysfs = kPrefix0x | kPrefix0X | kPrefix0b | kPrefix0o | kLeadingZeroOctal;
 // Every prefix in both cases, a leading 0, underscores between digits.
-inline constexpr unsigned kLiteral = kPrefix0x | kPrefix0X | kPrefix0o | kPrefix0O | kPrefix0b |
-                                     kPrefix0B | kLeadingZeroOctal | kUnderscores;
+inline constexpr unsigned kLiteral =
+    kPrefix0x | kPrefix0X | kPrefix0o | kPrefix0O | kPrefix0b | kPrefix0B | kLeadingZeroOctal | kUnderscores;
 // Command-line flag values: "0x", "0o", "0b" and a leading 0.
 inline constexpr unsigned kFlag = kPrefix0x | kPrefix0o | kPrefix0b | kLeadingZeroOctal;
 // Plain hexadecimal digits.

@@ -6,9 +6,7 @@ namespace qztk {
 
 namespace {
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the byte
 // does not start a valid sequence.  *cp receives the code point.

@@ -56,8 +56,7 @@ CommandLine::CommandLine(std::string name, std::string description)
 
 CommandLine::~CommandLine() = default;
 
-Command& CommandLine::add(std::string name, std::string description, std::vector<std::string> aliases,
-                          Action action) {
+Command& CommandLine::add(std::string name, std::string description, std::vector<std::string> aliases, Action action) {
   // Positional words are taken and ignored; unknown flags still fail.
   return addCommand(std::move(name), std::move(description), std::move(aliases), std::move(action), "args", "");
 }
@@ -99,8 +98,8 @@ void CommandLine::addFlag(Command& cmd, FlagSpec spec) {
   // A flag given twice takes its last value.
   opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   if (f->spec.kind == FlagKind::kUnsigned) {
-    const std::string display = f->spec.shortName.empty() ? "--" + f->spec.longName
-                                                          : "-" + f->spec.shortName + ", --" + f->spec.longName;
+    const std::string display =
+        f->spec.shortName.empty() ? "--" + f->spec.longName : "-" + f->spec.shortName + ", --" + f->spec.longName;
     opt->transform(CLI::Validator(
         [display](std::string& v) -> std::string {
           auto n = parseUint(v, 64, syntax::kFlag);
@@ -169,8 +168,8 @@ Error CommandLine::normalize(const std::vector<std::string>& args, std::vector<s
     plain.push_back("--" + f->spec.longName);
     if (!value) {
       if (i + 1 == args.size()) {
-        const std::string shown = f->spec.shortName.empty() ? "--" + f->spec.longName
-                                                            : "-" + f->spec.shortName + "/--" + f->spec.longName;
+        const std::string shown =
+            f->spec.shortName.empty() ? "--" + f->spec.longName : "-" + f->spec.shortName + "/--" + f->spec.longName;
         return errorf("flag {} needs a value", shown);
       }
       value = args[++i];
@@ -342,8 +341,8 @@ void CommandLine::addBuiltins() {
   addCommand("completion", "Generate the autocompletion script for the specified shell", {}, {}, "shell",
              "The shell: bash, zsh or fish")
       .builtin_ = Command::Builtin::kCompletion;
-  addCommand("help", "Help about any command", {}, {}, "command", "The command to show the help of")
-      .builtin_ = Command::Builtin::kHelp;
+  addCommand("help", "Help about any command", {}, {}, "command", "The command to show the help of").builtin_ =
+      Command::Builtin::kHelp;
 }
 
 Error CommandLine::runHelp(const Command& cmd, Writer& out) {

@@ -41,8 +41,8 @@ std::string_view typeName(toml::node_type t) {
 }
 
 Error typeError(std::string_view key, const toml::node& n, std::string_view want) {
-  return errorf("incompatible types: TOML key \"{}\" has type {}; destination has type {}", key,
-                typeName(n.type()), want);
+  return errorf("incompatible types: TOML key \"{}\" has type {}; destination has type {}", key, typeName(n.type()),
+                want);
 }
 
 // A key as written, or failing that spelled wholly in capitals.
@@ -84,7 +84,8 @@ Error subTable(const toml::table& t, std::string_view key, std::string_view wher
   const toml::node* n = lookup(t, key);
   if (n == nullptr) return {};
   *out = n->as_table();
-  if (*out == nullptr) return typeError(where.empty() ? std::string(key) : fmt::format("{}.{}", where, key), *n, "table");
+  if (*out == nullptr)
+    return typeError(where.empty() ? std::string(key) : fmt::format("{}.{}", where, key), *n, "table");
   return {};
 }
 
@@ -171,13 +172,9 @@ Result<RuntimeConfig> getRuntimeConfigFrom(const Document* doc) {
   return rc;
 }
 
-LogConfig getVirtualGPUManagerCLIConfigFrom(const Document* doc) {
-  return logConfigFrom(doc, "sorvane-vgpu-manager");
-}
+LogConfig getVirtualGPUManagerCLIConfigFrom(const Document* doc) { return logConfigFrom(doc, "sorvane-vgpu-manager"); }
 
-LogConfig getScalableGPUManagerCLIConfigFrom(const Document* doc) {
-  return logConfigFrom(doc, "sorvane-sgpu-manager");
-}
+LogConfig getScalableGPUManagerCLIConfigFrom(const Document* doc) { return logConfigFrom(doc, "sorvane-sgpu-manager"); }
 
 CTKConfig getCTKConfigFrom(const Document* doc) {
   CTKConfig c = getDefaultCTKConfig();

@@ -53,10 +53,10 @@ struct CTKConfig {
 };
 
 struct Config {
-  RuntimeConfig QZContainerRuntimeConfig;     // "sorvane-container-runtime"
-  LogConfig QZVirtualGPUManagerCLIConfig;     // "sorvane-vgpu-manager"
-  LogConfig QZScalableGPUManagerCLIConfig;    // "sorvane-sgpu-manager"
-  CTKConfig QZCTKConfig;                      // "sorvane-ctk"
+  RuntimeConfig QZContainerRuntimeConfig;   // "sorvane-container-runtime"
+  LogConfig QZVirtualGPUManagerCLIConfig;   // "sorvane-vgpu-manager"
+  LogConfig QZScalableGPUManagerCLIConfig;  // "sorvane-sgpu-manager"
+  CTKConfig QZCTKConfig;                    // "sorvane-ctk"
 };
 
 // The file of this run: $XDG_CONFIG_HOME (or /etc/ when that is empty) joined

@@ -63,8 +63,8 @@ std::string_view levelName(Level level) {
 bool parseLevel(std::string_view text, Level* out) {
   const std::string t = asciiLower(text);
   static const std::pair<std::string_view, Level> kNames[] = {
-      {"panic", Level::kPanic}, {"fatal", Level::kFatal},   {"error", Level::kError}, {"warn", Level::kWarning},
-      {"warning", Level::kWarning}, {"info", Level::kInfo}, {"debug", Level::kDebug}, {"trace", Level::kTrace}};
+      {"panic", Level::kPanic},     {"fatal", Level::kFatal}, {"error", Level::kError}, {"warn", Level::kWarning},
+      {"warning", Level::kWarning}, {"info", Level::kInfo},   {"debug", Level::kDebug}, {"trace", Level::kTrace}};
   for (const auto& [name, level] : kNames) {
     if (t == name) {
       *out = level;

@@ -29,10 +29,10 @@ bool isAbs(std::string_view p);
 
 // Install locations: the install directory joined with each program's name.
 inline constexpr std::string_view kInstallDir = "/usr/bin/vesk/";
-const std::string& ctkPath();                  // toolkit command-line tool
-const std::string& runcPath();                 // runc
-const std::string& containerRuntimePath();     // container runtime
-const std::string& sgpuManagerPath();          // sGPU manager
-const std::string& vgpuManagerPath();          // vGPU manager
+const std::string& ctkPath();               // toolkit command-line tool
+const std::string& runcPath();              // runc
+const std::string& containerRuntimePath();  // container runtime
+const std::string& sgpuManagerPath();       // sGPU manager
+const std::string& vgpuManagerPath();       // vGPU manager
 
 }  // namespace qztk::path

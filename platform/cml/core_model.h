@@ -81,13 +81,11 @@ public:
     template <typename Cmd>
     Sv<typename Cmd::Result> dispatch(const typename Cmd::Param &param) const;
 
-#define MKIS_COMMAND(OP, CMD, ...)                                                              \
-    Sv<CMD::Result> OP(const CMD::Param &param) const { return dispatch<CMD>(param); }        \
-    template <typename C = CMD>                                                               \
-        requires std::is_same_v<typename C::Param, NoParam>                                   \
-    Sv<typename C::Result> OP() const {                                                       \
-        return dispatch<C>(NoParam{});                                                        \
-    }
+#define MKIS_COMMAND(OP, CMD, ...) \
+    Sv<CMD::Result> OP(const CMD::Param &param) const { return dispatch<CMD>(param); } \
+    template <typename C = CMD> \
+    requires std::is_same_v<typename C::Param, NoParam> Sv<typename C::Result> OP() \
+    const { return dispatch<C>(NoParam{}); }
 #include "platform/cml/common/mkis/mkis_commands.def"
 #undef MKIS_COMMAND
 

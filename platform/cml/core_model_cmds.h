@@ -10,8 +10,8 @@
 
 #include "platform/cml/common/state.h"
 #include "platform/cml/linux/ap/access_point_cmds.h"
-#include "platform/cml/linux/ap/topology_cmds.h"
 #include "platform/cml/linux/ap/render/access_point_render.h"
+#include "platform/cml/linux/ap/topology_cmds.h"
 
 namespace qzmp {
 

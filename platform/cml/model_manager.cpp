@@ -68,7 +68,8 @@ void ModelManager::reinitOtherModelFile(const DevCuid &cuid) {
     std::lock_guard<std::recursive_mutex> lock(mapMutex_);
     for (const auto &entry : models_) {
         if (entry.first == cuid) continue;
-        qzsdk::LogRecord(__FILE_NAME__, __LINE__, "operator()", qzsdk::LOG_INFO) << "reinit device " << entry.first.intId;
+        qzsdk::LogRecord(__FILE_NAME__, __LINE__, "operator()", qzsdk::LOG_INFO)
+            << "reinit device " << entry.first.intId;
         entry.second->reinit(entry.first);
     }
 }

@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "platform/cml/common/device_model_table.h"
 #include "platform/cml/linux/fs_helper.h"
 #include "platform/cml/model_manager.h"
 #include "sdk/log.h"
-#include "platform/cml/common/device_model_table.h"
 
 namespace qzmp {
 
@@ -74,8 +74,8 @@ Sv<int> DeviceObj::init() {
     return result;
 }
 
-#define QZ_REQUIRE_INIT(T)                                    \
-    do {                                                      \
+#define QZ_REQUIRE_INIT(T) \
+    do { \
         if (!initialized_.load()) return Sv<T>(QZMP_NOT_INITIALIZED, T{}); \
     } while (0)
 
@@ -153,8 +153,8 @@ Sv<std::string> DeviceObj::getDeviceName() {
             return R::ok(name.value);
         }
         if (cuid_.arch == DEV_ARCH_JD1) return R::ok(kTargetEnvModelName);
-        nameLog(qzsdk::LOG_ERROR, __LINE__) << "device arch " << static_cast<uint32_t>(cuid_.arch)
-                                            << " not supported on this env";
+        nameLog(qzsdk::LOG_ERROR, __LINE__)
+            << "device arch " << static_cast<uint32_t>(cuid_.arch) << " not supported on this env";
         return R(QZMP_NOT_SUPPORTED, std::string());
     }
     nameLog(qzsdk::LOG_WARNING, __LINE__) << "get device name from kmd failed, use local list for a try";

@@ -203,10 +203,8 @@ Sv<int> VirtualDevice::initFeatObjs() {
     return done();
 }
 
-#define QZ_VIRTUAL_UNSUPPORTED(T, OP)                                               \
-    Sv<T> VirtualDevice::OP() {                                                     \
-        return Sv<T>(initialized_.load() ? QZMP_NOT_SUPPORTED : QZMP_NOT_INITIALIZED, T{}); \
-    }
+#define QZ_VIRTUAL_UNSUPPORTED(T, OP) \
+    Sv<T> VirtualDevice::OP() { return Sv<T>(initialized_.load() ? QZMP_NOT_SUPPORTED : QZMP_NOT_INITIALIZED, T{}); }
 QZ_VIRTUAL_UNSUPPORTED(std::vector<DevCuid>, getVirtDevCuids)
 QZ_VIRTUAL_UNSUPPORTED(DevBrand, getBrand)
 QZ_VIRTUAL_UNSUPPORTED(uint32_t, queryU32Unsupported)

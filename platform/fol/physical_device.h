@@ -13,13 +13,12 @@ namespace qzmp {
 // initFeatObjs below creates, as it is created.  Empty in the library.
 extern void (*featureCreatedHook)(const std::type_info &feature);
 
-#define QZ_DEVICE_CLASS(NAME, BASE)                                                         \
-    class NAME : public BASE {                                                              \
-    public:                                                                                 \
-        NAME(const DevCuid &cuid, const std::shared_ptr<ModelManager> &manager)             \
-            : BASE(cuid, manager) {}                                                        \
-        ~NAME() override = default;                                                         \
-        Sv<int> initFeatObjs() override;                                                    \
+#define QZ_DEVICE_CLASS(NAME, BASE) \
+    class NAME : public BASE { \
+    public: \
+        NAME(const DevCuid &cuid, const std::shared_ptr<ModelManager> &manager) : BASE(cuid, manager) {} \
+        ~NAME() override = default; \
+        Sv<int> initFeatObjs() override; \
     };
 
 class PhysicalDevice : public DeviceObj {

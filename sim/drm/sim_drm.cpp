@@ -147,13 +147,13 @@ bool failing(const char *call, int &rc) {
     return true;
 }
 
-#define SIM_CALL(name)                 \
-    do {                               \
-        int injected_ = 0;             \
+#define SIM_CALL(name) \
+    do { \
+        int injected_ = 0; \
         if (failing(name, injected_)) { \
             st().log << name << " failed\n"; \
-            return injected_;          \
-        }                              \
+            return injected_; \
+        } \
     } while (0)
 
 uint32_t get32(const unsigned char *p) {
@@ -164,9 +164,7 @@ void set32(unsigned char *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-uint32_t number(const std::string &text) {
-    return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
-}
+uint32_t number(const std::string &text) { return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 0)); }
 
 NodeDesc readNode(int fd) {
     std::string text;
@@ -185,17 +183,25 @@ NodeDesc readNode(int fd) {
         auto eq = w.find('=');
         if (eq == std::string::npos) continue;
         std::string key = w.substr(0, eq), value = w.substr(eq + 1);
-        if (key == "bus") d.bus = value;
-        else if (key == "vendor") d.vendor = number(value);
-        else if (key == "chip") d.chip = number(value);
-        else if (key == "cores") d.cores = number(value);
-        else if (key == "mpx") d.mpx = number(value);
-        else if (key == "w56") d.w56 = number(value);
-        else if (key == "w96") d.w96 = number(value);
+        if (key == "bus")
+            d.bus = value;
+        else if (key == "vendor")
+            d.vendor = number(value);
+        else if (key == "chip")
+            d.chip = number(value);
+        else if (key == "cores")
+            d.cores = number(value);
+        else if (key == "mpx")
+            d.mpx = number(value);
+        else if (key == "w56")
+            d.w56 = number(value);
+        else if (key == "w96")
+            d.w96 = number(value);
         else if (key == "compatible") {
             std::istringstream names(value);
             std::string n;
-            while (std::getline(names, n, ',')) if (!n.empty()) d.compatible.push_back(n);
+            while (std::getline(names, n, ','))
+                if (!n.empty()) d.compatible.push_back(n);
         }
     }
     return d;
@@ -233,8 +239,8 @@ int runJob(uint64_t address, uint64_t size) {
         return -14;
     }
     job.bytes.assign(reinterpret_cast<char *>(p), size);
-    job.headerValid = get32(p + 24) == 1 && get32(p + 28) == 0x66 && get32(p + 40) == 72 &&
-                      get32(p + 44) == 1 && get32(p + 72) == 12 && get32(p + 80) == 96;
+    job.headerValid = get32(p + 24) == 1 && get32(p + 28) == 0x66 && get32(p + 40) == 72 && get32(p + 44) == 1 &&
+                      get32(p + 72) == 12 && get32(p + 80) == 96;
     job.pid = get32(p + 64);
     job.regionLength = get32(p + 88);
     const unsigned char *block = p + 96;
@@ -252,8 +258,15 @@ int runJob(uint64_t address, uint64_t size) {
         std::vector<Instance> list;
         for (uint32_t i = 0; i < job.instances; ++i) {
             const unsigned char *r = block + 104 + 232 * i;
-            Instance in{0, get32(r), get32(r + 4), get32(r + 8), get32(r + 12), get32(r + 36),
-                        get64(r + 16), get64(r + 24), bufferBytes};
+            Instance in{0,
+                        get32(r),
+                        get32(r + 4),
+                        get32(r + 8),
+                        get32(r + 12),
+                        get32(r + 36),
+                        get64(r + 16),
+                        get64(r + 24),
+                        bufferBytes};
             list.push_back(in);
         }
         s.gpuInstances = list;
@@ -357,8 +370,7 @@ SIM_EXPORT int qzgpu_vm_context_destroy(void *, uint64_t) {
     return 0;
 }
 
-SIM_EXPORT int qzgpu_job_context_create_v3(void *, uint64_t, uint32_t kind, uint32_t flags,
-                                           void **job) {
+SIM_EXPORT int qzgpu_job_context_create_v3(void *, uint64_t, uint32_t kind, uint32_t flags, void **job) {
     SIM_CALL("qzgpu_job_context_create_v3");
     ++st().jobContexts;
     *job = reinterpret_cast<void *>(uintptr_t{0x1000});
@@ -390,8 +402,8 @@ SIM_EXPORT int qzgpu_vamgrs_free(void *) {
 
 // ---- memory ----------------------------------------------------------------------------
 
-SIM_EXPORT int qzgpu_va_range_alloc(void *, uint64_t size, uint64_t alignment, uint64_t hint,
-                                    uint64_t *address, void **range) {
+SIM_EXPORT int qzgpu_va_range_alloc(void *, uint64_t size, uint64_t alignment, uint64_t hint, uint64_t *address,
+                                    void **range) {
     SIM_CALL("qzgpu_va_range_alloc");
     State &s = st();
     if (alignment == 0) alignment = 1;
@@ -401,8 +413,7 @@ SIM_EXPORT int qzgpu_va_range_alloc(void *, uint64_t size, uint64_t alignment, u
     *address = a;
     *range = r.get();
     s.ranges[r.get()] = std::move(r);
-    s.log << "qzgpu_va_range_alloc size=" << size << " align=" << alignment << " hint=" << hint
-          << "\n";
+    s.log << "qzgpu_va_range_alloc size=" << size << " align=" << alignment << " hint=" << hint << "\n";
     return 0;
 }
 
@@ -427,8 +438,8 @@ SIM_EXPORT int qzgpu_bo_alloc(void *, const BoRequest *req, void **bo) {
     b->host = static_cast<unsigned char *>(std::calloc(1, req->size == 0 ? 1 : req->size));
     if (b->host == nullptr) return -12;
     *bo = b.get();
-    st().log << "qzgpu_bo_alloc size=" << req->size << " align=" << req->alignment
-             << " flags=" << req->flags << " domain=" << req->domain << "\n";
+    st().log << "qzgpu_bo_alloc size=" << req->size << " align=" << req->alignment << " flags=" << req->flags
+             << " domain=" << req->domain << "\n";
     st().bos[b.get()] = std::move(b);
     return 0;
 }
@@ -444,15 +455,13 @@ SIM_EXPORT int qzgpu_bo_free(void *bo) {
     return 0;
 }
 
-SIM_EXPORT int qzgpu_bo_vm_map(void *bo, uint64_t address, uint64_t size, uint64_t offset,
-                               uint64_t vm) {
+SIM_EXPORT int qzgpu_bo_vm_map(void *bo, uint64_t address, uint64_t size, uint64_t offset, uint64_t vm) {
     SIM_CALL("qzgpu_bo_vm_map");
     State &s = st();
     auto it = s.bos.find(bo);
     if (it == s.bos.end() || size > it->second->size) return -22;
     s.vmMaps[address] = VmMap{it->second.get(), size};
-    s.log << "qzgpu_bo_vm_map size=" << size << " offset=" << offset << " vm=" << (vm != 0)
-          << "\n";
+    s.log << "qzgpu_bo_vm_map size=" << size << " offset=" << offset << " vm=" << (vm != 0) << "\n";
     return 0;
 }
 
@@ -498,9 +507,8 @@ SIM_EXPORT int qzgpu_pfm_set_mss_config(void *, void *, uint32_t size, const voi
     s.mssInstances.clear();
     for (uint32_t i = 0; i < n; ++i) {
         const unsigned char *r = p + 36 + 36 * i;
-        s.mssInstances.push_back(Instance{1, 0, get32(r), get32(r + 4), get32(r + 8),
-                                          get32(r + 32), get64(r + 12), get64(r + 20),
-                                          bufferBytes});
+        s.mssInstances.push_back(Instance{1, 0, get32(r), get32(r + 4), get32(r + 8), get32(r + 32), get64(r + 12),
+                                          get64(r + 20), bufferBytes});
     }
     return 0;
 }
@@ -519,29 +527,24 @@ SIM_EXPORT int qzgpu_semaphore_destroy(void *, uint64_t sem) {
     return st().semaphores.erase(sem) == 1 ? 0 : -22;
 }
 
-SIM_EXPORT int qzgpu_job_submit_v3(void *, void *, uint64_t *, uint64_t *, uint32_t waitCount,
-                                   uint64_t *signalSems, uint64_t *signalPoints,
-                                   uint32_t signalCount, void *, void *, uint32_t,
-                                   uint64_t jobAddress, uint64_t jobSize, uint32_t, void *,
-                                   void *) {
+SIM_EXPORT int qzgpu_job_submit_v3(void *, void *, uint64_t *, uint64_t *, uint32_t waitCount, uint64_t *signalSems,
+                                   uint64_t *signalPoints, uint32_t signalCount, void *, void *, uint32_t,
+                                   uint64_t jobAddress, uint64_t jobSize, uint32_t, void *, void *) {
     SIM_CALL("qzgpu_job_submit_v3");
     State &s = st();
-    s.log << "qzgpu_job_submit_v3 wait=" << waitCount << " signal=" << signalCount
-          << " size=" << jobSize << "\n";
-    if (signalCount != 1 || signalSems == nullptr || signalPoints == nullptr ||
-        s.semaphores.count(*signalSems) == 0)
+    s.log << "qzgpu_job_submit_v3 wait=" << waitCount << " signal=" << signalCount << " size=" << jobSize << "\n";
+    if (signalCount != 1 || signalSems == nullptr || signalPoints == nullptr || s.semaphores.count(*signalSems) == 0)
         return -22;
     int rc = runJob(jobAddress, jobSize);
     if (rc == 0) s.semaphores[*signalSems] = true;
     return rc;
 }
 
-SIM_EXPORT int qzgpu_semaphore_wait(void *, uint64_t *sems, uint64_t *points, uint32_t count,
-                                    uint64_t timeoutNs) {
+SIM_EXPORT int qzgpu_semaphore_wait(void *, uint64_t *sems, uint64_t *points, uint32_t count, uint64_t timeoutNs) {
     SIM_CALL("qzgpu_semaphore_wait");
     State &s = st();
-    s.log << "qzgpu_semaphore_wait count=" << count << " point=" << (points ? *points : 0)
-          << " timeout=" << timeoutNs << "\n";
+    s.log << "qzgpu_semaphore_wait count=" << count << " point=" << (points ? *points : 0) << " timeout=" << timeoutNs
+          << "\n";
     if (count != 1 || sems == nullptr || s.semaphores.count(*sems) == 0) return -22;
     return s.semaphores[*sems] ? 0 : -62;
 }
@@ -566,8 +569,10 @@ SIM_EXPORT void simdrm_reset() {
 // From now on, the named call succeeds skip more times and then fails with rc;
 // rc 0 removes the failure.
 SIM_EXPORT void simdrm_fail(const char *call, int rc, int skip) {
-    if (rc == 0) st().failures.erase(call);
-    else st().failures[call] = Failure{rc, skip};
+    if (rc == 0)
+        st().failures.erase(call);
+    else
+        st().failures[call] = Failure{rc, skip};
 }
 
 // The named call succeeds skip more times, then fails once with rc.
@@ -620,9 +625,7 @@ SIM_EXPORT size_t simdrm_log(char *buf, size_t cap) {
     return text.size();
 }
 
-SIM_EXPORT int simdrm_instance_count() {
-    return static_cast<int>(st().gpuInstances.size() + st().mssInstances.size());
-}
+SIM_EXPORT int simdrm_instance_count() { return static_cast<int>(st().gpuInstances.size() + st().mssInstances.size()); }
 
 struct SimDrmInstance {
     uint32_t mss, core, driverWrapper, driverInstance, groupWord, strideUnits;
@@ -632,8 +635,8 @@ struct SimDrmInstance {
 SIM_EXPORT int simdrm_instance(int index, SimDrmInstance *out) {
     Instance *in = instanceAt(index);
     if (in == nullptr) return -1;
-    *out = SimDrmInstance{in->mss,   in->core,       in->wrapper,   in->instance, in->group,
-                          in->strideUnits, in->descriptor, in->buffer, in->bufferBytes};
+    *out = SimDrmInstance{in->mss,         in->core,       in->wrapper, in->instance,   in->group,
+                          in->strideUnits, in->descriptor, in->buffer,  in->bufferBytes};
     return 0;
 }
 
@@ -671,8 +674,7 @@ struct SimDrmJob {
 SIM_EXPORT int simdrm_job(int index, SimDrmJob *out) {
     if (index < 0 || static_cast<size_t>(index) >= st().jobs.size()) return -1;
     const JobRecord &j = st().jobs[static_cast<size_t>(index)];
-    *out = SimDrmJob{j.command,    j.action,   j.instances, j.regionLength,
-                     j.submitSize, j.kickInfo, j.pid,       j.headerValid};
+    *out = SimDrmJob{j.command, j.action, j.instances, j.regionLength, j.submitSize, j.kickInfo, j.pid, j.headerValid};
     return 0;
 }
 

@@ -37,7 +37,7 @@ struct SimDrmJob {
     uint64_t submitSize;    // the size argument of the submission
     uint64_t kickInfoAddress;
     uint32_t pid;
-    uint32_t headerValid;   // 1 when header and region words are as the firmware expects
+    uint32_t headerValid;  // 1 when header and region words are as the firmware expects
 };
 }
 

@@ -10,8 +10,8 @@
 
 #include "sim/misc/misc_model.h"
 #include "sim/misc/misc_node.h"
-#include "sim/node.h"
 #include "sim/misc/pcie_model.h"
+#include "sim/node.h"
 
 namespace qzdemo {
 
@@ -141,7 +141,8 @@ SimulatedNode::SimulatedNode(unsigned gpus)
 
         // Configuration space as the driver returns it: x16 gen 4 capable and running so.
         auto pcie = std::make_shared<qzsim::PcieModel>();
-        pcie->identity(QZ_PCI_VENDOR_ID, p.deviceId, QZ_PCI_VENDOR_ID, static_cast<uint16_t>(0x0100 + i % kBoardCount), 1);
+        pcie->identity(QZ_PCI_VENDOR_ID, p.deviceId, QZ_PCI_VENDOR_ID, static_cast<uint16_t>(0x0100 + i % kBoardCount),
+                       1);
         pcie->link(0x104, 0x1104);
         pcie->slotId = i + 1;
         pcie->attach(g);
@@ -185,8 +186,8 @@ bool SimulatedNode::reportEvent(unsigned index, const void *message, size_t size
 std::string SimulatedNode::uuid(unsigned index) const {
     const auto b = uuidBytes(index);
     char text[40];
-    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
-                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
     return text;
 }
 

@@ -26,16 +26,16 @@ namespace qzdemo {
 
 // What one simulated GPU answers; the values the demo table shows.
 struct GpuProfile {
-    const char *name;            // the driver's board name
-    unsigned family;             // chip family (high byte of the device id)
+    const char *name;  // the driver's board name
+    unsigned family;   // chip family (high byte of the device id)
     uint16_t deviceId;
-    uint64_t memoryBytes;        // total device memory
+    uint64_t memoryBytes;  // total device memory
     uint64_t memoryUsedBytes;
-    double temperature;          // degrees
-    uint64_t clockHz;            // the highest of the GPU clock domains
-    uint16_t maxClockMhz;        // 0: the chip does not report it
-    uint32_t power;              // board power, as the driver reports it
-    uint32_t utilization;        // percent
+    double temperature;    // degrees
+    uint64_t clockHz;      // the highest of the GPU clock domains
+    uint16_t maxClockMhz;  // 0: the chip does not report it
+    uint32_t power;        // board power, as the driver reports it
+    uint32_t utilization;  // percent
 };
 
 class SimulatedNode {

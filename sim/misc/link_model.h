@@ -42,7 +42,7 @@ public:
         std::array<uint32_t, 2> capStatus{};  // by capability
         std::array<uint64_t, 6> errors{};     // by counter type
         Far far;
-        uint32_t serdes = 0;                  // the link's status word
+        uint32_t serdes = 0;  // the link's status word
     };
     // A link number past the list answers status 1 (invalid argument).
     std::vector<Link> links;

@@ -132,9 +132,12 @@ void GpuModel::attach(MiscGpu &gpu) {
         const auto t = m.temperature.find(le::get32(d, 0));
         if (t == m.temperature.end()) return kBadArgument;
         uint32_t raw = 0;
-        if (m.arch == Lorm) raw = static_cast<uint32_t>(std::lround(t->second));
-        else if (m.arch == Wb1 || m.arch == Wb2) raw = floatBits(static_cast<float>(t->second * 1000.0));
-        else raw = milli(t->second);
+        if (m.arch == Lorm)
+            raw = static_cast<uint32_t>(std::lround(t->second));
+        else if (m.arch == Wb1 || m.arch == Wb2)
+            raw = floatBits(static_cast<float>(t->second * 1000.0));
+        else
+            raw = milli(t->second);
         le::put32(d, 4, raw);
         return kOk;
     });

@@ -272,7 +272,10 @@ int MiscNodeKernel::frame(MiscGpu &g, uint8_t *p, Request &r, const std::optiona
         once = Fault{};
         once->ret = 0;
         switch (injected->kind) {
-        case FaultKind::Errno: once->ret = -1; once->err = injected->err; break;
+        case FaultKind::Errno:
+            once->ret = -1;
+            once->err = injected->err;
+            break;
         case FaultKind::Positive: once->ret = static_cast<int>(injected->value); break;
         case FaultKind::Status: once->status = injected->value; break;
         case FaultKind::Untouched: once->untouched = true; break;
@@ -315,8 +318,8 @@ int MiscNodeKernel::frame(MiscGpu &g, uint8_t *p, Request &r, const std::optiona
         const uint16_t id = le::get16(f, 24);
         const uint8_t version = f[26];
         // Only versions the driver lists are answered (its first entry of an id).
-        const auto e = std::find_if(g.entries.begin(), g.entries.end(),
-                                    [id](const ListEntry &x) { return x.id == id; });
+        const auto e =
+            std::find_if(g.entries.begin(), g.entries.end(), [id](const ListEntry &x) { return x.id == id; });
         const bool listed = e != g.entries.end() && version >= e->minVersion && version <= e->maxVersion;
         const auto h = g.handlers_.find({id, version});
         if (!listed || h == g.handlers_.end()) {

@@ -51,10 +51,10 @@ inline constexpr unsigned long kFrameCode = 0xC0084DAFul;
 
 // How one request fails or is answered oddly.
 struct Fault {
-    int ret = -1;                   // ioctl result; 0 lets the request through
-    int err = EIO;                  // errno with a non-zero result
-    std::optional<uint32_t> status; // status written instead of the handler's
-    bool untouched = false;         // return 0 and leave the frame as sent
+    int ret = -1;                    // ioctl result; 0 lets the request through
+    int err = EIO;                   // errno with a non-zero result
+    std::optional<uint32_t> status;  // status written instead of the handler's
+    bool untouched = false;          // return 0 and leave the frame as sent
 };
 
 struct ListEntry {
@@ -119,10 +119,10 @@ private:
 
 // One request as it reached the node.
 struct Request {
-    unsigned node = 0;        // misc node number
+    unsigned node = 0;  // misc node number
     unsigned long code = 0;
-    Bytes sent;               // the record or frame as sent
-    Bytes reply;              // as the node left it
+    Bytes sent;   // the record or frame as sent
+    Bytes reply;  // as the node left it
     // Frame fields as sent (frames only).
     uint32_t kind() const { return le::get32(sent, 8); }
     uint16_t intfId() const { return le::get16(sent, 24); }

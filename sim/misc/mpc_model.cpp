@@ -55,8 +55,7 @@ void MpcModel::attach(MiscGpu &gpu) {
     });
     // Configuration list: count 0, entries from 20.
     on(10, [](MpcModel &m, Bytes &d) {
-        le::put32(d, 0,
-                  m.configurationCount ? *m.configurationCount : static_cast<uint32_t>(m.configurations.size()));
+        le::put32(d, 0, m.configurationCount ? *m.configurationCount : static_cast<uint32_t>(m.configurations.size()));
         for (size_t i = 0; i < std::min(m.configurations.size(), kMaxEntries); ++i)
             putConfiguration(d, 20 + kConfBytes * i, m.configurations[i]);
         return kOk;
@@ -97,8 +96,10 @@ void MpcModel::attach(MiscGpu &gpu) {
     on(16, [](MpcModel &m, Bytes &d) {
         const auto it = std::find_if(m.configurations.begin(), m.configurations.end(),
                                      [&m](const Configuration &c) { return c.id == m.current; });
-        if (it != m.configurations.end()) putConfiguration(d, 0, *it);
-        else le::put16(d, 0, m.current);
+        if (it != m.configurations.end())
+            putConfiguration(d, 0, *it);
+        else
+            le::put16(d, 0, m.current);
         return kOk;
     });
 }

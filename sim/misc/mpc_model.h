@@ -26,13 +26,13 @@ class MpcModel : public std::enable_shared_from_this<MpcModel> {
 public:
     struct Profile {
         uint16_t id = 0;
-        std::string name{};      // raw bytes of the 32-byte name field
+        std::string name{};  // raw bytes of the 32-byte name field
         uint16_t cores = 0;
         uint64_t memoryBytes = 0;
     };
     struct Configuration {
         uint16_t id = 0;
-        std::string name{};      // raw bytes of the 32-byte name field
+        std::string name{};                  // raw bytes of the 32-byte name field
         std::vector<uint16_t> profileIds{};  // at most 32 are written
         std::optional<uint32_t> count{};     // the count word; empty: the number of ids
     };

@@ -14,12 +14,9 @@ constexpr uint32_t kMeasurementBadId = 3;
 
 }  // namespace
 
-PcieModel::PcieModel() : config(kConfigBytes, 0) {
-    capabilities({{kPmCap, 0x01}, {kPcieCap, 0x10}});
-}
+PcieModel::PcieModel() : config(kConfigBytes, 0) { capabilities({{kPmCap, 0x01}, {kPcieCap, 0x10}}); }
 
-void PcieModel::identity(uint16_t vendor, uint16_t device, uint16_t subVendor, uint16_t subsystem,
-                         uint8_t revision) {
+void PcieModel::identity(uint16_t vendor, uint16_t device, uint16_t subVendor, uint16_t subsystem, uint8_t revision) {
     le::put16(config, 0x00, vendor);
     le::put16(config, 0x02, device);
     config.at(0x08) = revision;
@@ -60,8 +57,10 @@ void PcieModel::attach(MiscGpu &gpu) {
     // Local id at 0, peer at 2 (16 bits each), capability at 4, status at 8.
     on(7, 1, [](PcieModel &m, Bytes &d) {
         const auto it = m.p2p.find({le::get16(d, 0), le::get16(d, 2)});
-        if (it != m.p2p.end()) le::put32(d, 8, it->second);
-        else if (m.p2pDefault) le::put32(d, 8, *m.p2pDefault);
+        if (it != m.p2p.end())
+            le::put32(d, 8, it->second);
+        else if (m.p2pDefault)
+            le::put32(d, 8, *m.p2pDefault);
         return kOk;
     });
 

@@ -113,8 +113,8 @@ int P0Driver::serveAlloc(Bytes &rec) {
     // Beyond kKeptBuffers, the oldest released buffer goes; held and mapped
     // ones stay, whatever their number.
     if (buffers_.size() > kKeptBuffers) {
-        const auto released = std::find_if(buffers_.begin(), buffers_.end(),
-                                           [](const P0Buffer &x) { return x.freed && !x.mapped; });
+        const auto released =
+            std::find_if(buffers_.begin(), buffers_.end(), [](const P0Buffer &x) { return x.freed && !x.mapped; });
         if (released != buffers_.end()) buffers_.erase(released);
     }
     return 0;
@@ -225,7 +225,8 @@ int P0Driver::serve(unsigned long code, uint8_t *arg, Request &r, const CallFaul
         err = errno;
     }
     if (a) {
-        for (const auto &[off, bytes] : a->writes) std::copy(bytes.begin(), bytes.end(), rec.begin() + static_cast<long>(off));
+        for (const auto &[off, bytes] : a->writes)
+            std::copy(bytes.begin(), bytes.end(), rec.begin() + static_cast<long>(off));
         if (ret == 0 && a->fill) a->fill(rec);
     }
     rec.resize(size);

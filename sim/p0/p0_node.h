@@ -56,10 +56,10 @@ struct P0ListPage {
 
 // One shared buffer handed out by the allocation request.
 struct P0Buffer {
-    uint64_t address = 0;   // the driver address in the reply
-    uint64_t asked = 0;     // length in the request
-    uint64_t length = 0;    // length in the reply
-    Bytes memory;           // what a mapping shows
+    uint64_t address = 0;  // the driver address in the reply
+    uint64_t asked = 0;    // length in the request
+    uint64_t length = 0;   // length in the reply
+    Bytes memory;          // what a mapping shows
     bool mapped = false;
     bool freed = false;
     size_t maps = 0, unmaps = 0;

@@ -46,13 +46,18 @@ std::string nameOf(unsigned node, unsigned long code, const uint8_t *p, size_t n
 RenderFault renderFault(const CallFault &f, unsigned long code) {
     RenderFault out;
     switch (f.kind) {
-    case FaultKind::Errno: out.ret = -1; out.err = f.err; break;
+    case FaultKind::Errno:
+        out.ret = -1;
+        out.err = f.err;
+        break;
     case FaultKind::Positive: out.ret = static_cast<int>(f.value); break;
     case FaultKind::Status: out.status = f.value; break;
     case FaultKind::Untouched: out.untouched = true; break;
     case FaultKind::Short:
-        if (code == kRenderListCode) out.emptyPage = true;
-        else out.replySize = 4;  // fewer bytes than any reply layout
+        if (code == kRenderListCode)
+            out.emptyPage = true;
+        else
+            out.replySize = 4;  // fewer bytes than any reply layout
         break;
     case FaultKind::Oversized: out.replySize = 0x10000; break;
     case FaultKind::Overcount:
@@ -182,7 +187,8 @@ void RenderNodeKernel::info(RenderGpu &g, uint32_t type, uint8_t *p, size_t cap,
     switch (type) {
     case 0:
     case 3:
-        for (size_t i = 0; i < n && 4 * i + 4 <= cap; ++i) w32(p + 4 * i, type == 0 ? g.cores[i].utilTenths : g.cores[i].clock);
+        for (size_t i = 0; i < n && 4 * i + 4 <= cap; ++i)
+            w32(p + 4 * i, type == 0 ? g.cores[i].utilTenths : g.cores[i].clock);
         length = 4 * n;
         break;
     case 4: {

@@ -41,11 +41,11 @@ inline constexpr unsigned long kRenderListCode = 0xC148648Cul;
 
 // One video-engine core of the model.
 struct VpuCore {
-    uint8_t type = 0;           // 0 decoder, 1 encoder
+    uint8_t type = 0;  // 0 decoder, 1 encoder
     uint8_t threads = 1;
     uint8_t maxInstances = 32;
     uint16_t maxClock = 1000;
-    uint32_t utilTenths = 0;    // utilisation in tenths of a percent
+    uint32_t utilTenths = 0;  // utilisation in tenths of a percent
     uint32_t clock = 0;
     std::vector<uint64_t> masks{};  // instance mask words, slot 64 w + b in bit b of word w
 };
@@ -59,14 +59,14 @@ struct VpuSession {
 
 // How one request fails or is answered oddly.  The default lets it through.
 struct RenderFault {
-    int ret = 0;                           // ioctl result; non-zero: nothing is answered
-    int err = EIO;                         // errno with ret -1
-    std::optional<uint32_t> status{};      // status written instead of 0
-    std::optional<uint32_t> replySize{};   // descriptor form: the size field written back
-    bool untouched = false;                // return 0 and write nothing
-    bool emptyPage = false;                // list: a page of no entry
-    std::optional<uint32_t> count{};       // list: the page count written; probe: the interface count;
-                                           // core table: the cores announced
+    int ret = 0;                          // ioctl result; non-zero: nothing is answered
+    int err = EIO;                        // errno with ret -1
+    std::optional<uint32_t> status{};     // status written instead of 0
+    std::optional<uint32_t> replySize{};  // descriptor form: the size field written back
+    bool untouched = false;               // return 0 and write nothing
+    bool emptyPage = false;               // list: a page of no entry
+    std::optional<uint32_t> count{};      // list: the page count written; probe: the interface count;
+                                          // core table: the cores announced
 };
 
 struct RenderEntry {
@@ -78,10 +78,10 @@ class RenderGpu {
 public:
     struct Probe {
         bool answers = true;
-        int err = ENOTTY;                 // errno when it does not answer
-        int ret = 0;                      // a non-zero, non -1 result (answers nothing)
-        unsigned eintr = 0;               // first calls refused with EINTR ...
-        unsigned eagain = 0;              // ... then with EAGAIN
+        int err = ENOTTY;     // errno when it does not answer
+        int ret = 0;          // a non-zero, non -1 result (answers nothing)
+        unsigned eintr = 0;   // first calls refused with EINTR ...
+        unsigned eagain = 0;  // ... then with EAGAIN
         uint16_t major = 0, minor = 0;
         std::optional<uint32_t> count{};  // interface count; empty: the number of entries
     } probe;
@@ -94,7 +94,7 @@ public:
     std::optional<uint32_t> pageCount;
 
     std::vector<VpuCore> cores;
-    std::optional<uint8_t> specCount;  // cores announced by the core-table reply
+    std::optional<uint8_t> specCount;                              // cores announced by the core-table reply
     std::map<std::pair<uint32_t, uint32_t>, VpuSession> sessions;  // (core, instance)
 
     int openErrno = 0;
@@ -115,12 +115,12 @@ private:
 
 // One request as it reached the node.
 struct RenderRequest {
-    unsigned node = 0;          // render node number
+    unsigned node = 0;  // render node number
     unsigned long code = 0;
     int ret = 0;
-    Bytes sent;                 // the record or descriptor as sent
-    Bytes reply;                // as the node left it
-    Bytes bufferSent;           // descriptor form: the reply buffer as sent
+    Bytes sent;        // the record or descriptor as sent
+    Bytes reply;       // as the node left it
+    Bytes bufferSent;  // descriptor form: the reply buffer as sent
     uint32_t infoType() const { return le::get32(sent, 0); }
     uint32_t status() const { return le::get32(reply, 4); }
     // A payload word as sent: from offset 8 of the record, or from the buffer.

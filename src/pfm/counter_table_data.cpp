@@ -35,8 +35,7 @@ RegionTable buildRegionTable(const IdRegions *ids, size_t idCount, const RegionK
     return table;
 }
 
-const std::vector<PerfCounterDesc> &findDescList(const DescMap &map,
-                                                 const std::vector<PerfCounterDesc> &empty,
+const std::vector<PerfCounterDesc> &findDescList(const DescMap &map, const std::vector<PerfCounterDesc> &empty,
                                                  const PerfCounterRegion &region) {
     auto it = map.lower_bound(region);
     if (it != map.end() && !(region < it->first)) {

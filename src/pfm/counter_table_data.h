@@ -46,8 +46,7 @@ DescMap buildDescMap(const RegionRows *regions, size_t regionCount, const DescRo
 RegionTable buildRegionTable(const IdRegions *ids, size_t idCount, const RegionKey *entries);
 
 // The region of a descriptor list: the map's list, or the shared empty list.
-const std::vector<PerfCounterDesc> &findDescList(const DescMap &map,
-                                                 const std::vector<PerfCounterDesc> &empty,
+const std::vector<PerfCounterDesc> &findDescList(const DescMap &map, const std::vector<PerfCounterDesc> &empty,
                                                  const PerfCounterRegion &region);
 
 // A copy of the id's list; empty for an id past the table and when the copy fails.
@@ -91,10 +90,10 @@ struct Lookups {
 
 // The counter-table entry points every chip's namespace exports (see counter_tables.h),
 // answered from the chip's ChipRows.
-#define PFM_COUNTER_TABLE_ENTRY_POINTS(rows)                                                  \
+#define PFM_COUNTER_TABLE_ENTRY_POINTS(rows) \
     const std::vector<PerfCounterDesc> &getCounterDescList(const PerfCounterRegion &region) { \
-        return ::pfm::table::Lookups<rows>::descList(region);                                 \
-    }                                                                                         \
-    std::vector<PerfCounterRegion> getCounterRegions(unsigned int counterId) {                \
-        return ::pfm::table::Lookups<rows>::regions(counterId);                               \
+        return ::pfm::table::Lookups<rows>::descList(region); \
+    } \
+    std::vector<PerfCounterRegion> getCounterRegions(unsigned int counterId) { \
+        return ::pfm::table::Lookups<rows>::regions(counterId); \
     }

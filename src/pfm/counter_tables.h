@@ -25,8 +25,7 @@ PFM_API std::string getInstanceStr(unsigned int instance);
 PFM_API unsigned int getGroupCount(unsigned int enclosureType);
 PFM_API unsigned int getMssInstanceCount(unsigned int wrapper);
 PFM_API std::string getMssInstanceStr(unsigned int wrapper, unsigned int instance);
-PFM_API bool getWrapperInstanceByEnclosure(const PerfCounterRegion &region,
-                                           std::vector<unsigned int> &wrappers,
+PFM_API bool getWrapperInstanceByEnclosure(const PerfCounterRegion &region, std::vector<unsigned int> &wrappers,
                                            std::vector<unsigned int> &instances);
 }  // namespace jd1
 
@@ -39,8 +38,7 @@ PFM_API unsigned int getEnclosureType(unsigned int instance);
 PFM_API std::string getWrapperStr(unsigned int wrapper);
 PFM_API std::string getInstanceStr(unsigned int instance);
 PFM_API unsigned int getGroupCount(unsigned int enclosureType);
-PFM_API bool getWrapperInstanceByEnclosure(const PerfCounterRegion &region,
-                                           std::vector<unsigned int> &wrappers,
+PFM_API bool getWrapperInstanceByEnclosure(const PerfCounterRegion &region, std::vector<unsigned int> &wrappers,
                                            std::vector<unsigned int> &instances);
 }  // namespace wb2
 
@@ -55,8 +53,7 @@ PFM_API std::string getInstanceStr(unsigned int instance);
 PFM_API unsigned int getGroupCount(unsigned int enclosureType);
 PFM_API unsigned int getMssInstanceCount(unsigned int wrapper);
 PFM_API std::string getMssInstanceStr(unsigned int wrapper, unsigned int instance);
-PFM_API bool getWrapperInstanceByEnclosure(const PerfCounterRegion &region,
-                                           std::vector<unsigned int> &wrappers,
+PFM_API bool getWrapperInstanceByEnclosure(const PerfCounterRegion &region, std::vector<unsigned int> &wrappers,
                                            std::vector<unsigned int> &instances);
 }  // namespace jd1s
 

@@ -149,8 +149,8 @@ TEST(EmulationIds, UuidsAreTheDigestsFirstSixteenBytesMarkedAsVersion4) {
 TEST(EmulationIds, TheSerialHashRunsOverCodePoints) {
   EXPECT_EQ(d::sdbmHash(""), 0);
   EXPECT_EQ(d::sdbmHash("abc"), 417419622498);
-  EXPECT_EQ(d::sdbmHash("\xc3\xa9"), 0xE9);          // é, one code point
-  EXPECT_EQ(d::sdbmHash("\xff"), 0xFFFD);            // not UTF-8
+  EXPECT_EQ(d::sdbmHash("\xc3\xa9"), 0xE9);                       // é, one code point
+  EXPECT_EQ(d::sdbmHash("\xff"), 0xFFFD);                         // not UTF-8
   EXPECT_EQ(d::sdbmHash("\xe2\x82"), 0xFFFDLL * 65599 + 0xFFFD);  // cut short: two bytes, two replacements
   EXPECT_EQ(d::sdbmHash("\xed\xa0\x80"), (0xFFFDLL * 65599 + 0xFFFD) * 65599 + 0xFFFD);  // a surrogate
 }

@@ -103,8 +103,8 @@ TEST_F(Loader, ASecondInitOpensNothingAndKeepsOnlyTheNewHandles) {
   fake->values["qzmlLibraryInit"] = 0x2222;
   fake->values["qzmlLibraryInitSystem"] = 0x3333;
   ASSERT_FALSE(q::Init());
-  EXPECT_THAT(fake->names(), ElementsAre("qzmlLibraryInit", "qzmlLibraryInitSystem", "qzmlLibraryInit",
-                                         "qzmlLibraryInitSystem"));
+  EXPECT_THAT(fake->names(),
+              ElementsAre("qzmlLibraryInit", "qzmlLibraryInitSystem", "qzmlLibraryInit", "qzmlLibraryInitSystem"));
   fake->calls.clear();
   q::SystemGetDriverVersion();
   ASSERT_FALSE(q::Shutdown());
@@ -166,10 +166,20 @@ TEST(ToError, EveryCodeButZeroIsAnError) {
     int32_t code;
     const char* text;
   } cases[] = {
-      {1, "driver not loaded"}, {2, "driver failure"},       {3, "invalid argument"}, {4, "not supported"},
-      {5, "no permission"},     {6, "insufficient size"},    {7, "not found"},        {8, "insufficient memory"},
-      {9, "driver too old"},    {10, "driver too new"},      {999, "unknown error"},  {11, "unexpected return code 11"},
-      {12, "unexpected return code 12"}, {-1, "unexpected return code -1"},
+      {1, "driver not loaded"},
+      {2, "driver failure"},
+      {3, "invalid argument"},
+      {4, "not supported"},
+      {5, "no permission"},
+      {6, "insufficient size"},
+      {7, "not found"},
+      {8, "insufficient memory"},
+      {9, "driver too old"},
+      {10, "driver too new"},
+      {999, "unknown error"},
+      {11, "unexpected return code 11"},
+      {12, "unexpected return code 12"},
+      {-1, "unexpected return code -1"},
   };
   EXPECT_FALSE(q::ToError(0));
   for (const auto& c : cases) EXPECT_EQ(q::ToError(c.code).text(), c.text) << c.code;

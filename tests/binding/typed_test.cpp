@@ -283,8 +283,8 @@ TEST_F(Typed, MpcParentOrInstanceByTheModeAndTheParentLookup) {
     fake->values["qzmlDeviceGetMpcMode"] = c.mode;
     fake->codes["qzmlDeviceGetMpcMode"] = c.modeCode;
     fake->codes["qzmlDeviceGetMpcParentDevice"] = c.parentCode;
-    const std::string what = std::to_string(c.mode) + "/" + std::to_string(c.modeCode) + "/" +
-                             std::to_string(c.parentCode);
+    const std::string what =
+        std::to_string(c.mode) + "/" + std::to_string(c.modeCode) + "/" + std::to_string(c.parentCode);
     EXPECT_EQ(kDev.IsMpcParent(), c.parent) << what;
     EXPECT_EQ(kDev.IsMpcInstance(), c.instance) << what;
     EXPECT_EQ(fake->last("qzmlDeviceGetMpcParentDevice") != nullptr, c.asksParent) << what;
@@ -322,8 +322,7 @@ TEST_F(Typed, LinkLayoutsHaveRoomForTheCountAsked) {
 
 TEST_F(Typed, BatchMpcConfigurationPairsDevicesAndIdsByPosition) {
   const std::vector<q::Device> devices = {q::Device(handle(0xD001)), q::Device(handle(0xD000))};
-  EXPECT_EQ(q::SystemSetMpcConfigurations(devices, {1, 2, 3}).text(),
-            "length of devices and configIds must be equal");
+  EXPECT_EQ(q::SystemSetMpcConfigurations(devices, {1, 2, 3}).text(), "length of devices and configIds must be equal");
   EXPECT_TRUE(fake->calls.empty());
 
   EXPECT_FALSE(q::SystemSetMpcConfigurations(devices, {7, 9}));
@@ -331,8 +330,7 @@ TEST_F(Typed, BatchMpcConfigurationPairsDevicesAndIdsByPosition) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->args[0], 0x1000u);
   EXPECT_EQ(c->args[1], 2u);
-  EXPECT_EQ(std::vector<uint64_t>(c->args.begin() + 4, c->args.end()),
-            (std::vector<uint64_t>{0xD001, 0xD000, 7, 9}));
+  EXPECT_EQ(std::vector<uint64_t>(c->args.begin() + 4, c->args.end()), (std::vector<uint64_t>{0xD001, 0xD000, 7, 9}));
 
   // Empty lists: a count of 0 with storage behind both arrays.
   fake->codes["qzmlLibrarySetMpcConfigurationInBatch"] = QZML_ERROR_INVALID_ARGUMENT;

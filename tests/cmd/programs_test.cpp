@@ -91,9 +91,10 @@ TEST_P(Programs, LoggerFailureStopsTheRun) {
   t.root.writeFile("/etc/sorvane-container-runtime/config.toml",
                    std::string("[") + GetParam().section + "]\ndebug = \"/blocker/x.log\"\n");
   EXPECT_EQ(run({"version"}), 1);
-  EXPECT_EQ(t.err->str(), "failed to set up logger: error opening debug log file: failed to create directory: mkdir "
-                          "/blocker: " +
-                              qztk::sysErrorText(ENOTDIR) + "\n");
+  EXPECT_EQ(t.err->str(),
+            "failed to set up logger: error opening debug log file: failed to create directory: mkdir "
+            "/blocker: " +
+                qztk::sysErrorText(ENOTDIR) + "\n");
 }
 
 TEST_P(Programs, RunIsLoggedToTheDebugFileAndOptionsAfterTheMarkerWork) {

@@ -19,8 +19,7 @@ const size_t qzHeaderLayoutCCount = sizeof qzHeaderLayoutC / sizeof qzHeaderLayo
 
 /* The word of a property record whose one field has all its bits set. */
 #define QZ_BIT(f, first, width) \
-    static uint64_t qzPropertyBit_##f(void) \
-    { \
+    static uint64_t qzPropertyBit_##f(void) { \
         QzmlDeviceProperty p; \
         uint64_t word; \
         memset(&p, 0, sizeof p); \
@@ -31,8 +30,7 @@ const size_t qzHeaderLayoutCCount = sizeof qzHeaderLayoutC / sizeof qzHeaderLayo
 #include "tests/include/property_bits.def"
 #undef QZ_BIT
 
-size_t qzHeaderPropertyBitsC(QzBitEntry *out, size_t capacity)
-{
+size_t qzHeaderPropertyBitsC(QzBitEntry *out, size_t capacity) {
     size_t n = 0;
 #define QZ_BIT(f, first, width) \
     if (n < capacity) { \

@@ -23,8 +23,7 @@ constexpr size_t kLayoutCxxCount = sizeof kLayoutCxx / sizeof kLayoutCxx[0];
 
 class HeaderLayout : public ::testing::TestWithParam<size_t> {};
 
-TEST_P(HeaderLayout, MatchesTheInterfaceInCAndCxx)
-{
+TEST_P(HeaderLayout, MatchesTheInterfaceInCAndCxx) {
     const QzLayoutEntry &cxx = kLayoutCxx[GetParam()];
     EXPECT_EQ(cxx.offset, cxx.wantedOffset) << "offset in C++";
     EXPECT_EQ(cxx.size, cxx.wantedSize) << "size in C++";
@@ -37,8 +36,7 @@ TEST_P(HeaderLayout, MatchesTheInterfaceInCAndCxx)
     EXPECT_EQ(c.size, cxx.wantedSize) << "size in C";
 }
 
-std::string layoutName(const ::testing::TestParamInfo<size_t> &info)
-{
+std::string layoutName(const ::testing::TestParamInfo<size_t> &info) {
     const QzLayoutEntry &e = kLayoutCxx[info.param];
     std::string name = e.record;
     if (*e.field != '\0') {
@@ -52,16 +50,15 @@ INSTANTIATE_TEST_SUITE_P(Records, HeaderLayout, ::testing::Range<size_t>(0, kLay
 
 // The property word: each field sits at its bits of the little-endian word,
 // whichever compiler lays out the bit fields.
-TEST(HeaderPropertyWord, FieldsSitAtTheirBits)
-{
+TEST(HeaderPropertyWord, FieldsSitAtTheirBits) {
     std::vector<QzBitEntry> cxx;
-#define QZ_BIT(f, first, width)                                                 \
-    {                                                                           \
-        QzmlDeviceProperty p;                                                   \
-        std::memset(&p, 0, sizeof p);                                           \
-        p.bits.f = (1u << (width)) - 1u;                                        \
-        uint64_t word;                                                          \
-        std::memcpy(&word, &p, sizeof word);                                    \
+#define QZ_BIT(f, first, width) \
+    { \
+        QzmlDeviceProperty p; \
+        std::memset(&p, 0, sizeof p); \
+        p.bits.f = (1u << (width)) - 1u; \
+        uint64_t word; \
+        std::memcpy(&word, &p, sizeof word); \
         cxx.push_back({#f, ((uint64_t{1} << (width)) - 1u) << (first), word}); \
     }
 #include "tests/include/property_bits.def"
@@ -77,8 +74,7 @@ TEST(HeaderPropertyWord, FieldsSitAtTheirBits)
     }
 }
 
-TEST(HeaderPropertyWord, LowByteOfAnMpcParent)
-{
+TEST(HeaderPropertyWord, LowByteOfAnMpcParent) {
     // MPC capable and MPC parent: the low byte reads 0x30.
     QzmlDeviceProperty p;
     std::memset(&p, 0, sizeof p);
@@ -90,8 +86,7 @@ TEST(HeaderPropertyWord, LowByteOfAnMpcParent)
 }
 
 // Numbers that cross the interface as plain values.
-TEST(HeaderConstants, HaveTheirInterfaceValues)
-{
+TEST(HeaderConstants, HaveTheirInterfaceValues) {
     struct Case {
         const char *name;
         unsigned long long value;
@@ -129,18 +124,17 @@ static_assert(kSame<decltype(qzmlDeviceGetUUID), QzmlReturn(QzmlDevice *, char *
 static_assert(kSame<decltype(qzmlDeviceGetName), QzmlReturn(QzmlDevice *, char *, int)>);
 static_assert(kSame<decltype(qzmlDeviceGetAdapterName), QzmlReturn(QzmlDevice *, wchar_t *, int)>);
 static_assert(kSame<decltype(qzmlDeviceGetPhyDeviceUuid), QzmlReturn(QzmlDevice *, char *, unsigned int)>);
-static_assert(kSame<decltype(qzmlDeviceGetMemoryAffinityStringWithinNode),
-                    QzmlReturn(QzmlDevice *, unsigned int, char *)>);
-static_assert(kSame<decltype(qzmlDeviceGetCpuAffinityWithinNode),
-                    QzmlReturn(QzmlDevice *, unsigned int, unsigned long long *)>);
-static_assert(kSame<decltype(qzmlDeviceGetSupportedVirtTypes),
-                    QzmlReturn(QzmlDevice *, QzmlVirtType *, unsigned int)>);
-static_assert(kSame<decltype(qzmlDeviceGetSupportedMpcProfiles),
-                    QzmlReturn(QzmlDevice *, unsigned int, QzmlMpcProfile *)>);
-static_assert(kSame<decltype(qzmlDeviceGetActiveVirtDeviceUuids),
-                    QzmlReturn(QzmlDevice *, char *, unsigned int, unsigned int)>);
-static_assert(kSame<decltype(qzmlDeviceGetPciNicDeviceSbdf),
-                    QzmlReturn(QzmlDevice *, unsigned int, unsigned int, char *)>);
+static_assert(
+    kSame<decltype(qzmlDeviceGetMemoryAffinityStringWithinNode), QzmlReturn(QzmlDevice *, unsigned int, char *)>);
+static_assert(
+    kSame<decltype(qzmlDeviceGetCpuAffinityWithinNode), QzmlReturn(QzmlDevice *, unsigned int, unsigned long long *)>);
+static_assert(kSame<decltype(qzmlDeviceGetSupportedVirtTypes), QzmlReturn(QzmlDevice *, QzmlVirtType *, unsigned int)>);
+static_assert(
+    kSame<decltype(qzmlDeviceGetSupportedMpcProfiles), QzmlReturn(QzmlDevice *, unsigned int, QzmlMpcProfile *)>);
+static_assert(
+    kSame<decltype(qzmlDeviceGetActiveVirtDeviceUuids), QzmlReturn(QzmlDevice *, char *, unsigned int, unsigned int)>);
+static_assert(
+    kSame<decltype(qzmlDeviceGetPciNicDeviceSbdf), QzmlReturn(QzmlDevice *, unsigned int, unsigned int, char *)>);
 static_assert(kSame<decltype(qzmlVpuGetEncoderSessionStates), QzmlReturn(QzmlVpu *, unsigned int *, unsigned int)>);
 static_assert(kSame<decltype(qzmlDeviceGetProcessGpuUtilizations),
                     QzmlReturn(QzmlDevice *, unsigned int, unsigned long long, QzmlProcessGpuUtilization *)>);
@@ -154,8 +148,7 @@ static_assert(kSame<decltype(qzmlEventSetWait), QzmlReturn(QzmlEventSet *, QzmlE
 static_assert(kSame<decltype(qzmlDeviceGetQzLinkState), QzmlReturn(QzmlDevice *, unsigned int, QzmlQzLinkState *)>);
 static_assert(kSame<decltype(qzmlDeviceGetQzLinkShortestPaths),
                     QzmlReturn(QzmlDevice *, QzmlDevice *, unsigned int, unsigned int, QzmlDevice **)>);
-static_assert(kSame<decltype(qzmlSystemGetProcessName),
-                    QzmlReturn(QzmlSystem *, unsigned int, char *, unsigned int)>);
+static_assert(kSame<decltype(qzmlSystemGetProcessName), QzmlReturn(QzmlSystem *, unsigned int, char *, unsigned int)>);
 static_assert(kSame<decltype(qzmlErrorString), const char *(QzmlReturn)>);
 
-} // namespace
+}  // namespace

@@ -14,17 +14,17 @@ extern "C" {
 
 typedef struct QzLayoutEntry {
     const char *record;
-    const char *field;      /* empty for the record itself */
+    const char *field; /* empty for the record itself */
     size_t wantedOffset;
     size_t wantedSize;
-    size_t offset;          /* as the compiler lays it out */
+    size_t offset; /* as the compiler lays it out */
     size_t size;
 } QzLayoutEntry;
 
 typedef struct QzBitEntry {
     const char *field;
-    uint64_t wanted;        /* the field's bits within the word */
-    uint64_t value;         /* the word with every bit of the field set */
+    uint64_t wanted; /* the field's bits within the word */
+    uint64_t value;  /* the word with every bit of the field set */
 } QzBitEntry;
 
 /* The same tables measured by the C compiler (header_c.c). */

@@ -78,9 +78,10 @@ TEST(Fixture, MpcParentNamesItsOwnNodeInProcfs) {
 
 TEST(Fixture, ConfigSpaceAndAttributes) {
     qzsim::Node node;
-    node.gpu({.addr = "0000:3b:00.0",
-              .deviceId = 0x0123,
-              .attrs = {.subsystemVendor = QZ_PCI_VENDOR_ID ^ 1, .subsystemId = 0x4321, .revision = 0x0b, .numaNode = 1}});
+    node.gpu(
+        {.addr = "0000:3b:00.0",
+         .deviceId = 0x0123,
+         .attrs = {.subsystemVendor = QZ_PCI_VENDOR_ID ^ 1, .subsystemId = 0x4321, .revision = 0x0b, .numaNode = 1}});
     node.pci({.addr = "0000:00:01.0", .vendor = 0x8086, .device = 0x2030});
     const std::string cfg = slurp(node.at("/sys/bus/pci/devices/0000:3b:00.0/config"));
     ASSERT_GE(cfg.size(), 64u);

@@ -12,8 +12,8 @@
 #include "sim/bounded_log.h"
 #include "sim/fake_runner.h"
 #include "sim/misc/misc_node.h"
-#include "sim/render/render_node.h"
 #include "sim/p0/p0_node.h"
+#include "sim/render/render_node.h"
 
 namespace {
 

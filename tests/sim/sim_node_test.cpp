@@ -11,8 +11,8 @@
 
 #include "include/qzml.h"
 #include "sim/bounded_log.h"
-#include "sim/misc/misc_node.h"
 #include "sim/libqzml_sim/sim_node.h"
+#include "sim/misc/misc_node.h"
 
 namespace {
 

@@ -199,7 +199,8 @@ TEST_F(CLibraryTest, LookupFailures) {
         std::function<QzmlReturn(QzmlDevice **)> call;
         QzmlReturn code;
     } cases[] = {
-        {"index = count", [&](QzmlDevice **d) { return qzmlLibraryInitDeviceByIndex(lib, 2, d); }, QZML_ERROR_NOT_FOUND},
+        {"index = count", [&](QzmlDevice **d) { return qzmlLibraryInitDeviceByIndex(lib, 2, d); },
+         QZML_ERROR_NOT_FOUND},
         {"upper-case uuid",
          [&](QzmlDevice **d) { return qzmlLibraryInitDeviceByUuid(lib, "AAAAAAAA-0000-0000-0000-000000000005", d); },
          QZML_ERROR_NOT_FOUND},

@@ -14,13 +14,13 @@
 #include "include/qzml.h"
 #include "platform/cml/common/dev_cuid.h"
 #include "platform/fol/device_object.h"
+#include "sim/description.h"
+#include "sim/misc/misc_node.h"
+#include "sim/node.h"
 #include "src/device.h"
 #include "src/device_c_routines.h"
 #include "src/gpu.h"
 #include "src/handles.h"
-#include "sim/description.h"
-#include "sim/misc/misc_node.h"
-#include "sim/node.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -56,8 +56,10 @@ protected:
                 return 0u;
             });
         }
-        kernel->gpu(0).handle(8, 2, qzsim::description({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), .uuidSeed = 0x10}));
-        kernel->gpu(1).handle(8, 2, qzsim::description({.node = 1, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0), .uuidSeed = 0x40}));
+        kernel->gpu(0).handle(8, 2,
+                              qzsim::description({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), .uuidSeed = 0x10}));
+        kernel->gpu(1).handle(8, 2,
+                              qzsim::description({.node = 1, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0), .uuidSeed = 0x40}));
     }
 
     void TearDown() override {
@@ -251,9 +253,7 @@ class ScriptedFans final : public qzmp::FanFeatObj {
 public:
     explicit ScriptedFans(const std::shared_ptr<qzmp::CoreModel> &model) : FanFeatObj(model) {}
     qzmp::Sv<uint32_t> getFanCount() const override { return count; }
-    qzmp::Sv<uint32_t> getFanSpeed(uint32_t fan) const override {
-        return qzmp::Sv<uint32_t>(speedState, 10 + fan);
-    }
+    qzmp::Sv<uint32_t> getFanSpeed(uint32_t fan) const override { return qzmp::Sv<uint32_t>(speedState, 10 + fan); }
     qzmp::Sv<uint32_t> getFanRpm(uint32_t fan) const override { return qzmp::Sv<uint32_t>::ok(1000 + fan); }
     qzmp::Sv<uint32_t> count = qzmp::Sv<uint32_t>::ok(2);
     qzmp::QzmpReturn speedState = qzmp::QZMP_OK;
@@ -538,9 +538,8 @@ bool allZero(const void *p, size_t n) {
 
 TEST_F(DeviceIdentityEndToEnd, DisplayInterfacesFromTheDriversList) {
     // Code 0 is no output; the unused entry past the count is not read.
-    kernel->gpu(0).offer(61, 1, 1).handle(61, 1,
-                                          displayOutputs({{2, 3840, 2160, 5940}, {0, 1, 1, 1}, {4, 1920, 1080, 1485},
-                                                          {3, 3840, 2160, 1485}}));
+    kernel->gpu(0).offer(61, 1, 1).handle(
+        61, 1, displayOutputs({{2, 3840, 2160, 5940}, {0, 1, 1, 1}, {4, 1920, 1080, 1485}, {3, 3840, 2160, 1485}}));
     ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
     QzmlDevice *wb2 = byIndex(0), *jd1 = byIndex(1);
 
@@ -567,9 +566,8 @@ TEST_F(DeviceIdentityEndToEnd, DisplayInterfacesFromTheDriversList) {
         QzmlDevice *device;
         unsigned index;
         QzmlReturn code;
-    } failures[] = {{wb2, 3, QZML_ERROR_INVALID_ARGUMENT},
-                    {wb2, 2, QZML_ERROR_NOT_SUPPORTED},
-                    {jd1, 0, QZML_ERROR_NOT_SUPPORTED}};
+    } failures[] = {
+        {wb2, 3, QZML_ERROR_INVALID_ARGUMENT}, {wb2, 2, QZML_ERROR_NOT_SUPPORTED}, {jd1, 0, QZML_ERROR_NOT_SUPPORTED}};
     for (const auto &f : failures) {
         SCOPED_TRACE(f.index);
         std::memset(&spec, 0x5a, sizeof spec);

@@ -9,10 +9,10 @@
 
 #include "include/qzml.h"
 #include "platform/cml/common/dev_cuid.h"
-#include "tests/src/event_fakes.h"
 #include "sim/description.h"
 #include "sim/misc/misc_node.h"
 #include "sim/node.h"
+#include "tests/src/event_fakes.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -26,8 +26,10 @@ protected:
         node.gpu({.addr = "0000:3b:00.0", .family = 3, .misc = {0}});
         node.gpu({.addr = "0000:5e:00.0", .family = 4, .misc = {1}});
         node.install(clock);
-        kernel->gpu(0).offer(8, 1, 2).handle(8, 2, qzsim::description({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), .uuidSeed = kSeeds[0]}));
-        kernel->gpu(1).offer(8, 1, 2).handle(8, 2, qzsim::description({.node = 1, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0), .uuidSeed = kSeeds[1]}));
+        kernel->gpu(0).offer(8, 1, 2).handle(
+            8, 2, qzsim::description({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), .uuidSeed = kSeeds[0]}));
+        kernel->gpu(1).offer(8, 1, 2).handle(
+            8, 2, qzsim::description({.node = 1, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0), .uuidSeed = kSeeds[1]}));
         writer.emplace(node, "gpu01");
     }
     void SetUp() override {

@@ -71,8 +71,8 @@ public:
     uint64_t nowMs() override { return now; }
 
     uint64_t now = 1'700'000'000'500ull;  // half a second into second 1700000000
-    std::vector<int> passes;               // the time-out of every poll
-    uint64_t readyPassMs = 0;              // what a poll that finds something takes
+    std::vector<int> passes;              // the time-out of every poll
+    uint64_t readyPassMs = 0;             // what a poll that finds something takes
     bool failCreate = false;
     bool failWait = false;
     // Every watched file reports a hang-up at every poll (none is read).

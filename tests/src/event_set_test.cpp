@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/node.h"
 #include "src/event_set.h"
 #include "tests/src/event_fakes.h"
-#include "sim/node.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -174,7 +174,8 @@ TEST_F(EventSet, VersionMismatchesFailTheWait) {
         std::string passLine;
     } cases[] = {
         {badMessage.bytes(), "E eventWaitWapper >> current remote event version is 2 local event version is 1 "},
-        {badRecord.bytes(), "E eventWaitWapper >> current local xid event struct version is  1 remote struct version is 2 "},
+        {badRecord.bytes(),
+         "E eventWaitWapper >> current local xid event struct version is  1 remote struct version is 2 "},
     };
     for (const Case &c : cases) {
         qzml::Event set;
@@ -196,9 +197,9 @@ TEST_F(EventSet, APollFailureIs999) {
     qztest::LogCapture log;
     EXPECT_EQ(wait(set, 100), QZML_ERROR_UNKNOWN);
     EXPECT_TRUE(untouched());
-    EXPECT_EQ(log.take('E'), std::vector<std::string>{"E setEventWait >> epoll_wait error str:  " +
-                                                      std::string(std::strerror(EBADF)) + "  errno:  " +
-                                                      std::to_string(EBADF) + " "});
+    EXPECT_EQ(log.take('E'),
+              std::vector<std::string>{"E setEventWait >> epoll_wait error str:  " + std::string(std::strerror(EBADF)) +
+                                       "  errno:  " + std::to_string(EBADF) + " "});
 }
 
 TEST_F(EventSet, RegistrationOpensEachFileOnceWithCloseOnExecAndWithoutBlocking) {
@@ -321,7 +322,7 @@ TEST_F(EventSet, AFileThatCannotBeReopenedIsOpenedAgainByTheNextRegistration) {
     qzml::Event set;
     ASSERT_EQ(registerDevice(set, 0), QZML_SUCCESS);
     const std::string file = node.at(qzml::eventFilePath(0));
-    gpu0.reset();  // the writer goes: a hang-up
+    gpu0.reset();                          // the writer goes: a hang-up
     ASSERT_EQ(::unlink(file.c_str()), 0);  // and the file cannot be opened again
     EXPECT_EQ(wait(set, 50), QZML_ERROR_TIMEOUT);
     EXPECT_TRUE(clock->watched.empty());

@@ -28,8 +28,8 @@
 #include "sim/fault_plan.h"
 #include "sim/misc/misc_node.h"
 #include "sim/node.h"
-#include "sim/render/render_node.h"
 #include "sim/p0/p0_node.h"
+#include "sim/render/render_node.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -94,16 +94,18 @@ std::vector<uint32_t> wb1Fuses() {
 void p0Gpu(qzsim::P0Driver &p0) {
     p0.listInterfaces({{6, 0}, {8, 0}, {32, 0}});
     p0.answer(qzsim::kP0ConfigCode, {.fill = [](qzsim::Bytes &rec) {
-        put16(rec, 0, QZ_PCI_VENDOR_ID);
-        put16(rec, 2, 0x0201);
-    }});
-    p0.answer(qzsim::kP0DescCode, {.fill = qzsim::descriptionV0({.node = 1, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0),
-                                                        .cores = 48, .memoryBytes = 16ull << 30,
-                                                        .mpcCapable = true})});
+                  put16(rec, 0, QZ_PCI_VENDOR_ID);
+                  put16(rec, 2, 0x0201);
+              }});
+    p0.answer(qzsim::kP0DescCode, {.fill = qzsim::descriptionV0({.node = 1,
+                                                                 .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0),
+                                                                 .cores = 48,
+                                                                 .memoryBytes = 16ull << 30,
+                                                                 .mpcCapable = true})});
     p0.answer(qzsim::kP0RomCode, {.fill = [](qzsim::Bytes &rec) {
-        std::memcpy(rec.data(), "SN-WB1", 6);
-        std::memcpy(rec.data() + 64, "Vendor W", 8);
-    }});
+                  std::memcpy(rec.data(), "SN-WB1", 6);
+                  std::memcpy(rec.data() + 64, "Vendor W", 8);
+              }});
     const auto fuses = wb1Fuses();
     p0.smc(8, 35, [fuses](qzsim::Bytes &p) {
         put32(p, 4, 1024);
@@ -191,7 +193,9 @@ Outcome startUp() {
     return out;
 }
 
-bool clearCode(QzmlReturn code) { return (code >= QZML_SUCCESS && code <= QZML_ERROR_IN_USE) || code == QZML_ERROR_UNKNOWN; }
+bool clearCode(QzmlReturn code) {
+    return (code >= QZML_SUCCESS && code <= QZML_ERROR_IN_USE) || code == QZML_ERROR_UNKNOWN;
+}
 
 // One call as the clean start-up made it: its name and which of the calls of
 // that name it was.
@@ -243,14 +247,16 @@ std::vector<Way> waysOf(const std::string &call) {
                 kindWay("status 200", FaultKind::Status, 200),
                 kindWay("status untouched", FaultKind::Untouched)};
     if (has(call, " smc "))
-        return {errnoWay("EIO", EIO),
-                kindWay("returns 1", FaultKind::Positive, 1),
+        return {errnoWay("EIO", EIO), kindWay("returns 1", FaultKind::Positive, 1),
                 kindWay("busy throughout", FaultKind::Positive, 2, 10),
                 kindWay("busy once", FaultKind::Positive, 3, 1, true),
                 kindWay("payload untouched", FaultKind::Untouched)};
     if (has(call, " req ")) {
-        std::vector<Way> ways = {errnoWay("EIO", EIO), errnoWay("EINVAL", EINVAL), errnoWay("ENOTTY", ENOTTY),
-                                 errnoWay("EFAULT", EFAULT), kindWay("returns 1", FaultKind::Positive, 1),
+        std::vector<Way> ways = {errnoWay("EIO", EIO),
+                                 errnoWay("EINVAL", EINVAL),
+                                 errnoWay("ENOTTY", ENOTTY),
+                                 errnoWay("EFAULT", EFAULT),
+                                 kindWay("returns 1", FaultKind::Positive, 1),
                                  kindWay("record untouched", FaultKind::Untouched)};
         if (has(call, codeText(qzsim::kP0ListCode))) {
             ways.push_back(kindWay("page count 21", FaultKind::Overcount));
@@ -259,8 +265,11 @@ std::vector<Way> waysOf(const std::string &call) {
         return ways;
     }
     if (has(call, " probe"))  // render node
-        return {errnoWay("ENOTTY", ENOTTY), errnoWay("EIO", EIO), errnoWay("EINTR three times", EINTR, 3, true),
-                errnoWay("EAGAIN throughout", EAGAIN, 100000), kindWay("returns 1", FaultKind::Positive, 1),
+        return {errnoWay("ENOTTY", ENOTTY),
+                errnoWay("EIO", EIO),
+                errnoWay("EINTR three times", EINTR, 3, true),
+                errnoWay("EAGAIN throughout", EAGAIN, 100000),
+                kindWay("returns 1", FaultKind::Positive, 1),
                 kindWay("count beyond the list", FaultKind::Overcount)};
     if (has(call, " list"))  // render node
         return {errnoWay("EIO", EIO), kindWay("page count 21", FaultKind::Overcount),
@@ -356,7 +365,8 @@ TEST_F(StartUpFaults, EveryCallOfTheStartUpFailsInEachWay) {
                 EXPECT_EQ(rig.misc->openCount(), 0u) << name << ": a misc node left open";
                 EXPECT_EQ(rig.render->openFds(), 0u) << name << ": a render node left open";
                 const auto &buffers = rig.wb1.buffers();
-                EXPECT_TRUE(std::none_of(buffers.begin(), buffers.end(), [](const qzsim::P0Buffer &b) { return b.mapped; }))
+                EXPECT_TRUE(
+                    std::none_of(buffers.begin(), buffers.end(), [](const qzsim::P0Buffer &b) { return b.mapped; }))
                     << name << ": shared memory left mapped";
                 // A buffer whose free request itself failed stays the driver's.
                 if (!has(call.name, codeText(qzsim::kP0FreeCode))) {

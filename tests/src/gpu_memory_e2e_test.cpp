@@ -11,8 +11,8 @@
 
 #include "include/qzml.h"
 #include "platform/cml/common/dev_cuid.h"
-#include "sim/misc/misc_model.h"
 #include "sim/description.h"
+#include "sim/misc/misc_model.h"
 #include "sim/misc/misc_node.h"
 #include "sim/node.h"
 #include "tests/support/log_capture.h"
@@ -27,8 +27,10 @@ protected:
         node.gpu({.addr = "0000:5e:00.0", .family = 4, .misc = {1}});
         node.install(kernel);
         for (unsigned n : {0u, 1u}) kernel->gpu(n).offer(8, 1, 2).offer(52, 1, 1).offer(32, 1, 1).offer(61, 1, 1);
-        kernel->gpu(0).handle(8, 2, qzsim::description({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), .uuidSeed = 0x50}));
-        kernel->gpu(1).handle(8, 2, qzsim::description({.node = 1, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0), .uuidSeed = 0xa0, .cores = 4}));
+        kernel->gpu(0).handle(8, 2,
+                              qzsim::description({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), .uuidSeed = 0x50}));
+        kernel->gpu(1).handle(
+            8, 2, qzsim::description({.node = 1, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0), .uuidSeed = 0xa0, .cores = 4}));
         // Information ROM: serial number, then the memory vendor.
         for (unsigned n : {0u, 1u})
             kernel->gpu(n).handle(32, 1, [n](qzsim::Bytes &d) {
@@ -101,6 +103,7 @@ struct Call {
 };
 
 const std::vector<Call> &everyCall() {
+    // clang-format off
     static const std::vector<Call> calls = {
         {"GpuGetUtilization", [](QzmlGpu *g, QzmlMemory *, uint64_t *v) { unsigned u = 0; auto c = qzmlGpuGetUtilization(g, &u); *v = u; return c; }},
         {"GpuGetGuestUtilization", [](QzmlGpu *g, QzmlMemory *, uint64_t *v) { unsigned u = 0; auto c = qzmlGpuGetGuestUtilization(g, &u); *v = u; return c; }},
@@ -140,6 +143,7 @@ const std::vector<Call> &everyCall() {
         {"MemoryGetEccErrorCounter", [](QzmlGpu *, QzmlMemory *m, uint64_t *v) { unsigned long long u = 0; auto c = qzmlMemoryGetEccErrorCounter(m, 0, 1, 1, &u); *v = u; return c; }},
         {"MemoryClearEccErrorCounts", [](QzmlGpu *, QzmlMemory *m, uint64_t *) { return qzmlMemoryClearEccErrorCounts(m, 1); }},
     };
+    // clang-format on
     return calls;
 }
 
@@ -156,43 +160,43 @@ struct Row {
     Expected wb2, jd1;
 };
 const Row kRows[] = {
-        {"GpuGetUtilization", {0, 63ull}, {0, 17ull}},
-        {"GpuGetGuestUtilization", {4, 0ull}, {4, 0ull}},
-        {"GpuGetEngineUtilization", {0, 33ull}, {0, 7ull}},
-        {"GpuGetTemperature", {0, 55ull}, {0, 63ull}},
-        {"GpuGetTemperatureThreshold", {0, 95ull}, {0, 90ull}},
-        {"GpuGetVoltage", {0, 0ull}, {0, 812ull}},
-        {"GpuGetClock", {0, 1500ull}, {0, 1300ull}},
-        {"GpuGetMaxClock", {0, 1800ull}, {4, 0ull}},
-        {"GpuGetHWREventCounter", {0, 2ull}, {0, 0ull}},
-        {"GpuCoreCountMpx", {4, 0ull}, {0, 5ull}},
-        {"GpuGetPowerManagementDefaultLimit", {4, 0ull}, {0, 300ull}},
-        {"GpuGetEnforcedPowerLimit", {4, 0ull}, {0, 250ull}},
-        {"GpuReset", {0, 0ull}, {0, 0ull}},
-        {"GpuResetHwErrorCounts", {0, 0ull}, {0, 0ull}},
-        {"MemoryGetTotal", {0, 17179869184ull}, {0, 17179869184ull}},
-        {"MemoryGetUsed", {0, 4294967296ull}, {0, 8589934592ull}},
-        {"MemoryGetUsedSystem", {4, 0ull}, {4, 0ull}},
-        {"MemoryGetGuestTotal", {4, 0ull}, {4, 0ull}},
-        {"MemoryGetGuestUsed", {4, 0ull}, {4, 0ull}},
-        {"MemoryGetUtilization", {0, 25ull}, {0, 50ull}},
-        {"MemoryGetGuestUtilization", {4, 0ull}, {4, 0ull}},
-        {"MemoryGetClock", {0, 7000ull}, {0, 1750ull}},
-        {"MemoryGetMaxClock", {0, 7000ull}, {0, 1750ull}},
-        {"MemoryGetBusWidth", {0, 256ull}, {0, 128ull}},
-        {"MemoryGetBandwidth", {0, 1792ull}, {0, 224ull}},
-        {"MemoryGetSpeed", {0, 56000ull}, {0, 14000ull}},
-        {"MemoryGetType", {0, 1ull}, {0, 1ull}},
-        {"MemoryGetTemperature", {0, 61ull}, {0, 48ull}},
-        {"MemoryGetEdcCounter", {0, 1234ull}, {0, 0ull}},
-        {"MemoryGetVendor", {0, 7ull}, {0, 6ull}},
-        {"MemorySetEccMode", {4, 0ull}, {0, 0ull}},
-        {"MemoryGetEccMode", {4, 0ull}, {0, 10ull}},
-        {"MemoryGetRetiredPagesCount", {4, 0ull}, {0, 25ull}},
-        {"MemoryGetRetiredPages", {4, 0ull}, {0, 65536ull}},
-        {"MemoryGetRetiredPagesPendingStatus", {4, 0ull}, {0, 1ull}},
-        {"MemoryGetEccErrorCounter", {4, 0ull}, {0, 12ull}},
-        {"MemoryClearEccErrorCounts", {4, 0ull}, {0, 0ull}},
+    {"GpuGetUtilization", {0, 63ull}, {0, 17ull}},
+    {"GpuGetGuestUtilization", {4, 0ull}, {4, 0ull}},
+    {"GpuGetEngineUtilization", {0, 33ull}, {0, 7ull}},
+    {"GpuGetTemperature", {0, 55ull}, {0, 63ull}},
+    {"GpuGetTemperatureThreshold", {0, 95ull}, {0, 90ull}},
+    {"GpuGetVoltage", {0, 0ull}, {0, 812ull}},
+    {"GpuGetClock", {0, 1500ull}, {0, 1300ull}},
+    {"GpuGetMaxClock", {0, 1800ull}, {4, 0ull}},
+    {"GpuGetHWREventCounter", {0, 2ull}, {0, 0ull}},
+    {"GpuCoreCountMpx", {4, 0ull}, {0, 5ull}},
+    {"GpuGetPowerManagementDefaultLimit", {4, 0ull}, {0, 300ull}},
+    {"GpuGetEnforcedPowerLimit", {4, 0ull}, {0, 250ull}},
+    {"GpuReset", {0, 0ull}, {0, 0ull}},
+    {"GpuResetHwErrorCounts", {0, 0ull}, {0, 0ull}},
+    {"MemoryGetTotal", {0, 17179869184ull}, {0, 17179869184ull}},
+    {"MemoryGetUsed", {0, 4294967296ull}, {0, 8589934592ull}},
+    {"MemoryGetUsedSystem", {4, 0ull}, {4, 0ull}},
+    {"MemoryGetGuestTotal", {4, 0ull}, {4, 0ull}},
+    {"MemoryGetGuestUsed", {4, 0ull}, {4, 0ull}},
+    {"MemoryGetUtilization", {0, 25ull}, {0, 50ull}},
+    {"MemoryGetGuestUtilization", {4, 0ull}, {4, 0ull}},
+    {"MemoryGetClock", {0, 7000ull}, {0, 1750ull}},
+    {"MemoryGetMaxClock", {0, 7000ull}, {0, 1750ull}},
+    {"MemoryGetBusWidth", {0, 256ull}, {0, 128ull}},
+    {"MemoryGetBandwidth", {0, 1792ull}, {0, 224ull}},
+    {"MemoryGetSpeed", {0, 56000ull}, {0, 14000ull}},
+    {"MemoryGetType", {0, 1ull}, {0, 1ull}},
+    {"MemoryGetTemperature", {0, 61ull}, {0, 48ull}},
+    {"MemoryGetEdcCounter", {0, 1234ull}, {0, 0ull}},
+    {"MemoryGetVendor", {0, 7ull}, {0, 6ull}},
+    {"MemorySetEccMode", {4, 0ull}, {0, 0ull}},
+    {"MemoryGetEccMode", {4, 0ull}, {0, 10ull}},
+    {"MemoryGetRetiredPagesCount", {4, 0ull}, {0, 25ull}},
+    {"MemoryGetRetiredPages", {4, 0ull}, {0, 65536ull}},
+    {"MemoryGetRetiredPagesPendingStatus", {4, 0ull}, {0, 1ull}},
+    {"MemoryGetEccErrorCounter", {4, 0ull}, {0, 12ull}},
+    {"MemoryClearEccErrorCounts", {4, 0ull}, {0, 0ull}},
 };
 
 TEST_F(GpuMemoryEndToEnd, EveryFunctionAnswersOnBothChips) {

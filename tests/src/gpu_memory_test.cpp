@@ -10,15 +10,15 @@
 
 #include "include/qzml.h"
 #include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/common/device_model_table.h"
 #include "platform/cml/model_manager.h"
 #include "platform/fol/device_object.h"
 #include "platform/fol/objects/feat_objs.h"
+#include "sim/node.h"
 #include "src/device.h"
-#include "platform/cml/common/device_model_table.h"
 #include "src/gpu.h"
 #include "src/handles.h"
 #include "src/memory.h"
-#include "sim/node.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -208,7 +208,11 @@ TEST_F(GpuMemory, MediatedVirtualGpuAnswers4SilentlyButGivesItsGuestUtilisation)
         {"max clock", [&](QzmlReturn *c) { return gpu.getMaxClock(c); }},
         {"voltage", [&](QzmlReturn *c) { return gpu.getVoltage(c); }},
         {"hwr", [&](QzmlReturn *c) { return gpu.getHwrEventCounter(c); }},
-        {"reset", [&](QzmlReturn *c) { gpu.reset(c); return 0u; }},
+        {"reset",
+         [&](QzmlReturn *c) {
+             gpu.reset(c);
+             return 0u;
+         }},
         {"threshold", [&](QzmlReturn *c) { return gpu.getTemperatureThreshold(c, 0); }},
         {"mpx", [&](QzmlReturn *c) { return gpu.getMpxCoreCount(c, 1); }},
         {"default limit", [&](QzmlReturn *c) { return gpu.getPowerManagementDefaultLimit(c); }},
@@ -433,8 +437,9 @@ TEST_F(GpuMemory, ResetHwErrorCountsChecksTheCounterTypeAndTheDeviceType) {
     qztest::LogCapture log;
     EXPECT_EQ(qzmlGpuResetHwErrorCounts(handle, 0), QZML_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(qzmlGpuResetHwErrorCounts(handle, 256), QZML_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(log.take(), (std::vector<std::string>{"E qzmlGpuResetHwErrorCounts >> input counter type  0  is invalid ",
-                                                    "E qzmlGpuResetHwErrorCounts >> input counter type  256  is invalid "}));
+    EXPECT_EQ(log.take(),
+              (std::vector<std::string>{"E qzmlGpuResetHwErrorCounts >> input counter type  0  is invalid ",
+                                        "E qzmlGpuResetHwErrorCounts >> input counter type  256  is invalid "}));
     EXPECT_EQ(qzmlGpuResetHwErrorCounts(handle, 1), QZML_SUCCESS);
     EXPECT_EQ(qzmlGpuResetHwErrorCounts(handle, 255), QZML_SUCCESS);
     EXPECT_EQ(rig.gpuFeat->counterTypes, (std::vector<uint64_t>{1, 255}));
@@ -574,7 +579,8 @@ TEST_F(GpuMemory, EccModeAndSelectors) {
     EXPECT_EQ(rig.eccFeat->errorParams[0].select0, 0u);
     EXPECT_EQ(rig.eccFeat->errorParams[0].select1, 1u);
     EXPECT_EQ(rig.eccFeat->errorParams[0].select2, 1u);
-    for (int location : {0, 2}) EXPECT_EQ(qzmlMemoryGetEccErrorCounter(handle, 1, 1, location, &count), QZML_ERROR_INVALID_ARGUMENT);
+    for (int location : {0, 2})
+        EXPECT_EQ(qzmlMemoryGetEccErrorCounter(handle, 1, 1, location, &count), QZML_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(qzmlMemoryGetEccErrorCounter(handle, 2, 1, 1, &count), QZML_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(rig.eccFeat->errorParams.size(), 1u);
 

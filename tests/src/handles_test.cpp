@@ -146,8 +146,8 @@ TEST_F(HandleRegistry, ValuesNeverHandedOutAnswer3) {
     int local = 0;
     auto heap = std::make_unique<int>(0);
     const uint64_t forged[] = {
-        valueOf(g),                                                                   // a Gpu handle
-        qzml::encodeHandle(qzml::HandleKind::Device, dv.slot, dv.generation + 1),     // a later generation
+        valueOf(g),                                                                  // a Gpu handle
+        qzml::encodeHandle(qzml::HandleKind::Device, dv.slot, dv.generation + 1),    // a later generation
         qzml::encodeHandle(qzml::HandleKind::Device, qzml::kMaxHandleSlots - 1, 1),  // a slot never made
         qzml::encodeHandle(qzml::HandleKind::Device, dv.slot, 0),                    // generation 0
         valueOf(d) | 0x8u,                                                           // low bits set

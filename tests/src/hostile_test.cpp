@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "include/qzml.h"
-#include "src/handles.h"
 #include "sim/libqzml_sim/sim_node.h"
+#include "src/handles.h"
 
 namespace {
 
@@ -314,12 +314,12 @@ protected:
 
     uintptr_t handleOf(const Probe &from, Kind kind) const {
         switch (kind) {
-            case Kind::System: return reinterpret_cast<uintptr_t>(from.system);
-            case Kind::Device: return reinterpret_cast<uintptr_t>(from.device);
-            case Kind::Gpu: return reinterpret_cast<uintptr_t>(from.gpu);
-            case Kind::Memory: return reinterpret_cast<uintptr_t>(from.memory);
-            case Kind::Vpu: return reinterpret_cast<uintptr_t>(from.vpu);
-            case Kind::Library: return reinterpret_cast<uintptr_t>(from.library);
+        case Kind::System: return reinterpret_cast<uintptr_t>(from.system);
+        case Kind::Device: return reinterpret_cast<uintptr_t>(from.device);
+        case Kind::Gpu: return reinterpret_cast<uintptr_t>(from.gpu);
+        case Kind::Memory: return reinterpret_cast<uintptr_t>(from.memory);
+        case Kind::Vpu: return reinterpret_cast<uintptr_t>(from.vpu);
+        case Kind::Library: return reinterpret_cast<uintptr_t>(from.library);
         }
         return 0;
     }

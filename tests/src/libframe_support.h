@@ -13,10 +13,10 @@
 
 #include "include/qzml.h"
 #include "sdk/log.h"
-#include "tests/support/log_capture.h"
 #include "src/handles.h"
 #include "src/library.h"
 #include "src/library_backend.h"
+#include "tests/support/log_capture.h"
 
 namespace libframe {
 

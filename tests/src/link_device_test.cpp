@@ -12,8 +12,8 @@
 #include "platform/cml/model_manager.h"
 #include "platform/fol/device_object.h"
 #include "platform/fol/objects/qzlink_feat_obj.h"
-#include "src/device.h"
 #include "sim/node.h"
+#include "src/device.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -92,8 +92,8 @@ TEST_F(LinkDevice, CapabilitiesStopAtTheFirstFailedField) {
 }
 
 TEST_F(LinkDevice, LayoutsConvertElementByElementAndAFailedMemberEmptiesTheList) {
-    feat->layouts = Sv<QzlinkLayoutList>::ok({layout(Sv<uint32_t>::ok(0), Sv<uint32_t>::ok(3)),
-                                              layout(Sv<uint32_t>::ok(1), Sv<uint32_t>::ok(2))});
+    feat->layouts = Sv<QzlinkLayoutList>::ok(
+        {layout(Sv<uint32_t>::ok(0), Sv<uint32_t>::ok(3)), layout(Sv<uint32_t>::ok(1), Sv<uint32_t>::ok(2))});
     auto list = device->getQzLinkLayouts(&code, 0x100000001ull);
     ASSERT_EQ(code, QZML_SUCCESS);
     ASSERT_EQ(list.size(), 2u);

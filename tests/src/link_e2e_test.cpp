@@ -18,8 +18,7 @@
 
 namespace {
 
-const uint64_t kSbdf[] = {qzmp::makeSbdf(0, 0x3b, 0, 0), qzmp::makeSbdf(0, 0x5e, 0, 0),
-                          qzmp::makeSbdf(0, 0x86, 0, 0)};
+const uint64_t kSbdf[] = {qzmp::makeSbdf(0, 0x3b, 0, 0), qzmp::makeSbdf(0, 0x5e, 0, 0), qzmp::makeSbdf(0, 0x86, 0, 0)};
 
 class LinkEndToEnd : public ::testing::Test {
 protected:
@@ -31,7 +30,12 @@ protected:
         node.install(kernel);
         for (unsigned n : {0u, 1u, 2u}) {
             kernel->gpu(n).offer(8, 1, 2).offer(52, 1, 1).offer(32, 1, 1).offer(61, 1, 1);
-            kernel->gpu(n).handle(8, 2, qzsim::description({.node = n, .sbdf = kSbdf[n], .uuidSeed = static_cast<uint8_t>(0x30 * (n + 1)), .mpcCapable = false, .linkCapable = n != 2}));
+            kernel->gpu(n).handle(8, 2,
+                                  qzsim::description({.node = n,
+                                                      .sbdf = kSbdf[n],
+                                                      .uuidSeed = static_cast<uint8_t>(0x30 * (n + 1)),
+                                                      .mpcCapable = false,
+                                                      .linkCapable = n != 2}));
         }
         // WB2: four links; 0 reaches the JD1, 1 is down.
         wb2->links.resize(4);

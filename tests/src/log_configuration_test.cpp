@@ -52,8 +52,7 @@ TEST_F(LogConfiguration, NullPointers) {
 
 TEST_F(LogConfiguration, EachTargetFollowsItsOwnLevel) {
     std::string path = dir.host("lib.log");
-    auto c = makeConfig(QZML_LOG_LEVEL_INFO, QZML_LOG_LEVEL_ERROR, QZML_LOG_LEVEL_OFF, path, 500,
-                        &LineSink::collect);
+    auto c = makeConfig(QZML_LOG_LEVEL_INFO, QZML_LOG_LEVEL_ERROR, QZML_LOG_LEVEL_OFF, path, 500, &LineSink::collect);
     ASSERT_EQ(qzmlLogSetConfiguration(&c), QZML_SUCCESS);
 
     testing::internal::CaptureStdout();

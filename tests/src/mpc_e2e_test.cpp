@@ -38,11 +38,41 @@ protected:
         node.install(kernel);
         for (unsigned n : {0u, 1u, 4u, 5u, 6u}) kernel->gpu(n).offer(8, 1, 2);
         const uint64_t parentSbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), wholeSbdf = qzmp::makeSbdf(0, 0x5e, 0, 0);
-        kernel->gpu(0).handle(8, 2, qzsim::description({.node = 0, .sbdf = parentSbdf, .uuidSeed = 0x10, .cores = 8, .memoryBytes = 8ull << 30, .role = 1}));
-        kernel->gpu(4).handle(8, 2, qzsim::description({.node = 4, .sbdf = parentSbdf, .uuidSeed = 0x20, .cores = 8, .memoryBytes = 8ull << 30, .role = 2, .mpcInstanceId = 0, .mpcCapable = false}));
-        kernel->gpu(5).handle(8, 2, qzsim::description({.node = 5, .sbdf = parentSbdf, .uuidSeed = 0x30, .cores = 8, .memoryBytes = 8ull << 30, .role = 2, .mpcInstanceId = 1, .mpcCapable = false}));
-        kernel->gpu(1).handle(8, 2, qzsim::description({.node = 1, .sbdf = wholeSbdf, .uuidSeed = 0x40, .cores = 8, .memoryBytes = 8ull << 30}));
-        kernel->gpu(6).handle(8, 2, qzsim::description({.node = 6, .sbdf = wholeSbdf, .uuidSeed = 0x60, .cores = 8, .memoryBytes = 8ull << 30, .role = 2, .mpcInstanceId = 0, .mpcCapable = false}));
+        kernel->gpu(0).handle(
+            8, 2,
+            qzsim::description(
+                {.node = 0, .sbdf = parentSbdf, .uuidSeed = 0x10, .cores = 8, .memoryBytes = 8ull << 30, .role = 1}));
+        kernel->gpu(4).handle(8, 2,
+                              qzsim::description({.node = 4,
+                                                  .sbdf = parentSbdf,
+                                                  .uuidSeed = 0x20,
+                                                  .cores = 8,
+                                                  .memoryBytes = 8ull << 30,
+                                                  .role = 2,
+                                                  .mpcInstanceId = 0,
+                                                  .mpcCapable = false}));
+        kernel->gpu(5).handle(8, 2,
+                              qzsim::description({.node = 5,
+                                                  .sbdf = parentSbdf,
+                                                  .uuidSeed = 0x30,
+                                                  .cores = 8,
+                                                  .memoryBytes = 8ull << 30,
+                                                  .role = 2,
+                                                  .mpcInstanceId = 1,
+                                                  .mpcCapable = false}));
+        kernel->gpu(1).handle(
+            8, 2,
+            qzsim::description(
+                {.node = 1, .sbdf = wholeSbdf, .uuidSeed = 0x40, .cores = 8, .memoryBytes = 8ull << 30}));
+        kernel->gpu(6).handle(8, 2,
+                              qzsim::description({.node = 6,
+                                                  .sbdf = wholeSbdf,
+                                                  .uuidSeed = 0x60,
+                                                  .cores = 8,
+                                                  .memoryBytes = 8ull << 30,
+                                                  .role = 2,
+                                                  .mpcInstanceId = 0,
+                                                  .mpcCapable = false}));
 
         for (auto *m : {parent.get(), whole.get()}) {
             m->profiles = {profile(1), profile(2), profile(4)};
@@ -123,7 +153,8 @@ TEST_F(MpcEndToEnd, ParentListsItsInstancesAndEachFindsItsParent) {
     QzmlDevice *one = nullptr;
     EXPECT_EQ(qzmlDeviceGetMpcInstanceByIndex(p, 1, &one), QZML_SUCCESS);
     EXPECT_EQ(one, first[1]);
-    for (unsigned bad : {2u, 0xFFFFFFFFu}) EXPECT_EQ(qzmlDeviceGetMpcInstanceByIndex(p, bad, &one), QZML_ERROR_INVALID_ARGUMENT);
+    for (unsigned bad : {2u, 0xFFFFFFFFu})
+        EXPECT_EQ(qzmlDeviceGetMpcInstanceByIndex(p, bad, &one), QZML_ERROR_INVALID_ARGUMENT);
 
     unsigned index = 99;
     EXPECT_EQ(qzmlDeviceGetMpcInstanceIndex(first[1], &index), QZML_SUCCESS);

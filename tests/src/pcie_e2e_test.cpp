@@ -11,8 +11,8 @@
 #include "include/qzml.h"
 #include "platform/cml/common/dev_cuid.h"
 #include "sim/misc/misc_node.h"
-#include "sim/node.h"
 #include "sim/misc/pcie_model.h"
+#include "sim/node.h"
 #include "tests/support/log_capture.h"
 
 namespace {

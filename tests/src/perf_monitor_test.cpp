@@ -70,7 +70,8 @@ TEST(PerfMonitorStart, ConfiguresThePlacesOfTheGroupsCounterOnEveryCore) {
     ASSERT_EQ(core1.second.size(), 1u);
     EXPECT_EQ(core1.second[0].wrapper, 0u);
     EXPECT_EQ(instancesOf(core1.second[0]), instancesOf(core0.second[0]));
-    EXPECT_EQ(f.log.take('W'), (std::vector<std::string>{"W addPfmCoreConfig >> core index  1  wrapper  2  is disable "}));
+    EXPECT_EQ(f.log.take('W'),
+              (std::vector<std::string>{"W addPfmCoreConfig >> core index  1  wrapper  2  is disable "}));
 
     ASSERT_EQ(f.script->globals.size(), 1u);
     const Engine::GlobalConfig &g = f.script->globals[0];
@@ -116,8 +117,8 @@ TEST(PerfMonitorStart, Jd1GroupZeroKeepsOnlyPlacesOfBlockGroupZero) {
         std::vector<std::pair<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>>> got;
         for (const auto &w : f.script->coreConfigs[0].second) got.emplace_back(w.wrapper, instancesOf(w));
         EXPECT_EQ(got, c.wrappers) << c.group;
-        EXPECT_EQ(f.log.take('I').front(), "I getCounterConfigs >> JD1 get group id " + std::to_string(c.group) +
-                                                " counter configs ");
+        EXPECT_EQ(f.log.take('I').front(),
+                  "I getCounterConfigs >> JD1 get group id " + std::to_string(c.group) + " counter configs ");
     }
 }
 
@@ -132,23 +133,56 @@ TEST(PerfMonitorStart, AFailedStartReportsItsCodeAndLeavesTheDumperCleared) {
         bool cleared;  // whether the monitor cleared the dumper
     };
     const Case cases[] = {
-        {"init", 3, 1, "init", QZML_ERROR_UNKNOWN,
-         {"E init >> pfm-controller init failed ", "E startPfm >> error code is 999 "}, false},
-        {"no arch", 0, 1, nullptr, QZML_ERROR_UNKNOWN,
-         {"E init >> pfm get device arch failed ", "E startPfm >> error code is 999 "}, false},
-        {"chip without table", 5, 1, nullptr, QZML_ERROR_NOT_SUPPORTED,
-         {"E getCounterConfigs >> arch 5 not support ", "E startPfm >> error code is 4 "}, true},
-        {"wb2 group 2", 3, 2, nullptr, QZML_ERROR_INVALID_ARGUMENT,
-         {"E getCounterConfigs >> arch WB2 group id 2 not support ", "E startPfm >> error code is 3 "}, true},
-        {"jd1 group 2", 4, 2, nullptr, QZML_ERROR_INVALID_ARGUMENT,
-         {"E getCounterConfigs >> arch JD1 group id 2 not support ", "E startPfm >> error code is 3 "}, true},
-        {"core count", 3, 1, "getGpuCoreNum", QZML_ERROR_UNKNOWN,
-         {"E addPfmCoreConfig >> pfm get device core count failed ", "E startPfm >> error code is 999 "}, true},
-        {"wrapper mask", 3, 1, "gpuCoreGetAvailableWrapperMask", QZML_ERROR_UNKNOWN,
+        {"init",
+         3,
+         1,
+         "init",
+         QZML_ERROR_UNKNOWN,
+         {"E init >> pfm-controller init failed ", "E startPfm >> error code is 999 "},
+         false},
+        {"no arch",
+         0,
+         1,
+         nullptr,
+         QZML_ERROR_UNKNOWN,
+         {"E init >> pfm get device arch failed ", "E startPfm >> error code is 999 "},
+         false},
+        {"chip without table",
+         5,
+         1,
+         nullptr,
+         QZML_ERROR_NOT_SUPPORTED,
+         {"E getCounterConfigs >> arch 5 not support ", "E startPfm >> error code is 4 "},
+         true},
+        {"wb2 group 2",
+         3,
+         2,
+         nullptr,
+         QZML_ERROR_INVALID_ARGUMENT,
+         {"E getCounterConfigs >> arch WB2 group id 2 not support ", "E startPfm >> error code is 3 "},
+         true},
+        {"jd1 group 2",
+         4,
+         2,
+         nullptr,
+         QZML_ERROR_INVALID_ARGUMENT,
+         {"E getCounterConfigs >> arch JD1 group id 2 not support ", "E startPfm >> error code is 3 "},
+         true},
+        {"core count",
+         3,
+         1,
+         "getGpuCoreNum",
+         QZML_ERROR_UNKNOWN,
+         {"E addPfmCoreConfig >> pfm get device core count failed ", "E startPfm >> error code is 999 "},
+         true},
+        {"wrapper mask",
+         3,
+         1,
+         "gpuCoreGetAvailableWrapperMask",
+         QZML_ERROR_UNKNOWN,
          {"E addPfmCoreConfig >> get core index  0  wrapper mask failed ", "E startPfm >> error code is 999 "},
          true},
-        {"global config", 3, 1, "setPfmGlobalConfig", QZML_ERROR_UNKNOWN, {"E startPfm >> error code is 999 "},
-         true},
+        {"global config", 3, 1, "setPfmGlobalConfig", QZML_ERROR_UNKNOWN, {"E startPfm >> error code is 999 "}, true},
         {"firmware start", 3, 1, "startPfm", QZML_ERROR_UNKNOWN, {"E startPfm >> start pfm failed. "}, true},
     };
     for (const Case &c : cases) {
@@ -186,8 +220,8 @@ TEST(PerfMonitorStop, StopsThenClearsAndTheNextStartConfiguresAnew) {
     monitor->stopPfm(&code);
     EXPECT_EQ(code, QZML_ERROR_UNKNOWN);
     EXPECT_TRUE(monitor->isStarted());
-    EXPECT_EQ(f.log.take('E'), (std::vector<std::string>{"E stopPfm >> stop pfm failed ",
-                                                         "E stopPfm >> clear pfm config failed "}));
+    EXPECT_EQ(f.log.take('E'),
+              (std::vector<std::string>{"E stopPfm >> stop pfm failed ", "E stopPfm >> clear pfm config failed "}));
 
     f.script->results["clearPfmConfig"] = 0;
     monitor->stopPfm(&code);
@@ -257,9 +291,15 @@ TEST(PerfMonitorSample, AFailedSampleLeavesTheRecordAndTheTotals) {
         std::vector<std::string> errors;
     };
     const Case cases[] = {
-        {"overrun", [](Script &s) { s.overruns.insert({0, 0, 3}); },
+        {"overrun",
+         [](Script &s) {
+             s.overruns.insert({0, 0, 3});
+         },
          {"E getDataFromController >> dump buffer full ", "E getPfmSample >> error code is 999 "}},
-        {"cell parses into nothing", [](Script &s) { s.parsed.erase({0, 0, 3}); },
+        {"cell parses into nothing",
+         [](Script &s) {
+             s.parsed.erase({0, 0, 3});
+         },
          {"E getDataFromController >> parse cell index  1 failed ", "E getPfmSample >> error code is 999 "}},
         {"every cell empty",
          [](Script &s) {

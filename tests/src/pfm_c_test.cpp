@@ -12,12 +12,12 @@
 
 #include "include/qzml.h"
 #include "platform/cml/common/dev_cuid.h"
-#include "src/perf_monitor.h"
-#include "src/pfm_sample.h"
-#include "tests/src/scripted_engine.h"
 #include "sim/description.h"
 #include "sim/misc/misc_node.h"
 #include "sim/node.h"
+#include "src/perf_monitor.h"
+#include "src/pfm_sample.h"
+#include "tests/src/scripted_engine.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -207,7 +207,12 @@ TEST_F(PfmFunctions, MetricRequestChecksInOrder) {
         {"two devices", a, other, 1, QZML_ERROR_INVALID_ARGUMENT, {}},
         {"count 99", a, b, 99, QZML_ERROR_INSUFFICIENT_SIZE, {}},
         {"count 0", a, b, 0, QZML_ERROR_INVALID_ARGUMENT, {}},
-        {"no such device", stray, stray2, 1, QZML_ERROR_UNKNOWN, {"E qzmlPfmMetricsGet >> get device id 9 handle failed "}},
+        {"no such device",
+         stray,
+         stray2,
+         1,
+         QZML_ERROR_UNKNOWN,
+         {"E qzmlPfmMetricsGet >> get device id 9 handle failed "}},
         {"computed", a, b, 1, QZML_SUCCESS, {}},
     };
     for (const Case &c : cases) {

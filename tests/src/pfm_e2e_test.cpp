@@ -14,11 +14,11 @@
 
 #include "include/qzml.h"
 #include "platform/cml/common/dev_cuid.h"
-#include "src/pfm_sample.h"
 #include "sim/description.h"
+#include "sim/drm/sim_drm_control.h"
 #include "sim/misc/misc_node.h"
 #include "sim/node.h"
-#include "sim/drm/sim_drm_control.h"
+#include "src/pfm_sample.h"
 
 namespace {
 
@@ -94,10 +94,10 @@ TEST_F(PfmEndToEnd, StartTwoSamplesMetricAndStop) {
         const char *chip;
         QzmlDevice *device;
         uint32_t group;
-        uint32_t word;     // of the group's counter in the sample
-        uint32_t metric;   // the group's metric; the other one is refused
+        uint32_t word;    // of the group's counter in the sample
+        uint32_t metric;  // the group's metric; the other one is refused
         uint32_t other;
-        double value;      // of the metric
+        double value;  // of the metric
         std::vector<Place> places;
     };
     // Each case: 8 cells gain 1200 each over two samples of 2000 cycles, so

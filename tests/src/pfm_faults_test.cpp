@@ -18,9 +18,9 @@
 #include "include/qzml.h"
 #include "platform/cml/common/dev_cuid.h"
 #include "sim/description.h"
+#include "sim/drm/sim_drm_control.h"
 #include "sim/misc/misc_node.h"
 #include "sim/node.h"
-#include "sim/drm/sim_drm_control.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -33,8 +33,8 @@ constexpr unsigned kGroup = 1;
 constexpr uint32_t kWord = 22;  // the group's counter in the sample
 
 // What the driver library hands out and the engine must give back.
-const char *const kHeld[] = {"bo",        "range",      "vm_map",     "cpu_map",    "semaphore", "device",
-                             "drm",       "vm_context", "job_context", "va_manager", "running"};
+const char *const kHeld[] = {"bo",  "range",      "vm_map",      "cpu_map",    "semaphore", "device",
+                             "drm", "vm_context", "job_context", "va_manager", "running"};
 
 std::map<std::string, long> held() {
     std::map<std::string, long> out;
@@ -42,7 +42,9 @@ std::map<std::string, long> held() {
     return out;
 }
 
-bool clearCode(QzmlReturn code) { return (code >= QZML_SUCCESS && code <= QZML_ERROR_IN_USE) || code == QZML_ERROR_UNKNOWN; }
+bool clearCode(QzmlReturn code) {
+    return (code >= QZML_SUCCESS && code <= QZML_ERROR_IN_USE) || code == QZML_ERROR_UNKNOWN;
+}
 
 struct Cycle {
     QzmlReturn start = QZML_ERROR_UNKNOWN, first = QZML_ERROR_UNKNOWN, second = QZML_ERROR_UNKNOWN,
@@ -103,7 +105,8 @@ struct LibraryRun {
     long runningAfter[2] = {-1, -1};  // the firmware's state after each cycle
     bool clean() const {
         for (const Cycle &c : cycles)
-            if (c.start != QZML_SUCCESS || c.first != QZML_SUCCESS || c.second != QZML_SUCCESS || c.stop != QZML_SUCCESS)
+            if (c.start != QZML_SUCCESS || c.first != QZML_SUCCESS || c.second != QZML_SUCCESS ||
+                c.stop != QZML_SUCCESS)
                 return false;
         return init == QZML_SUCCESS && shutDown == QZML_SUCCESS;
     }
@@ -162,8 +165,8 @@ TEST_F(PfmFaults, EveryDriverLibraryCallOfACycleFailsOnce) {
                     << label << ": " << got;
                 // A stop that reports success leaves nothing sampling.
                 if (got.init == QZML_SUCCESS && c.stop == QZML_SUCCESS) {
-                    EXPECT_EQ(got.runningAfter[i], 0) << label << ": the firmware left sampling after cycle " << i
-                                                      << "; " << got;
+                    EXPECT_EQ(got.runningAfter[i], 0)
+                        << label << ": the firmware left sampling after cycle " << i << "; " << got;
                 }
             }
             const auto after = held();

@@ -42,8 +42,10 @@ protected:
                        put16(rec, 0, QZ_PCI_VENDOR_ID);
                        put16(rec, 2, 0x0201);
                    }});
-        wb2.answer(kDescCode, {.fill = qzsim::descriptionV0({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0),
-                                                             .cores = 48, .memoryBytes = 16ull << 30,
+        wb2.answer(kDescCode, {.fill = qzsim::descriptionV0({.node = 0,
+                                                             .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0),
+                                                             .cores = 48,
+                                                             .memoryBytes = 16ull << 30,
                                                              .linkCapable = true})});
         // The efuse data the start-up asks for: all words zero.
         wb2.smc(8, 35, [](Bytes &p) { put32(p, 4, 1024); });

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/node.h"
 #include "src/event_set.h"
 #include "tests/src/event_fakes.h"
-#include "sim/node.h"
 #include "tests/support/log_capture.h"
 
 namespace {

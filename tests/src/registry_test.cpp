@@ -78,8 +78,7 @@ TEST_F(FourDevices, LookupsByEachKey) {
     EXPECT_EQ(intIdOf(lib.getDeviceByIntId(7)), 7u);
     EXPECT_EQ(lib.getDeviceByIntId(4), nullptr);
     auto sbdfs = lib.getDeviceSbdfs();
-    EXPECT_EQ(std::set<uint64_t>(sbdfs.begin(), sbdfs.end()),
-              (std::set<uint64_t>{0x3b0000ull, 0x5e0000ull}));
+    EXPECT_EQ(std::set<uint64_t>(sbdfs.begin(), sbdfs.end()), (std::set<uint64_t>{0x3b0000ull, 0x5e0000ull}));
 }
 
 TEST_F(FourDevices, InstancesHangUnderTheirParentInListOrder) {
@@ -151,16 +150,26 @@ TEST_F(RegistryTest, FailuresEndInitialisationWithTheMappedCode) {
         QzmlReturn code;
         std::vector<std::string> log;
     } cases[] = {
-        {"init", [](libframe::FakeBackend &b) { b.initState = qzmp::QZMP_DRIVER_NOT_LOADED; },
-         QZML_ERROR_DRIVER_NOT_LOADED, {"E initialize >> Mv error, state =  2 "}},
-        {"list", [](libframe::FakeBackend &b) { b.listState = qzmp::QZMP_FILE_READ_FAILED; },
-         QZML_ERROR_DRIVER_ACCESS, {"E initialize >> Mv error, state =  8 "}},
-        {"device", [](libframe::FakeBackend &b) { b.scripts[5].buildState = qzmp::QZMP_NOT_INITIALIZED; },
-         QZML_ERROR_DRIVER_ACCESS, {"E createDevice >> Mv error, state =  5 "}},
-        {"instance list", [](libframe::FakeBackend &b) { b.scripts[2].instancesState = qzmp::QZMP_NOT_SUPPORTED; },
-         QZML_ERROR_NOT_SUPPORTED, {"E initialize >> Mv error, state =  6 "}},
-        {"instance", [](libframe::FakeBackend &b) { b.scripts[3].buildState = qzmp::QZMP_FAILURE; },
-         QZML_ERROR_UNKNOWN, {"E createDevice >> Mv error, state =  1 "}},
+        {"init",
+         [](libframe::FakeBackend &b) { b.initState = qzmp::QZMP_DRIVER_NOT_LOADED; },
+         QZML_ERROR_DRIVER_NOT_LOADED,
+         {"E initialize >> Mv error, state =  2 "}},
+        {"list",
+         [](libframe::FakeBackend &b) { b.listState = qzmp::QZMP_FILE_READ_FAILED; },
+         QZML_ERROR_DRIVER_ACCESS,
+         {"E initialize >> Mv error, state =  8 "}},
+        {"device",
+         [](libframe::FakeBackend &b) { b.scripts[5].buildState = qzmp::QZMP_NOT_INITIALIZED; },
+         QZML_ERROR_DRIVER_ACCESS,
+         {"E createDevice >> Mv error, state =  5 "}},
+        {"instance list",
+         [](libframe::FakeBackend &b) { b.scripts[2].instancesState = qzmp::QZMP_NOT_SUPPORTED; },
+         QZML_ERROR_NOT_SUPPORTED,
+         {"E initialize >> Mv error, state =  6 "}},
+        {"instance",
+         [](libframe::FakeBackend &b) { b.scripts[3].buildState = qzmp::QZMP_FAILURE; },
+         QZML_ERROR_UNKNOWN,
+         {"E createDevice >> Mv error, state =  1 "}},
         {"add child", [](libframe::FakeBackend &b) { b.addChildCode = QZML_ERROR_UNKNOWN; }, QZML_ERROR_UNKNOWN, {}},
     };
     for (const Case &c : cases) {

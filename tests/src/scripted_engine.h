@@ -4,10 +4,10 @@
 // monitor handed it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <algorithm>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -30,9 +30,9 @@ inline std::tuple<uint32_t, uint32_t, uint32_t> cellKey(const Engine::Cell &c) {
 struct Script {
     uint32_t arch = 3;
     uint32_t cores = 1;
-    std::map<uint32_t, uint32_t> masks;        // by core; a core not listed has every wrapper
+    std::map<uint32_t, uint32_t> masks;                     // by core; a core not listed has every wrapper
     std::map<uint32_t, std::vector<Engine::Place>> places;  // by counter id
-    std::map<std::string, uint32_t> results;   // by operation name; 0 when not listed
+    std::map<std::string, uint32_t> results;                // by operation name; 0 when not listed
     // Dump lengths of a cell, one per read; a cell without a script (or
     // whose script ran out) gives 256 bytes.  An overrun cell reports one.
     std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::deque<uint32_t>> lengths;

@@ -70,16 +70,16 @@ void firmware(qzsim::P0Driver &p0, uint32_t bios, uint32_t rtos) {
 // The PCI configuration space: vendor and device id.
 void configSpace(qzsim::P0Driver &p0, uint16_t deviceId) {
     p0.answer(qzsim::kP0ConfigCode, {.fill = [deviceId](qzsim::Bytes &rec) {
-        put16(rec, 0, QZ_PCI_VENDOR_ID);
-        put16(rec, 2, deviceId);
-    }});
+                  put16(rec, 0, QZ_PCI_VENDOR_ID);
+                  put16(rec, 2, deviceId);
+              }});
 }
 
 void infoRom(qzsim::P0Driver &p0, const std::string &serial, const std::string &vendor) {
     p0.answer(qzsim::kP0RomCode, {.fill = [serial, vendor](qzsim::Bytes &rec) {
-        std::memcpy(rec.data(), serial.data(), serial.size());
-        std::memcpy(rec.data() + 64, vendor.data(), vendor.size());
-    }});
+                  std::memcpy(rec.data(), serial.data(), serial.size());
+                  std::memcpy(rec.data() + 64, vendor.data(), vendor.size());
+              }});
 }
 
 class Protocol0Start : public ::testing::Test {
@@ -92,8 +92,9 @@ protected:
 
         lorm.listInterfaces({{6, 0}, {8, 0}, {32, 0}});
         configSpace(lorm, 0x0101);
-        lorm.answer(qzsim::kP0DescCode, {.fill = qzsim::descriptionV0({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0),
-                                                              .cores = 16, .memoryBytes = 4ull << 30})});
+        lorm.answer(qzsim::kP0DescCode,
+                    {.fill = qzsim::descriptionV0(
+                         {.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), .cores = 16, .memoryBytes = 4ull << 30})});
         infoRom(lorm, " SN-LORM-0\n", "Vendor L");
         const Fuses lf = lormFuses();
         lorm.smc(8, 14, [lf](qzsim::Bytes &p) {
@@ -118,9 +119,11 @@ protected:
 
         wb1.listInterfaces({{6, 0}, {8, 0}, {32, 0}});
         configSpace(wb1, 0x0201);
-        wb1.answer(qzsim::kP0DescCode, {.fill = qzsim::descriptionV0({.node = 1, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0),
-                                                             .cores = 48, .memoryBytes = 16ull << 30,
-                                                             .mpcCapable = true})});
+        wb1.answer(qzsim::kP0DescCode, {.fill = qzsim::descriptionV0({.node = 1,
+                                                                      .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0),
+                                                                      .cores = 48,
+                                                                      .memoryBytes = 16ull << 30,
+                                                                      .mpcCapable = true})});
         infoRom(wb1, "SN-WB1-1", "Vendor W");
         const Fuses wf = wb1Fuses();
         wb1.smc(8, 35, [wf](qzsim::Bytes &p) {

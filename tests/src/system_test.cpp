@@ -2,9 +2,9 @@
 #include <cstring>
 #include <string>
 
+#include "sim/node.h"
 #include "src/system.h"
 #include "tests/src/libframe_support.h"
-#include "sim/node.h"
 
 namespace {
 

@@ -11,9 +11,9 @@ namespace {
 constexpr char kFill = 'x';
 
 struct TextCase {
-    QzmlReturn code;   // the operation's code
+    QzmlReturn code;  // the operation's code
     std::string text;
-    int64_t length;    // as the caller passes it
+    int64_t length;  // as the caller passes it
     QzmlReturn result;
     bool copied;
 };
@@ -30,11 +30,11 @@ std::string expectedBuffer(const TextCase &c, size_t size) {
 TEST(TextRules, SignedIdentityTexts) {
     const TextCase cases[] = {
         {QZML_SUCCESS, "2.1.0", 6, QZML_SUCCESS, true},
-        {QZML_SUCCESS, "2.1.0", 9, QZML_SUCCESS, true},         // the rest is zeroed
+        {QZML_SUCCESS, "2.1.0", 9, QZML_SUCCESS, true},  // the rest is zeroed
         {QZML_SUCCESS, "2.1.0", 5, QZML_ERROR_INSUFFICIENT_SIZE, false},
         {QZML_SUCCESS, "2.1.0", 0, QZML_ERROR_INSUFFICIENT_SIZE, false},
         {QZML_SUCCESS, "2.1.0", -1, QZML_ERROR_INSUFFICIENT_SIZE, false},
-        {QZML_SUCCESS, "", 8, QZML_ERROR_UNKNOWN, false},       // no identity text
+        {QZML_SUCCESS, "", 8, QZML_ERROR_UNKNOWN, false},  // no identity text
         {QZML_ERROR_NOT_SUPPORTED, "2.1.0", 8, QZML_ERROR_NOT_SUPPORTED, false},
     };
     for (const auto &c : cases) {
@@ -50,7 +50,7 @@ TEST(TextRules, UnsignedTexts) {
         {QZML_SUCCESS, "1.2.3", 6, QZML_SUCCESS, true},
         {QZML_SUCCESS, "1.2.3", 10, QZML_SUCCESS, true},
         {QZML_SUCCESS, "1.2.3", 5, QZML_ERROR_INSUFFICIENT_SIZE, false},
-        {QZML_SUCCESS, "", 1, QZML_SUCCESS, true},              // an empty text is a result
+        {QZML_SUCCESS, "", 1, QZML_SUCCESS, true},  // an empty text is a result
         {QZML_SUCCESS, "", 4, QZML_SUCCESS, true},
         {QZML_SUCCESS, "", 0, QZML_ERROR_INSUFFICIENT_SIZE, false},
         {QZML_ERROR_NOT_FOUND, "1.2.3", 10, QZML_ERROR_NOT_FOUND, false},

@@ -182,8 +182,9 @@ protected:
                  return Outcome{code, std::memcmp(&record, &before, sizeof record) != 0};
              },
              "4c.32g", QZML_ERROR_NOT_SUPPORTED, std::string(kBound - 1, 'a'), QZML_ERROR_NOT_SUPPORTED},
-            {"qzmlDeviceCountAvailVirtDevices",
-             countOut([device](const char *t, unsigned int *c) { return qzmlDeviceCountAvailVirtDevices(device, t, c); }),
+            {"qzmlDeviceCountAvailVirtDevices", countOut([device](const char *t, unsigned int *c) {
+                 return qzmlDeviceCountAvailVirtDevices(device, t, c);
+             }),
              "qzgpu-3", QZML_SUCCESS, kLongTypeId, QZML_ERROR_DRIVER_ACCESS},
             {"qzmlDeviceCountMaxVirtDevices",
              countOut([device](const char *t, unsigned int *c) { return qzmlDeviceCountMaxVirtDevices(device, t, c); }),

@@ -144,7 +144,8 @@ TEST_F(LibraryThreads, StaleHandleRacingWithSlotReuseNeverResolves) {
                     ++failures;
                     continue;
                 }
-                if (qzmlLibraryInitDeviceByIndex(own, static_cast<unsigned>((i + round) % 2), &device) != QZML_SUCCESS ||
+                if (qzmlLibraryInitDeviceByIndex(own, static_cast<unsigned>((i + round) % 2), &device) !=
+                        QZML_SUCCESS ||
                     device == stale)
                     ++failures;
                 if (qzmlLibraryShutDown(own) != QZML_SUCCESS) ++failures;

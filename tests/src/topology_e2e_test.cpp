@@ -17,8 +17,8 @@
 #include "platform/cml/common/dev_cuid.h"
 #include "sim/description.h"
 #include "sim/misc/misc_node.h"
-#include "sim/node.h"
 #include "sim/misc/pcie_model.h"
+#include "sim/node.h"
 #include "tests/support/topology_node.h"
 
 namespace {
@@ -37,7 +37,10 @@ protected:
         node.install(kernel);
         for (unsigned n : {0u, 1u}) {
             kernel->gpu(n).offer(8, 1, 2).offer(52, 1, 1);
-            kernel->gpu(n).handle(8, 2, qzsim::description({.node = n, .sbdf = qzmp::makeSbdf(0, 2, n, 0), .uuidSeed = static_cast<uint8_t>(0x30 * (n + 1))}));
+            kernel->gpu(n).handle(
+                8, 2,
+                qzsim::description(
+                    {.node = n, .sbdf = qzmp::makeSbdf(0, 2, n, 0), .uuidSeed = static_cast<uint8_t>(0x30 * (n + 1))}));
             pcie[n]->identity(QZ_PCI_VENDOR_ID, 0x0301, QZ_PCI_VENDOR_ID, 0x0001, 0x01);
             pcie[n]->attach(kernel->gpu(n));
         }
@@ -86,7 +89,7 @@ TEST_F(TopologyEndToEnd, LevelBetweenDevicesAndAddresses) {
         {"0000:3B:00.0", "0000:3b:00.0", QZML_ERROR_NOT_SUPPORTED},
         {"0000:3b:00.0", "000:3b:00.0", QZML_ERROR_INVALID_ARGUMENT},
         {"0000:3b:00.0", "0000:3b:00.0 ", QZML_ERROR_INVALID_ARGUMENT},
-        {"0000:02:00.0", "0000:77:00.0", QZML_ERROR_UNKNOWN},  // no such function in sysfs
+        {"0000:02:00.0", "0000:77:00.0", QZML_ERROR_UNKNOWN},        // no such function in sysfs
         {"0000:02:00.0", "0000:01:00.0", QZML_ERROR_NOT_SUPPORTED},  // a bridge
     };
     for (const auto &c : refused) {

@@ -153,8 +153,8 @@ TEST(VirtTypeList, ConversionStopsAtTheFirstFailedType) {
     Fixture f;
     MdevVirtType broken = fullType("qzgpu-4", "QZV 4Q");
     broken.name = Sv<std::string>(qzmp::QZMP_FILE_READ_FAILED, "");
-    f.virt->supported = Sv<std::vector<MdevVirtType>>::ok(
-        {fullType("qzgpu-3", "QZV 2Q"), broken, fullType("qzgpu-5", "QZV 8Q")});
+    f.virt->supported =
+        Sv<std::vector<MdevVirtType>>::ok({fullType("qzgpu-3", "QZV 2Q"), broken, fullType("qzgpu-5", "QZV 8Q")});
     QzmlReturn code = QZML_SUCCESS;
     const auto list = f.device->getSupportedVirtualTypes(&code);
     EXPECT_EQ(code, QZML_ERROR_DRIVER_ACCESS);
@@ -217,14 +217,53 @@ TEST(VirtFeature, MissingFeatureGives4AndOneLogLineUnderTheOperation) {
         std::function<QzmlReturn(QzmlDevice *)> call;
     };
     const std::vector<Case> cases = {
-        {"countSupportedVirtualTypes", [](QzmlDevice *d) { unsigned n = 9; auto c = qzmlDeviceCountSupportedVirtTypes(d, &n); return n == 0 ? c : QZML_ERROR_UNKNOWN; }},
-        {"countAvailableVirtualTypes", [](QzmlDevice *d) { unsigned n = 9; auto c = qzmlDeviceCountAvailVirtTypes(d, &n); return n == 0 ? c : QZML_ERROR_UNKNOWN; }},
-        {"countMaxVirtualDevices", [](QzmlDevice *d) { unsigned n = 9; auto c = qzmlDeviceCountMaxVirtDevices(d, "qzgpu-3", &n); return n == 0 ? c : QZML_ERROR_UNKNOWN; }},
-        {"countAvailableVirtualDevices", [](QzmlDevice *d) { unsigned n = 9; auto c = qzmlDeviceCountAvailVirtDevices(d, "qzgpu-3", &n); return n == 0 ? c : QZML_ERROR_UNKNOWN; }},
-        {"getSupportedVirtualTypes", [](QzmlDevice *d) { QzmlVirtType t[1]; return qzmlDeviceGetSupportedVirtTypes(d, t, 1); }},
-        {"getAvailableVirtualTypes", [](QzmlDevice *d) { QzmlVirtType t[1]; return qzmlDeviceGetAvailVirtTypes(d, t, 1); }},
-        {"getVirtType", [](QzmlDevice *d) { QzmlVirtType t; std::memset(&t, 1, sizeof t); auto c = qzmlDeviceGetVirtType(d, &t); return allZero(t) ? c : QZML_ERROR_UNKNOWN; }},
-        {"getVgpuId", [](QzmlDevice *d) { unsigned n = 9; auto c = qzmlDeviceGetVgpuId(d, &n); return n == 0 ? c : QZML_ERROR_UNKNOWN; }},
+        {"countSupportedVirtualTypes",
+         [](QzmlDevice *d) {
+             unsigned n = 9;
+             auto c = qzmlDeviceCountSupportedVirtTypes(d, &n);
+             return n == 0 ? c : QZML_ERROR_UNKNOWN;
+         }},
+        {"countAvailableVirtualTypes",
+         [](QzmlDevice *d) {
+             unsigned n = 9;
+             auto c = qzmlDeviceCountAvailVirtTypes(d, &n);
+             return n == 0 ? c : QZML_ERROR_UNKNOWN;
+         }},
+        {"countMaxVirtualDevices",
+         [](QzmlDevice *d) {
+             unsigned n = 9;
+             auto c = qzmlDeviceCountMaxVirtDevices(d, "qzgpu-3", &n);
+             return n == 0 ? c : QZML_ERROR_UNKNOWN;
+         }},
+        {"countAvailableVirtualDevices",
+         [](QzmlDevice *d) {
+             unsigned n = 9;
+             auto c = qzmlDeviceCountAvailVirtDevices(d, "qzgpu-3", &n);
+             return n == 0 ? c : QZML_ERROR_UNKNOWN;
+         }},
+        {"getSupportedVirtualTypes",
+         [](QzmlDevice *d) {
+             QzmlVirtType t[1];
+             return qzmlDeviceGetSupportedVirtTypes(d, t, 1);
+         }},
+        {"getAvailableVirtualTypes",
+         [](QzmlDevice *d) {
+             QzmlVirtType t[1];
+             return qzmlDeviceGetAvailVirtTypes(d, t, 1);
+         }},
+        {"getVirtType",
+         [](QzmlDevice *d) {
+             QzmlVirtType t;
+             std::memset(&t, 1, sizeof t);
+             auto c = qzmlDeviceGetVirtType(d, &t);
+             return allZero(t) ? c : QZML_ERROR_UNKNOWN;
+         }},
+        {"getVgpuId",
+         [](QzmlDevice *d) {
+             unsigned n = 9;
+             auto c = qzmlDeviceGetVgpuId(d, &n);
+             return n == 0 ? c : QZML_ERROR_UNKNOWN;
+         }},
     };
     Fixture f(qzmp::DEV_TYPE_MDEV, false);
     for (const auto &c : cases) {
@@ -282,7 +321,8 @@ TEST(VirtCShape, NullArgumentsGive3AndAGoneDeviceGives999WithNothingWritten) {
 
 TEST(VirtCShape, TypesFillNeedsRoomForTheWholeListAndClearsTheRest) {
     Fixture f;
-    f.virt->available = Sv<std::vector<MdevVirtType>>::ok({fullType("qzgpu-3", "QZV 2Q"), fullType("qzgpu-4", "QZV 4Q")});
+    f.virt->available =
+        Sv<std::vector<MdevVirtType>>::ok({fullType("qzgpu-3", "QZV 2Q"), fullType("qzgpu-4", "QZV 4Q")});
     QzmlVirtType types[3];
     std::memset(types, 0x5a, sizeof types);
     EXPECT_EQ(qzmlDeviceGetAvailVirtTypes(f.handle, types, 1), QZML_ERROR_INSUFFICIENT_SIZE);

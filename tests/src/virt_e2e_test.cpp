@@ -11,12 +11,12 @@
 
 #include "include/qzml.h"
 #include "platform/cml/common/dev_cuid.h"
-#include "src/device.h"
-#include "src/handles.h"
 #include "sim/description.h"
 #include "sim/misc/misc_model.h"
 #include "sim/misc/misc_node.h"
 #include "sim/node.h"
+#include "src/device.h"
+#include "src/handles.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -29,20 +29,21 @@ protected:
     VirtEndToEnd() {
         node.disableVpu("1\n");
         node.gpu({.addr = kAddr, .family = 3, .misc = {0}});
-        node.mdevParent(kAddr,
-                        {{.id = "qzgpu-3",
-                          .description = "max_resolution=1920x1080, framebuffer=2048, max_encode_num=3, max_decode_num=5, "
-                                         "max_qz_virtual_display=2, max_instances=4\n",
-                          .available = "3\n"},
-                         {.id = "qzgpu-4",
-                          .name = "QZV 4Q\n",
-                          .description = "max_resolution=3840x2160, framebuffer=4096, max_encode_num=2, max_decode_num=4, "
-                                         "max_qz_virtual_display=1, max_instances=2\n",
-                          .available = "0\n"}});
+        node.mdevParent(
+            kAddr, {{.id = "qzgpu-3",
+                     .description = "max_resolution=1920x1080, framebuffer=2048, max_encode_num=3, max_decode_num=5, "
+                                    "max_qz_virtual_display=2, max_instances=4\n",
+                     .available = "3\n"},
+                    {.id = "qzgpu-4",
+                     .name = "QZV 4Q\n",
+                     .description = "max_resolution=3840x2160, framebuffer=4096, max_encode_num=2, max_decode_num=4, "
+                                    "max_qz_virtual_display=1, max_instances=2\n",
+                     .available = "0\n"}});
         node.mdevDevice(kAddr, {.uuid = kVgpu, .type = "qzgpu-3", .vgpuId = "5\n"});
         node.install(kernel);
         kernel->gpu(0).offer(8, 1, 2).offer(52, 1, 1).offer(32, 1, 1).offer(61, 1, 1);
-        kernel->gpu(0).handle(8, 2, qzsim::description({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), .uuidSeed = 0x30}));
+        kernel->gpu(0).handle(8, 2,
+                              qzsim::description({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), .uuidSeed = 0x30}));
         wb2->arch = qzsim::GpuModel::Wb2;
         wb2->vgpus[5] = {.util = 37, .total = 4ull << 30, .used = 1ull << 30};
         wb2->attach(kernel->gpu(0));

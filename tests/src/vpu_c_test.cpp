@@ -9,8 +9,8 @@
 
 #include "include/qzml.h"
 #include "src/handles.h"
-#include "tests/support/log_capture.h"
 #include "tests/src/vpu_fakes.h"
+#include "tests/support/log_capture.h"
 
 namespace vputest {
 namespace {

@@ -27,17 +27,33 @@ protected:
         node.gpu({.addr = "0000:3b:00.0", .family = 3, .misc = {0}});
         node.install(kernel);
         misc->gpu(0).offer(8, 1, 2);
-        misc->gpu(0).handle(8, 2, qzsim::description({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), .uuidSeed = 0x20}));
+        misc->gpu(0).handle(8, 2,
+                            qzsim::description({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), .uuidSeed = 0x20}));
         // Two decoders around one encoder; every video interface at version
         // 2, the session states at 3.
         auto &render = kernel->render(128);
         render.offer(0, 2).offer(100002, 3);
         render.cores = {
-            {.type = 0, .threads = 2, .maxInstances = 4, .maxClock = 1100, .utilTenths = 400, .clock = 990,
+            {.type = 0,
+             .threads = 2,
+             .maxInstances = 4,
+             .maxClock = 1100,
+             .utilTenths = 400,
+             .clock = 990,
              .masks = {0x5}},
-            {.type = 1, .threads = 1, .maxInstances = 2, .maxClock = 1300, .utilTenths = 250, .clock = 1250,
+            {.type = 1,
+             .threads = 1,
+             .maxInstances = 2,
+             .maxClock = 1300,
+             .utilTenths = 250,
+             .clock = 1250,
              .masks = {0x2}},
-            {.type = 0, .threads = 1, .maxInstances = 2, .maxClock = 1100, .utilTenths = 100, .clock = 980,
+            {.type = 0,
+             .threads = 1,
+             .maxInstances = 2,
+             .maxClock = 1100,
+             .utilTenths = 100,
+             .clock = 980,
              .masks = {0x1}},
         };
         render.sessions[{2, 0}] = {0x77, {1, 2, 3, 4, 5}, 9};

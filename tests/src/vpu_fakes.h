@@ -59,7 +59,8 @@ public:
     VpuObject(const DevCuid &cuid, const std::shared_ptr<ScriptedPort> &port, bool withFeature, std::string name)
         : DeviceObj(cuid, nullptr), name_(std::move(name)) {
         auto p = port;
-        coreModel = std::make_shared<CoreModel>(cuid, [p](const DevCuid &) -> std::shared_ptr<AccessPort> { return p; });
+        coreModel =
+            std::make_shared<CoreModel>(cuid, [p](const DevCuid &) -> std::shared_ptr<AccessPort> { return p; });
         coreModel->init();
         if (withFeature) vpuFeat = std::make_shared<VpuFeatObj>(coreModel);
     }

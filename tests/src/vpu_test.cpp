@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/cml/common/device_model_table.h"
-#include "tests/support/log_capture.h"
 #include "tests/src/vpu_fakes.h"
+#include "tests/support/log_capture.h"
 
 namespace vputest {
 namespace {
@@ -51,6 +51,7 @@ uint64_t sumOf(const QzmlVpuSessionMetrics &r) {
     return s;
 }
 
+// clang-format off
 const Operation kOperations[] = {
     {"getUtilization", [](Vpu &v) { Answer a; a.value = sumOf(v.getUtilization(&a.code)); return a; }},
     {"getClock", [](Vpu &v) { Answer a; a.value = v.getClock(&a.code); return a; }},
@@ -62,6 +63,7 @@ const Operation kOperations[] = {
     {"getEncoderSessionMetrics", [](Vpu &v) { Answer a; a.value = sumOf(v.getEncoderSessionMetrics(1, &a.code)); return a; }},
     {"getDecoderSessionMetrics", [](Vpu &v) { Answer a; a.value = sumOf(v.getDecoderSessionMetrics(1, &a.code)); return a; }},
 };
+// clang-format on
 
 // The owner, the five metric words and the codec.
 Sv<VpuSsMetrics> metricsRecord(const std::array<uint32_t, 6> &words, uint32_t codec) {
@@ -91,7 +93,9 @@ TEST(VpuWithoutFeature, EveryOperationLogsAndAnswers4) {
     const Setup setups[] = {
         {"no video feature", false, Sv<std::vector<VpuCoreSpecData>>::ok({core(1, 1, 32)}), {}},
         // A failing core count leaves the object as one without the feature.
-        {"core count fails", true, Sv<std::vector<VpuCoreSpecData>>(QZMP_FAILURE, {core(1, 1, 32)}),
+        {"core count fails",
+         true,
+         Sv<std::vector<VpuCoreSpecData>>(QZMP_FAILURE, {core(1, 1, 32)}),
          {"E Vpu >> Failed to get Vpu core count, st =  1 "}},
     };
     for (const auto &s : setups) {
@@ -240,9 +244,13 @@ TEST(VpuUtilization, FailuresGiveTheZeroRecord) {
     };
     const Case cases[] = {
         // The encoders are walked first: core 2 is missing from the list.
-        {"short list", Sv<std::vector<Sv<float>>>::ok(okEach<float>({10.0f, 20.0f})), QZML_ERROR_UNKNOWN,
+        {"short list",
+         Sv<std::vector<Sv<float>>>::ok(okEach<float>({10.0f, 20.0f})),
+         QZML_ERROR_UNKNOWN,
          {"E getUtilization >> Failed to get util data for core id  2 "}},
-        {"query fails", Sv<std::vector<Sv<float>>>(QZMP_TIMEOUT, {}), QZML_ERROR_TIMEOUT,
+        {"query fails",
+         Sv<std::vector<Sv<float>>>(QZMP_TIMEOUT, {}),
+         QZML_ERROR_TIMEOUT,
          {"E getUtilization >> Mv error, state =  14 "}},
     };
     for (const auto &c : cases) {
@@ -269,10 +277,18 @@ TEST(VpuClock, TheShowcaseCoreStandsForTheEngine) {
         Lines log;
     };
     const Case cases[] = {
-        {"first encoder", {core(0, 1, 32), core(0, 1, 32), core(1, 1, 32), core(1, 1, 32)}, {100, 200, 300, 400},
-         300, QZML_SUCCESS, {}},
+        {"first encoder",
+         {core(0, 1, 32), core(0, 1, 32), core(1, 1, 32), core(1, 1, 32)},
+         {100, 200, 300, 400},
+         300,
+         QZML_SUCCESS,
+         {}},
         {"no encoder: core 0", {core(0, 1, 32), core(0, 1, 32)}, {100, 200}, 100, QZML_SUCCESS, {}},
-        {"list too short", {core(0, 1, 32), core(0, 1, 32), core(1, 1, 32)}, {100, 200}, 0, QZML_ERROR_UNKNOWN,
+        {"list too short",
+         {core(0, 1, 32), core(0, 1, 32), core(1, 1, 32)},
+         {100, 200},
+         0,
+         QZML_ERROR_UNKNOWN,
          {"E getClock >> Showcase index oor, index =  2 , vec size =  2 "}},
         {"empty list", {core(1, 1, 32)}, {}, 0, QZML_ERROR_UNKNOWN, {"E getClock >> Condition not match ! "}},
         // The clock does not look at the table.
@@ -306,7 +322,8 @@ TEST(VpuMaxClock, ComesFromTheTableAndIsWithheldForOneModel) {
         uint32_t maxClock;
         QzmlReturn code;
     };
-    const Case cases[] = {{"QZV Test", 1300, QZML_SUCCESS}, {qzmp::kMaxClockUnsupportedModel, 0, QZML_ERROR_NOT_SUPPORTED}};
+    const Case cases[] = {{"QZV Test", 1300, QZML_SUCCESS},
+                          {qzmp::kMaxClockUnsupportedModel, 0, QZML_ERROR_NOT_SUPPORTED}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.model);
         qztest::LogCapture log;
@@ -435,7 +452,8 @@ TEST(VpuSessionMetrics, AFailingAnswerGivesTheZeroRecord) {
     const Case cases[] = {
         {"query fails", Sv<VpuSsMetrics>(QZMP_DRIVER_ACCESS_FAILED, {}), QZML_ERROR_DRIVER_ACCESS,
          "getSessionMetrics >> Mv error, state =  10 "},
-        {"a field fails", badField, QZML_ERROR_NOT_FOUND, "consumeMv >> Consuming mv with error, state =  7  ( vpu.cpp : "},
+        {"a field fails", badField, QZML_ERROR_NOT_FOUND,
+         "consumeMv >> Consuming mv with error, state =  7  ( vpu.cpp : "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -496,13 +514,22 @@ TEST(VpuSessionStates, FailuresOfTheQuery) {
     std::vector<uint32_t> markedSoFar(64, 0);
     markedSoFar[4] = 1;
     const Case cases[] = {
-        {"query fails", Sv<std::vector<std::vector<Sv<VpuSsInstState>>>>(QZMP_FAILURE, {}), QZML_ERROR_UNKNOWN, {},
+        {"query fails",
+         Sv<std::vector<std::vector<Sv<VpuSsInstState>>>>(QZMP_FAILURE, {}),
+         QZML_ERROR_UNKNOWN,
+         {},
          {"E getSessionStates >> Mv error, state =  1 "}},
-        {"no core at all", Sv<std::vector<std::vector<Sv<VpuSsInstState>>>>::ok({}), QZML_ERROR_UNKNOWN, {},
+        {"no core at all",
+         Sv<std::vector<std::vector<Sv<VpuSsInstState>>>>::ok({}),
+         QZML_ERROR_UNKNOWN,
+         {},
          {"E getSessionStates >> Condition not match ! "}},
         // The table comes back at its full length with what was marked.
-        {"list shorter than the group", Sv<std::vector<std::vector<Sv<VpuSsInstState>>>>::ok(activeSlots({{4}})),
-         QZML_ERROR_UNKNOWN, markedSoFar, {"E getSessionStates >> Core index oor, index =  1 , vec size =  1 "}},
+        {"list shorter than the group",
+         Sv<std::vector<std::vector<Sv<VpuSsInstState>>>>::ok(activeSlots({{4}})),
+         QZML_ERROR_UNKNOWN,
+         markedSoFar,
+         {"E getSessionStates >> Core index oor, index =  1 , vec size =  1 "}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

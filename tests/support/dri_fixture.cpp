@@ -27,8 +27,8 @@ private:
 
 std::string familyGpu(uint32_t chip, uint32_t cores, uint32_t mpx) {
     char text[160];
-    std::snprintf(text, sizeof text, "bus=pci vendor=%s chip=0x%x cores=%u mpx=0x%x",
-                  QZ_STR(QZ_PCI_VENDOR_ID), chip, cores, mpx);
+    std::snprintf(text, sizeof text, "bus=pci vendor=%s chip=0x%x cores=%u mpx=0x%x", QZ_STR(QZ_PCI_VENDOR_ID), chip,
+                  cores, mpx);
     return text;
 }
 

@@ -14,20 +14,20 @@
 namespace sgpu_test {
 
 struct FakeLibrary {
-  std::vector<uint64_t> totals;  // one entry per GPU, in index order
-  qztk::Error initError;
-  qztk::Error countError;
-  std::set<uint32_t> noHandle;      // handle lookups that fail
-  std::set<uint32_t> noMemory;      // memory queries that fail
-  int failMemoryFromQuery = -1;     // every memory query from this one on (0-based) fails
-  std::vector<std::string> calls;   // "Init", "Shutdown", "DeviceGetCount", "handle <i>", "memory <i>"
+    std::vector<uint64_t> totals;  // one entry per GPU, in index order
+    qztk::Error initError;
+    qztk::Error countError;
+    std::set<uint32_t> noHandle;     // handle lookups that fail
+    std::set<uint32_t> noMemory;     // memory queries that fail
+    int failMemoryFromQuery = -1;    // every memory query from this one on (0-based) fails
+    std::vector<std::string> calls;  // "Init", "Shutdown", "DeviceGetCount", "handle <i>", "memory <i>"
 
-  // The fake's refusal text; the description passes it on unchanged.
-  static qztk::Error refusal() { return qztk::Error::make("scripted failure"); }
+    // The fake's refusal text; the description passes it on unchanged.
+    static qztk::Error refusal() { return qztk::Error::make("scripted failure"); }
 
-  describe::InterfaceFactory factory();
+    describe::InterfaceFactory factory();
 
-  int memoryQueries = 0;
+    int memoryQueries = 0;
 };
 
 }  // namespace sgpu_test

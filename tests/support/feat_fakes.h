@@ -24,10 +24,8 @@ public:
     QzmpReturn getDevDescState() const override { return descState; }
     Sv<int> init() override { return Sv<int>::ok(0); }
 
-#define MKIS_COMMAND(OP, CMD, ...)                                            \
-    Sv<CMD::Result> exec(const CMD &, const CMD::Param &param) override {   \
-        return run<CMD>(#CMD, param);                                       \
-    }
+#define MKIS_COMMAND(OP, CMD, ...) \
+    Sv<CMD::Result> exec(const CMD &, const CMD::Param &param) override { return run<CMD>(#CMD, param); }
 #include "platform/cml/common/mkis/mkis_commands.def"
 #undef MKIS_COMMAND
 

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "tests/support/log_capture.h"
 #include "sim/misc/misc_node.h"
 #include "sim/node.h"
+#include "tests/support/log_capture.h"
 
 namespace mkistest {
 

@@ -64,10 +64,8 @@ public:
         return Sv<int>::ok(0);
     }
 
-#define MKIS_COMMAND(OP, CMD, ...)                                                     \
-    Sv<CMD::Result> exec(const CMD &, const CMD::Param &) override {                 \
-        return run<CMD>(#CMD);                                                       \
-    }
+#define MKIS_COMMAND(OP, CMD, ...) \
+    Sv<CMD::Result> exec(const CMD &, const CMD::Param &) override { return run<CMD>(#CMD); }
 #include "platform/cml/common/mkis/mkis_commands.def"
 #undef MKIS_COMMAND
 

@@ -35,37 +35,37 @@ inline constexpr uint64_t kMiscMajor = 10;
 inline constexpr uint64_t kCardMajor = 226;
 
 class FakeModule {
- public:
-  FakeModule(const qztk::testing::TempRoot& root, qztk::FileSystem& fs);
+public:
+    FakeModule(const qztk::testing::TempRoot &root, qztk::FileSystem &fs);
 
-  void addGpu(uint32_t gpu);
-  // An instance that exists before the run.
-  void addInstance(uint32_t gpu, std::string_view uuid, uint64_t id, uint64_t memsize, std::string_view meminfo,
-                   uint64_t weight);
-  static std::string instanceDir(uint32_t gpu, std::string_view uuid);
+    void addGpu(uint32_t gpu);
+    // An instance that exists before the run.
+    void addInstance(uint32_t gpu, std::string_view uuid, uint64_t id, uint64_t memsize, std::string_view meminfo,
+                     uint64_t weight);
+    static std::string instanceDir(uint32_t gpu, std::string_view uuid);
 
-  // Every write the hooks received, in order: "<path> <data>".
-  const std::vector<std::string>& writes() const { return writes_; }
-  void clearWrites() { writes_.clear(); }
+    // Every write the hooks received, in order: "<path> <data>".
+    const std::vector<std::string> &writes() const { return writes_; }
+    void clearWrites() { writes_.clear(); }
 
-  // Refusals (errno EPERM unless said otherwise).
-  bool refuseCreate = false;            // inst_ctl create commands
-  bool refuseMemSize = false;           // memsize writes (EINVAL)
-  bool refuseWeight = false;            // weight writes (EINVAL)
-  bool brokenId = false;                // new instances get an empty id file
-  std::set<std::string> refuseNodes;    // mknod make commands for these paths
-  std::set<std::string> keepNodes;      // removals accepted, node stays
+    // Refusals (errno EPERM unless said otherwise).
+    bool refuseCreate = false;          // inst_ctl create commands
+    bool refuseMemSize = false;         // memsize writes (EINVAL)
+    bool refuseWeight = false;          // weight writes (EINVAL)
+    bool brokenId = false;              // new instances get an empty id file
+    std::set<std::string> refuseNodes;  // mknod make commands for these paths
+    std::set<std::string> keepNodes;    // removals accepted, node stays
 
- private:
-  void hookInstance(uint32_t gpu, const std::string& uuid);
-  long instCtl(std::string_view data);
-  long mknod(std::string_view data);
+private:
+    void hookInstance(uint32_t gpu, const std::string &uuid);
+    long instCtl(std::string_view data);
+    long mknod(std::string_view data);
 
-  const qztk::testing::TempRoot& root_;
-  qztk::FileSystem& fs_;
-  std::vector<std::string> writes_;
-  std::set<uint32_t> gpus_;
-  uint64_t nextId_ = 1;
+    const qztk::testing::TempRoot &root_;
+    qztk::FileSystem &fs_;
+    std::vector<std::string> writes_;
+    std::set<uint32_t> gpus_;
+    uint64_t nextId_ = 1;
 };
 
 }  // namespace sgpu_test

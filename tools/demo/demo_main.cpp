@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "tools/demo/gpu_table.h"
 #include "sim/libqzml_sim/sim_attach.h"
+#include "tools/demo/gpu_table.h"
 
 namespace {
 

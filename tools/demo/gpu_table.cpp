@@ -102,8 +102,8 @@ QzmlCalls lookUpCalls(void *library) {
 }
 
 QzmlReturn collectGpuTable(const QzmlCalls &c, Table &table) {
-    table.header = {"GPU",         "Name",  "UUID",  "PCI address",       "Temp (C)",           "Clock (MHz)",
-                    "Max (MHz)",   "Power", "Util (%)", "Mem used (MiB)",   "Mem total (MiB)"};
+    table.header = {"GPU",       "Name",  "UUID",     "PCI address",    "Temp (C)",       "Clock (MHz)",
+                    "Max (MHz)", "Power", "Util (%)", "Mem used (MiB)", "Mem total (MiB)"};
     table.rows.clear();
     if (c.libraryInit == nullptr || c.libraryShutDown == nullptr || c.libraryCountDevice == nullptr ||
         c.libraryInitDeviceByIndex == nullptr)

@@ -39,7 +39,20 @@ struct Table {
 };
 
 // The columns, in order.
-enum Column { Index, Name, Uuid, Pci, Temperature, Clock, MaxClock, Power, Utilization, MemoryUsed, MemoryTotal, kColumns };
+enum Column {
+    Index,
+    Name,
+    Uuid,
+    Pci,
+    Temperature,
+    Clock,
+    MaxClock,
+    Power,
+    Utilization,
+    MemoryUsed,
+    MemoryTotal,
+    kColumns
+};
 
 extern const char *const kNotAvailable;  // "n/a"
 

@@ -67,9 +67,8 @@ Bytes Bytes::BigEndian() const {
 void Bytes::check(int64_t offset, int64_t width) const {
   const int64_t len = static_cast<int64_t>(len_);
   if (offset < 0 || width < 0 || offset > len || width > len - offset) {
-    throw std::out_of_range("bytes: range of " + std::to_string(width) + " bytes at offset " +
-                            std::to_string(offset) + " lies outside a view of " + std::to_string(len_) +
-                            " bytes");
+    throw std::out_of_range("bytes: range of " + std::to_string(width) + " bytes at offset " + std::to_string(offset) +
+                            " lies outside a view of " + std::to_string(len_) + " bytes");
   }
 }
 

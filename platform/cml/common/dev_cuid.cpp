@@ -65,10 +65,9 @@ Sv<uint64_t> parseSbdf(const std::string &text) {
     if (fields[0].size() > 8 || fields[1].size() != 2) return fail;
     auto parts = cut(fields[2], '.');
     if (parts.size() != 2 || parts[0].size() != 2 || parts[1].size() != 1) return fail;
-    return Sv<uint64_t>(QZMP_OK, makeSbdf(static_cast<uint32_t>(laxHex(fields[0])),
-                                          static_cast<uint32_t>(laxHex(fields[1])),
-                                          static_cast<uint32_t>(laxHex(parts[0])),
-                                          static_cast<uint8_t>(laxHex(parts[1]))));
+    return Sv<uint64_t>(QZMP_OK,
+                        makeSbdf(static_cast<uint32_t>(laxHex(fields[0])), static_cast<uint32_t>(laxHex(fields[1])),
+                                 static_cast<uint32_t>(laxHex(parts[0])), static_cast<uint8_t>(laxHex(parts[1]))));
 }
 
 std::string uuidToString(const uint8_t *b) {

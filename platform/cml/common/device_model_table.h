@@ -23,34 +23,20 @@ struct DeviceModelRow {
 // one blank; the jd1 family keeps a generic row under 0x04FF for device ids of
 // that family that have no row of their own.
 inline constexpr DeviceModelRow kDeviceModelRows[] = {
-    {0x0101, "QZV L100", DEV_ARCH_LORM},
-    {0x0102, "QZV L100S", DEV_ARCH_LORM},
-    {0x0105, "QZV L150", DEV_ARCH_LORM},
-    {0x0106, "QZV L160", DEV_ARCH_LORM},
-    {0x0111, "QZV L110", DEV_ARCH_LORM},
-    {0x0121, "QZV L200", DEV_ARCH_LORM},
-    {0x0122, "QZV L210", DEV_ARCH_LORM},
-    {0x0123, "QZV L220 Duo", DEV_ARCH_LORM},
-    {0x0201, "QZV W10", DEV_ARCH_WB1},
-    {0x0202, "QZV W10S", DEV_ARCH_WB1},
-    {0x0203, "QZV W12", DEV_ARCH_WB1},
-    {0x0204, "QZV W14", DEV_ARCH_WB1},
-    {0x0210, "QZV W20", DEV_ARCH_WB1},
-    {0x0211, "QZV W20S", DEV_ARCH_WB1},
-    {0x0220, "QZV W30", DEV_ARCH_WB1},
-    {0x0301, "QZV A10", DEV_ARCH_WB2},
-    {0x0302, "QZV A10S", DEV_ARCH_WB2},
-    {0x0310, "QZV A20", DEV_ARCH_WB2},
-    {0x0320, "QZV A30", DEV_ARCH_WB2},
-    {0x0330, "QZV A40", DEV_ARCH_WB2},
-    {0x0340, "QZV A50", DEV_ARCH_WB2},
-    {0x0401, "QZV X100", DEV_ARCH_JD1},
-    {0x0402, "QZV X100S", DEV_ARCH_JD1},
-    {0x0403, "QZV X100L", DEV_ARCH_JD1},
-    {0x0410, "QZV X200", DEV_ARCH_JD1},
-    {0x0420, "QZV X300", DEV_ARCH_JD1},
-    {0x0430, "QZV X400", DEV_ARCH_JD1},
-    {0x04FF, "QZV X Series", DEV_ARCH_JD1},
+    {0x0101, "QZV L100", DEV_ARCH_LORM}, {0x0102, "QZV L100S", DEV_ARCH_LORM},
+    {0x0105, "QZV L150", DEV_ARCH_LORM}, {0x0106, "QZV L160", DEV_ARCH_LORM},
+    {0x0111, "QZV L110", DEV_ARCH_LORM}, {0x0121, "QZV L200", DEV_ARCH_LORM},
+    {0x0122, "QZV L210", DEV_ARCH_LORM}, {0x0123, "QZV L220 Duo", DEV_ARCH_LORM},
+    {0x0201, "QZV W10", DEV_ARCH_WB1},   {0x0202, "QZV W10S", DEV_ARCH_WB1},
+    {0x0203, "QZV W12", DEV_ARCH_WB1},   {0x0204, "QZV W14", DEV_ARCH_WB1},
+    {0x0210, "QZV W20", DEV_ARCH_WB1},   {0x0211, "QZV W20S", DEV_ARCH_WB1},
+    {0x0220, "QZV W30", DEV_ARCH_WB1},   {0x0301, "QZV A10", DEV_ARCH_WB2},
+    {0x0302, "QZV A10S", DEV_ARCH_WB2},  {0x0310, "QZV A20", DEV_ARCH_WB2},
+    {0x0320, "QZV A30", DEV_ARCH_WB2},   {0x0330, "QZV A40", DEV_ARCH_WB2},
+    {0x0340, "QZV A50", DEV_ARCH_WB2},   {0x0401, "QZV X100", DEV_ARCH_JD1},
+    {0x0402, "QZV X100S", DEV_ARCH_JD1}, {0x0403, "QZV X100L", DEV_ARCH_JD1},
+    {0x0410, "QZV X200", DEV_ARCH_JD1},  {0x0420, "QZV X300", DEV_ARCH_JD1},
+    {0x0430, "QZV X400", DEV_ARCH_JD1},  {0x04FF, "QZV X Series", DEV_ARCH_JD1},
 };
 
 inline constexpr size_t kDeviceModelRowCount = sizeof kDeviceModelRows / sizeof kDeviceModelRows[0];
@@ -62,7 +48,8 @@ using DeviceModelTable = std::map<uint32_t, std::pair<std::string, DevArch>>;
 inline const DeviceModelTable &deviceModelTable() {
     static const DeviceModelTable table = [] {
         DeviceModelTable t;
-        for (const auto &row : kDeviceModelRows) t.emplace(row.deviceId, std::make_pair(std::string(row.name), row.arch));
+        for (const auto &row : kDeviceModelRows)
+            t.emplace(row.deviceId, std::make_pair(std::string(row.name), row.arch));
         return t;
     }();
     return table;

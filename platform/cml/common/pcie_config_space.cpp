@@ -45,9 +45,7 @@ int32_t bitValueToWidth(uint32_t code) {
     case 4:
     case 8:
     case 16: return static_cast<int32_t>(code);
-    default:
-        QZ_LOGE << "PcieConfigSpace paser width, not support case: " << code;
-        return 0;
+    default: QZ_LOGE << "PcieConfigSpace paser width, not support case: " << code; return 0;
     }
 }
 
@@ -65,12 +63,8 @@ float bitValueToSpeed(uint32_t code) {
     case 4: return 16.0f;
     case 5: return 32.0f;
     case 6: return 64.0f;
-    case 7:
-        QZ_LOGE << "PcieConfigSpace paser speed, not support case: " << code;
-        return 0.0f;
-    default:
-        QZ_LOGE << "PcieConfigSpace paser speed, paser bit Value err: " << code;
-        return 0.0f;
+    case 7: QZ_LOGE << "PcieConfigSpace paser speed, not support case: " << code; return 0.0f;
+    default: QZ_LOGE << "PcieConfigSpace paser speed, paser bit Value err: " << code; return 0.0f;
     }
 }
 

@@ -44,14 +44,12 @@ inline const std::string VDE_DRIVER_DIR = PLATFORM_DRIVER_DIR + "/qzgpu_vde";
 inline const std::string MISC_SUFFIX = "/misc";
 
 // Regular-expression texts (ECMAScript).
-inline const std::string UUID_PATTERN =
-    "[0-9a-zA-Z]{8}-[0-9a-zA-Z]{4}-[0-9a-zA-Z]{4}-[0-9a-zA-Z]{4}-[0-9a-zA-Z]{12}";
+inline const std::string UUID_PATTERN = "[0-9a-zA-Z]{8}-[0-9a-zA-Z]{4}-[0-9a-zA-Z]{4}-[0-9a-zA-Z]{4}-[0-9a-zA-Z]{12}";
 inline const std::string PCI_ADDR_PATTERN = "[0-9a-zA-Z]{4,8}:[0-9a-zA-Z]{2}:[0-9a-zA-Z]{2}\\.[0-9a-zA-Z]{1}";
 
 // Memory size index (bit values) to MiB.
 inline const std::map<uint8_t, uint32_t> memSizeIdxToMiB = {
-    {1, 1024},   {2, 2048},   {4, 4096},     {8, 8192},  {16, 16384},
-    {32, 32768}, {64, 65536}, {128, 131072}, {129, 512},
+    {1, 1024}, {2, 2048}, {4, 4096}, {8, 8192}, {16, 16384}, {32, 32768}, {64, 65536}, {128, 131072}, {129, 512},
 };
 
 // DDR frequency type to megatransfers per second; 38 and 42 have no entry.

@@ -13,7 +13,7 @@ namespace qzmp {
 // The driver's mode parameter as a number.  Mode 3 ("1") makes every PCIe GPU a
 // guest GPU.
 enum DriverMode : uint32_t {
-    DRIVER_MODE_UNKNOWN = 0,  // any other text
+    DRIVER_MODE_UNKNOWN = 0,    // any other text
     DRIVER_MODE_MINUS_ONE = 1,  // "-1"
     DRIVER_MODE_ZERO = 2,       // "0"
     DRIVER_MODE_GUEST = 3,      // "1"

@@ -9,9 +9,7 @@ namespace qzmp::linux_ {
 
 int KernelIo::epollCreate() { return ::epoll_create1(EPOLL_CLOEXEC); }
 
-int KernelIo::epollCtl(int epfd, int op, int fd, struct epoll_event *event) {
-    return ::epoll_ctl(epfd, op, fd, event);
-}
+int KernelIo::epollCtl(int epfd, int op, int fd, struct epoll_event *event) { return ::epoll_ctl(epfd, op, fd, event); }
 
 int KernelIo::epollWait(int epfd, struct epoll_event *events, int maxEvents, int timeoutMs) {
     return ::epoll_wait(epfd, events, maxEvents, timeoutMs);

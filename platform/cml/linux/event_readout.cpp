@@ -18,7 +18,9 @@ uint32_t le32(const unsigned char *p) {
            static_cast<uint32_t>(p[3]) << 24;
 }
 
-uint64_t le64(const unsigned char *p) { return static_cast<uint64_t>(le32(p)) | static_cast<uint64_t>(le32(p + 4)) << 32; }
+uint64_t le64(const unsigned char *p) {
+    return static_cast<uint64_t>(le32(p)) | static_cast<uint64_t>(le32(p + 4)) << 32;
+}
 
 // The whole file in one pass to its end (procfs reports no size).  The view
 // maps the path for a whole-file read: on a simulated node the event file is a
@@ -73,8 +75,9 @@ Sv<std::vector<EventReportInfo>> readOut(const std::string &path) {
         return R(QZMP_FILE_READ_FAILED);
     }
     auto list = decodeEventReports(content);
-    std::stable_sort(list.begin(), list.end(),
-                     [](const EventReportInfo &a, const EventReportInfo &b) { return a.value4.value < b.value4.value; });
+    std::stable_sort(list.begin(), list.end(), [](const EventReportInfo &a, const EventReportInfo &b) {
+        return a.value4.value < b.value4.value;
+    });
     return R::ok(std::move(list));
 }
 

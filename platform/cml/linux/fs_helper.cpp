@@ -111,8 +111,8 @@ bool FsHelper::matchNoThrow(const std::string &text, const std::string &pattern,
         std::regex re(pattern, std::regex::ECMAScript);
         return whole ? std::regex_match(text, re) : std::regex_search(text, re);
     } catch (const std::exception &ex) {
-        QZ_LOGE << "matchNoThrow() meet exception with error [" << ex.what() << "] when match [" << pattern
-                << "] in [" << text << "]";
+        QZ_LOGE << "matchNoThrow() meet exception with error [" << ex.what() << "] when match [" << pattern << "] in ["
+                << text << "]";
         return false;
     }
 }
@@ -120,8 +120,7 @@ bool FsHelper::matchNoThrow(const std::string &text, const std::string &pattern,
 int64_t FsHelper::read(const std::string &path, std::string &text) {
     InputFile file(path);
     if (!file.isOpen()) {
-        QZ_LOGE << "Read text file :" << path << ", open failed, state = "
-                << static_cast<uint32_t>(std::ios::failbit);
+        QZ_LOGE << "Read text file :" << path << ", open failed, state = " << static_cast<uint32_t>(std::ios::failbit);
         return -1;
     }
     std::istream &in = file.stream();

@@ -170,9 +170,7 @@ DIR *Host::opendir(const std::string &path) { return ::opendir(hostPath(path, Fs
 
 int Host::stat(const std::string &path, struct stat *st) { return ::stat(hostPath(path, FsUse::Stat).c_str(), st); }
 
-int Host::lstat(const std::string &path, struct stat *st) {
-    return ::lstat(hostPath(path, FsUse::Stat).c_str(), st);
-}
+int Host::lstat(const std::string &path, struct stat *st) { return ::lstat(hostPath(path, FsUse::Stat).c_str(), st); }
 
 int Host::access(const std::string &path, int mode) { return view()->access(path, mode); }
 

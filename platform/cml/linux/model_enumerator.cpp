@@ -22,9 +22,13 @@ Sv<DevCuidSet> ModelEnumeratorBase::enumeratePcie() { return Sv<DevCuidSet>(QZMP
 
 Sv<DevCuid> ModelEnumeratorBase::enumeratePcie(const std::string &) { return Sv<DevCuid>(QZMP_NOT_SUPPORTED, {}); }
 
-Sv<DevCuidSet> ModelEnumeratorBase::enumerateMpci(const std::string &) { return Sv<DevCuidSet>(QZMP_NOT_SUPPORTED, {}); }
+Sv<DevCuidSet> ModelEnumeratorBase::enumerateMpci(const std::string &) {
+    return Sv<DevCuidSet>(QZMP_NOT_SUPPORTED, {});
+}
 
-Sv<DevCuidSet> ModelEnumeratorBase::enumerateVirt(const std::string &) { return Sv<DevCuidSet>(QZMP_NOT_SUPPORTED, {}); }
+Sv<DevCuidSet> ModelEnumeratorBase::enumerateVirt(const std::string &) {
+    return Sv<DevCuidSet>(QZMP_NOT_SUPPORTED, {});
+}
 
 bool ModelEnumeratorBase::hasMdevDevice(const std::string &) { return false; }
 
@@ -296,11 +300,12 @@ Sv<DevCuid> ModelEnumerator::genVirtCuid(const std::string &sbdf, const std::str
 Sv<DevCuidSet> ModelEnumerator::enumerateVirt(const std::string &sbdf) {
     auto uuids = MdevPhysical(sbdf).listMdevUuids();
     if (!uuids.isOk()) {
-        QZ_LOGE << "Failed to list active mdev devices for pcie sbdf " << sbdf << ", state = "
-                << static_cast<uint32_t>(uuids.state);
+        QZ_LOGE << "Failed to list active mdev devices for pcie sbdf " << sbdf
+                << ", state = " << static_cast<uint32_t>(uuids.state);
         return Sv<DevCuidSet>(uuids.state, {});
     }
-    QZ_LOGI << "Number of detected virtual devices under " << sbdf << " : " << static_cast<uint64_t>(uuids.value.size());
+    QZ_LOGI << "Number of detected virtual devices under " << sbdf << " : "
+            << static_cast<uint64_t>(uuids.value.size());
     DevCuidSet keys;
     for (const auto &uuid : uuids.value) {
         auto key = genVirtCuid(sbdf, uuid);

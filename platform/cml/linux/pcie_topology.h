@@ -49,8 +49,7 @@ struct PciDevInfo {
 
 inline const std::string PCI_DEVICES_DIR = "/sys/bus/pci/devices/";
 inline const std::string INFINIBAND_CLASS_DIR = "/sys/class/infiniband/";
-inline const std::string TOPOLOGY_SBDF_PATTERN =
-    "^[0-9a-fA-F]{4,8}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}\\.[0-9a-fA-F]{1}$";
+inline const std::string TOPOLOGY_SBDF_PATTERN = "^[0-9a-fA-F]{4,8}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}\\.[0-9a-fA-F]{1}$";
 inline const std::string NIC_NAME_PATTERN = "(mlx[0-9]+_[0-9]+)$";
 inline constexpr uint32_t kBoardDeviceId = 0x0123;
 

@@ -2,9 +2,7 @@
 
 namespace qzmp {
 
-Sv<EccPageRetirementCount> EccFeatObj::getRetiredPageCount() const {
-    return model()->queryEccPageRetirementCount();
-}
+Sv<EccPageRetirementCount> EccFeatObj::getRetiredPageCount() const { return model()->queryEccPageRetirementCount(); }
 
 Sv<EccPageRetirementInfo> EccFeatObj::getRetiredPageInfo(const QueryEccPageRetirementInfoParam &param) const {
     return model()->queryEccPageRetirementInfo(param);
@@ -22,8 +20,6 @@ Sv<uint64_t> EccFeatObj::getEccErrorCount(const QueryEccErrorsParam &param) cons
     return model()->queryEccErrors(param);
 }
 
-Sv<int> EccFeatObj::clearEccErrorCount(const EccCounterType &type) const {
-    return model()->clearEccErrorCounts(type);
-}
+Sv<int> EccFeatObj::clearEccErrorCount(const EccCounterType &type) const { return model()->clearEccErrorCounts(type); }
 
 }  // namespace qzmp

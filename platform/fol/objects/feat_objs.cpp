@@ -1,5 +1,3 @@
 #include "platform/fol/objects/feat_objs.h"
 
-namespace qzmp {
-
-}  // namespace qzmp
+namespace qzmp {}  // namespace qzmp

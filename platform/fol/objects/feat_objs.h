@@ -16,11 +16,9 @@
 #include "platform/fol/objects/mpc_feat_obj.h"
 #include "platform/fol/objects/pcie_feat_obj.h"
 #include "platform/fol/objects/pfm_feat_obj.h"
-#include "platform/fol/objects/topology_feat_obj.h"
 #include "platform/fol/objects/qzlink_feat_obj.h"
+#include "platform/fol/objects/topology_feat_obj.h"
 #include "platform/fol/objects/virtual_feat_obj.h"
 #include "platform/fol/objects/vpu_feat_obj.h"
 
-namespace qzmp {
-
-}  // namespace qzmp
+namespace qzmp {}  // namespace qzmp

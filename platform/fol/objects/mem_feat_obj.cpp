@@ -71,20 +71,20 @@ Sv<uint32_t> MemoryFeatObj::getDataRate() const {
     const auto clock = getMemoryClock();
     if (clock.state != QZMP_OK) return Sv<uint32_t>(clock.state, 0);
     switch (model()->getCuid().arch) {
-        case DEV_ARCH_LORM: {
-            const uint64_t mhz = clock.value / 1000000u;
-            return Sv<uint32_t>::ok(static_cast<uint32_t>(2 * mhz + (mhz == 1866 ? 1 : 0)));
-        }
-        case DEV_ARCH_WB1:
-        case DEV_ARCH_WB2:
-        case DEV_ARCH_JD1: {
-            const float mhz = static_cast<float>(clock.value) / 1000000.0f;
-            const float rate = std::round(mhz * 8.0f / 100.0f) * 100.0f;
-            // A clock whose rate does not fit the answer is not converted.
-            if (!(rate < 4294967296.0f)) return Sv<uint32_t>(QZMP_FAILURE, 0);
-            return Sv<uint32_t>::ok(static_cast<uint32_t>(rate));
-        }
-        default: return Sv<uint32_t>(QZMP_NOT_SUPPORTED, 0);
+    case DEV_ARCH_LORM: {
+        const uint64_t mhz = clock.value / 1000000u;
+        return Sv<uint32_t>::ok(static_cast<uint32_t>(2 * mhz + (mhz == 1866 ? 1 : 0)));
+    }
+    case DEV_ARCH_WB1:
+    case DEV_ARCH_WB2:
+    case DEV_ARCH_JD1: {
+        const float mhz = static_cast<float>(clock.value) / 1000000.0f;
+        const float rate = std::round(mhz * 8.0f / 100.0f) * 100.0f;
+        // A clock whose rate does not fit the answer is not converted.
+        if (!(rate < 4294967296.0f)) return Sv<uint32_t>(QZMP_FAILURE, 0);
+        return Sv<uint32_t>::ok(static_cast<uint32_t>(rate));
+    }
+    default: return Sv<uint32_t>(QZMP_NOT_SUPPORTED, 0);
     }
 }
 

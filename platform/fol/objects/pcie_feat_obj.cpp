@@ -36,7 +36,8 @@ Sv<int> Wb2PcieFeatObj::stopPciePerf(uint32_t measurementId) const {
 Sv<PcieBandWidthData> Wb2PcieFeatObj::getPcieBandWidthData(uint32_t measurementId,
                                                            const StartPciePerfParam &select) const {
     if (!countsBandwidth()) return PcieFeatObj::getPcieBandWidthData(measurementId, select);
-    const auto data = model()->queryPciePerfData(QueryPciePerfDataParam{select.lowSelect, select.highSelect, measurementId});
+    const auto data =
+        model()->queryPciePerfData(QueryPciePerfDataParam{select.lowSelect, select.highSelect, measurementId});
     // A refused read hands on none of the counters the driver left.
     if (data.state != QZMP_OK) return Sv<PcieBandWidthData>(data.state, PcieBandWidthData{});
     return data;

@@ -30,8 +30,7 @@ public:
     ~Wb2PcieFeatObj() override = default;
     Sv<uint32_t> startPciePerf(const StartPciePerfParam &param) const override;
     Sv<int> stopPciePerf(uint32_t measurementId) const override;
-    Sv<PcieBandWidthData> getPcieBandWidthData(uint32_t measurementId,
-                                               const StartPciePerfParam &select) const override;
+    Sv<PcieBandWidthData> getPcieBandWidthData(uint32_t measurementId, const StartPciePerfParam &select) const override;
 
 private:
     bool countsBandwidth() const;

@@ -7,10 +7,8 @@ namespace qzmp {
 namespace {
 
 constexpr DeviceClassRow kClasses[] = {
-    {DEV_TYPE_PHY, &makeDevice<Wb1PhysicalDevice>},
-    {DEV_TYPE_MPCP, &makeDevice<Wb1MpcParentDevice>},
-    {DEV_TYPE_MPCI, &makeDevice<Wb1MpcInstanceDevice>},
-    {DEV_TYPE_MDEV, &makeDevice<VirtualDevice>},
+    {DEV_TYPE_PHY, &makeDevice<Wb1PhysicalDevice>},     {DEV_TYPE_MPCP, &makeDevice<Wb1MpcParentDevice>},
+    {DEV_TYPE_MPCI, &makeDevice<Wb1MpcInstanceDevice>}, {DEV_TYPE_MDEV, &makeDevice<VirtualDevice>},
     {DEV_TYPE_GDEV, &makeDevice<GuestDevice>},
 };
 

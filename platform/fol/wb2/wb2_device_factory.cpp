@@ -7,10 +7,8 @@ namespace qzmp {
 namespace {
 
 constexpr DeviceClassRow kClasses[] = {
-    {DEV_TYPE_PHY, &makeDevice<Wb2PhysicalDevice>},
-    {DEV_TYPE_MPCP, &makeDevice<Wb2MpcParentDevice>},
-    {DEV_TYPE_MPCI, &makeDevice<Wb2MpcInstanceDevice>},
-    {DEV_TYPE_MDEV, &makeDevice<VirtualDevice>},
+    {DEV_TYPE_PHY, &makeDevice<Wb2PhysicalDevice>},     {DEV_TYPE_MPCP, &makeDevice<Wb2MpcParentDevice>},
+    {DEV_TYPE_MPCI, &makeDevice<Wb2MpcInstanceDevice>}, {DEV_TYPE_MDEV, &makeDevice<VirtualDevice>},
     {DEV_TYPE_GDEV, &makeDevice<GuestDevice>},
 };
 

@@ -34,9 +34,7 @@ bool BlockTopology::place(const PerfCounterRegion &region, std::vector<unsigned 
     const Enclosure &e = enclosures[region.enclosureType];
     wrappers.assign(e.wrappers.begin(), e.wrappers.end());
     switch (e.pick) {
-    case InstancePick::kListed:
-        instances.assign(e.instances.begin(), e.instances.end());
-        break;
+    case InstancePick::kListed: instances.assign(e.instances.begin(), e.instances.end()); break;
     case InstancePick::kMpeOfGroup: {
         // The counter-buffer parser drops these bits again before it picks the counter list.
         const unsigned int mpe = region.group >> kMpeGroupShift;

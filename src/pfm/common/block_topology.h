@@ -180,22 +180,22 @@ consteval bool BlockTopology::consistent() const {
 
 // The block entry points every chip's namespace exports (see counter_tables.h), answered
 // from the chip's BlockTopology.
-#define PFM_BLOCK_ENTRY_POINTS(chip)                                                                         \
-    std::string getWrapperStr(unsigned int wrapper) { return (chip).wrapperName(wrapper); }                  \
-    std::string getInstanceStr(unsigned int instance) { return (chip).instanceName(instance); }              \
-    unsigned int getGroupCount(unsigned int enclosureType) { return (chip).groupCount(enclosureType); }      \
+#define PFM_BLOCK_ENTRY_POINTS(chip) \
+    std::string getWrapperStr(unsigned int wrapper) { return (chip).wrapperName(wrapper); } \
+    std::string getInstanceStr(unsigned int instance) { return (chip).instanceName(instance); } \
+    unsigned int getGroupCount(unsigned int enclosureType) { return (chip).groupCount(enclosureType); } \
     bool getWrapperInstanceByEnclosure(const PerfCounterRegion &region, std::vector<unsigned int> &wrappers, \
-                                       std::vector<unsigned int> &instances) {                               \
-        return (chip).place(region, wrappers, instances);                                                    \
+                                       std::vector<unsigned int> &instances) { \
+        return (chip).place(region, wrappers, instances); \
     }
 
 // The entry points of a chip with memory-subsystem wrappers, whose cells are typed by wrapper
 // as well as by instance.
-#define PFM_MSS_BLOCK_ENTRY_POINTS(chip)                                                                \
-    unsigned int getEnclosureType(unsigned int wrapper, unsigned int instance) {                        \
-        return (chip).enclosureType(wrapper, instance);                                                 \
-    }                                                                                                   \
+#define PFM_MSS_BLOCK_ENTRY_POINTS(chip) \
+    unsigned int getEnclosureType(unsigned int wrapper, unsigned int instance) { \
+        return (chip).enclosureType(wrapper, instance); \
+    } \
     unsigned int getMssInstanceCount(unsigned int wrapper) { return (chip).mssInstanceCount(wrapper); } \
-    std::string getMssInstanceStr(unsigned int wrapper, unsigned int instance) {                        \
-        return (chip).mssInstanceName(wrapper, instance);                                               \
+    std::string getMssInstanceStr(unsigned int wrapper, unsigned int instance) { \
+        return (chip).mssInstanceName(wrapper, instance); \
     }

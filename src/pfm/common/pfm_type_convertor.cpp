@@ -14,9 +14,7 @@ uint32_t lookup(const uint32_t (&table)[N], uint32_t index) {
     return index < N ? table[index] : 0;
 }
 
-uint32_t inRange(uint32_t value, uint32_t low, uint32_t high) {
-    return value >= low && value <= high ? value : 0;
-}
+uint32_t inRange(uint32_t value, uint32_t low, uint32_t high) { return value >= low && value <= high ? value : 0; }
 
 // The instance numbers of one MP inside an MPX wrapper.
 struct MpLayout {
@@ -88,9 +86,7 @@ uint32_t PfmTypeConvertorGen2::toDriverGpuInstance(uint32_t, uint32_t instance) 
 
 uint32_t PfmTypeConvertorGen2::toDriverMssInstance(uint32_t, uint32_t instance) { return instance; }
 
-uint32_t PfmTypeConvertorGen2::fromDriverWrapper(uint32_t driverWrapper) {
-    return inRange(driverWrapper, 1, 4);
-}
+uint32_t PfmTypeConvertorGen2::fromDriverWrapper(uint32_t driverWrapper) { return inRange(driverWrapper, 1, 4); }
 
 uint32_t PfmTypeConvertorGen2::fromDriverInstance(uint32_t driverInstance, uint32_t) {
     return lookup(kGen2GpuInstance, driverInstance);
@@ -114,16 +110,14 @@ uint32_t PfmTypeConvertorGen3::toDriverGpuInstance(uint32_t, uint32_t instance) 
 
 uint32_t PfmTypeConvertorGen3::toDriverMssInstance(uint32_t wrapper, uint32_t instance) {
     switch (wrapper) {
-        case 5: return instance + 11;
-        case 6: return instance + 51;
-        case 7: return instance + 63;
-        default: return 0;
+    case 5: return instance + 11;
+    case 6: return instance + 51;
+    case 7: return instance + 63;
+    default: return 0;
     }
 }
 
-uint32_t PfmTypeConvertorGen3::fromDriverWrapper(uint32_t driverWrapper) {
-    return inRange(driverWrapper, 1, 7);
-}
+uint32_t PfmTypeConvertorGen3::fromDriverWrapper(uint32_t driverWrapper) { return inRange(driverWrapper, 1, 7); }
 
 uint32_t PfmTypeConvertorGen3::fromDriverInstance(uint32_t d, uint32_t group) {
     if (d <= 2) {
@@ -184,17 +178,15 @@ uint32_t PfmTypeConvertorGen4::toDriverGpuInstance(uint32_t, uint32_t instance) 
 
 uint32_t PfmTypeConvertorGen4::toDriverMssInstance(uint32_t wrapper, uint32_t instance) {
     switch (wrapper) {
-        case 5: return instance + 11;
-        case 6: return instance + 139;
-        case 7: return instance + 267;
-        case 8: return instance + 291;
-        default: return 0;
+    case 5: return instance + 11;
+    case 6: return instance + 139;
+    case 7: return instance + 267;
+    case 8: return instance + 291;
+    default: return 0;
     }
 }
 
-uint32_t PfmTypeConvertorGen4::fromDriverWrapper(uint32_t driverWrapper) {
-    return inRange(driverWrapper, 1, 8);
-}
+uint32_t PfmTypeConvertorGen4::fromDriverWrapper(uint32_t driverWrapper) { return inRange(driverWrapper, 1, 8); }
 
 uint32_t PfmTypeConvertorGen4::fromDriverInstance(uint32_t d, uint32_t group) {
     if (d == 0) {
@@ -236,9 +228,9 @@ bool PfmTypeConvertorGen4::checkInstancesInMpValid(const PfmWrapperConfig &confi
 
 std::unique_ptr<PfmTypeConvertor> createPfmTypeConvertor(PfmArchType arch) {
     switch (arch) {
-        case PFM_ARCH_WB2: return std::make_unique<PfmTypeConvertorGen2>();
-        case PFM_ARCH_JD1: return std::make_unique<PfmTypeConvertorGen3>();
-        case PFM_ARCH_JD1S: return std::make_unique<PfmTypeConvertorGen4>();
+    case PFM_ARCH_WB2: return std::make_unique<PfmTypeConvertorGen2>();
+    case PFM_ARCH_JD1: return std::make_unique<PfmTypeConvertorGen3>();
+    case PFM_ARCH_JD1S: return std::make_unique<PfmTypeConvertorGen4>();
     }
     return nullptr;
 }

@@ -15,7 +15,7 @@ public:
     // How one MP of a GPU core is used by a wrapper configuration.
     struct MPConfig {
         uint32_t mpeCount;
-        uint32_t mpeGroup;   // group of the last MPE instance counted
+        uint32_t mpeGroup;  // group of the last MPE instance counted
         uint32_t smexCount;
         uint32_t smexGroup;  // group of the last SMEX instance counted
     };
@@ -34,8 +34,7 @@ public:
     virtual bool checkInstancesInMpValid(const PfmWrapperConfig &config);
 
     // At most one MPE and one SMEX per MP; when both MPs select one, both count one group.
-    static bool checkMpeConfigs(const MPConfig &mp0, const MPConfig &mp1, uint32_t mpeTotal,
-                                uint32_t smexTotal);
+    static bool checkMpeConfigs(const MPConfig &mp0, const MPConfig &mp1, uint32_t mpeTotal, uint32_t smexTotal);
 };
 
 class PFM_API PfmTypeConvertorGen2 : public PfmTypeConvertor {

@@ -28,9 +28,7 @@ struct PfmInstanceCell {
     // Cells are ordered by core, wrapper and instance; the group takes no part.
     constexpr uint32_t key() const { return (((core << 5) + wrapper) << 8) + instance; }
 
-    friend constexpr bool operator<(const PfmInstanceCell &a, const PfmInstanceCell &b) {
-        return a.key() < b.key();
-    }
+    friend constexpr bool operator<(const PfmInstanceCell &a, const PfmInstanceCell &b) { return a.key() < b.key(); }
 };
 static_assert(sizeof(PfmInstanceCell) == 16);
 

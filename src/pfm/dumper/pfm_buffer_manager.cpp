@@ -17,9 +17,9 @@ bool sampleFitsSlot(uint32_t slotSize, uint32_t stride, uint32_t slotOffset) {
 }
 }  // namespace
 
-PfmInstaceRingbuffer::PfmInstaceRingbuffer(uint32_t instance, uint32_t bufferSize,
-                                           volatile uint32_t *header, unsigned char *buffer,
-                                           uint32_t slotSize, uint32_t stride, uint32_t slotOffset)
+PfmInstaceRingbuffer::PfmInstaceRingbuffer(uint32_t instance, uint32_t bufferSize, volatile uint32_t *header,
+                                           unsigned char *buffer, uint32_t slotSize, uint32_t stride,
+                                           uint32_t slotOffset)
     : instance_(instance),
       header_(header),
       buffer_(buffer),
@@ -27,14 +27,12 @@ PfmInstaceRingbuffer::PfmInstaceRingbuffer(uint32_t instance, uint32_t bufferSiz
       slotSize_(slotSize),
       bufferSize_(bufferSize),
       slotOffset_(slotOffset),
-      capacity_(header != nullptr && buffer != nullptr &&
-                        sampleFitsSlot(slotSize, stride, slotOffset)
+      capacity_(header != nullptr && buffer != nullptr && sampleFitsSlot(slotSize, stride, slotOffset)
                     ? bufferSize / slotSize
                     : 0) {}
 
 bool PfmInstaceRingbuffer::geometryFits() const {
-    return header_ != nullptr && buffer_ != nullptr &&
-           sampleFitsSlot(slotSize_, stride_, slotOffset_);
+    return header_ != nullptr && buffer_ != nullptr && sampleFitsSlot(slotSize_, stride_, slotOffset_);
 }
 
 uint32_t PfmInstaceRingbuffer::read(void *out, uint32_t length, bool &full, bool &overrun) {
@@ -70,10 +68,10 @@ PfmBufferManger::~PfmBufferManger() { clearBuffers(); }
 
 bool PfmBufferManger::getStatusBufferDesc(PfmBufferBlock block, proto::ProtoStatusBufferDesc &out) {
     switch (block) {
-        case PFM_BUFFER_BLOCK0: out = {0, 4096}; return true;
-        case PFM_BUFFER_BLOCK1: out = {4096, 4096}; return true;
-        case PFM_BUFFER_BLOCK2: out = {8192, 32768}; return true;
-        case PFM_BUFFER_BLOCK3: out = {40960, 32768}; return true;
+    case PFM_BUFFER_BLOCK0: out = {0, 4096}; return true;
+    case PFM_BUFFER_BLOCK1: out = {4096, 4096}; return true;
+    case PFM_BUFFER_BLOCK2: out = {8192, 32768}; return true;
+    case PFM_BUFFER_BLOCK3: out = {40960, 32768}; return true;
     }
     return false;
 }
@@ -107,8 +105,7 @@ bool PfmBufferManger::takeDescriptor(uint64_t &offset) {
 
 bool PfmBufferManger::getAddress(unsigned char *&buffer, unsigned char *&descriptor, uint32_t size,
                                  uint64_t &bufferOffset, uint64_t &descriptorOffset) {
-    if (memory_.cpuAddress == nullptr || bufferCursor_ + size > instanceAreaEnd_ ||
-        bufferCursor_ + size > memory_.size)
+    if (memory_.cpuAddress == nullptr || bufferCursor_ + size > instanceAreaEnd_ || bufferCursor_ + size > memory_.size)
         return false;
     uint64_t d = 0;
     if (!takeDescriptor(d)) return false;
@@ -122,30 +119,26 @@ bool PfmBufferManger::getAddress(unsigned char *&buffer, unsigned char *&descrip
     return true;
 }
 
-PfmInstaceRingbuffer *PfmBufferManger::makeRing(const PfmInstanceCell &cell, uint32_t size,
-                                                uint32_t slotSize, uint32_t stride,
-                                                uint64_t &bufferOffset, uint64_t &descriptorOffset) {
+PfmInstaceRingbuffer *PfmBufferManger::makeRing(const PfmInstanceCell &cell, uint32_t size, uint32_t slotSize,
+                                                uint32_t stride, uint64_t &bufferOffset, uint64_t &descriptorOffset) {
     unsigned char *buffer = nullptr;
     unsigned char *descriptor = nullptr;
     if (!getAddress(buffer, descriptor, size, bufferOffset, descriptorOffset)) return nullptr;
     rings_.push_back(std::make_unique<PfmInstaceRingbuffer>(
-        cell.instance, size, reinterpret_cast<volatile uint32_t *>(descriptor), buffer, slotSize,
-        stride, 0));
+        cell.instance, size, reinterpret_cast<volatile uint32_t *>(descriptor), buffer, slotSize, stride, 0));
     return rings_.back().get();
 }
 
 PfmInstaceRingbuffer *PfmBufferManger::allocateBuffer(const PfmInstanceCell &cell, uint32_t size,
-                                                      uint64_t &bufferOffset,
-                                                      uint64_t &descriptorOffset) {
+                                                      uint64_t &bufferOffset, uint64_t &descriptorOffset) {
     const uint32_t stride = getStride(cell);
     // A cell without a sample layout gets no ring.
     if (stride == 0) return nullptr;
     return makeRing(cell, size, stride, stride, bufferOffset, descriptorOffset);
 }
 
-PfmInstaceRingbuffer *PfmBufferManger::allocateSharedBuffer(const PfmInstanceCell &cell,
-                                                            uint32_t size, uint64_t &bufferOffset,
-                                                            uint64_t &descriptorOffset,
+PfmInstaceRingbuffer *PfmBufferManger::allocateSharedBuffer(const PfmInstanceCell &cell, uint32_t size,
+                                                            uint64_t &bufferOffset, uint64_t &descriptorOffset,
                                                             uint32_t slotSize) {
     const uint32_t stride = getStride(cell);
     if (!sampleFitsSlot(slotSize, stride, 0)) return nullptr;
@@ -153,10 +146,9 @@ PfmInstaceRingbuffer *PfmBufferManger::allocateSharedBuffer(const PfmInstanceCel
 }
 
 PfmInstaceRingbuffer *PfmBufferManger::getSharedBuffer(const PfmInstanceCell &cell, uint32_t size,
-                                                       PfmInstaceRingbuffer *existing, uint32_t,
-                                                       uint64_t &bufferOffset,
-                                                       uint64_t &descriptorOffset,
-                                                       uint32_t slotOffset, uint32_t slotSize) {
+                                                       PfmInstaceRingbuffer *existing, uint32_t, uint64_t &bufferOffset,
+                                                       uint64_t &descriptorOffset, uint32_t slotOffset,
+                                                       uint32_t slotSize) {
     // The existing ring is looked up by its address before it is read: a ring of another
     // manager, or no ring at all, would lend a buffer of unknown extent.
     if (!owns(existing) || size > existing->bufferSize()) return nullptr;
@@ -167,9 +159,9 @@ PfmInstaceRingbuffer *PfmBufferManger::getSharedBuffer(const PfmInstanceCell &ce
     auto *base = static_cast<unsigned char *>(memory_.cpuAddress);
     bufferOffset = static_cast<uint64_t>(existing->buffer() - base);
     descriptorOffset = d;
-    rings_.push_back(std::make_unique<PfmInstaceRingbuffer>(
-        cell.instance, size, reinterpret_cast<volatile uint32_t *>(base + d), existing->buffer(),
-        slotSize, stride, slotOffset));
+    rings_.push_back(std::make_unique<PfmInstaceRingbuffer>(cell.instance, size,
+                                                            reinterpret_cast<volatile uint32_t *>(base + d),
+                                                            existing->buffer(), slotSize, stride, slotOffset));
     descriptorCursor_ += kDescriptorBytes;
     return rings_.back().get();
 }

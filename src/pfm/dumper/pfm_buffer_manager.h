@@ -38,9 +38,8 @@ enum PfmBufferBlock : uint32_t {
 // copies from outside its buffer. The slots are the whole slots within bufferSize.
 class PFM_API PfmInstaceRingbuffer {
 public:
-    PfmInstaceRingbuffer(uint32_t instance, uint32_t bufferSize, volatile uint32_t *header,
-                         unsigned char *buffer, uint32_t slotSize, uint32_t stride,
-                         uint32_t slotOffset);
+    PfmInstaceRingbuffer(uint32_t instance, uint32_t bufferSize, volatile uint32_t *header, unsigned char *buffer,
+                         uint32_t slotSize, uint32_t stride, uint32_t slotOffset);
     ~PfmInstaceRingbuffer() = default;
 
     // Copies the samples that are new since the last read, at most length / stride of them;
@@ -73,8 +72,8 @@ public:
     static constexpr uint64_t kDescriptorBytes = 32;
     static constexpr uint64_t kKickInfoBytes = 4096;
 
-    PfmBufferManger(const proto::PfmProtocol::PfmMemDesc &memory, PfmArchType arch,
-                    uint32_t bytesPerInstance, uint32_t instanceCount);
+    PfmBufferManger(const proto::PfmProtocol::PfmMemDesc &memory, PfmArchType arch, uint32_t bytesPerInstance,
+                    uint32_t instanceCount);
     ~PfmBufferManger();
     PfmBufferManger(const PfmBufferManger &) = delete;
     PfmBufferManger &operator=(const PfmBufferManger &) = delete;
@@ -87,21 +86,19 @@ public:
     // Takes the next sample buffer of size bytes and the next descriptor; false when
     // either no longer fits within the instance area and the memory (or there is no
     // memory mapped), and then nothing changes.
-    bool getAddress(unsigned char *&buffer, unsigned char *&descriptor, uint32_t size,
-                    uint64_t &bufferOffset, uint64_t &descriptorOffset);
-    PfmInstaceRingbuffer *allocateBuffer(const PfmInstanceCell &cell, uint32_t size,
-                                         uint64_t &bufferOffset, uint64_t &descriptorOffset);
+    bool getAddress(unsigned char *&buffer, unsigned char *&descriptor, uint32_t size, uint64_t &bufferOffset,
+                    uint64_t &descriptorOffset);
+    PfmInstaceRingbuffer *allocateBuffer(const PfmInstanceCell &cell, uint32_t size, uint64_t &bufferOffset,
+                                         uint64_t &descriptorOffset);
     // As allocateBuffer with slots of slotSize bytes; null when the cell's sample does not
     // fit a slot.
-    PfmInstaceRingbuffer *allocateSharedBuffer(const PfmInstanceCell &cell, uint32_t size,
-                                               uint64_t &bufferOffset, uint64_t &descriptorOffset,
-                                               uint32_t slotSize);
+    PfmInstaceRingbuffer *allocateSharedBuffer(const PfmInstanceCell &cell, uint32_t size, uint64_t &bufferOffset,
+                                               uint64_t &descriptorOffset, uint32_t slotSize);
     // A ring with a descriptor of its own over the sample buffer of an existing ring. The
     // existing ring must be one of this manager's, size within its buffer and the cell's
     // sample (slotOffset + stride) within slotSize; otherwise null and nothing is taken.
-    PfmInstaceRingbuffer *getSharedBuffer(const PfmInstanceCell &cell, uint32_t size,
-                                          PfmInstaceRingbuffer *existing, uint32_t unused,
-                                          uint64_t &bufferOffset, uint64_t &descriptorOffset,
+    PfmInstaceRingbuffer *getSharedBuffer(const PfmInstanceCell &cell, uint32_t size, PfmInstaceRingbuffer *existing,
+                                          uint32_t unused, uint64_t &bufferOffset, uint64_t &descriptorOffset,
                                           uint32_t slotOffset, uint32_t slotSize);
     void clearBuffers();
 
@@ -110,9 +107,8 @@ public:
 private:
     bool owns(const PfmInstaceRingbuffer *ring) const;
     bool takeDescriptor(uint64_t &offset);
-    PfmInstaceRingbuffer *makeRing(const PfmInstanceCell &cell, uint32_t size, uint32_t slotSize,
-                                   uint32_t stride, uint64_t &bufferOffset,
-                                   uint64_t &descriptorOffset);
+    PfmInstaceRingbuffer *makeRing(const PfmInstanceCell &cell, uint32_t size, uint32_t slotSize, uint32_t stride,
+                                   uint64_t &bufferOffset, uint64_t &descriptorOffset);
 
     proto::PfmProtocol::PfmMemDesc memory_;
     uint64_t instanceAreaEnd_;

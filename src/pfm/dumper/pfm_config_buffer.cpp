@@ -29,12 +29,8 @@ uint8_t flagByte(uint8_t old, uint32_t bit0, const ProtoGlobalConfig &g, bool bi
 
 void PfmConfigBuffer::setPfmGlobalConfig(const ProtoGlobalConfig &config) { global_ = config; }
 ProtoGlobalConfig PfmConfigBuffer::getPfmGlobalConfig() const { return global_; }
-void PfmConfigBuffer::setPfmInstanceConfigs(const std::vector<ProtoInstanceConfig> &configs) {
-    instances_ = configs;
-}
-std::vector<ProtoInstanceConfig> PfmConfigBuffer::getPfmInstanceConfigs() const {
-    return instances_;
-}
+void PfmConfigBuffer::setPfmInstanceConfigs(const std::vector<ProtoInstanceConfig> &configs) { instances_ = configs; }
+std::vector<ProtoInstanceConfig> PfmConfigBuffer::getPfmInstanceConfigs() const { return instances_; }
 
 std::string PfmConfigBuffer::getConfigData() const {
     if (instances_.empty()) return {};

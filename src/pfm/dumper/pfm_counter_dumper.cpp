@@ -6,9 +6,7 @@ namespace pfm {
 
 PfmCounterDumper::PfmCounterDumper(uint32_t gpuIndex) : impl_(new PfmCounterDumpImpl(gpuIndex)) {}
 PfmCounterDumper::~PfmCounterDumper() { delete impl_; }
-PfmCounterDumper::PfmCounterDumper(PfmCounterDumper &&other) noexcept : impl_(other.impl_) {
-    other.impl_ = nullptr;
-}
+PfmCounterDumper::PfmCounterDumper(PfmCounterDumper &&other) noexcept : impl_(other.impl_) { other.impl_ = nullptr; }
 PfmCounterDumper &PfmCounterDumper::operator=(PfmCounterDumper &&other) noexcept {
     if (this != &other) {
         delete impl_;
@@ -19,54 +17,38 @@ PfmCounterDumper &PfmCounterDumper::operator=(PfmCounterDumper &&other) noexcept
 }
 
 uint32_t PfmCounterDumper::init() { return impl_->init(); }
-uint32_t PfmCounterDumper::getGpuNumber(uint32_t &count) {
-    return proto::PfmProtocol::getGpuNumber(count);
-}
+uint32_t PfmCounterDumper::getGpuNumber(uint32_t &count) { return proto::PfmProtocol::getGpuNumber(count); }
 PfmArchType PfmCounterDumper::archType() { return impl_->archType(); }
 uint32_t PfmCounterDumper::gpuId() const { return impl_->gpuId(); }
-uint32_t PfmCounterDumper::getGpuCoreNum(uint32_t &count) const {
-    return impl_->getGpuCoreNum(count);
-}
+uint32_t PfmCounterDumper::getGpuCoreNum(uint32_t &count) const { return impl_->getGpuCoreNum(count); }
 uint32_t PfmCounterDumper::gpuCoreGetAvailableWrapperMask(uint32_t core, uint32_t &mask) const {
     return impl_->gpuCoreGetAvailableWrapperMask(core, mask);
 }
-uint32_t PfmCounterDumper::gpuCoreGetAvailableWrappers(uint32_t core,
-                                                       std::vector<uint32_t> &out) const {
+uint32_t PfmCounterDumper::gpuCoreGetAvailableWrappers(uint32_t core, std::vector<uint32_t> &out) const {
     return impl_->gpuCoreGetAvailableWrappers(core, out);
 }
 uint32_t PfmCounterDumper::setPfmGlobalConfig(const PfmGlobalConfig &config) {
     return impl_->setPfmGlobalConfig(config);
 }
-uint32_t PfmCounterDumper::addPfmCoreConfig(const PfmCoreConfig &config) {
-    return impl_->addPfmCoreConfig(config);
-}
-uint32_t PfmCounterDumper::removePfmCoreConfig(uint32_t coreId) {
-    return impl_->removePfmCoreConfig(coreId);
-}
-const std::vector<PfmCoreConfig> &PfmCounterDumper::pfmCoreConfigs() const {
-    return impl_->pfmCoreConfigs();
-}
-uint32_t PfmCounterDumper::setPfmMssConfig(const PfmMssConfig &config) {
-    return impl_->setPfmMssConfig(config);
-}
+uint32_t PfmCounterDumper::addPfmCoreConfig(const PfmCoreConfig &config) { return impl_->addPfmCoreConfig(config); }
+uint32_t PfmCounterDumper::removePfmCoreConfig(uint32_t coreId) { return impl_->removePfmCoreConfig(coreId); }
+const std::vector<PfmCoreConfig> &PfmCounterDumper::pfmCoreConfigs() const { return impl_->pfmCoreConfigs(); }
+uint32_t PfmCounterDumper::setPfmMssConfig(const PfmMssConfig &config) { return impl_->setPfmMssConfig(config); }
 const PfmMssConfig &PfmCounterDumper::pfmMssConfig() const { return impl_->pfmMssConfig(); }
 uint32_t PfmCounterDumper::sendMssConfigs() { return impl_->sendMssConfigs(); }
 uint32_t PfmCounterDumper::startPfm() { return impl_->startPfm(); }
 uint32_t PfmCounterDumper::stopPfm() { return impl_->stopPfm(); }
 uint32_t PfmCounterDumper::triggerPfmDumpOnce() { return impl_->triggerPfmDumpOnce(); }
 uint32_t PfmCounterDumper::updatePfmStatus() { return 0; }
-std::vector<PfmInstanceCell> PfmCounterDumper::getAllInstanceCells() const {
-    return impl_->getAllInstanceCells();
-}
+std::vector<PfmInstanceCell> PfmCounterDumper::getAllInstanceCells() const { return impl_->getAllInstanceCells(); }
 uint32_t PfmCounterDumper::getInstanceNumber() const { return impl_->getInstanceNumber(); }
-uint32_t PfmCounterDumper::dumpInstance(const PfmInstanceCell &cell, void *out, uint32_t length,
-                                        bool &full, bool &overrun) {
+uint32_t PfmCounterDumper::dumpInstance(const PfmInstanceCell &cell, void *out, uint32_t length, bool &full,
+                                        bool &overrun) {
     return impl_->dumpInstance(cell, out, length, full, overrun);
 }
-uint32_t PfmCounterDumper::dumpInstance(uint32_t core, uint32_t wrapper, uint32_t instance,
-                                        void *out, uint32_t length, bool &full, bool &overrun) {
-    return impl_->dumpInstance(PfmInstanceCell{core, wrapper, instance, 0}, out, length, full,
-                               overrun);
+uint32_t PfmCounterDumper::dumpInstance(uint32_t core, uint32_t wrapper, uint32_t instance, void *out, uint32_t length,
+                                        bool &full, bool &overrun) {
+    return impl_->dumpInstance(PfmInstanceCell{core, wrapper, instance, 0}, out, length, full, overrun);
 }
 PfmInstanceStatus PfmCounterDumper::getInstanceStatus(const PfmInstanceCell &cell) const {
     return impl_->getInstanceStatus(cell);

@@ -21,7 +21,7 @@ struct PfmGlobalConfig {
     uint32_t triggerMode = 0;       // 1: the firmware dumps by itself
     uint32_t firmwareParamA = 0;
     uint32_t firmwareParamB = 0;
-    uint32_t flagBits = 0;          // bits 0-2 reach the firmware
+    uint32_t flagBits = 0;  // bits 0-2 reach the firmware
 };
 
 struct PFM_API PfmCoreConfig {
@@ -80,10 +80,9 @@ public:
     uint32_t getInstanceNumber() const;
 
     // Bytes copied.
-    uint32_t dumpInstance(const PfmInstanceCell &cell, void *out, uint32_t length, bool &full,
+    uint32_t dumpInstance(const PfmInstanceCell &cell, void *out, uint32_t length, bool &full, bool &overrun);
+    uint32_t dumpInstance(uint32_t core, uint32_t wrapper, uint32_t instance, void *out, uint32_t length, bool &full,
                           bool &overrun);
-    uint32_t dumpInstance(uint32_t core, uint32_t wrapper, uint32_t instance, void *out,
-                          uint32_t length, bool &full, bool &overrun);
 
     PfmInstanceStatus getInstanceStatus(const PfmInstanceCell &cell) const;
     uint32_t getCMSStatus() const;

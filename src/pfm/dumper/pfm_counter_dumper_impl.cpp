@@ -73,8 +73,7 @@ uint32_t Impl::setPfmGlobalConfig(const PfmGlobalConfig &config) {
     if (!isPowerOfTwo(config.bytesPerInstance)) return kRefused;
     // Descriptors, sample buffers, kick-info page and status area, in 64 bits.
     const uint64_t n = config.instanceCount;
-    const uint64_t total = (32 * n + kPage - 1) / kPage * kPage +
-                           uint64_t{config.bytesPerInstance} * n + kPage +
+    const uint64_t total = (32 * n + kPage - 1) / kPage * kPage + uint64_t{config.bytesPerInstance} * n + kPage +
                            PfmBufferManger::kStatusBytes;
     if (protocol_->hasPfmMemory()) {
         // A new PFM memory replaces the old one: nothing may keep using the old one.
@@ -129,9 +128,8 @@ uint32_t Impl::setPfmMssConfig(const PfmMssConfig &config) {
     return 1;
 }
 
-uint32_t Impl::addInstance(const PfmInstanceCell &cell, uint32_t driverWrapper,
-                           uint32_t driverInstance, uint32_t groupWord, bool withStride,
-                           std::vector<proto::ProtoInstanceConfig> &out) {
+uint32_t Impl::addInstance(const PfmInstanceCell &cell, uint32_t driverWrapper, uint32_t driverInstance,
+                           uint32_t groupWord, bool withStride, std::vector<proto::ProtoInstanceConfig> &out) {
     proto::ProtoInstanceConfig c;
     PfmInstaceRingbuffer *ring =
         buffers_->allocateBuffer(cell, global_.bytesPerInstance, c.bufferOffset, c.descriptorOffset);
@@ -172,11 +170,10 @@ uint32_t Impl::applyConfigs() {
             for (const PfmInstanceConfig &in : w.instances) {
                 PfmInstanceCell cell{core.coreId, w.wrapperId, in.instanceId, in.group};
                 if (!fresh(cell)) return kRefused;
-                uint32_t group =
-                    wb2 ? 0 : convertor_->toMpeGroup(w.wrapperId, in.instanceId, in.group);
-                uint32_t rc = addInstance(cell, convertor_->toDriverGpuWrapper(w.wrapperId),
-                                          convertor_->toDriverGpuInstance(w.wrapperId, in.instanceId),
-                                          group, !wb2, gpu);
+                uint32_t group = wb2 ? 0 : convertor_->toMpeGroup(w.wrapperId, in.instanceId, in.group);
+                uint32_t rc =
+                    addInstance(cell, convertor_->toDriverGpuWrapper(w.wrapperId),
+                                convertor_->toDriverGpuInstance(w.wrapperId, in.instanceId), group, !wb2, gpu);
                 if (rc != 0) return rc;
             }
     protocol_->setGPUInstanceConfigs(gpu);
@@ -186,9 +183,9 @@ uint32_t Impl::applyConfigs() {
             for (const PfmInstanceConfig &in : w.instances) {
                 PfmInstanceCell cell{mss_.coreId, w.wrapperId, in.instanceId, in.group};
                 if (!fresh(cell)) return kRefused;
-                uint32_t rc = addInstance(cell, convertor_->toDriverMssWrapper(w.wrapperId),
-                                          convertor_->toDriverMssInstance(w.wrapperId, in.instanceId),
-                                          in.group, true, mss);
+                uint32_t rc =
+                    addInstance(cell, convertor_->toDriverMssWrapper(w.wrapperId),
+                                convertor_->toDriverMssInstance(w.wrapperId, in.instanceId), in.group, true, mss);
                 if (rc != 0) return rc;
             }
         if (gpu.empty() && !mss.empty()) return kRefused;
@@ -203,8 +200,7 @@ uint32_t Impl::sendMssConfigs() {
     // Without a PFM memory there is nothing to lay out.
     if (!protocol_->hasPfmMemory() || memDesc_.cpuAddress == nullptr) return kRefused;
     cells_.clear();
-    buffers_ = std::make_unique<PfmBufferManger>(memDesc_, archType(), global_.bytesPerInstance,
-                                                 global_.instanceCount);
+    buffers_ = std::make_unique<PfmBufferManger>(memDesc_, archType(), global_.bytesPerInstance, global_.instanceCount);
     uint32_t rc = applyConfigs();
     if (rc != 0) return rc;
     rc = protocol_->sendMssConfigs();
@@ -265,8 +261,7 @@ uint32_t Impl::getInstanceNumber() const {
     return static_cast<uint32_t>(n);
 }
 
-uint32_t Impl::dumpInstance(const PfmInstanceCell &cell, void *out, uint32_t length, bool &full,
-                            bool &overrun) {
+uint32_t Impl::dumpInstance(const PfmInstanceCell &cell, void *out, uint32_t length, bool &full, bool &overrun) {
     if (state_ == Idle) return 0;
     auto it = cells_.find(cell);
     if (it == cells_.end() || it->second == nullptr) return 0;
@@ -292,9 +287,9 @@ uint32_t Impl::clearPfmConfig() {
 
 uint32_t Impl::getMaxInstanceCountPerCore(PfmArchType arch) {
     switch (static_cast<uint32_t>(arch)) {
-        case PFM_ARCH_WB2: return 22;
-        case PFM_ARCH_JD1: return 35;
-        default: return 0;
+    case PFM_ARCH_WB2: return 22;
+    case PFM_ARCH_JD1: return 35;
+    default: return 0;
     }
 }
 

@@ -43,8 +43,7 @@ public:
 
     std::vector<PfmInstanceCell> getAllInstanceCells() const;
     uint32_t getInstanceNumber() const;
-    uint32_t dumpInstance(const PfmInstanceCell &cell, void *out, uint32_t length, bool &full,
-                          bool &overrun);
+    uint32_t dumpInstance(const PfmInstanceCell &cell, void *out, uint32_t length, bool &full, bool &overrun);
     PfmInstanceStatus getInstanceStatus(const PfmInstanceCell &cell) const;
     uint32_t getCMSStatus() const { return cmsStatus_; }
     uint32_t getMMUStatus() const { return mmuStatus_; }
@@ -58,9 +57,8 @@ private:
     // Drops the buffer manager and every cell that points into it.
     void dropBuffers();
     // Takes a ring for the cell and describes it for the firmware; 1 when there is no room.
-    uint32_t addInstance(const PfmInstanceCell &cell, uint32_t driverWrapper,
-                         uint32_t driverInstance, uint32_t groupWord, bool withStride,
-                         std::vector<proto::ProtoInstanceConfig> &out);
+    uint32_t addInstance(const PfmInstanceCell &cell, uint32_t driverWrapper, uint32_t driverInstance,
+                         uint32_t groupWord, bool withStride, std::vector<proto::ProtoInstanceConfig> &out);
 
     uint32_t gpuIndex_;
     std::unique_ptr<proto::PfmProtocol> protocol_;

@@ -61,13 +61,9 @@ double ratio4By4(const CalcInput &in) { return arity(in, 8) ? divide(sum(in, 0, 
 double ratio2By6(const CalcInput &in) { return arity(in, 8) ? divide(sum(in, 0, 2), sum(in, 2, 6)) : 0.0; }
 
 // The quarter is taken after the division, as the expression writes it.
-double ratio4By1Quarter(const CalcInput &in) {
-    return arity(in, 5) ? divide(sum(in, 0, 4), x(in, 4)) * 0.25 : 0.0;
-}
+double ratio4By1Quarter(const CalcInput &in) { return arity(in, 5) ? divide(sum(in, 0, 4), x(in, 4)) * 0.25 : 0.0; }
 
-double differenceRatio(const CalcInput &in) {
-    return arity(in, 3) ? divide(x(in, 0) - x(in, 1), x(in, 2)) : 0.0;
-}
+double differenceRatio(const CalcInput &in) { return arity(in, 3) ? divide(x(in, 0) - x(in, 1), x(in, 2)) : 0.0; }
 
 double rateOverTime(const CalcInput &in) { return arity(in, 1) ? divide(x(in, 0), span(in)) : 0.0; }
 
@@ -84,29 +80,29 @@ double busyTime(const CalcInput &in) {
 
 MetricFormula formulaOf(FormulaFamily family) {
     switch (family) {
-        case FormulaFamily::Single: return calOneCounterValue;
-        case FormulaFamily::Scaled8: return scaled8;
-        case FormulaFamily::Scaled32: return scaled32;
-        case FormulaFamily::Scaled128: return scaled128;
-        case FormulaFamily::Scaled16x2: return scaled16x2;
-        case FormulaFamily::Scaled16x4: return scaled16x4;
-        case FormulaFamily::Scaled8x8: return scaled8x8;
-        case FormulaFamily::Scaled32x4: return scaled32x4;
-        case FormulaFamily::SumOfTwo: return sumOfTwo;
-        case FormulaFamily::SumOfFour: return sumOfFour;
-        case FormulaFamily::SumOfTwoX32: return sumOfTwoX32;
-        case FormulaFamily::SumOfFourX16: return sumOfFourX16;
-        case FormulaFamily::Ratio1By1: return ratio1By1;
-        case FormulaFamily::Ratio1By2: return ratio1By2;
-        case FormulaFamily::Ratio1By3: return ratio1By3;
-        case FormulaFamily::Ratio1By4: return ratio1By4;
-        case FormulaFamily::Ratio2By2: return ratio2By2;
-        case FormulaFamily::Ratio4By4: return ratio4By4;
-        case FormulaFamily::Ratio2By6: return ratio2By6;
-        case FormulaFamily::Ratio4By1Quarter: return ratio4By1Quarter;
-        case FormulaFamily::DifferenceRatio: return differenceRatio;
-        case FormulaFamily::RateOverTime: return rateOverTime;
-        case FormulaFamily::BusyTime: return busyTime;
+    case FormulaFamily::Single: return calOneCounterValue;
+    case FormulaFamily::Scaled8: return scaled8;
+    case FormulaFamily::Scaled32: return scaled32;
+    case FormulaFamily::Scaled128: return scaled128;
+    case FormulaFamily::Scaled16x2: return scaled16x2;
+    case FormulaFamily::Scaled16x4: return scaled16x4;
+    case FormulaFamily::Scaled8x8: return scaled8x8;
+    case FormulaFamily::Scaled32x4: return scaled32x4;
+    case FormulaFamily::SumOfTwo: return sumOfTwo;
+    case FormulaFamily::SumOfFour: return sumOfFour;
+    case FormulaFamily::SumOfTwoX32: return sumOfTwoX32;
+    case FormulaFamily::SumOfFourX16: return sumOfFourX16;
+    case FormulaFamily::Ratio1By1: return ratio1By1;
+    case FormulaFamily::Ratio1By2: return ratio1By2;
+    case FormulaFamily::Ratio1By3: return ratio1By3;
+    case FormulaFamily::Ratio1By4: return ratio1By4;
+    case FormulaFamily::Ratio2By2: return ratio2By2;
+    case FormulaFamily::Ratio4By4: return ratio4By4;
+    case FormulaFamily::Ratio2By6: return ratio2By6;
+    case FormulaFamily::Ratio4By1Quarter: return ratio4By1Quarter;
+    case FormulaFamily::DifferenceRatio: return differenceRatio;
+    case FormulaFamily::RateOverTime: return rateOverTime;
+    case FormulaFamily::BusyTime: return busyTime;
     }
     return nullptr;
 }

@@ -21,8 +21,7 @@ std::vector<PerfCounterRegion> JD1PfmMetricParser::getCounterRegions(uint32_t co
     return jd1::getCounterRegions(counterId);
 }
 
-bool JD1PfmMetricParser::getWrapperInstanceByEnclosure(const PerfCounterRegion &region,
-                                                       std::vector<uint32_t> &wrappers,
+bool JD1PfmMetricParser::getWrapperInstanceByEnclosure(const PerfCounterRegion &region, std::vector<uint32_t> &wrappers,
                                                        std::vector<uint32_t> &instances) {
     return jd1::getWrapperInstanceByEnclosure(region, wrappers, instances);
 }
@@ -42,15 +41,15 @@ void JD1PfmMetricParser::appendMpeRegions(std::vector<PerfCounterRegion> &region
 
 uint64_t JD1PfmMetricParser::getHardwareFreqValue(const HardwareFreqGroup &freq, uint32_t wrapper) const {
     switch (wrapper) {
-        case 0:
-        case 1:
-        case 2:
-        case 3:
-        case 4: return freq.gpuFreq;
-        case 5: return freq.ddrcFreq;
-        case 6: return freq.d2dFreq;
-        case 7: return freq.llcFreq;
-        default: return 0;
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4: return freq.gpuFreq;
+    case 5: return freq.ddrcFreq;
+    case 6: return freq.d2dFreq;
+    case 7: return freq.llcFreq;
+    default: return 0;
     }
 }
 

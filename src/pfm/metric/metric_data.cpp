@@ -196,7 +196,8 @@ MetricEventRow MetricParser::getMetricEventRow(uint32_t core, uint16_t category,
         std::vector<const PointList *> found;
         for (const PerfCounterRegion &region : getCounterRegions(counterId)) {
             for (const PfmCounterConfig &config : getCounterConfigsByRegion(region)) {
-                const PointList &s = getCounterPointList(core, config.wrapper, config.instance, config.group, counterId);
+                const PointList &s =
+                    getCounterPointList(core, config.wrapper, config.instance, config.group, counterId);
                 if (!s.empty()) {
                     found.push_back(&s);
                 }

@@ -32,9 +32,7 @@ MetricParser::~MetricParser() = default;
 
 void MetricParser::appendMpeRegions(std::vector<PerfCounterRegion> &) const {}
 
-void MetricParser::setMetricArrays(std::shared_ptr<ScalableMetricArrays> newArrays) {
-    arrays = std::move(newArrays);
-}
+void MetricParser::setMetricArrays(std::shared_ptr<ScalableMetricArrays> newArrays) { arrays = std::move(newArrays); }
 
 std::shared_ptr<ScalableMetricArrays> MetricParser::metricArrays() { return arrays; }
 

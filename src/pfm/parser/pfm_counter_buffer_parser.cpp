@@ -60,8 +60,7 @@ bool PfmCounterBufferParser::parse(const PfmInstanceCell &cell, char *buffer, ui
 }
 
 bool PfmCounterBufferParser::parse(const PfmInstanceCell &cell, char *buffer, uint32_t len,
-                                   std::vector<PFMCounterInfo> &out,
-                                   const std::unordered_set<uint32_t> &counterIds) {
+                                   std::vector<PFMCounterInfo> &out, const std::unordered_set<uint32_t> &counterIds) {
     std::vector<PerfCounterDesc> chosen;
     chosen.reserve(counterIds.size());
     for (const PerfCounterDesc &desc : getCounters(cell)) {
@@ -94,8 +93,8 @@ bool PfmCounterBufferParser::parseCounter(const PfmInstanceCell &cell, char *buf
         PFMCounterInfo info{cell.core, cell.wrapper, cell.instance, type, cell.group, 0, {}};
         for (const PerfCounterDesc &desc : counters) {
             info.counters[desc.counterId] =
-                PFMPerfInfo{desc.firstWord, desc.lastWord, desc.wordCount, desc.counterId, desc.name,
-                            sliceSum32(buffer, base + desc.firstWord, desc.wordCount)};
+                PFMPerfInfo{desc.firstWord, desc.lastWord, desc.wordCount,
+                            desc.counterId, desc.name,     sliceSum32(buffer, base + desc.firstWord, desc.wordCount)};
         }
         info.cycles = wordAt(buffer, base + wordsPerSample - 1);
         out.push_back(std::move(info));
@@ -231,9 +230,9 @@ uint32_t JD1SPfmCounterBufferParser::counterCount() { return 2679; }
 
 std::unique_ptr<PfmCounterBufferParser> makePfmCounterBufferParser(PfmArchType arch) {
     switch (arch) {
-        case PFM_ARCH_WB2: return std::make_unique<WB2PfmCounterBufferParser>();
-        case PFM_ARCH_JD1: return std::make_unique<JD1PfmCounterBufferParser>();
-        case PFM_ARCH_JD1S: return std::make_unique<JD1SPfmCounterBufferParser>();
+    case PFM_ARCH_WB2: return std::make_unique<WB2PfmCounterBufferParser>();
+    case PFM_ARCH_JD1: return std::make_unique<JD1PfmCounterBufferParser>();
+    case PFM_ARCH_JD1S: return std::make_unique<JD1SPfmCounterBufferParser>();
     }
     return nullptr;
 }

@@ -58,8 +58,7 @@ uint32_t LinuxDevice::init() {
         step = 4;
         if (pfn_qzgpu_vm_context_create(device_, &vmContext_) == 0) {
             step = 5;
-            if (pfn_qzgpu_job_context_create_v3(device_, vmContext_, kJobContextKind, 0,
-                                                &jobContext_) == 0) {
+            if (pfn_qzgpu_job_context_create_v3(device_, vmContext_, kJobContextKind, 0, &jobContext_) == 0) {
                 step = 6;
                 if (pfn_qzgpu_vamgr_init_by_heap_name(device_, "General", &vaManager_) == 0) {
                     initialized_ = true;
@@ -123,23 +122,20 @@ uint32_t LinuxDevice::getProperties(DeviceProperties &out) {
 }
 
 uint32_t LinuxDevice::setMssConfigs(const void *data, uint32_t size) {
-    return pfn_qzgpu_pfm_set_mss_config(device_, jobContext_, size, data) != 0 ? kPlatMssRefused
-                                                                                 : kPlatOk;
+    return pfn_qzgpu_pfm_set_mss_config(device_, jobContext_, size, data) != 0 ? kPlatMssRefused : kPlatOk;
 }
 
 uint32_t LinuxDevice::submit(IMemory *jobBuffer) {
     uint64_t semaphore = 0;
     uint64_t point = 1;
     if (pfn_qzgpu_semaphore_create(device_, &semaphore) != 0) return kPlatSubmitFailed;
-    if (pfn_qzgpu_job_submit_v3(device_, jobContext_, nullptr, nullptr, 0, &semaphore, &point, 1,
-                                nullptr, nullptr, 0, jobBuffer->gpuAddress, jobBuffer->size, 0,
-                                nullptr, nullptr) != 0) {
+    if (pfn_qzgpu_job_submit_v3(device_, jobContext_, nullptr, nullptr, 0, &semaphore, &point, 1, nullptr, nullptr, 0,
+                                jobBuffer->gpuAddress, jobBuffer->size, 0, nullptr, nullptr) != 0) {
         pfn_qzgpu_semaphore_destroy(device_, semaphore);
         return kPlatSubmitFailed;
     }
     uint32_t rc = kPlatOk;
-    if (pfn_qzgpu_semaphore_wait(device_, &semaphore, &point, 1, kJobTimeoutNs) != 0)
-        rc = kPlatWaitFailed;
+    if (pfn_qzgpu_semaphore_wait(device_, &semaphore, &point, 1, kJobTimeoutNs) != 0) rc = kPlatWaitFailed;
     // Released on a failed or timed-out wait as well.
     pfn_qzgpu_semaphore_destroy(device_, semaphore);
     return rc;

@@ -7,8 +7,8 @@ namespace {
 constexpr uint64_t kBoFlags = 15;
 }
 
-LinuxMemory::LinuxMemory(LinuxDevice *device, QzgpuVaManager vaManager, uint64_t vmContext,
-                         uint64_t size, Domain domain)
+LinuxMemory::LinuxMemory(LinuxDevice *device, QzgpuVaManager vaManager, uint64_t vmContext, uint64_t size,
+                         Domain domain)
     : device_(device), vaManager_(vaManager), vmContext_(vmContext), domain_(domain) {
     this->size = size;
 }
@@ -19,9 +19,9 @@ LinuxMemory::~LinuxMemory() {
 
 uint32_t LinuxMemory::domainCovert(Domain domain) {
     switch (domain) {
-        case Domain0: return 1;
-        case Domain1: return 2;
-        case Domain2: return 4;
+    case Domain0: return 1;
+    case Domain1: return 2;
+    case Domain2: return 4;
     }
     return 7;
 }

@@ -59,8 +59,7 @@ uint32_t LinuxPlatform::initQzgpuHandles() {
             return kPlatNoLibrary;
         }
     }
-    for (size_t i = 0; i < kDriverEntryCount; ++i)
-        std::memcpy(rows[i].slot, &found[i], sizeof(void *));
+    for (size_t i = 0; i < kDriverEntryCount; ++i) std::memcpy(rows[i].slot, &found[i], sizeof(void *));
     // A second load on the same platform keeps one reference only.
     if (library_ != nullptr) dlclose(library_);
     library_ = handle;
@@ -84,8 +83,7 @@ uint32_t LinuxPlatform::enumDevice(std::vector<IDevice *> &out) {
     std::vector<DeviceInfo> kept;
     while (dirent *entry = readdir(dir)) {
         if (std::strncmp(entry->d_name, kRenderPrefix, kRenderPrefixLen) != 0) continue;
-        DeviceInfo info{std::string(kDriDir) + "/" + entry->d_name,
-                        renderNumberOf(entry->d_name + kRenderPrefixLen)};
+        DeviceInfo info{std::string(kDriDir) + "/" + entry->d_name, renderNumberOf(entry->d_name + kRenderPrefixLen)};
         int fd = open(host::mapPath(info.path, host::PathUse::Device).c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) continue;
         DrmDevice *drm = nullptr;
@@ -98,9 +96,8 @@ uint32_t LinuxPlatform::enumDevice(std::vector<IDevice *> &out) {
         close(fd);
         if (keep) kept.push_back(std::move(info));
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const DeviceInfo &a, const DeviceInfo &b) {
-        return a.renderNumber < b.renderNumber;
-    });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const DeviceInfo &a, const DeviceInfo &b) { return a.renderNumber < b.renderNumber; });
     closedir(dir);
     for (auto &info : kept) devices_.push_back(std::make_unique<LinuxDevice>(info.path.c_str(), info));
     publish();

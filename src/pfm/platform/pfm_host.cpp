@@ -15,8 +15,7 @@ constexpr const char *kDefaultDriverLibrary = "libdrm_qzgpu.so";
 std::string identityPath(const std::string &logical, PathUse) { return logical; }
 
 void realSleep(uint64_t nanoseconds) {
-    timespec left{static_cast<time_t>(nanoseconds / 1000000000u),
-                  static_cast<long>(nanoseconds % 1000000000u)};
+    timespec left{static_cast<time_t>(nanoseconds / 1000000000u), static_cast<long>(nanoseconds % 1000000000u)};
     timespec rest{};
     // An interrupted sleep goes on with the time that remained.
     while (nanosleep(&left, &rest) != 0 && errno == EINTR) left = rest;
@@ -43,7 +42,9 @@ std::string &libraryName() {
 
 }  // namespace
 
-void installHooks(const Hooks *hooks) { g_hooks.store(hooks != nullptr ? hooks : &kBuiltin, std::memory_order_release); }
+void installHooks(const Hooks *hooks) {
+    g_hooks.store(hooks != nullptr ? hooks : &kBuiltin, std::memory_order_release);
+}
 
 std::string mapPath(const std::string &logical, PathUse use) { return current().mapPath(logical, use); }
 void sleepNs(uint64_t nanoseconds) { current().sleepNs(nanoseconds); }

@@ -70,8 +70,8 @@ uint32_t PfmProtocol::pfmInit(const ProtoPfmInitParam &param, PfmMemDesc &desc) 
     if (device_ == nullptr) return 1;
     if (getArchType() <= 2) return 9;  // older chips have no performance monitor
     IMemory *memory = nullptr;
-    uint32_t rc = device_->createAndAllocMemory(
-        memory, param.size, param.domainFlag != 0 ? IMemory::Domain0 : IMemory::Domain2);
+    uint32_t rc =
+        device_->createAndAllocMemory(memory, param.size, param.domainFlag != 0 ? IMemory::Domain0 : IMemory::Domain2);
     if (rc != 0) return rc;
     // A memory left from an earlier initialisation is released, not leaked.
     pfmDeinit();
@@ -128,8 +128,7 @@ uint32_t PfmProtocol::startPfm() {
         if (size + static_cast<uint64_t>(kJobPrefixBytes) > jobBuffer_->size) return 1;
     } else {
         IMemory *job = nullptr;
-        uint32_t rc = device_->createAndAllocMemory(job, uint64_t{size} + kJobPrefixBytes,
-                                                    IMemory::Domain2);
+        uint32_t rc = device_->createAndAllocMemory(job, uint64_t{size} + kJobPrefixBytes, IMemory::Domain2);
         if (rc != 0) return rc;
         jobBuffer_ = job;
     }

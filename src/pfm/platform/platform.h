@@ -15,17 +15,17 @@
 namespace pfm::proto {
 
 struct DeviceInfo {
-    std::string path;       // "/dev/dri/" + the node's name
-    int32_t renderNumber;   // the number after "renderD"
+    std::string path;      // "/dev/dri/" + the node's name
+    int32_t renderNumber;  // the number after "renderD"
 };
 
 struct DeviceProperties {
-    uint32_t archType;      // chip id >> 8, 0 for an unknown chip
+    uint32_t archType;  // chip id >> 8, 0 for an unknown chip
     uint32_t infoWord96;
     uint32_t chipId;
     uint32_t coreCount;
     uint64_t infoWord56;
-    uint32_t mpxMask;       // one 4-bit group per core
+    uint32_t mpxMask;  // one 4-bit group per core
 };
 
 class LinuxDevice;
@@ -68,8 +68,7 @@ public:
 
 class PFM_API LinuxMemory : public IMemory {
 public:
-    LinuxMemory(LinuxDevice *device, QzgpuVaManager vaManager, uint64_t vmContext, uint64_t size,
-                Domain domain);
+    LinuxMemory(LinuxDevice *device, QzgpuVaManager vaManager, uint64_t vmContext, uint64_t size, Domain domain);
     ~LinuxMemory() override;
     LinuxMemory(const LinuxMemory &) = delete;
     LinuxMemory &operator=(const LinuxMemory &) = delete;

@@ -8,20 +8,17 @@ int (*pfn_qzgpu_device_deinitialize)(QzgpuDevice) = nullptr;
 int (*pfn_qzgpu_query_dev_info)(QzgpuDevice, void *) = nullptr;
 int (*pfn_qzgpu_device_initialize)(int, uint32_t *, uint32_t *, QzgpuDevice *) = nullptr;
 int (*pfn_qzgpu_vm_context_create)(QzgpuDevice, uint64_t *) = nullptr;
-int (*pfn_qzgpu_job_context_create_v3)(QzgpuDevice, uint64_t, uint32_t, uint32_t,
-                                       QzgpuJobContext *) = nullptr;
+int (*pfn_qzgpu_job_context_create_v3)(QzgpuDevice, uint64_t, uint32_t, uint32_t, QzgpuJobContext *) = nullptr;
 int (*pfn_qzgpu_vamgr_init_by_heap_name)(QzgpuDevice, const char *, QzgpuVaManager *) = nullptr;
 int (*pfn_qzgpu_pfm_set_mss_config)(QzgpuDevice, QzgpuJobContext, uint32_t, const void *) = nullptr;
 int (*pfn_qzgpu_semaphore_create)(QzgpuDevice, uint64_t *) = nullptr;
-int (*pfn_qzgpu_job_submit_v3)(QzgpuDevice, QzgpuJobContext, uint64_t *, uint64_t *, uint32_t,
-                               uint64_t *, uint64_t *, uint32_t, void *, void *, uint32_t, uint64_t,
-                               uint64_t, uint32_t, void *, void *) = nullptr;
+int (*pfn_qzgpu_job_submit_v3)(QzgpuDevice, QzgpuJobContext, uint64_t *, uint64_t *, uint32_t, uint64_t *, uint64_t *,
+                               uint32_t, void *, void *, uint32_t, uint64_t, uint64_t, uint32_t, void *,
+                               void *) = nullptr;
 int (*pfn_qzgpu_semaphore_wait)(QzgpuDevice, uint64_t *, uint64_t *, uint32_t, uint64_t) = nullptr;
 int (*pfn_qzgpu_semaphore_destroy)(QzgpuDevice, uint64_t) = nullptr;
-int (*pfn_qzgpu_va_range_alloc)(QzgpuVaManager, uint64_t, uint64_t, uint64_t, uint64_t *,
-                                QzgpuVaRange *) = nullptr;
-int (*pfn_qzgpu_bo_alloc)(QzgpuDevice, const pfm::proto::QzgpuBoRequest *,
-                          QzgpuBufferObject *) = nullptr;
+int (*pfn_qzgpu_va_range_alloc)(QzgpuVaManager, uint64_t, uint64_t, uint64_t, uint64_t *, QzgpuVaRange *) = nullptr;
+int (*pfn_qzgpu_bo_alloc)(QzgpuDevice, const pfm::proto::QzgpuBoRequest *, QzgpuBufferObject *) = nullptr;
 int (*pfn_qzgpu_bo_vm_map)(QzgpuBufferObject, uint64_t, uint64_t, uint64_t, uint64_t) = nullptr;
 int (*pfn_qzgpu_bo_cpu_map)(QzgpuBufferObject, void **) = nullptr;
 int (*pfn_qzgpu_bo_vm_unmap)(QzgpuBufferObject, uint64_t, uint64_t) = nullptr;
@@ -35,7 +32,8 @@ void (*pfn_drmFreeDevice)(pfm::proto::DrmDevice **) = nullptr;
 namespace pfm::proto {
 
 const DriverEntry *driverEntries() {
-#define QZ_ENTRY(n) DriverEntry{reinterpret_cast<void *>(&pfn_##n), #n}
+#define QZ_ENTRY(n) \
+    DriverEntry { reinterpret_cast<void *>(&pfn_##n), #n }
     static const DriverEntry table[kDriverEntryCount] = {
         QZ_ENTRY(qzgpu_vamgrs_free),
         QZ_ENTRY(qzgpu_job_context_destroy_v3),

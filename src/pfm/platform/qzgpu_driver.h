@@ -66,33 +66,27 @@ PFM_API extern int (*pfn_qzgpu_job_context_destroy_v3)(QzgpuJobContext job);
 PFM_API extern int (*pfn_qzgpu_vm_context_destroy)(QzgpuDevice dev, uint64_t vm);
 PFM_API extern int (*pfn_qzgpu_device_deinitialize)(QzgpuDevice dev);
 PFM_API extern int (*pfn_qzgpu_query_dev_info)(QzgpuDevice dev, void *info);
-PFM_API extern int (*pfn_qzgpu_device_initialize)(int fd, uint32_t *major, uint32_t *minor,
-                                                  QzgpuDevice *dev);
+PFM_API extern int (*pfn_qzgpu_device_initialize)(int fd, uint32_t *major, uint32_t *minor, QzgpuDevice *dev);
 PFM_API extern int (*pfn_qzgpu_vm_context_create)(QzgpuDevice dev, uint64_t *vm);
-PFM_API extern int (*pfn_qzgpu_job_context_create_v3)(QzgpuDevice dev, uint64_t vm, uint32_t kind,
-                                                      uint32_t flags, QzgpuJobContext *job);
-PFM_API extern int (*pfn_qzgpu_vamgr_init_by_heap_name)(QzgpuDevice dev, const char *heap,
-                                                        QzgpuVaManager *vamgr);
-PFM_API extern int (*pfn_qzgpu_pfm_set_mss_config)(QzgpuDevice dev, QzgpuJobContext job,
-                                                   uint32_t size, const void *data);
+PFM_API extern int (*pfn_qzgpu_job_context_create_v3)(QzgpuDevice dev, uint64_t vm, uint32_t kind, uint32_t flags,
+                                                      QzgpuJobContext *job);
+PFM_API extern int (*pfn_qzgpu_vamgr_init_by_heap_name)(QzgpuDevice dev, const char *heap, QzgpuVaManager *vamgr);
+PFM_API extern int (*pfn_qzgpu_pfm_set_mss_config)(QzgpuDevice dev, QzgpuJobContext job, uint32_t size,
+                                                   const void *data);
 PFM_API extern int (*pfn_qzgpu_semaphore_create)(QzgpuDevice dev, uint64_t *sem);
-PFM_API extern int (*pfn_qzgpu_job_submit_v3)(QzgpuDevice dev, QzgpuJobContext job,
-                                              uint64_t *waitSems, uint64_t *waitPoints,
-                                              uint32_t waitCount, uint64_t *signalSems,
-                                              uint64_t *signalPoints, uint32_t signalCount,
-                                              void *reserved0, void *reserved1, uint32_t reserved2,
-                                              uint64_t jobAddress, uint64_t jobSize, uint32_t flags,
-                                              void *reserved3, void *reserved4);
-PFM_API extern int (*pfn_qzgpu_semaphore_wait)(QzgpuDevice dev, uint64_t *sems, uint64_t *points,
-                                               uint32_t count, uint64_t timeoutNs);
+PFM_API extern int (*pfn_qzgpu_job_submit_v3)(QzgpuDevice dev, QzgpuJobContext job, uint64_t *waitSems,
+                                              uint64_t *waitPoints, uint32_t waitCount, uint64_t *signalSems,
+                                              uint64_t *signalPoints, uint32_t signalCount, void *reserved0,
+                                              void *reserved1, uint32_t reserved2, uint64_t jobAddress,
+                                              uint64_t jobSize, uint32_t flags, void *reserved3, void *reserved4);
+PFM_API extern int (*pfn_qzgpu_semaphore_wait)(QzgpuDevice dev, uint64_t *sems, uint64_t *points, uint32_t count,
+                                               uint64_t timeoutNs);
 PFM_API extern int (*pfn_qzgpu_semaphore_destroy)(QzgpuDevice dev, uint64_t sem);
-PFM_API extern int (*pfn_qzgpu_va_range_alloc)(QzgpuVaManager vamgr, uint64_t size,
-                                               uint64_t alignment, uint64_t hint,
+PFM_API extern int (*pfn_qzgpu_va_range_alloc)(QzgpuVaManager vamgr, uint64_t size, uint64_t alignment, uint64_t hint,
                                                uint64_t *gpuAddress, QzgpuVaRange *range);
-PFM_API extern int (*pfn_qzgpu_bo_alloc)(QzgpuDevice dev, const pfm::proto::QzgpuBoRequest *req,
-                                         QzgpuBufferObject *bo);
-PFM_API extern int (*pfn_qzgpu_bo_vm_map)(QzgpuBufferObject bo, uint64_t gpuAddress, uint64_t size,
-                                          uint64_t offset, uint64_t vm);
+PFM_API extern int (*pfn_qzgpu_bo_alloc)(QzgpuDevice dev, const pfm::proto::QzgpuBoRequest *req, QzgpuBufferObject *bo);
+PFM_API extern int (*pfn_qzgpu_bo_vm_map)(QzgpuBufferObject bo, uint64_t gpuAddress, uint64_t size, uint64_t offset,
+                                          uint64_t vm);
 PFM_API extern int (*pfn_qzgpu_bo_cpu_map)(QzgpuBufferObject bo, void **cpu);
 PFM_API extern int (*pfn_qzgpu_bo_vm_unmap)(QzgpuBufferObject bo, uint64_t vm, uint64_t gpuAddress);
 PFM_API extern int (*pfn_qzgpu_bo_free)(QzgpuBufferObject bo);

@@ -15,8 +15,8 @@ constexpr const char *kWrapperNames[] = {"spu0", "spu1", "spu2", "spu3", "jones"
 
 // Instances 3, 4, 7 and 8 have no block.
 constexpr blocks::Instance kInstances[] = {
-    {"texas", 4},      {"swift0", 3},     {"swift1", 3}, {"", kNoType},  {"", kNoType},  {"mercer0", 0},
-    {"mercer1", 0},    {"", kNoType},     {"", kNoType}, {"davy", 2},    {"locker", 1},
+    {"texas", 4},   {"swift0", 3}, {"swift1", 3}, {"", kNoType}, {"", kNoType}, {"mercer0", 0},
+    {"mercer1", 0}, {"", kNoType}, {"", kNoType}, {"davy", 2},   {"locker", 1},
 };
 
 // By enclosure type. The group counts are kept as the chip's block table gives them: they are

@@ -2,9 +2,9 @@
 
 #include <iterator>
 
+#include "src/pfm/metric/metric_table_rows.h"
 #include "src/pfm/wb2/wb2_metric_formulas.h"
 #include "src/pfm/wb2/wb2_metric_rows.h"
-#include "src/pfm/metric/metric_table_rows.h"
 
 namespace pfm::wb2 {
 

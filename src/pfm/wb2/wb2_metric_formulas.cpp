@@ -78,24 +78,24 @@ double perInterval(const CalcInput &in) {
 
 MetricFormula formulaOf(FormulaFamily family) {
     switch (family) {
-        case FormulaFamily::Single: return calOneCounterValue;
-        case FormulaFamily::SumOfTwo: return sumOfTwo;
-        case FormulaFamily::Difference: return difference;
-        case FormulaFamily::NestedDifference: return nestedDifference;
-        case FormulaFamily::Times4: return times4;
-        case FormulaFamily::Times8: return times8;
-        case FormulaFamily::Times32: return times32;
-        case FormulaFamily::Times8Then4: return times8Then4;
-        case FormulaFamily::SumOfTwoX32: return sumOfTwoX32;
-        case FormulaFamily::SumOfFourX16: return sumOfFourX16;
-        case FormulaFamily::ClampedByteCount: return clampedByteCount;
-        case FormulaFamily::Ratio: return ratio;
-        case FormulaFamily::RatioOfSums: return ratioOfSums;
-        case FormulaFamily::OneMinusRatio128By16: return oneMinusRatio128By16;
-        case FormulaFamily::OneMinusRatio128By8: return oneMinusRatio128By8;
-        case FormulaFamily::OneMinusRatio32By32: return oneMinusRatio32By32;
-        case FormulaFamily::OneMinusRatioOfSums: return oneMinusRatioOfSums;
-        case FormulaFamily::PerInterval: return perInterval;
+    case FormulaFamily::Single: return calOneCounterValue;
+    case FormulaFamily::SumOfTwo: return sumOfTwo;
+    case FormulaFamily::Difference: return difference;
+    case FormulaFamily::NestedDifference: return nestedDifference;
+    case FormulaFamily::Times4: return times4;
+    case FormulaFamily::Times8: return times8;
+    case FormulaFamily::Times32: return times32;
+    case FormulaFamily::Times8Then4: return times8Then4;
+    case FormulaFamily::SumOfTwoX32: return sumOfTwoX32;
+    case FormulaFamily::SumOfFourX16: return sumOfFourX16;
+    case FormulaFamily::ClampedByteCount: return clampedByteCount;
+    case FormulaFamily::Ratio: return ratio;
+    case FormulaFamily::RatioOfSums: return ratioOfSums;
+    case FormulaFamily::OneMinusRatio128By16: return oneMinusRatio128By16;
+    case FormulaFamily::OneMinusRatio128By8: return oneMinusRatio128By8;
+    case FormulaFamily::OneMinusRatio32By32: return oneMinusRatio32By32;
+    case FormulaFamily::OneMinusRatioOfSums: return oneMinusRatioOfSums;
+    case FormulaFamily::PerInterval: return perInterval;
     }
     return nullptr;
 }

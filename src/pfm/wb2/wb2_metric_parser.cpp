@@ -14,8 +14,7 @@ std::vector<PerfCounterRegion> WB2PfmMetricParser::getCounterRegions(uint32_t co
     return wb2::getCounterRegions(counterId);
 }
 
-bool WB2PfmMetricParser::getWrapperInstanceByEnclosure(const PerfCounterRegion &region,
-                                                       std::vector<uint32_t> &wrappers,
+bool WB2PfmMetricParser::getWrapperInstanceByEnclosure(const PerfCounterRegion &region, std::vector<uint32_t> &wrappers,
                                                        std::vector<uint32_t> &instances) {
     return wb2::getWrapperInstanceByEnclosure(region, wrappers, instances);
 }

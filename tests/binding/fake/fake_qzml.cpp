@@ -150,11 +150,11 @@ FAKE qzmlDeviceGetPowerUsage(QzmlDevice* device, unsigned int* power) {
   out(__func__, power, 0);
   return rc;
 }
-#define FAKE_TEXT(fn)                                                 \
-  FAKE fn(QzmlDevice* device, char* text, unsigned int length) {      \
-    LOG(a(device), a(text), length);                                  \
-    outText(__func__, text, length);                                  \
-    return rc;                                                        \
+#define FAKE_TEXT(fn) \
+  FAKE fn(QzmlDevice* device, char* text, unsigned int length) { \
+    LOG(a(device), a(text), length); \
+    outText(__func__, text, length); \
+    return rc; \
   }
 FAKE_TEXT(qzmlDeviceGetGpuPath)
 FAKE_TEXT(qzmlDeviceGetPrimaryPath)
@@ -202,11 +202,11 @@ FAKE qzmlDeviceGetDeviceByTopologyLevel(QzmlDevice* device, unsigned int level, 
   for (uint64_t i = 0; i < filled; ++i) devices[i] = reinterpret_cast<QzmlDevice*>(0xA000 + i);
   return rc;
 }
-#define FAKE_GPU_VALUE(fn)                           \
-  FAKE fn(QzmlGpu* gpu, unsigned int* value) {       \
-    LOG(a(gpu), a(value));                           \
-    out(__func__, value, 0);                         \
-    return rc;                                       \
+#define FAKE_GPU_VALUE(fn) \
+  FAKE fn(QzmlGpu* gpu, unsigned int* value) { \
+    LOG(a(gpu), a(value)); \
+    out(__func__, value, 0); \
+    return rc; \
   }
 FAKE_GPU_VALUE(qzmlGpuGetUtilization)
 FAKE_GPU_VALUE(qzmlGpuGetTemperature)
@@ -274,8 +274,7 @@ FAKE qzmlDeviceCountQzLinkLayouts(QzmlDevice* device, QzmlDevice* remote, unsign
   out(__func__, count, 0);
   return rc;
 }
-FAKE qzmlDeviceGetQzLinkLayouts(QzmlDevice* device, QzmlDevice* remote, unsigned int count,
-                                QzmlQzLinkLayout* layouts) {
+FAKE qzmlDeviceGetQzLinkLayouts(QzmlDevice* device, QzmlDevice* remote, unsigned int count, QzmlQzLinkLayout* layouts) {
   LOG(a(device), a(remote), count, a(layouts));
   // Like the library: count records are zeroed before the layouts land.
   if (layouts != nullptr) std::memset(layouts, 0, sizeof *layouts * count);

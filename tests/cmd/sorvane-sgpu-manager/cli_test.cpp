@@ -102,9 +102,10 @@ TEST_F(SgpuCli, FlagValuesAfterEqualsAndTheLastOneWins) {
       {{"ls", "--index", "0", "-i=1"}, table1, ""},
       {{"list", "-i=1", "--", "-i=0"}, table1, ""},
       {{"rm", "-i=1", "--uuid", "zzzzzzzzzzzz", "-u=abcdefghijkl"}, "", "/proc/sgpu_km/inst_ctl -abcdefghijkl"},
-      {{"create", "-i", "0", "--index=1", "--uuid=zzzzzzzzzzzz", "-u", "abcdefghijkl", "-m", "5", "--memory=4096",
-        "-w", "2", "--weight=0x3"},
-       table2, "/proc/sgpu_km/inst_ctl 1abcdefghijkl"},
+      {{"create", "-i", "0", "--index=1", "--uuid=zzzzzzzzzzzz", "-u", "abcdefghijkl", "-m", "5", "--memory=4096", "-w",
+        "2", "--weight=0x3"},
+       table2,
+       "/proc/sgpu_km/inst_ctl 1abcdefghijkl"},
       {{"remove", "-u", "abcdefghijkl", "-i", "0", "-i=1"}, "", "/proc/sgpu_km/inst_ctl -abcdefghijkl"},
   };
   for (const Case& c : cases) {

@@ -104,7 +104,8 @@ TEST_F(VgpuCli, CreateListRemove) {
   // Index 1 is the parent with the second-lowest address: 0000:5e:00.0.
   ASSERT_EQ(run({"create", "--index", "1", "--type", "QZ-1Q"}), 0) << t.err->str();
   const std::string out = t.out->str();
-  ASSERT_TRUE(std::regex_match(out, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\n")))
+  ASSERT_TRUE(
+      std::regex_match(out, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\n")))
       << out;
   const std::string uuid = out.substr(0, 36);
   EXPECT_EQ(tree.writes(), (std::vector<std::string>{"/sys/class/mdev_bus/0000:5e:00.0/mdev_supported_types/"
@@ -113,11 +114,12 @@ TEST_F(VgpuCli, CreateListRemove) {
   EXPECT_EQ(tree.available("0000:5e:00.0", 1), "1\n");
 
   ASSERT_EQ(run({"ls"}), 0) << t.err->str();
-  EXPECT_EQ(t.out->str(),
-            "PARENT         TYPE    PATH                                                         UUID                   "
-            "                \n"
-            "0000:5e:00.0   QZ-1Q   /sys/bus/mdev/devices/" +
-                uuid + "   " + uuid + "   \n");
+  EXPECT_EQ(
+      t.out->str(),
+      "PARENT         TYPE    PATH                                                         UUID                   "
+      "                \n"
+      "0000:5e:00.0   QZ-1Q   /sys/bus/mdev/devices/" +
+          uuid + "   " + uuid + "   \n");
 
   // The upper-case form is another text.
   std::string upper = uuid;
@@ -141,7 +143,8 @@ TEST_F(VgpuCli, CreateFailures) {
     std::string want;
   };
   const C cases[] = {
-      {"index past the parents", {"create", "-i", "3", "-t", "QZ-1Q"},
+      {"index past the parents",
+       {"create", "-i", "3", "-t", "QZ-1Q"},
        "GPU index 3 out of range: 3 parent device(s) found"},
       {"type not offered", {"create", "-i", "0", "-t", "QZ-2Q"}, "mdev type QZ-2Q is not unsupported"},
       {"no instance left", {"create", "-i", "1", "-t", "QZ-2Q"}, "mdev type QZ-2Q is not available"},
@@ -172,7 +175,8 @@ TEST_F(VgpuCli, FlagValuesAfterEqualsAndTheLastOneWins) {
   const Case cases[] = {
       {{"create", "-i=1", "-t=QZ-1Q"}, types + "0000:5e:00.0/mdev_supported_types/qzgpu-1/create ", true},
       {{"create", "-i", "2", "--index=0", "-t", "QZ-1Q", "--type=QZ-4Q"},
-       types + "0000:3b:00.0/mdev_supported_types/qzgpu-4/create ", true},
+       types + "0000:3b:00.0/mdev_supported_types/qzgpu-4/create ",
+       true},
       {{"rm", std::string("-u=") + kU1}, devices + kU1 + "/remove 1", false},
       {{"remove", "-u", kU1, std::string("--uuid=") + kU2}, devices + kU2 + "/remove 1", false},
   };
@@ -310,9 +314,10 @@ TEST_F(VgpuCli, ADeviceWithoutDriverFailsListAndRemove) {
   threeParents();
   tree.addMdev("0000:3b:00.0", 1, kU1, "");
   tree.addMdev("0000:3b:00.0", 1, kU2);
-  const std::string want = "error constructing MDEV device: error detecting driver: error resolving \"driver\": "
-                           "realpath " +
-                           MdevTree::devDir("0000:3b:00.0") + "/" + kU1 + "/driver: ";
+  const std::string want =
+      "error constructing MDEV device: error detecting driver: error resolving \"driver\": "
+      "realpath " +
+      MdevTree::devDir("0000:3b:00.0") + "/" + kU1 + "/driver: ";
   EXPECT_EQ(run({"ls"}), 1);
   EXPECT_EQ(lastErrLine().rfind(want, 0), 0u) << lastErrLine();
   EXPECT_EQ(t.out->str(), "");

@@ -55,11 +55,9 @@ TEST_F(Describe, NodeKeepsTheGpusWithAnSgpuDirectory) {
   // One Init/Shutdown pair for the node, one for each GPU kept, one after the other.
   EXPECT_EQ(lib.calls, (std::vector<std::string>{"Init", "DeviceGetCount", "handle 0", "memory 0", "handle 1",
                                                  "memory 1", "handle 2", "memory 2", "Shutdown", "Init", "handle 0",
-                                                 "memory 0", "Shutdown", "Init", "handle 2", "memory 2",
-                                                 "Shutdown"}));
+                                                 "memory 0", "Shutdown", "Init", "handle 2", "memory 2", "Shutdown"}));
   EXPECT_NE(logText->str().find("msg=\"GPU count: 3\""), std::string::npos);
-  EXPECT_NE(logText->str().find("msg=\"GPU2 memory info: {Total:4000 Used:1}\""), std::string::npos)
-      << logText->str();
+  EXPECT_NE(logText->str().find("msg=\"GPU2 memory info: {Total:4000 Used:1}\""), std::string::npos) << logText->str();
 }
 
 TEST_F(Describe, GpuWithoutInstances) {
@@ -89,15 +87,18 @@ TEST_F(Describe, NodeFailures) {
        "failed to create node instance: error getting device count: " + f, false},
       {"memory of GPU 1", [](FakeLibrary& l) { l.noMemory = {1}; },
        "failed to create node instance: error getting memory info for device 1: error getting memory info for "
-       "device 1: " + f,
+       "device 1: " +
+           f,
        false},
       {"handle of GPU 1", [](FakeLibrary& l) { l.noHandle = {1}; },
        "failed to create node instance: error getting memory info for device 1: error getting device handle for "
-       "device 1: " + f,
+       "device 1: " +
+           f,
        false},
       {"memory in the GPU's own step", [](FakeLibrary& l) { l.failMemoryFromQuery = 2; },
        "failed to create gpu instance: error getting memory info for device 0: error getting memory info for "
-       "device 0: " + f,
+       "device 0: " +
+           f,
        false},
   };
   module.addGpu(0);

@@ -37,8 +37,7 @@ TEST_F(Mdev, ParentsInNumericAddressOrderOfTheFamilyOnly) {
   tree.addParent("0000:05:00.0", other);
   auto ps = mdev.GetAllParentDevices();
   ASSERT_TRUE(ps) << ps.error().text();
-  EXPECT_EQ(addresses(*ps),
-            (std::vector<std::string>{"0000:09:00.0", "0000:0a:00.0", "0000:ff:1f.7", "0001:00:00.0"}));
+  EXPECT_EQ(addresses(*ps), (std::vector<std::string>{"0000:09:00.0", "0000:0a:00.0", "0000:ff:1f.7", "0001:00:00.0"}));
   EXPECT_EQ((*ps)[0]->Path(), "/sys/class/mdev_bus/0000:09:00.0");  // as listed, not resolved
 }
 
@@ -84,8 +83,7 @@ TEST_F(Mdev, TypeTableAndFreeInstances) {
   tree.addType("0000:3b:00.0", 10, "QZ-1Q", 0);
   tree.addType("0000:3b:00.0", 11, "QZ-2Q", 1);  // same name: qzgpu-2 sorts last and wins
   tree.addType("0000:3b:00.0", 12, "QZ-4Q", 1);
-  root.writeFile(MdevTree::devDir("0000:3b:00.0") + "/mdev_supported_types/qzgpu-12/available_instances",
-                 " 3\n");
+  root.writeFile(MdevTree::devDir("0000:3b:00.0") + "/mdev_supported_types/qzgpu-12/available_instances", " 3\n");
   auto p = qzmdev::NewParentDevice(fs, "/sys/class/mdev_bus/0000:3b:00.0");
   ASSERT_TRUE(p && *p) << p.error().text();
   const auto& paths = (*p)->mdevPaths();
@@ -183,10 +181,10 @@ TEST_F(Mdev, CreateAndDeleteFailures) {
   EXPECT_EQ(noFile.text().rfind("unable to open create file: open ", 0), 0u) << noFile.text();
   EXPECT_FALSE(root.exists(MdevTree::devDir("0000:3b:00.0") + "/mdev_supported_types/qzgpu-1/create"));
   const qztk::Error unknown = (*p)->DeleteMDEVDevice(kU2);
-  EXPECT_EQ(unknown.text().rfind("unable to open remove file: open /sys/class/mdev_bus/0000:3b:00.0/" +
-                                     std::string(kU2) + "/remove: ",
-                                 0),
-            0u)
+  EXPECT_EQ(
+      unknown.text().rfind(
+          "unable to open remove file: open /sys/class/mdev_bus/0000:3b:00.0/" + std::string(kU2) + "/remove: ", 0),
+      0u)
       << unknown.text();
 }
 
@@ -222,8 +220,8 @@ TEST(TypeOrder, EdgeCasesOfTheTest) {
 }
 
 TEST(TypeOrder, IsATotalOrderWhateverTheInputOrder) {
-  std::vector<std::string> names = {"m1024", "a2048", "ab", "", "abcde-1g", "abcde-16g", "QZ-4Q", "QZ-2Q",
-                                    "QZ-16Q", "m", "mabcd", "xaaax", "xaaab", "zz-99", "QZ-2A"};
+  std::vector<std::string> names = {"m1024",  "a2048", "ab",    "",      "abcde-1g", "abcde-16g", "QZ-4Q", "QZ-2Q",
+                                    "QZ-16Q", "m",     "mabcd", "xaaax", "xaaab",    "zz-99",     "QZ-2A"};
   // Irreflexive, asymmetric and total.
   for (const auto& a : names) {
     EXPECT_FALSE(qzmdev::typeNameLess(a, a)) << a;
@@ -281,8 +279,7 @@ TEST_F(MdevDevices, EmptyAndMissingDirectories) {
   root.remove("/sys/bus/mdev");
   auto missing = mdev.GetAllDevices();
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text().rfind("unable to read MDEV devices directory: open /sys/bus/mdev/devices: ", 0),
-            0u);
+  EXPECT_EQ(missing.error().text().rfind("unable to read MDEV devices directory: open /sys/bus/mdev/devices: ", 0), 0u);
 }
 
 TEST_F(MdevDevices, DeviceOfAnotherVendorsParentIsLeftOut) {
@@ -324,7 +321,8 @@ TEST_F(MdevDevices, FailuresOfOneDevice) {
       {"type name missing",
        [&] { root.remove(MdevTree::devDir("0000:3b:00.0") + "/mdev_supported_types/qzgpu-1/name"); },
        "error getting mdev type: unable to read mdev_type name for mdev " + m + ": open "},
-      {"no type link", [&] { root.remove(m + "/mdev_type"); }, "error getting mdev type: error resolving \"mdev_type\": "},
+      {"no type link", [&] { root.remove(m + "/mdev_type"); },
+       "error getting mdev type: error resolving \"mdev_type\": "},
       {"group no number",
        [&] {
          root.remove(m + "/iommu_group");
@@ -354,10 +352,9 @@ TEST_F(MdevDevices, DeleteWritesOneByte) {
   EXPECT_FALSE((*d)->Delete());
   EXPECT_EQ(tree.writes().back(), "/sys/bus/mdev/devices/" + std::string(kU1) + "/remove 1");
   const qztk::Error again = (*d)->Delete();
-  EXPECT_EQ(again.text().rfind("unable to open remove file: open /sys/bus/mdev/devices/" + std::string(kU1) +
-                                   "/remove: ",
-                               0),
-            0u)
+  EXPECT_EQ(
+      again.text().rfind("unable to open remove file: open /sys/bus/mdev/devices/" + std::string(kU1) + "/remove: ", 0),
+      0u)
       << again.text();
 }
 

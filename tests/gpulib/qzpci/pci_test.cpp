@@ -117,7 +117,8 @@ TEST_F(Pci, Failures) {
   const FailCase cases[] = {
       {"vendor missing", nullptr, nullptr, "vendor", "unable to read PCI device vendor id for " + a + ": open ..."},
       {"vendor text", "vendor", "  vendor!\n", nullptr, "unable to convert vendor string to uint16: vendor!"},
-      {"vendor too large", "vendor", tooLarge.c_str(), nullptr, "unable to convert vendor string to uint16: " + tooLarge},
+      {"vendor too large", "vendor", tooLarge.c_str(), nullptr,
+       "unable to convert vendor string to uint16: " + tooLarge},
       {"class missing", nullptr, nullptr, "class", "unable to read PCI device class for " + a + ": open ..."},
       {"class text", "class", "x", nullptr, "unable to convert class string to uint32: x"},
       {"device missing", nullptr, nullptr, "device", "unable to read PCI device id for " + a + ": open ..."},
@@ -187,10 +188,8 @@ TEST(PciClass, Tests) {
     bool vga, d3, audio, gpu;
   };
   const C cases[] = {
-      {0x030000, true, false, false, true},
-      {0x030200, false, true, false, true},
-      {0x040100, false, false, true, false},
-      {0x030001, false, false, false, false},
+      {0x030000, true, false, false, true},   {0x030200, false, true, false, true},
+      {0x040100, false, false, true, false},  {0x030001, false, false, false, false},
       {0x038000, false, false, false, false},
   };
   for (const C& c : cases) {
@@ -303,8 +302,7 @@ TEST_F(PciWrites, UnbindToleratesNoSuchDeviceOnly) {
   refusal = EBUSY;
   root.writeFile(dir() + "/driver_override", "qzgpu");
   const qztk::Error e = dev->Unbind();
-  EXPECT_EQ(e.text().rfind("unable to write to unbind file: write " + dir() + "/driver/unbind: ", 0), 0u)
-      << e.text();
+  EXPECT_EQ(e.text().rfind("unable to write to unbind file: write " + dir() + "/driver/unbind: ", 0), 0u) << e.text();
   EXPECT_EQ(root.readFile(dir() + "/driver_override"), "qzgpu");
 }
 
@@ -388,7 +386,7 @@ TEST_F(ConfigSpace, CyclesEndTheWalk) {
   std::string img = image(4096);
   img[0x34] = 0x40;
   put32(img, 0x40, 0x00005001);
-  put32(img, 0x50, 0x00004005);  // back to 0x40
+  put32(img, 0x50, 0x00004005);                                            // back to 0x40
   for (size_t at = 0x100; at < 4096; at += 4) put32(img, at, 0xffffffff);  // extended space of all ones
   auto c = caps(img);
   ASSERT_TRUE(c) << c.error().text();
@@ -416,7 +414,7 @@ TEST_F(ConfigSpace, Failures) {
   stdOut[0x34] = static_cast<char>(0xfd);  // a header of 4 bytes does not fit
   std::string extOut = image(512);
   put32(extOut, 0x100, 0x1ffu << 20 << 0 | 0x1u);  // next 0x1fc
-  put32(extOut, 0x1fc, 0x200u << 20);             // next 0x200: outside
+  put32(extOut, 0x1fc, 0x200u << 20);              // next 0x200: outside
   const C cases[] = {
       {"capability bit clear", noBit, "pci device does not support capability list"},
       {"first pointer past the end", short64, "capability list pointer out of bounds"},

@@ -28,8 +28,7 @@ class Sgpu : public ::testing::Test {
   }
   // Whether an entry of this level with exactly this message was logged.
   bool logged(std::string_view level, std::string_view msg) const {
-    return logText->str().find("level=" + std::string(level) + " msg=" + qztk::quote(msg) + "\n") !=
-           std::string::npos;
+    return logText->str().find("level=" + std::string(level) + " msg=" + qztk::quote(msg) + "\n") != std::string::npos;
   }
   sgpu::manager managerFor(sgpu::Option& opt) { return sgpu::manager(log, t.fs, opt); }
   qztk::Result<sgpu::InstancePtr> load(uint32_t gpu, std::string_view uuid) {
@@ -130,8 +129,8 @@ TEST_F(Sgpu, MissingOrPlainInstanceRootFails) {
 }
 
 TEST_F(Sgpu, InvalidUuidsAreRefusedBeforeAnyFileIsTouched) {
-  const char* bad[] = {"", "abc/efghijkl", ".", "..", "abcdefghijk", "abcdefghijklm", "abcdef ghijk", "abcdef.ghijk",
-                       "abcdéfghijk"};
+  const char* bad[] = {
+      "", "abc/efghijkl", ".", "..", "abcdefghijk", "abcdefghijklm", "abcdef ghijk", "abcdef.ghijk", "abcdéfghijk"};
   module.addInstance(0, "abcdef.ghijk", 1, 1, "x", 1);  // even an existing directory does not pass
   for (const char* uuid : bad) {
     SCOPED_TRACE(uuid);
@@ -244,10 +243,12 @@ TEST_F(Sgpu, FailedUndoIsJoinedAfterTheEnsureErrors) {
   Error err = (*inst)->CreateDevices();
   EXPECT_EQ(err.text(), "write /proc/sgpu_km/mknod: " + sysErrorText(EPERM) +
                             "\ndevice node /dev/sgpu_card3 still exists after cleanup");
-  EXPECT_TRUE(logged("error", "Failed to remove devices after ensure failure: device node /dev/sgpu_card3 still "
-                              "exists after cleanup"));
-  EXPECT_TRUE(logged("error", "Destroy device node /dev/sgpu_card3 failed: device node /dev/sgpu_card3 still "
-                              "exists after cleanup"));
+  EXPECT_TRUE(logged("error",
+                     "Failed to remove devices after ensure failure: device node /dev/sgpu_card3 still "
+                     "exists after cleanup"));
+  EXPECT_TRUE(logged("error",
+                     "Destroy device node /dev/sgpu_card3 failed: device node /dev/sgpu_card3 still "
+                     "exists after cleanup"));
   EXPECT_FALSE(t.root.exists("/dev/sgpu_renderD131"));  // removal went on past the kept node
 }
 
@@ -330,7 +331,8 @@ TEST_F(Sgpu, RefusedCreateRemovesNothing) {
   module.refuseCreate = true;
   sgpu::Option opt{0, kUuid, 1, 1};
   auto inst = managerFor(opt).CreateScalableGPUInstance();
-  EXPECT_EQ(inst.error().text(), "failed to create sGPU instance: write /proc/sgpu_km/inst_ctl: " + sysErrorText(EPERM));
+  EXPECT_EQ(inst.error().text(),
+            "failed to create sGPU instance: write /proc/sgpu_km/inst_ctl: " + sysErrorText(EPERM));
   EXPECT_EQ(module.writes(), (std::vector<std::string>{"/proc/sgpu_km/inst_ctl 0abcdefghijkl"}));
 }
 
@@ -384,7 +386,7 @@ TEST_F(Sgpu, ListingTakesInstanceDirectoriesOnly) {
 
   module.addInstance(0, "bbbbbbbbbbbb", 2, 1, "x", 1);
   module.addInstance(0, "aaaaaaaaaaaa", 1, 1, "x", 1);
-  module.addInstance(0, "not-an-instance", 5, 1, "x", 1);   // a name no instance can have
+  module.addInstance(0, "not-an-instance", 5, 1, "x", 1);  // a name no instance can have
   module.addInstance(0, "cccccccccccc", 3, 1, "x", 1);
   t.root.writeFile(FakeModule::instanceDir(0, "cccccccccccc") + "/weight", "heavy");
   t.root.symlink("/proc/sgpu_km/0/dddddddddddd", "aaaaaaaaaaaa");  // a link is no directory entry
@@ -411,8 +413,8 @@ TEST_F(Sgpu, ListingAGpuWithoutDirectoryFails) {
   list = managerFor(opt).ListScalableGPUInstances();
   ASSERT_FALSE(list.ok());
   EXPECT_EQ(list.error().text(), "open /proc/sgpu_km/8: " + sysErrorText(ENOTDIR));
-  EXPECT_TRUE(logged("error", "Failed to read dir /proc/sgpu_km/8: open /proc/sgpu_km/8: " + sysErrorText(ENOTDIR) +
-                                  "\n"));
+  EXPECT_TRUE(
+      logged("error", "Failed to read dir /proc/sgpu_km/8: open /proc/sgpu_km/8: " + sysErrorText(ENOTDIR) + "\n"));
 }
 
 TEST_F(Sgpu, ModuleWideValues) {

@@ -17,9 +17,7 @@ TEST(ColumnWriter, BlocksEndWhereARowLacksTheColumn) {
   EXPECT_EQ(render("a\tbb\t\nccc\t\n\ndddd\te\t\n"), "a     bb   \nccc   \n\ndddd   e   \n");
 }
 
-TEST(ColumnWriter, TextAfterTheLastTabIsNotPadded) {
-  EXPECT_EQ(render("a\tlast\nbbb\tz\n"), "a     last\nbbb   z\n");
-}
+TEST(ColumnWriter, TextAfterTheLastTabIsNotPadded) { EXPECT_EQ(render("a\tlast\nbbb\tz\n"), "a     last\nbbb   z\n"); }
 
 TEST(ColumnWriter, WidthsCountCodePoints) { EXPECT_EQ(render("\xc3\xa9\tx\t\nab\t\n"), "\xc3\xa9    x   \nab   \n"); }
 

@@ -135,9 +135,8 @@ TEST_F(FsTest, LinksResolveToLogicalPaths) {
 
   auto matches = fs.glob("/sys/class/mdev_bus/0000:3b:00.0/mdev_supported_types/qzgpu-*/name");
   ASSERT_TRUE(matches);
-  EXPECT_EQ(*matches, (std::vector<std::string>{
-                          "/sys/class/mdev_bus/0000:3b:00.0/mdev_supported_types/qzgpu-10/name",
-                          "/sys/class/mdev_bus/0000:3b:00.0/mdev_supported_types/qzgpu-2/name"}));
+  EXPECT_EQ(*matches, (std::vector<std::string>{"/sys/class/mdev_bus/0000:3b:00.0/mdev_supported_types/qzgpu-10/name",
+                                                "/sys/class/mdev_bus/0000:3b:00.0/mdev_supported_types/qzgpu-2/name"}));
   EXPECT_TRUE(fs.glob("/sys/none/*/name")->empty());
   EXPECT_FALSE(fs.glob("/sys/[abc/name"));
 }

@@ -147,8 +147,8 @@ TEST_F(CommandLineTest, HelpNamesValuesByTheirFlags) {
             "Options:\n"
             "  -h,--help                   Print this help message and exit\n"
             "\n");
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"ls", "-h"}, {"help", "list"}, {"completion", "--help"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"ls", "-h"}, {"help", "list"}, {"completion", "--help"}}) {
     out.clear();
     ASSERT_FALSE(exec(args));
     for (const char* type : {"TEXT", "UINT"}) {
@@ -265,16 +265,15 @@ TEST_F(CommandLineTest, CompletionScriptsNameTheTree) {
   };
   const Case cases[] = {
       {"bash",
-       {"complete -F _prog prog\n", " create", " ls", " list", " completion", " help", "-i", "--index", "-u",
-        "--uuid", "-m", "--memory", "-w", "--weight", "--help", "ls|list)", "bash zsh fish"}},
+       {"complete -F _prog prog\n", " create", " ls", " list", " completion", " help", "-i", "--index", "-u", "--uuid",
+        "-m", "--memory", "-w", "--weight", "--help", "ls|list)", "bash zsh fish"}},
       {"zsh", {"bashcompinit", "complete -F _prog prog\n", " list", "--weight", "ls|list)"}},
       {"fish",
        {"complete -c prog -n '__fish_use_subcommand' -a list -d 'List things'\n",
         "complete -c prog -n '__fish_seen_subcommand_from ls list' -s i -l index -r -d 'The index (optional)'\n",
         "complete -c prog -n '__fish_seen_subcommand_from create' -s w -l weight -r -d 'The weight (optional)'\n",
         "complete -c prog -n '__fish_seen_subcommand_from completion' -a 'bash zsh fish'\n",
-        "complete -c prog -n '__fish_seen_subcommand_from help' -a 'create ls list completion help'\n",
-        "-l help"}},
+        "complete -c prog -n '__fish_seen_subcommand_from help' -a 'create ls list completion help'\n", "-l help"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shell);

@@ -19,8 +19,8 @@ void expectDefaults(const Config& c) {
   EXPECT_EQ(r.Runtimes, (std::vector<std::string>{"docker-runc", "runc"}));
   EXPECT_EQ(r.Mode, "auto");
   EXPECT_TRUE(r.Modes.CDI.SpecDirs.empty());
-  for (const LogConfig* lc : {&c.QZVirtualGPUManagerCLIConfig, &c.QZScalableGPUManagerCLIConfig,
-                              &c.QZCTKConfig.logConfig}) {
+  for (const LogConfig* lc :
+       {&c.QZVirtualGPUManagerCLIConfig, &c.QZScalableGPUManagerCLIConfig, &c.QZCTKConfig.logConfig}) {
     EXPECT_EQ(lc->DebugFilePath, "/dev/null");
     EXPECT_EQ(lc->LogLevel, "info");
   }
@@ -77,8 +77,8 @@ TEST(ConfigFile, DirectoryOrBadTomlFails) {
   t.root.mkdirs(kFile);
   auto dir = GetConfig(t.env);
   ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().text(), std::string("failed to read config values: read ") + kFile + ": " +
-                                    sysErrorText(EISDIR));
+  EXPECT_EQ(dir.error().text(),
+            std::string("failed to read config values: read ") + kFile + ": " + sysErrorText(EISDIR));
   t.root.remove(kFile);
   t.root.writeFile(kFile, "[sorvane-sgpu-manager\n");
   auto bad = GetConfig(t.env);

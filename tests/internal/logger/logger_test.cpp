@@ -32,7 +32,7 @@ TEST(LoggerArgs, RawScanTable) {
       {{"prog", "ls", "--log"}, "", "", false, false},
       {{"prog", "--log-format", "JSON"}, "", "JSON", false, false},
       {{"prog", "--log-format=json", "--log-format=text"}, "", "text", false, false},  // later wins
-      {{"prog", "--Debug", "--logx", "a"}, "", "", false, false},                     // exact lower-case names
+      {{"prog", "--Debug", "--logx", "a"}, "", "", false, false},                      // exact lower-case names
       // Once all four were seen the scan stops: the second --log is not read.
       {{"prog", "--debug", "--version", "--log=a", "--log-format=json", "--log=b"}, "a", "json", true, true},
       {{"--log", "p"}, "p", "", false, false},  // the program name is scanned too
@@ -49,8 +49,8 @@ TEST(LoggerArgs, RawScanTable) {
 
 TEST(LoggerArgs, Levels) {
   const std::pair<const char*, Level> ok[] = {
-      {"panic", Level::kPanic}, {"FATAL", Level::kFatal}, {"error", Level::kError}, {"warn", Level::kWarning},
-      {"WARNING", Level::kWarning}, {"Info", Level::kInfo}, {"debug", Level::kDebug}, {"trace", Level::kTrace}};
+      {"panic", Level::kPanic},     {"FATAL", Level::kFatal}, {"error", Level::kError}, {"warn", Level::kWarning},
+      {"WARNING", Level::kWarning}, {"Info", Level::kInfo},   {"debug", Level::kDebug}, {"trace", Level::kTrace}};
   for (const auto& [text, level] : ok) {
     LevelChoice c = getLevel({}, text);
     EXPECT_EQ(c.level, level) << text;
@@ -144,7 +144,12 @@ TEST_F(LoggerSetUp, DebugAndOptionFilesWithDirectoriesAndModes) {
   EXPECT_EQ(lg->logFiles[0]->path(), "/var/log/sgpu/debug.log");
   EXPECT_EQ((*lg)->level(), Level::kDebug);
   (*lg)->debugf("both");
-  EXPECT_EQ(t.root.mode("/tmp/a/b"), 0755 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+  EXPECT_EQ(
+      t.root.mode("/tmp/a/b"), 0755 & ~[] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
   EXPECT_EQ(t.root.mode("/tmp/a/b/c.log") & 0600, 0600);
   const std::string line = "time=\"2026-12-15T04:02:40Z\" level=debug msg=both\n";
   EXPECT_EQ(t.root.readFile("/var/log/sgpu/debug.log"), line);
@@ -156,8 +161,7 @@ TEST_F(LoggerSetUp, DebugAndOptionFilesWithDirectoriesAndModes) {
   ASSERT_TRUE(again);
   (*again)->infof("second");
   EXPECT_FALSE(Reset(pkg, *again));
-  EXPECT_EQ(t.root.readFile("/var/log/sgpu/debug.log"),
-            line + "time=\"2026-12-15T04:02:40Z\" level=info msg=second\n");
+  EXPECT_EQ(t.root.readFile("/var/log/sgpu/debug.log"), line + "time=\"2026-12-15T04:02:40Z\" level=info msg=second\n");
 }
 
 TEST_F(LoggerSetUp, SameFileTwiceGetsEveryEntryTwice) {

@@ -9,8 +9,14 @@ namespace {
 
 TEST(PathTest, CleanJoinBaseDir) {
   const std::pair<const char*, const char*> clean[] = {
-      {"", "."},          {"/", "/"},           {"//a//b/", "/a/b"}, {"a/./b", "a/b"},
-      {"a/../..", ".."},  {"/../a", "/a"},      {"/a/b/../c", "/a/c"}, {"./", "."},
+      {"", "."},
+      {"/", "/"},
+      {"//a//b/", "/a/b"},
+      {"a/./b", "a/b"},
+      {"a/../..", ".."},
+      {"/../a", "/a"},
+      {"/a/b/../c", "/a/c"},
+      {"./", "."},
       {"a/b/../../..", ".."},
   };
   for (const auto& [in, want] : clean) EXPECT_EQ(path::clean(in), want) << in;

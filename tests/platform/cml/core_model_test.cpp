@@ -24,8 +24,7 @@ struct CommandCase {
 // Every operation of the command table, called with its default parameter.
 const std::vector<CommandCase> &everyCommand() {
     static const std::vector<CommandCase> cases = {
-#define MKIS_COMMAND(OP, CMD, ...) \
-    {#OP, #CMD, [](const CoreModel &m) { return m.OP(CMD::Param{}).state; }},
+#define MKIS_COMMAND(OP, CMD, ...) {#OP, #CMD, [](const CoreModel &m) { return m.OP(CMD::Param{}).state; }},
 #include "platform/cml/common/mkis/mkis_commands.def"
 #undef MKIS_COMMAND
     };
@@ -67,7 +66,8 @@ TEST(CoreModelDispatch, DescribedDevicePassesEveryCommandOnUnchanged) {
         EXPECT_EQ(c.run(model), expected) << c.operation;
     }
     ASSERT_EQ(script->calls.size(), 96u);
-    for (size_t i = 0; i < kCommandCount; ++i) EXPECT_EQ(script->calls[i], std::string("0:") + kCommandCatalogue[i].command);
+    for (size_t i = 0; i < kCommandCount; ++i)
+        EXPECT_EQ(script->calls[i], std::string("0:") + kCommandCatalogue[i].command);
 
     script->answer<QueryClockCmd>(Sv<uint64_t>(QZMP_DRIVER_TOO_OLD, 17), "QueryClockCmd");
     const auto clock = model.queryClock(QueryClockParam{2});

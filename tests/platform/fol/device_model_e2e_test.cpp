@@ -8,10 +8,10 @@
 
 #include "platform/fol/device_manager.h"
 #include "platform/fol/physical_device.h"
-#include "tests/support/model_fakes.h"
 #include "sim/description.h"
 #include "sim/misc/misc_node.h"
 #include "sim/node.h"
+#include "tests/support/model_fakes.h"
 
 namespace modeltest {
 namespace {
@@ -35,8 +35,14 @@ protected:
             auto &g = kernel->gpu(n);
             g.offer(8, 1, 2).offer(52, 1, 1).offer(32, 1, 1).offer(61, 1, 1).offer(57, 1, 1).offer(17, 2, 2);
         }
-        kernel->gpu(0).handle(8, 2, qzsim::description({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), .uuidSeed = 0x10, .linkCapable = true}));
-        kernel->gpu(1).handle(8, 2, qzsim::description({.node = 1, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0), .uuidSeed = 0x40, .linkCapable = true}));
+        kernel->gpu(0).handle(
+            8, 2,
+            qzsim::description(
+                {.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), .uuidSeed = 0x10, .linkCapable = true}));
+        kernel->gpu(1).handle(
+            8, 2,
+            qzsim::description(
+                {.node = 1, .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0), .uuidSeed = 0x40, .linkCapable = true}));
     }
 
     std::shared_ptr<qzsim::MiscNodeKernel> kernel = std::make_shared<qzsim::MiscNodeKernel>();

@@ -13,8 +13,8 @@
 #include "platform/fol/physical_device.h"
 #include "platform/fol/wb1/wb1_device_factory.h"
 #include "platform/fol/wb2/wb2_device_factory.h"
-#include "tests/support/model_fakes.h"
 #include "sim/node.h"
+#include "tests/support/model_fakes.h"
 
 namespace modeltest {
 namespace {
@@ -62,17 +62,30 @@ struct FactoryCase {
 
 TEST(DeviceFactories, ChooseTheClassOfFamilyAndType) {
     const FactoryCase cases[] = {
-        {1, 1, typeid(LormPhysicalDevice).name()}, {1, 2, nullptr}, {1, 3, nullptr},
-        {1, 4, typeid(VirtualDevice).name()},      {1, 5, nullptr}, {1, 0, nullptr},
-        {2, 1, typeid(Wb1PhysicalDevice).name()},  {2, 2, typeid(Wb1MpcParentDevice).name()},
-        {2, 3, typeid(Wb1MpcInstanceDevice).name()}, {2, 4, typeid(VirtualDevice).name()},
-        {2, 5, typeid(GuestDevice).name()},        {2, 0, nullptr},
-        {3, 1, typeid(Wb2PhysicalDevice).name()},  {3, 2, typeid(Wb2MpcParentDevice).name()},
-        {3, 3, typeid(Wb2MpcInstanceDevice).name()}, {3, 4, typeid(VirtualDevice).name()},
-        {3, 5, typeid(GuestDevice).name()},        {3, 6, nullptr},
-        {4, 1, typeid(Jd1PhysicalDevice).name()},  {4, 2, typeid(Jd1MpcParentDevice).name()},
-        {4, 3, typeid(Jd1MpcInstanceDevice).name()}, {4, 4, nullptr},
-        {4, 5, nullptr},                           {4, 0, nullptr},
+        {1, 1, typeid(LormPhysicalDevice).name()},
+        {1, 2, nullptr},
+        {1, 3, nullptr},
+        {1, 4, typeid(VirtualDevice).name()},
+        {1, 5, nullptr},
+        {1, 0, nullptr},
+        {2, 1, typeid(Wb1PhysicalDevice).name()},
+        {2, 2, typeid(Wb1MpcParentDevice).name()},
+        {2, 3, typeid(Wb1MpcInstanceDevice).name()},
+        {2, 4, typeid(VirtualDevice).name()},
+        {2, 5, typeid(GuestDevice).name()},
+        {2, 0, nullptr},
+        {3, 1, typeid(Wb2PhysicalDevice).name()},
+        {3, 2, typeid(Wb2MpcParentDevice).name()},
+        {3, 3, typeid(Wb2MpcInstanceDevice).name()},
+        {3, 4, typeid(VirtualDevice).name()},
+        {3, 5, typeid(GuestDevice).name()},
+        {3, 6, nullptr},
+        {4, 1, typeid(Jd1PhysicalDevice).name()},
+        {4, 2, typeid(Jd1MpcParentDevice).name()},
+        {4, 3, typeid(Jd1MpcInstanceDevice).name()},
+        {4, 4, nullptr},
+        {4, 5, nullptr},
+        {4, 0, nullptr},
     };
     LogCapture log;
     auto manager = fakeManager(std::make_shared<Script>());
@@ -104,7 +117,8 @@ TEST(DeviceFactories, FamilyMismatchIsRefusedBeforeTheType) {
     EXPECT_EQ(log.count("Unknown device type : "), 0u);
 
     const auto cuid = cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 0);
-    EXPECT_NE(Wb2DeviceFactory().createDevice(cuid, manager).value, Wb2DeviceFactory().createDevice(cuid, manager).value);
+    EXPECT_NE(Wb2DeviceFactory().createDevice(cuid, manager).value,
+              Wb2DeviceFactory().createDevice(cuid, manager).value);
 }
 
 struct FeatureCase {
@@ -117,25 +131,36 @@ struct FeatureCase {
 
 TEST(DeviceClasses, CreateTheirFeatureSetsInOrder) {
     const std::vector<FeatureCase> cases = {
-        {1, 1, "event affinity vpu virtual topology pcie memory gpu fan disp",
+        {1,
+         1,
+         "event affinity vpu virtual topology pcie memory gpu fan disp",
          {"QueryDispInterfacesCmd", "QueryMemorySpecCmd", "QueryDeviceInfoRomCmd", "QuerySupportedVirtTypesCmd",
           "QueryVpuCoreSpecsCmd"}},
-        {2, 1, "event affinity vpu virtual topology pfm pcie mpc memory gpu fan disp",
+        {2,
+         1,
+         "event affinity vpu virtual topology pfm pcie mpc memory gpu fan disp",
          {"QueryDispInterfacesCmd", "QueryMemorySpecCmd", "QueryDeviceInfoRomCmd", "QuerySupportedVirtTypesCmd",
           "QueryVpuCoreSpecsCmd"}},
-        {3, 1, "event affinity vpu virtual topology pfm pcie link mpc memory gpu fan disp",
+        {3,
+         1,
+         "event affinity vpu virtual topology pfm pcie link mpc memory gpu fan disp",
          {"QueryDispInterfacesCmd", "QueryMemorySpecCmd", "QueryDeviceInfoRomCmd", "QueryDevDescCmd",
           "QueryQzlinkSpecCmd", "QuerySupportedVirtTypesCmd", "QueryVpuCoreSpecsCmd"}},
-        {4, 1, "internal event ecc affinity vpu virtual topology pfm pcie link memory gpu fan disp",
+        {4,
+         1,
+         "internal event ecc affinity vpu virtual topology pfm pcie link memory gpu fan disp",
          {"QueryDispInterfacesCmd", "QueryDevDescCmd", "QueryQzlinkSpecCmd", "QuerySupportedVirtTypesCmd",
           "QueryVpuCoreSpecsCmd", "QueryMemorySpecCmd", "QueryDeviceInfoRomCmd"}},
-        {3, 2, "affinity virtual topology pfm pcie link mpc memory gpu fan disp",
-         {"QueryDispInterfacesCmd", "QueryMemorySpecCmd", "QueryDeviceInfoRomCmd",
-          "QuerySupportedMpcProfilesCmd", "QuerySupportedMpcConfigurationsCmd", "QueryDevDescCmd",
-          "QueryQzlinkSpecCmd", "QuerySupportedVirtTypesCmd"}},
+        {3,
+         2,
+         "affinity virtual topology pfm pcie link mpc memory gpu fan disp",
+         {"QueryDispInterfacesCmd", "QueryMemorySpecCmd", "QueryDeviceInfoRomCmd", "QuerySupportedMpcProfilesCmd",
+          "QuerySupportedMpcConfigurationsCmd", "QueryDevDescCmd", "QueryQzlinkSpecCmd", "QuerySupportedVirtTypesCmd"}},
         {4, 2, "affinity mpc", {"QuerySupportedMpcProfilesCmd", "QuerySupportedMpcConfigurationsCmd"}},
         {4, 3, "mpc", {}},
-        {2, 5, "dispset vpu topology pcie memory gpu disp",
+        {2,
+         5,
+         "dispset vpu topology pcie memory gpu disp",
          {"QueryDispInterfacesCmd", "QueryMemorySpecCmd", "QueryDeviceInfoRomCmd", "QueryVpuCoreSpecsCmd"}},
         {3, 4, "vpu virtual topology", {"QueryVpuCoreSpecsCmd"}},
     };
@@ -145,7 +170,8 @@ TEST(DeviceClasses, CreateTheirFeatureSetsInOrder) {
         desc.linkCapable.set(true);
         script->answer<QueryDevDescCmd>(Sv<DevDesc>::ok(desc), "QueryDevDescCmd");
         auto manager = fakeManager(script);
-        const auto device = create(cuidOf(static_cast<DevType>(c.type), static_cast<DevArch>(c.arch), 0), manager, c.arch);
+        const auto device =
+            create(cuidOf(static_cast<DevType>(c.type), static_cast<DevArch>(c.arch), 0), manager, c.arch);
         ASSERT_EQ(device.state, QZMP_OK);
         ASSERT_EQ(device.value->init().state, QZMP_OK);
         EXPECT_EQ(features(*device.value), c.features) << c.arch << "/" << c.type;

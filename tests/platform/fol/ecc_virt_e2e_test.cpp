@@ -7,8 +7,8 @@
 
 #include "platform/fol/device_manager.h"
 #include "platform/fol/device_object.h"
-#include "sim/misc/misc_model.h"
 #include "sim/description.h"
+#include "sim/misc/misc_model.h"
 #include "sim/misc/misc_node.h"
 #include "sim/node.h"
 

@@ -6,8 +6,8 @@
 
 #include "platform/fol/device_manager.h"
 #include "platform/fol/physical_device.h"
-#include "sim/misc/misc_model.h"
 #include "sim/description.h"
+#include "sim/misc/misc_model.h"
 #include "sim/misc/misc_node.h"
 #include "sim/node.h"
 

@@ -7,10 +7,10 @@
 
 #include <array>
 #include <deque>
-#include <stdexcept>
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -59,16 +59,16 @@ void setReadings(qzsim::GpuModel &m) {
     m.extraUtil = 5;
     m.hwrEvents = 7;
     // LORM sensors 0-4, WB1 65-69 and 71 (70 is not one of them), WB2 3, JD1 1000.
-    m.temperature = {{0, 50}, {1, 61},  {2, 48},  {3, 70},  {4, 72},  {65, 40}, {66, 41},
+    m.temperature = {{0, 50},  {1, 61},  {2, 48},  {3, 70},  {4, 72},  {65, 40},     {66, 41},
                      {67, 41}, {68, 42}, {69, 43}, {70, 99}, {71, 44}, {1000, 63.25}};
     // GPU clocks: LORM {0}, WB1 {72, 79}, WB2 {73, 77, 81, 85}, JD1 {1000};
     // memory clocks: WB1 85 and 89, WB2 90, JD1 1001.
-    m.clock = {{0, 1100000000u},  {72, 1200000000u}, {79, 1450000000u}, {73, 1300000000u},
-               {77, 1600000000u}, {81, 1000000000u}, {85, 1000000000u}, {89, 1200000000u},
+    m.clock = {{0, 1100000000u},  {72, 1200000000u},   {79, 1450000000u},  {73, 1300000000u},
+               {77, 1600000000u}, {81, 1000000000u},   {85, 1000000000u},  {89, 1200000000u},
                {90, 1750000000u}, {1000, 1350000000u}, {1001, 1750000000u}};
     // Voltages: LORM {0, 1}, WB1 {9, 18, 27, 36}, WB2 {11, 19, 27, 35}, JD1 {0}.
-    m.voltage = {{0, 800},      {1, 850},     {9, 0.6875},  {18, 0.9375}, {27, 0.8125},
-                 {36, 0.75},    {11, 0.75},   {19, 0.875},  {35, 0.625}};
+    m.voltage = {{0, 800},   {1, 850},   {9, 0.6875}, {18, 0.9375}, {27, 0.8125},
+                 {36, 0.75}, {11, 0.75}, {19, 0.875}, {35, 0.625}};
     m.thresholdType0 = 105;
     m.thresholdType1 = 95;
     m.fans = {{.speed = 40, .rpm = 2400}, {.speed = 55, .rpm = 3100}};
@@ -128,8 +128,8 @@ Answer gpuStatus(Device &d) {
     const auto s = d.obj.gpuFeat->getGpuStatus();
     const GpuUtil &u = s.value;
     std::string v;
-    for (const Sv<float> *f : {&u.gpuUtil, &u.engineUtil0, &u.engineUtil1, &u.engineUtil2, &u.engineUtil3,
-                               &u.engineUtil1Copy, &u.extraUtil})
+    for (const Sv<float> *f :
+         {&u.gpuUtil, &u.engineUtil0, &u.engineUtil1, &u.engineUtil2, &u.engineUtil3, &u.engineUtil1Copy, &u.extraUtil})
         v += (v.empty() ? "" : " ") + text(f->value) + (f->state == QZMP_OK ? "" : "!");
     return {static_cast<int>(s.state), v};
 }
@@ -165,6 +165,7 @@ Answer memoryEdc(Device &d) {
 size_t sent(Device &d, uint16_t id) { return d.kernel.commands(id).size(); }
 
 const std::vector<Operation> &operations() {
+    // clang-format off
     static const std::vector<Operation> ops = {
         // ---- fan
         {"fan count", [](Device &d) { return answer(d.obj.fanFeat->getFanCount()); },
@@ -276,6 +277,7 @@ const std::vector<Operation> &operations() {
          [](Device &d) { return d.obj.internalFeat ? answer(d.obj.internalFeat->getClock(1001)) : kNoFeature; },
          {{kNoFeature, kNoFeature, kNoFeature, {0, "1750000000"}}}},
     };
+    // clang-format on
     return ops;
 }
 
@@ -315,6 +317,7 @@ void every(qzsim::MiscGpu &g, uint16_t id, qzsim::Fault f) { g.commandFaults[id]
 void frames(qzsim::MiscGpu &g, uint16_t id, std::deque<qzsim::Fault> f) { g.nextCommandFaults[id] = std::move(f); }
 
 const std::vector<DriverCase> &faultCases() {
+    // clang-format off
     static const std::vector<DriverCase> cases = {
         // A multi-sensor temperature stops at the failing sensor and answers it.
         {"third temperature reading fails", 56,
@@ -370,6 +373,7 @@ const std::vector<DriverCase> &faultCases() {
         {"gpu reset fails", 29, [](auto &g, auto &) { every(g, 29, ioctlFails()); }, "reset gpu",
          {{{1, "0 resets 0 sent 1"}, {1, "0 resets 0 sent 1"}, {1, "0 resets 0 sent 1"}, {1, "0 resets 0 sent 1"}}}},
     };
+    // clang-format on
     return cases;
 }
 
@@ -380,6 +384,7 @@ void onlyVersion(qzsim::MiscGpu &g, uint16_t id, uint8_t v) {
 }
 
 const std::vector<DriverCase> &olderVersionCases() {
+    // clang-format off
     static const std::vector<DriverCase> cases = {
         // Version 2 of the status has no further utilisation.
         {"gpu status version 2", 2, [](auto &g, auto &) { onlyVersion(g, 2, 2); }, "gpu status",
@@ -411,6 +416,7 @@ const std::vector<DriverCase> &olderVersionCases() {
          "memory edc",
          {{{6, "0 0 0 0 sent 0"}, {6, "0 0 0 0 sent 0"}, {0, "24 48 72 96 sent 1"}, {0, "24 48 72 96 sent 1"}}}},
     };
+    // clang-format on
     return cases;
 }
 
@@ -498,13 +504,12 @@ TEST_P(FeatureOps, CreatesTheChipVariants) {
                                   !!std::dynamic_pointer_cast<Wb2GpuFeatObj>(device->gpuFeat),
                                   !!std::dynamic_pointer_cast<Jd1GpuFeatObj>(device->gpuFeat)};
     // LORM keeps the generic memory feature.
-    const std::array<bool, 4> memory{
-        !std::dynamic_pointer_cast<Wb1MemoryFeatObj>(device->memoryFeat) &&
-            !std::dynamic_pointer_cast<Wb2MemoryFeatObj>(device->memoryFeat) &&
-            !std::dynamic_pointer_cast<Jd1MemoryFeatObj>(device->memoryFeat),
-        !!std::dynamic_pointer_cast<Wb1MemoryFeatObj>(device->memoryFeat),
-        !!std::dynamic_pointer_cast<Wb2MemoryFeatObj>(device->memoryFeat),
-        !!std::dynamic_pointer_cast<Jd1MemoryFeatObj>(device->memoryFeat)};
+    const std::array<bool, 4> memory{!std::dynamic_pointer_cast<Wb1MemoryFeatObj>(device->memoryFeat) &&
+                                         !std::dynamic_pointer_cast<Wb2MemoryFeatObj>(device->memoryFeat) &&
+                                         !std::dynamic_pointer_cast<Jd1MemoryFeatObj>(device->memoryFeat),
+                                     !!std::dynamic_pointer_cast<Wb1MemoryFeatObj>(device->memoryFeat),
+                                     !!std::dynamic_pointer_cast<Wb2MemoryFeatObj>(device->memoryFeat),
+                                     !!std::dynamic_pointer_cast<Jd1MemoryFeatObj>(device->memoryFeat)};
     for (size_t c = 0; c < 4; ++c) {
         EXPECT_EQ(physical[c], c == chip) << kChipNames[c];
         EXPECT_EQ(gpu[c], c == chip) << kChipNames[c];

@@ -54,7 +54,9 @@ std::vector<std::string> counterNames(const std::string &expr, unsigned (*indexC
         std::vector<std::string> out;
         size_t i = 0;
         while (i < text.size()) {
-            auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '{' || c == '}'; };
+            auto isWordChar = [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '{' || c == '}';
+            };
             if (!isWordChar(text[i])) {
                 ++i;
                 continue;
@@ -82,7 +84,8 @@ std::vector<std::string> counterNames(const std::string &expr, unsigned (*indexC
     size_t pos = 0;
     while (pos < expr.size()) {
         size_t sum = expr.find("SUM(", pos);
-        std::vector<std::string> plain = words(expr.substr(pos, sum == std::string::npos ? std::string::npos : sum - pos));
+        std::vector<std::string> plain =
+            words(expr.substr(pos, sum == std::string::npos ? std::string::npos : sum - pos));
         out.insert(out.end(), plain.begin(), plain.end());
         if (sum == std::string::npos) {
             break;
@@ -136,7 +139,8 @@ bool isMetricName(const char *name) {
         return false;
     }
     for (const char *p = name; *p != '\0'; ++p) {
-        if (!(std::islower(static_cast<unsigned char>(*p)) || std::isdigit(static_cast<unsigned char>(*p)) || *p == '_')) {
+        if (!(std::islower(static_cast<unsigned char>(*p)) || std::isdigit(static_cast<unsigned char>(*p)) ||
+              *p == '_')) {
             return false;
         }
     }
@@ -208,12 +212,12 @@ TEST(Jd1CatalogueRows, FamiliesHoldTheirStatedRecordsAndInputCounts) {
         unsigned inputs;
     };
     const Family families[] = {
-        {F::Single, 148, 1},        {F::Scaled8, 1, 1},         {F::Scaled32, 40, 1},     {F::Scaled128, 3, 1},
-        {F::Scaled16x2, 1, 1},      {F::Scaled16x4, 1, 1},      {F::Scaled8x8, 1, 1},     {F::Scaled32x4, 2, 1},
-        {F::SumOfTwo, 20, 2},       {F::SumOfFour, 4, 4},       {F::SumOfTwoX32, 2, 2},   {F::SumOfFourX16, 2, 4},
-        {F::Ratio1By1, 32, 2},      {F::Ratio1By2, 1, 3},       {F::Ratio1By3, 1, 4},     {F::Ratio1By4, 1, 5},
-        {F::Ratio2By2, 15, 4},      {F::Ratio4By4, 5, 8},       {F::Ratio2By6, 1, 8},     {F::Ratio4By1Quarter, 1, 5},
-        {F::DifferenceRatio, 1, 3}, {F::RateOverTime, 18, 1},   {F::BusyTime, 4, 2},
+        {F::Single, 148, 1},        {F::Scaled8, 1, 1},       {F::Scaled32, 40, 1},   {F::Scaled128, 3, 1},
+        {F::Scaled16x2, 1, 1},      {F::Scaled16x4, 1, 1},    {F::Scaled8x8, 1, 1},   {F::Scaled32x4, 2, 1},
+        {F::SumOfTwo, 20, 2},       {F::SumOfFour, 4, 4},     {F::SumOfTwoX32, 2, 2}, {F::SumOfFourX16, 2, 4},
+        {F::Ratio1By1, 32, 2},      {F::Ratio1By2, 1, 3},     {F::Ratio1By3, 1, 4},   {F::Ratio1By4, 1, 5},
+        {F::Ratio2By2, 15, 4},      {F::Ratio4By4, 5, 8},     {F::Ratio2By6, 1, 8},   {F::Ratio4By1Quarter, 1, 5},
+        {F::DifferenceRatio, 1, 3}, {F::RateOverTime, 18, 1}, {F::BusyTime, 4, 2},
     };
     pfm::jd1::MetricRowList list = pfm::jd1::metricRows();
     std::map<unsigned, size_t> counts = familyCounts(list.rows, list.count);
@@ -242,12 +246,24 @@ TEST(Wb2CatalogueRows, FamiliesHoldTheirStatedRecordsAndInputCounts) {
     };
     // The scaled family of 16 records is split by its factor: 4 (10), 8 (2), 32 (3), 8 then 4 (1).
     const Family families[] = {
-        {F::Single, 71, 1},           {F::SumOfTwo, 45, 2},             {F::Difference, 3, 2},
-        {F::NestedDifference, 1, 3},  {F::Times4, 10, 1},               {F::Times8, 2, 1},
-        {F::Times32, 3, 1},           {F::Times8Then4, 1, 1},           {F::SumOfTwoX32, 2, 2},
-        {F::SumOfFourX16, 2, 4},      {F::ClampedByteCount, 1, 3},      {F::Ratio, 31, 2},
-        {F::RatioOfSums, 28, 4},      {F::OneMinusRatio128By16, 1, 3},  {F::OneMinusRatio128By8, 1, 2},
-        {F::OneMinusRatio32By32, 1, 2}, {F::OneMinusRatioOfSums, 6, 4}, {F::PerInterval, 4, 1},
+        {F::Single, 71, 1},
+        {F::SumOfTwo, 45, 2},
+        {F::Difference, 3, 2},
+        {F::NestedDifference, 1, 3},
+        {F::Times4, 10, 1},
+        {F::Times8, 2, 1},
+        {F::Times32, 3, 1},
+        {F::Times8Then4, 1, 1},
+        {F::SumOfTwoX32, 2, 2},
+        {F::SumOfFourX16, 2, 4},
+        {F::ClampedByteCount, 1, 3},
+        {F::Ratio, 31, 2},
+        {F::RatioOfSums, 28, 4},
+        {F::OneMinusRatio128By16, 1, 3},
+        {F::OneMinusRatio128By8, 1, 2},
+        {F::OneMinusRatio32By32, 1, 2},
+        {F::OneMinusRatioOfSums, 6, 4},
+        {F::PerInterval, 4, 1},
     };
     pfm::wb2::MetricRowList list = pfm::wb2::metricRows();
     std::map<unsigned, size_t> counts = familyCounts(list.rows, list.count);
@@ -323,7 +339,8 @@ TEST(Wb2CatalogueRows, DescriptionsAreEmptyOnlyForTheFourActiveCycleRecords) {
             EXPECT_EQ(std::string(row.description).rfind("Cycles slot unable to issue", 0), 0u) << row.name;
         }
     }
-    EXPECT_EQ(empty, (std::set<std::string>{"geom_active_cycle", "frag_active_cycle", "cdm_active_cycle", "tdm_active_cycle"}));
+    EXPECT_EQ(empty, (std::set<std::string>{"geom_active_cycle", "frag_active_cycle", "cdm_active_cycle",
+                                            "tdm_active_cycle"}));
 }
 
 // Rows whose every field is known, one or two of each way the lists were built.
@@ -354,13 +371,33 @@ TEST(Jd1CatalogueRows, KnownRows) {
         {0, 47, "cdm_queue3_kernel_num_linear", "CDM_QUEUE3_LINEAR_KERNEL_NUM", {2660}},
         {0, 79, "cdm_queue3_kick_times", "CDM_QUEUE3_KICK_TIMES", {2606}},
         {0, 80, "host_irq_num", "HOST_IRQ_NUM", {2773}},
-        {0, 84, "cycle_comp_queue3", "ACC(CDM_QUEUE3_KERNEL_START_NUM) > ACC(CDM_QUEUE3_KERNEL_END_NUM) ? Time : 0", {2610, 2614}},
-        {1, 0, "pds_inst_cache_hit_ratio", "(PDS_INSTR_CACHE_REQ_NUM - PDS_INSTR_CACHE_MISS_NUM) / (PDS_INSTR_CACHE_REQ_NUM)", {3244, 3243, 3244}},
-        {1, 9, "pds_concurrent_slot", "SUM(PDS_IC_SM{N}_SLOT_MANAGER_NO_EMPTY_SLOTS) / SUM(PDS_IC_SM{N}_SLOT_MANAGER_NO_EMPTY_CYCLE)", {3247, 3248, 3045, 3046}},
-        {2, 10, "warp_alloc_cdm_stall_by_temp", "SUM(MPE{M}_TEMP_ALLOC_STALL_CDM) / NON_EMPTY_TASK_CYCLE_CDM / 4", {2049, 2050, 2051, 2052, 2194}},
+        {0,
+         84,
+         "cycle_comp_queue3",
+         "ACC(CDM_QUEUE3_KERNEL_START_NUM) > ACC(CDM_QUEUE3_KERNEL_END_NUM) ? Time : 0",
+         {2610, 2614}},
+        {1,
+         0,
+         "pds_inst_cache_hit_ratio",
+         "(PDS_INSTR_CACHE_REQ_NUM - PDS_INSTR_CACHE_MISS_NUM) / (PDS_INSTR_CACHE_REQ_NUM)",
+         {3244, 3243, 3244}},
+        {1,
+         9,
+         "pds_concurrent_slot",
+         "SUM(PDS_IC_SM{N}_SLOT_MANAGER_NO_EMPTY_SLOTS) / SUM(PDS_IC_SM{N}_SLOT_MANAGER_NO_EMPTY_CYCLE)",
+         {3247, 3248, 3045, 3046}},
+        {2,
+         10,
+         "warp_alloc_cdm_stall_by_temp",
+         "SUM(MPE{M}_TEMP_ALLOC_STALL_CDM) / NON_EMPTY_TASK_CYCLE_CDM / 4",
+         {2049, 2050, 2051, 2052, 2194}},
         {2, 64, "warp_inst_num_log2", "CPX_ACTIVE_LOG2", {1714}},
         {2, 103, "noissue_by_mutex_lock", "WM_NOISSUE_BY_MUTEX_LOCK / WM_WAVE_FILLED_ALL_WAVE32", {1777, 1655}},
-        {3, 13, "l1_prefetch_cmd_num_ratio", "SUM(L1_BK{N}_PREFETCH_CMD_NUM) / SUM(L1_BK{N}_REQ_NUM)", {3185, 3186, 3187, 3188, 3181, 3182, 3183, 3184}},
+        {3,
+         13,
+         "l1_prefetch_cmd_num_ratio",
+         "SUM(L1_BK{N}_PREFETCH_CMD_NUM) / SUM(L1_BK{N}_REQ_NUM)",
+         {3185, 3186, 3187, 3188, 3181, 3182, 3183, 3184}},
         {3, 44, "l2_write_byte_num_to_dest11", "L2_AXI_DEST11_ADDR_WR_DATA_BEAT * 32", {1421}},
         {5, 15, "m1_write_llc_bytes_2", "PERF_M1_WRITE_SEC_CNT2 * 32", {4176}},
     };
@@ -371,17 +408,33 @@ TEST(Jd1CatalogueRows, KnownRows) {
 
 TEST(Wb2CatalogueRows, KnownRows) {
     const KnownRow rows[] = {
-        {0, 5, "primitive_generated_from_clipping", "CLIPPER_C_PRIMITIVES - ( PPP_C_INVOCATIONS -  PPP_CULL_KILL_PRIM_NUM)", {246, 243, 625}},
+        {0,
+         5,
+         "primitive_generated_from_clipping",
+         "CLIPPER_C_PRIMITIVES - ( PPP_C_INVOCATIONS -  PPP_CULL_KILL_PRIM_NUM)",
+         {246, 243, 625}},
         {1, 8, "fbcdc_byte_written_from_cbuff_to_offchip", "SUM(FBM{M}_SLC_WR_PBE * 16)", {1721, 1722, 1723, 1724}},
         {2, 31, "warp_noissue_by_sched", "USC_NOISSUE_BY_SCHED / USC_SM_FILLED_ALL", {150, 107}},
         {2, 50, "warp_alloc_cdm_stall_by_attr", "SUM(PDS_ALLOC_CDM{N}_STALL_BY_US)", {422, 423}},
         {2, 80, "warp_inst_num_dma_barrier", "MCU_L1_BARRIR_NUM", {557}},
         {2, 90, "warp_inst_num_ap", "USC_ISSUE_AP", {67}},
-        {3, 29, "pds_ic_sm_cdm_coeff_sync_latency", "SUM(PDS_IC_SM{N}_CDM_COEFF_SYNC_NUM) / SUM(PDS_IC_SM{N}_CDM_COEFF_SYNC_INPUT_TASK)", {722, 777, 695, 750}},
+        {3,
+         29,
+         "pds_ic_sm_cdm_coeff_sync_latency",
+         "SUM(PDS_IC_SM{N}_CDM_COEFF_SYNC_NUM) / SUM(PDS_IC_SM{N}_CDM_COEFF_SYNC_INPUT_TASK)",
+         {722, 777, 695, 750}},
         {3, 60, "pds_ic_sm_issue_stm_inst_num", "SUM(PDS_IC_SM{N}_ISSUE_STM_INSTR)", {660, 661}},
         {3, 74, "pds_task_alloc_vdm_stall_by_pdss", "PDS_ALLOC_VDM_STALL_BY_PDSS", {451}},
-        {4, 9, "total_texel_byte_read", "min(TF_INPUT_CYCLES_ALL * 8 * 8, MADD_L0_BANK0_INPUT_CNT * 16 + MADD_L0_BANK1_INPUT_CNT * 16)", {847, 926, 928}},
-        {5, 15, "ds_write_fbcdc_compression_ratio", "1 - (SUM(FBM{N}_MEM_WR_ZLS) / SUM(FBM{N}_SLC_WR_ZLS) )", {1766, 1767, 1758, 1759}},
+        {4,
+         9,
+         "total_texel_byte_read",
+         "min(TF_INPUT_CYCLES_ALL * 8 * 8, MADD_L0_BANK0_INPUT_CNT * 16 + MADD_L0_BANK1_INPUT_CNT * 16)",
+         {847, 926, 928}},
+        {5,
+         15,
+         "ds_write_fbcdc_compression_ratio",
+         "1 - (SUM(FBM{N}_MEM_WR_ZLS) / SUM(FBM{N}_SLC_WR_ZLS) )",
+         {1766, 1767, 1758, 1759}},
     };
     for (const KnownRow &k : rows) {
         expectKnownRow(pfm::wb2::metricRows(), k);

@@ -73,11 +73,14 @@ const IdCase kIdCases[] = {
     {&jd1Tables, 599, "TCU_ORDERQ_OUTSTANDING_REQ_NUM", 12, {{1, 1}}, 42},
     {&jd1Tables, 662, "TPU_MADD_MADD_OUTSTANDING_REQ_NUM_IN_CACHE_SIDEBAND", 10, {{1, 3}}, 35},
     {&jd1Tables, 726, "L2_BIF_CMD0_ACTIVE", 1, {{2, 0}}, 0},
-    {&jd1Tables, 1398, "L2_AXI_DEST0_ADDR_RD_DATA_BEAT", 5,
-     {{2, 6}, {2, 9}, {2, 10}, {2, 11}, {2, 12}, {2, 13}, {2, 14}}, 0},
+    {&jd1Tables,
+     1398,
+     "L2_AXI_DEST0_ADDR_RD_DATA_BEAT",
+     5,
+     {{2, 6}, {2, 9}, {2, 10}, {2, 11}, {2, 12}, {2, 13}, {2, 14}},
+     0},
     {&jd1Tables, 1650, "WM_NON_EMPTY_WAVE_CYCLE_ALL", 1, {{3, 0}, {3, 1}, {3, 2}, {3, 3}, {3, 5}, {3, 6}, {3, 7}}, 0},
-    {&jd1Tables, 1653, "WM_ACTIVE_CYCLE", 1,
-     {{3, 0}, {3, 1}, {3, 2}, {3, 3}, {3, 4}, {3, 5}, {3, 6}, {3, 7}}, 3},
+    {&jd1Tables, 1653, "WM_ACTIVE_CYCLE", 1, {{3, 0}, {3, 1}, {3, 2}, {3, 3}, {3, 4}, {3, 5}, {3, 6}, {3, 7}}, 3},
     {&jd1Tables, 1758, "WM_WAVE_FILLED_ALL_WAVE128", 5, {{3, 1}, {3, 2}, {3, 3}}, 11},
     {&jd1Tables, 1797, "WM_WAVE_FILLED_CDM", 5, {{3, 2}}, 41},
     {&jd1Tables, 1950, "TM_TASK_FILLED_ALL", 8, {{4, 0}, {4, 1}, {4, 2}, {4, 3}, {4, 4}, {4, 5}, {4, 6}}, 1},
@@ -180,7 +183,15 @@ TEST_P(RegionEnds, HasItsRowCountAndEnds) {
 
 const RegionCase kRegionCases[] = {
     {&jd1Tables, {0, 0}, 81, "VCE_GEOM_TERMINATE", 0, "VCE_PM_PAGE_REQUEST_STALL", 80, 1, 80},
-    {&jd1Tables, {0, 7}, 46, "ISP1_INFLIGHT_TILE_NO_EMPTY", 81, "ISP1_ZLS_DEPTHSORT_LOAD_F64Z_BYPASSING_FBCDC", 125, 1, 503},
+    {&jd1Tables,
+     {0, 7},
+     46,
+     "ISP1_INFLIGHT_TILE_NO_EMPTY",
+     81,
+     "ISP1_ZLS_DEPTHSORT_LOAD_F64Z_BYPASSING_FBCDC",
+     125,
+     1,
+     503},
     {&jd1Tables, {1, 1}, 44, "TPU_TF_TF_MP_ACTIVE", 504, "TCU_ORDERQ_INPUT_REQ", 54, 1, 600},
     {&jd1Tables, {2, 9}, 70, "L2_BANK0_MEM_RET_256BIT", 1558, "L2_AXI_DEST4_ADDR_WR_DATA_BEAT", 121, 5, 1414},
     {&jd1Tables, {2, 14}, 21, "L2_AXI_DEST0_ADDR_RD_DATA_BEAT", 1398, "L2_PERF_META_DMA_REQ_WR", 110, 6, 1649},
@@ -233,10 +244,12 @@ std::map<uint32_t, uint32_t> idsByRegionCount(const ChipTables &t) {
 
 TEST(StatedCounts, Jd1) {
     const ChipTables &t = jd1Tables();
-    EXPECT_EQ(idsByWidth(t), (std::map<uint32_t, uint32_t>{{1, 3654}, {2, 51}, {3, 195}, {4, 64}, {5, 90}, {6, 74},
-                                                           {7, 9}, {8, 25}, {9, 16}, {10, 1}, {12, 1}}));
-    EXPECT_EQ(idsByRegionCount(t), (std::map<uint32_t, uint32_t>{
-                                       {1, 3631}, {2, 445}, {3, 47}, {4, 5}, {5, 6}, {6, 6}, {7, 17}, {8, 23}}));
+    EXPECT_EQ(
+        idsByWidth(t),
+        (std::map<uint32_t, uint32_t>{
+            {1, 3654}, {2, 51}, {3, 195}, {4, 64}, {5, 90}, {6, 74}, {7, 9}, {8, 25}, {9, 16}, {10, 1}, {12, 1}}));
+    EXPECT_EQ(idsByRegionCount(t),
+              (std::map<uint32_t, uint32_t>{{1, 3631}, {2, 445}, {3, 47}, {4, 5}, {5, 6}, {6, 6}, {7, 17}, {8, 23}}));
 
     // Per type: descriptors, the ids it introduces, and how many ids have 1..8 regions.
     struct TypeRow {
@@ -298,7 +311,8 @@ TEST(StatedCounts, Wb2) {
                                  {1, 1456}, {2, 37}, {3, 118}, {4, 57}, {5, 23}, {6, 59}, {7, 9}, {8, 1}, {9, 12}}));
     EXPECT_EQ(idsByRegionCount(t), (std::map<uint32_t, uint32_t>{{1, 1772}}));
     // Rows of more than one word per region, in table order.
-    const uint32_t kWide[] = {7, 11, 12, 14, 16, 11, 0, 1, 15, 13, 19, 27, 27, 0, 2, 12, 4, 6, 26, 3, 0, 0, 26, 0, 0, 32, 32};
+    const uint32_t kWide[] = {7, 11, 12, 14, 16, 11, 0, 1, 15, 13, 19, 27, 27, 0,
+                              2, 12, 4,  6,  26, 3,  0, 0, 26, 0,  0,  32, 32};
     ASSERT_EQ(std::size(kWide), t.table.size());
     for (size_t i = 0; i < t.table.size(); ++i) {
         const auto &list = t.descList({t.table[i].enclosureType, t.table[i].group});

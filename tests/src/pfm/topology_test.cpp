@@ -35,9 +35,9 @@ struct TypeCase {
 
 TEST(Jd1Topology, EnclosureTypes) {
     const TypeCase kCases[] = {
-        {4, 14, 5}, {0, 14, 5}, {3, 17, 10}, {8, 0, 10}, {5, 1000, 8}, {6, 0, 7}, {7, 79, 9},   {0, 0, 0},
-        {4, 0, 0},  {1, 1, 1},  {2, 2, 1},   {0, 3, 3},  {3, 10, 3},   {1, 11, 4}, {2, 13, 6}, {4, 15, 2},
-        {4, 16, 2}, {0, kMax, 10}, {kMax, 0, 10}, {7, kMax, 9},
+        {4, 14, 5}, {0, 14, 5}, {3, 17, 10}, {8, 0, 10},    {5, 1000, 8},  {6, 0, 7},    {7, 79, 9},
+        {0, 0, 0},  {4, 0, 0},  {1, 1, 1},   {2, 2, 1},     {0, 3, 3},     {3, 10, 3},   {1, 11, 4},
+        {2, 13, 6}, {4, 15, 2}, {4, 16, 2},  {0, kMax, 10}, {kMax, 0, 10}, {7, kMax, 9},
     };
     for (const TypeCase &c : kCases) {
         EXPECT_EQ(pfm::jd1::getEnclosureType(c.wrapper, c.instance), c.type) << c.wrapper << ", " << c.instance;
@@ -46,9 +46,9 @@ TEST(Jd1Topology, EnclosureTypes) {
 
 TEST(Jd1Topology, NamesAndCounts) {
     const std::pair<unsigned int, const char *> kInstances[] = {
-        {0, "gfu"},       {1, "txu0"},   {2, "txu1"},   {3, "mp0_mpe0"}, {6, "mp0_mpe3"}, {7, "mp1_mpe0"},
-        {10, "mp1_mpe3"}, {11, "smex0"}, {12, "smex1"}, {13, "pdsac"},   {14, "dmic"},    {15, "l2pu0"},
-        {16, "l2pu1"},    {17, ""},      {kMax, ""}};
+        {0, "gfu"},      {1, "txu0"},      {2, "txu1"},   {3, "mp0_mpe0"}, {6, "mp0_mpe3"},
+        {7, "mp1_mpe0"}, {10, "mp1_mpe3"}, {11, "smex0"}, {12, "smex1"},   {13, "pdsac"},
+        {14, "dmic"},    {15, "l2pu0"},    {16, "l2pu1"}, {17, ""},        {kMax, ""}};
     for (const auto &[n, name] : kInstances) {
         EXPECT_EQ(pfm::jd1::getInstanceStr(n), name) << n;
     }
@@ -156,7 +156,8 @@ TEST(Wb2Topology, EnclosureTypesByInstanceAlone) {
 }
 
 TEST(Wb2Topology, NamesAndCounts) {
-    const char *kInstances[] = {"texas", "swift0", "swift1", "", "", "mercer0", "mercer1", "", "", "davy", "locker", ""};
+    const char *kInstances[] = {"texas",   "swift0", "swift1", "",     "",       "mercer0",
+                                "mercer1", "",       "",       "davy", "locker", ""};
     for (unsigned int i = 0; i < std::size(kInstances); ++i) {
         EXPECT_EQ(pfm::wb2::getInstanceStr(i), kInstances[i]) << i;
     }
@@ -212,9 +213,8 @@ TEST(Wb2Topology, PlacesAndNamedInstancesAgree) {
 
 TEST(Jd1sTopology, EnclosureTypes) {
     const TypeCase kCases[] = {
-        {0, 16, 0}, {3, 0, 2},   {4, 11, 4}, {4, 0, 2}, {0, 17, 7}, {5, 999, 6}, {6, 0, 6}, {7, 0, 7},
-        {8, 0, 7},  {9, 0, 7},   {1, 7, 2},  {2, 8, 3}, {3, 9, 3},  {0, 10, 5},  {4, 12, 1}, {4, 15, 1},
-        {kMax, 0, 7}, {0, kMax, 7},
+        {0, 16, 0}, {3, 0, 2}, {4, 11, 4}, {4, 0, 2}, {0, 17, 7}, {5, 999, 6}, {6, 0, 6},  {7, 0, 7},    {8, 0, 7},
+        {9, 0, 7},  {1, 7, 2}, {2, 8, 3},  {3, 9, 3}, {0, 10, 5}, {4, 12, 1},  {4, 15, 1}, {kMax, 0, 7}, {0, kMax, 7},
     };
     for (const TypeCase &c : kCases) {
         EXPECT_EQ(pfm::jd1s::getEnclosureType(c.wrapper, c.instance), c.type) << c.wrapper << ", " << c.instance;

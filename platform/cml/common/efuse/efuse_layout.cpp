@@ -6,7 +6,7 @@ namespace qzmp {
 
 const EfuseFieldMap &Wb1EfuseLayout::getFieldMap() const {
     static const EfuseFieldMap kMap = {
-        {0, {2272, 42}}, {1, {2314, 12}}, {2, {2326, 5}}, {3, {2331, 5}}, {5, {2346, 1}},
+        {0, {2272, 42}}, {1, {2314, 12}}, {2, {2326, 5}}, {3, {2331, 5}},  {5, {2346, 1}},
         {6, {2496, 8}},  {7, {2504, 8}},  {8, {2512, 1}}, {9, {2517, 11}},
     };
     return kMap;

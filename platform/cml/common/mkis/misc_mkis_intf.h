@@ -27,9 +27,9 @@ enum MiscMkisIntfName : uint32_t {
 #define MKIS_SIG_NONE(PT, RT) Sv<RT>()
 #define MKIS_SIG_CREF(PT, RT) Sv<RT>(const PT &)
 #define MKIS_SIG_VALUE(PT, RT) Sv<RT>(PT)
-#define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT)   \
-    using NAME##Sig = MKIS_SIG_##PK(PT, RT);      \
-    using NAME##Result = RT;                      \
+#define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) \
+    using NAME##Sig = MKIS_SIG_##PK(PT, RT); \
+    using NAME##Result = RT; \
     using NAME##Map = std::map<uint32_t, qzsdk::Callable<NAME##Sig>>;
 #include "platform/cml/common/mkis/misc_mkis_intf.def"
 #undef MKIS_MISC_INTF
@@ -38,10 +38,10 @@ enum MiscMkisIntfName : uint32_t {
 template <uint32_t Id>
 struct MiscIntfSig;
 #define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) \
-    template <>                                 \
-    struct MiscIntfSig<ID> {                    \
-        using type = NAME##Sig;                 \
-        using map = NAME##Map;                  \
+    template <> \
+    struct MiscIntfSig<ID> { \
+        using type = NAME##Sig; \
+        using map = NAME##Map; \
     };
 #include "platform/cml/common/mkis/misc_mkis_intf.def"
 #undef MKIS_MISC_INTF
@@ -101,10 +101,10 @@ extern const MiscIntfInfo kMiscIntfCatalogue[kMiscIntfCount];
 
 namespace qzmp {
 
-#define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT)                                                    \
-    template <>                                                                                     \
-    struct MkisIntfTraits<linux_::MiscMkisIntfName, linux_::NAME> {                                 \
-        using Signature = linux_::NAME##Sig;                                                        \
+#define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) \
+    template <> \
+    struct MkisIntfTraits<linux_::MiscMkisIntfName, linux_::NAME> { \
+        using Signature = linux_::NAME##Sig; \
         static linux_::NAME##Map versionMap(linux_::MiscKernelAccessorBase &a) { return a.OP(); } \
     };
 #include "platform/cml/common/mkis/misc_mkis_intf.def"

@@ -13,7 +13,7 @@ enum class CommandServer : uint32_t {
     MDEV_SYSFS,
     PCI_SYSFS,
     EVENT_FILE,
-    UNSERVED,      // always "not supported"
+    UNSERVED,  // always "not supported"
 };
 
 struct CommandInfo {

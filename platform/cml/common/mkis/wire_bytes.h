@@ -20,9 +20,7 @@ inline void putU64(uint8_t *p, size_t off, uint64_t v) {
     for (size_t i = 0; i < 8; ++i) p[off + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 inline uint8_t getU8(const uint8_t *p, size_t off) { return p[off]; }
-inline uint16_t getU16(const uint8_t *p, size_t off) {
-    return static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
-}
+inline uint16_t getU16(const uint8_t *p, size_t off) { return static_cast<uint16_t>(p[off] | (p[off + 1] << 8)); }
 inline uint32_t getU32(const uint8_t *p, size_t off) {
     uint32_t v = 0;
     for (size_t i = 0; i < 4; ++i) v |= static_cast<uint32_t>(p[off + i]) << (8 * i);

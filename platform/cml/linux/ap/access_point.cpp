@@ -247,8 +247,7 @@ Sv<int> AccessPoint::initRenderContext() {
     // A description without a render node names none: nothing is opened (it
     // would be the DRM directory itself), and the context counts as failed.
     std::shared_ptr<RenderContext> ctx;
-    if (devDesc_.value.renderPath.state == QZMP_OK && !nodeName.empty())
-        ctx = factory_.render(nodeName, cuid_.arch, 0);
+    if (devDesc_.value.renderPath.state == QZMP_OK && !nodeName.empty()) ctx = factory_.render(nodeName, cuid_.arch, 0);
 
     uint32_t err = MKIS_FAILURE;
     if (ctx) {

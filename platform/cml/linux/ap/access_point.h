@@ -69,8 +69,7 @@ public:
     template <typename Cmd>
     Sv<typename Cmd::Result> doExec(const typename Cmd::Param &param);
     template <typename Cmd>
-        requires std::is_same_v<typename Cmd::Param, NoParam>
-    Sv<typename Cmd::Result> doExec() {
+    requires std::is_same_v<typename Cmd::Param, NoParam> Sv<typename Cmd::Result> doExec() {
         return doExec<Cmd>(NoParam{});
     }
 

@@ -70,7 +70,7 @@ Sv<typename Cmd::Result> AccessPoint::mdevCommand(const typename Cmd::Param &par
         const std::string sbdf = sbdfToString(cuid_.sbdf);
         MdevPhysical parent(sbdf);
         const auto ids = std::is_same_v<Cmd, QuerySupportedVirtTypesCmd> ? parent.getSupportedTypeIds()
-                                                                        : parent.getAvailableTypeIds();
+                                                                         : parent.getAvailableTypeIds();
         if (ids.state != QZMP_OK) return R(ids.state);
         std::vector<MdevVirtType> types;
         for (const auto &id : ids.value) {
@@ -206,7 +206,8 @@ Sv<typename Cmd::Result> AccessPoint::doExec(const typename Cmd::Param &param) {
             const R result = callHandle(handle.value, param);
             const auto reopened = initRenderContext();
             qzsdk::LogRecord(__FILE_NAME__, __LINE__, "doExec<qzmp::ResetDeviceCmd>", qzsdk::LOG_INFO)
-                << "device " << cuid_.intId << " render context reinit state is " << static_cast<uint32_t>(reopened.state);
+                << "device " << cuid_.intId << " render context reinit state is "
+                << static_cast<uint32_t>(reopened.state);
             return result;
         } else {
             return miscCommand<Cmd>(*ctx, param);
@@ -214,8 +215,7 @@ Sv<typename Cmd::Result> AccessPoint::doExec(const typename Cmd::Param &param) {
     }
 }
 
-#define QZ_AP_INSTANTIATE(CMD) \
-    template Sv<CMD::Result> AccessPoint::doExec<CMD>(const CMD::Param &);
+#define QZ_AP_INSTANTIATE(CMD) template Sv<CMD::Result> AccessPoint::doExec<CMD>(const CMD::Param &);
 #define QZ_AP_INSTANTIATE_MISC(CMD, INTF, KIND) QZ_AP_INSTANTIATE(CMD)
 #define QZ_AP_INSTANTIATE_UNSERVED(CMD, RESULT) QZ_AP_INSTANTIATE(CMD)
 QZ_AP_MISC_COMMANDS(QZ_AP_INSTANTIATE_MISC)

@@ -129,41 +129,41 @@ struct DisplayInfo {};
     X(QueryPowerLimitCmd, QueryPowerLimit, COMMON)
 
 // Commands that Linux does not serve: X(command, result).
-#define QZ_AP_UNSERVED_COMMANDS(X)                     \
-    X(QueryU64UnsupportedCmd, uint64_t)                \
+#define QZ_AP_UNSERVED_COMMANDS(X) \
+    X(QueryU64UnsupportedCmd, uint64_t) \
     X(QuerySystemSharedMemoryUsageCmd, SystemSharedMemoryUsage) \
-    X(UnusedIntCommandACmd, int32_t)                   \
-    X(UnusedIntCommandBCmd, int32_t)                   \
-    X(QueryPfmMemDescCmd, PfmMemDesc)                  \
-    X(PfmCommand3Cmd, uint32_t)                        \
-    X(PfmCommand4Cmd, int32_t)                         \
-    X(PfmCommand5Cmd, int32_t)                         \
-    X(PfmCommand6Cmd, int32_t)                         \
-    X(PfmCommand7Cmd, int32_t)                         \
-    X(PfmCommand8Cmd, int32_t)                         \
-    X(PfmCommand9Cmd, int32_t)                         \
-    X(DispSettingCommand1Cmd, uint32_t)                \
-    X(DispSettingCommand2Cmd, int32_t)                 \
-    X(DispSettingCommand3Cmd, int32_t)                 \
-    X(QueryDisplayCapabilityCmd, DisplayCapability)    \
+    X(UnusedIntCommandACmd, int32_t) \
+    X(UnusedIntCommandBCmd, int32_t) \
+    X(QueryPfmMemDescCmd, PfmMemDesc) \
+    X(PfmCommand3Cmd, uint32_t) \
+    X(PfmCommand4Cmd, int32_t) \
+    X(PfmCommand5Cmd, int32_t) \
+    X(PfmCommand6Cmd, int32_t) \
+    X(PfmCommand7Cmd, int32_t) \
+    X(PfmCommand8Cmd, int32_t) \
+    X(PfmCommand9Cmd, int32_t) \
+    X(DispSettingCommand1Cmd, uint32_t) \
+    X(DispSettingCommand2Cmd, int32_t) \
+    X(DispSettingCommand3Cmd, int32_t) \
+    X(QueryDisplayCapabilityCmd, DisplayCapability) \
     X(QueryDisplayInfoCmd, DisplayInfo)
 
-#define QZ_AP_DECLARE_MISC_CMD(CMD, INTF, KIND)                                                     \
-    struct CMD {                                                                                    \
-        static constexpr CmdKind kKind = CmdKind::KIND;                                             \
-        static constexpr linux_::MiscMkisIntfName kIntf = linux_::INTF;                             \
-        using Result = linux_::INTF##Result;                                                        \
-        using Param = std::conditional_t<CmdKind::KIND == CmdKind::VGPU, NoParam,                   \
-                                         typename detail::SigParam<linux_::INTF##Sig>::type>;        \
+#define QZ_AP_DECLARE_MISC_CMD(CMD, INTF, KIND) \
+    struct CMD { \
+        static constexpr CmdKind kKind = CmdKind::KIND; \
+        static constexpr linux_::MiscMkisIntfName kIntf = linux_::INTF; \
+        using Result = linux_::INTF##Result; \
+        using Param = std::conditional_t<CmdKind::KIND == CmdKind::VGPU, NoParam, \
+                                         typename detail::SigParam<linux_::INTF##Sig>::type>; \
     };
 QZ_AP_MISC_COMMANDS(QZ_AP_DECLARE_MISC_CMD)
 #undef QZ_AP_DECLARE_MISC_CMD
 
-#define QZ_AP_DECLARE_UNSERVED_CMD(CMD, RESULT)                 \
-    struct CMD {                                               \
-        static constexpr CmdKind kKind = CmdKind::UNSERVED;    \
-        using Result = RESULT;                                 \
-        using Param = NoParam;                                 \
+#define QZ_AP_DECLARE_UNSERVED_CMD(CMD, RESULT) \
+    struct CMD { \
+        static constexpr CmdKind kKind = CmdKind::UNSERVED; \
+        using Result = RESULT; \
+        using Param = NoParam; \
     };
 QZ_AP_UNSERVED_COMMANDS(QZ_AP_DECLARE_UNSERVED_CMD)
 #undef QZ_AP_DECLARE_UNSERVED_CMD

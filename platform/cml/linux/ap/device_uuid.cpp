@@ -168,8 +168,7 @@ std::string chipUuid(uint64_t chipKey, uint64_t intId) {
 
 std::string mpcInstanceUuid(uint64_t chipKey, uint64_t intId, uint32_t mpcInstanceId, int32_t profileId) {
     if (chipKey == 0) return zeroUuid(intId);
-    uint64_t a = static_cast<uint64_t>(mpcInstanceId) << 32 |
-                 static_cast<uint64_t>(static_cast<int64_t>(profileId));
+    uint64_t a = static_cast<uint64_t>(mpcInstanceId) << 32 | static_cast<uint64_t>(static_cast<int64_t>(profileId));
     return sha1Uuid(bits64(chipKey) + bits64(a));
 }
 

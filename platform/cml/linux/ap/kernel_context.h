@@ -43,10 +43,10 @@ protected:
     MiscContext &operator=(const MiscContext &) = delete;
 };
 
-#define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT)                               \
-    template <>                                                                \
-    inline MkisSv<MiscMkisIntf<NAME>> MiscContext::getIntf<NAME>() const {    \
-        return get##NAME();                                                    \
+#define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) \
+    template <> \
+    inline MkisSv<MiscMkisIntf<NAME>> MiscContext::getIntf<NAME>() const { \
+        return get##NAME(); \
     }
 #include "platform/cml/common/mkis/misc_mkis_intf.def"
 #undef MKIS_MISC_INTF
@@ -79,11 +79,16 @@ public:
 
     template <RenderMkisIntfName Id>
     MkisSv<RenderMkisIntf<Id>> getIntf() const {
-        if constexpr (Id == GetVpuUtil) return getGetVpuUtil();
-        else if constexpr (Id == GetVpuSsMetrics) return getGetVpuSsMetrics();
-        else if constexpr (Id == GetVpuSsStates) return getGetVpuSsStates();
-        else if constexpr (Id == GetVpuClock) return getGetVpuClock();
-        else return getGetVpuSpec();
+        if constexpr (Id == GetVpuUtil)
+            return getGetVpuUtil();
+        else if constexpr (Id == GetVpuSsMetrics)
+            return getGetVpuSsMetrics();
+        else if constexpr (Id == GetVpuSsStates)
+            return getGetVpuSsStates();
+        else if constexpr (Id == GetVpuClock)
+            return getGetVpuClock();
+        else
+            return getGetVpuSpec();
     }
 
 protected:
@@ -99,8 +104,7 @@ struct KernelContextFactory {
     std::function<std::shared_ptr<MiscContext>(const std::string &nodeName)> misc;
     // Render node name (renderD128), chip family, vGPU id (0 for a GPU).  An
     // empty one gives devices no render context.
-    std::function<std::shared_ptr<RenderContext>(const std::string &nodeName, uint32_t arch, uint32_t vgpuId)>
-        render;
+    std::function<std::shared_ptr<RenderContext>(const std::string &nodeName, uint32_t arch, uint32_t vgpuId)> render;
 };
 
 // The production factory: misc contexts on MiscMkisProvider, render contexts

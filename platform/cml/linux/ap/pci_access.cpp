@@ -23,8 +23,8 @@ constexpr size_t kPathMax = 1024;
 // The attribute path of a record: 0, or -1 when it needs kPathMax characters or more.
 int formatPath(const PciSysfsDev &dev, const std::string &attr, std::string &path) {
     char buf[kPathMax];
-    int n = std::snprintf(buf, sizeof buf, "%s/%04x:%02x:%02x.%d/%s", kPciDevicesDir, dev.domain, dev.bus,
-                          dev.device, static_cast<int>(dev.function), attr.c_str());
+    int n = std::snprintf(buf, sizeof buf, "%s/%04x:%02x:%02x.%d/%s", kPciDevicesDir, dev.domain, dev.bus, dev.device,
+                          static_cast<int>(dev.function), attr.c_str());
     if (n < 0 || static_cast<size_t>(n) >= sizeof buf) return -1;
     path.assign(buf, static_cast<size_t>(n));
     return 0;
@@ -150,15 +150,11 @@ int PciAccess::readHeader(unsigned char (&header)[64]) {
 
 int PciAccess::getPciMaxLinkSpeed(PciSysfsInfo &info) { return readLinkSpeed("max_link_speed", info.maxLinkSpeed); }
 
-int PciAccess::getPciCurLinkSpeed(PciSysfsInfo &info) {
-    return readLinkSpeed("current_link_speed", info.curLinkSpeed);
-}
+int PciAccess::getPciCurLinkSpeed(PciSysfsInfo &info) { return readLinkSpeed("current_link_speed", info.curLinkSpeed); }
 
 int PciAccess::getPciMaxLinkWidth(PciSysfsInfo &info) { return readLinkWidth("max_link_width", info.maxLinkWidth); }
 
-int PciAccess::getPciCurLinkWidth(PciSysfsInfo &info) {
-    return readLinkWidth("current_link_width", info.curLinkWidth);
-}
+int PciAccess::getPciCurLinkWidth(PciSysfsInfo &info) { return readLinkWidth("current_link_width", info.curLinkWidth); }
 
 int PciAccess::getPciSubSysVendorAndDeviceId(PciSysfsInfo &info) {
     unsigned char header[64];

@@ -8,15 +8,13 @@
 
 namespace {
 
-using qzpci::bytes::Bytes;
 using qzpci::bytes::ByteOrder;
+using qzpci::bytes::Bytes;
 using qzpci::bytes::hostOrder;
 
 bool littleHost() { return hostOrder() == ByteOrder::kLittle; }
 
-TEST(Bytes, HostOrderMatchesTheCompiler) {
-  EXPECT_EQ(littleHost(), __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
-}
+TEST(Bytes, HostOrderMatchesTheCompiler) { EXPECT_EQ(littleHost(), __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__); }
 
 struct ReadCase {
   const char* name;

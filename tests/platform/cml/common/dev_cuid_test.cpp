@@ -100,7 +100,8 @@ TEST(Texts, U64Pair) {
         {"00010203-0405-0607-0809-0a0b0c0d0e0f-", true},  // a trailing separator adds no field
         {"00010203-0405-0607-0809--0a0b0c0d0e0f", false},
     };
-    for (auto c : cases) EXPECT_EQ(qzmp::parseU64Pair(c.text).state, c.ok ? qzmp::QZMP_OK : qzmp::QZMP_FAILURE) << c.text;
+    for (auto c : cases)
+        EXPECT_EQ(qzmp::parseU64Pair(c.text).state, c.ok ? qzmp::QZMP_OK : qzmp::QZMP_FAILURE) << c.text;
 }
 
 }  // namespace

@@ -30,8 +30,7 @@ TEST(DeviceModelTable, IdsOtherPartsRelyOn) {
     const auto &table = qzmp::deviceModelTable();
     // Boards named by their efuse codes, the dual-GPU board, the generic jd1 row,
     // and the first id of each family.
-    for (uint32_t id : {0x101u, 0x102u, 0x105u, 0x106u, 0x121u, 0x122u, 0x123u, 0x340u, 0x4FFu, 0x201u, 0x301u,
-                        0x401u})
+    for (uint32_t id : {0x101u, 0x102u, 0x105u, 0x106u, 0x121u, 0x122u, 0x123u, 0x340u, 0x4FFu, 0x201u, 0x301u, 0x401u})
         EXPECT_EQ(table.count(id), 1u) << std::hex << id;
     EXPECT_EQ(table.count(0x412u), 0u);  // named through the generic row
     EXPECT_EQ(qzmp::findDeviceModelName(0x0123), table.at(0x0123).first);

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "platform/cml/linux/fs_helper.h"
-#include "tests/support/log_capture.h"
 #include "sim/node.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -184,8 +184,10 @@ TEST(Enumerate, DriverAndNodePresence) {
           "E getDeviceNameFromProc >> Failed to get device name from proc, error =  -1 ",
           "E enumeratePcie >> Error when getting misc names for pcie device 0000:3b:00.0 "}},
         {"several nodes, none named in procfs",
-         [](qzsim::Node &n) { n.gpu({.addr = "0000:3b:00.0", .misc = {0, 1}, .procName = "gpu7"}).file(
-                                  "/proc/driver/vesk/gpu7/devname", "qzgpu.5\n"); },
+         [](qzsim::Node &n) {
+             n.gpu({.addr = "0000:3b:00.0", .misc = {0, 1}, .procName = "gpu7"})
+                 .file("/proc/driver/vesk/gpu7/devname", "qzgpu.5\n");
+         },
          qzmp::QZMP_FAILURE,
          0,
          {"E getPcieDevMiscNames >> miscNames can not match device name from proc ",
@@ -235,7 +237,8 @@ TEST(MiscNames, OwnNodeFirstThroughProcfs) {
 
 TEST(MiscNames, ListedByNumberAndKind) {
     qzsim::Node node;
-    for (const char *n : {"qzgpu.10", "qzgpu.9", "qzgpu.2", "qzgpu.x", "qzgpu3", "qzgpu.1a"}) node.file(std::string("/dev/") + n, "");
+    for (const char *n : {"qzgpu.10", "qzgpu.9", "qzgpu.2", "qzgpu.x", "qzgpu3", "qzgpu.1a"})
+        node.file(std::string("/dev/") + n, "");
     node.dir("/dev/qzgpu.4");
     auto files = ModelEnumerator::getDevNamesCommon("/dev", qzmp::linux_::ENTRY_OTHER);
     EXPECT_EQ(files.state, qzmp::QZMP_OK);
@@ -246,9 +249,10 @@ TEST(MiscNames, ListedByNumberAndKind) {
     qztest::LogCapture log;
     auto missing = ModelEnumerator::getDevNamesCommon("/dev/none", qzmp::linux_::ENTRY_DIR);
     EXPECT_EQ(missing.state, qzmp::QZMP_FAILURE);
-    EXPECT_EQ(log.take('E'), (std::vector<std::string>{
-                                 "E iterEntries >> iterFiles() fail to open : /dev/none ",
-                                 "E getDevNamesCommon >> Fail to list misc names under the path: /dev/none , ret =  -1 "}));
+    EXPECT_EQ(log.take('E'),
+              (std::vector<std::string>{
+                  "E iterEntries >> iterFiles() fail to open : /dev/none ",
+                  "E getDevNamesCommon >> Fail to list misc names under the path: /dev/none , ret =  -1 "}));
 }
 
 TEST(ProcNames, TrimmedDevnamesReplaceTheSet) {
@@ -285,8 +289,8 @@ TEST(Arch, FromTheDeviceIdFile) {
         qzmp::QzmpReturn state;
         qzmp::DevArch arch;
     } cases[] = {
-        {"0x0301\n", qzmp::QZMP_OK, qzmp::DEV_ARCH_WB2},  {"0x0101\n", qzmp::QZMP_OK, qzmp::DEV_ARCH_LORM},
-        {"0x04ff\n", qzmp::QZMP_OK, qzmp::DEV_ARCH_JD1},  {"0x0501\n", qzmp::QZMP_FAILURE, qzmp::DEV_ARCH_UNKN},
+        {"0x0301\n", qzmp::QZMP_OK, qzmp::DEV_ARCH_WB2},       {"0x0101\n", qzmp::QZMP_OK, qzmp::DEV_ARCH_LORM},
+        {"0x04ff\n", qzmp::QZMP_OK, qzmp::DEV_ARCH_JD1},       {"0x0501\n", qzmp::QZMP_FAILURE, qzmp::DEV_ARCH_UNKN},
         {"0x0001\n", qzmp::QZMP_FAILURE, qzmp::DEV_ARCH_UNKN}, {"", qzmp::QZMP_FAILURE, qzmp::DEV_ARCH_UNKN},
         {"junk\n", qzmp::QZMP_FAILURE, qzmp::DEV_ARCH_UNKN},
     };
@@ -337,10 +341,11 @@ TEST(Mpci, NotAParent) {
     EXPECT_EQ(one.state, qzmp::QZMP_INVALID_ARGUMENT);
     auto vf = en.enumerateMpci("0000:3b:00.1");
     EXPECT_EQ(vf.state, qzmp::QZMP_NOT_SUPPORTED);
-    EXPECT_EQ(log.take('E'),
-              (std::vector<std::string>{
-                  "E enumerateMpci >> Pcie device  0000:3b:00.0  has no instance device. It's not an MPC parent device. ",
-                  "E enumerateMpci >> Failed to get misc names for pcie device 0000:3b:00.1 "}));
+    EXPECT_EQ(
+        log.take('E'),
+        (std::vector<std::string>{
+            "E enumerateMpci >> Pcie device  0000:3b:00.0  has no instance device. It's not an MPC parent device. ",
+            "E enumerateMpci >> Failed to get misc names for pcie device 0000:3b:00.1 "}));
 }
 
 const char *const kUuidA = "1b2c3d4e-0000-4000-8000-00aabbccddee";

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/log_capture.h"
 #include "sim/node.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -113,12 +113,8 @@ TEST(DriverMode, Texts) {
         const char *text;
         qzmp::DriverMode mode;
     } cases[] = {
-        {"-1\n", qzmp::DRIVER_MODE_MINUS_ONE},
-        {"0\n", qzmp::DRIVER_MODE_ZERO},
-        {" 1\n", qzmp::DRIVER_MODE_GUEST},
-        {"1", qzmp::DRIVER_MODE_GUEST},
-        {"2", qzmp::DRIVER_MODE_UNKNOWN},
-        {"01\n", qzmp::DRIVER_MODE_UNKNOWN},
+        {"-1\n", qzmp::DRIVER_MODE_MINUS_ONE}, {"0\n", qzmp::DRIVER_MODE_ZERO},  {" 1\n", qzmp::DRIVER_MODE_GUEST},
+        {"1", qzmp::DRIVER_MODE_GUEST},        {"2", qzmp::DRIVER_MODE_UNKNOWN}, {"01\n", qzmp::DRIVER_MODE_UNKNOWN},
         {"", qzmp::DRIVER_MODE_UNKNOWN},
     };
     for (const auto &c : cases) {
@@ -147,8 +143,9 @@ TEST(DriverMode, LogsTheContent) {
     node.driverMode("1\n");
     qztest::LogCapture log;
     Environment().getDriverMode();
-    EXPECT_EQ(log.take('I'), (std::vector<std::string>{
-                                 "I getDriverMode >> get  /sys/module/qzgpu/parameters/qzgpu_driver_mode  content is  1\n "}));
+    EXPECT_EQ(log.take('I'),
+              (std::vector<std::string>{
+                  "I getDriverMode >> get  /sys/module/qzgpu/parameters/qzgpu_driver_mode  content is  1\n "}));
 }
 
 TEST(ProcessName, Cases) {
@@ -165,10 +162,8 @@ TEST(ProcessName, Cases) {
         qzmp::QzmpReturn state;
         std::string name;
     } cases[] = {
-        {4242, qzmp::QZMP_OK, "/usr/bin/tool"},
-        {4243, qzmp::QZMP_OK, ""},
-        {4244, qzmp::QZMP_OK, " spaced name "},
-        {4245, qzmp::QZMP_NO_PERMISSION, ""},
+        {4242, qzmp::QZMP_OK, "/usr/bin/tool"}, {4243, qzmp::QZMP_OK, ""},
+        {4244, qzmp::QZMP_OK, " spaced name "}, {4245, qzmp::QZMP_NO_PERMISSION, ""},
         {4246, qzmp::QZMP_NOT_FOUND, ""},
     };
     Environment env;

@@ -2,8 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <set>
 #include <sstream>
 
-#include "tests/support/log_capture.h"
 #include "sim/node.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -71,8 +71,8 @@ TEST_F(Walk, MissingDirectoryFailsWithItsErrorAndLogs) {
 
 TEST_F(Walk, HasEntryMatchesWholeNamesOfAdmittedKinds) {
     EXPECT_TRUE(FsHelper::hasEntry("/sys/t", "su.", 1));
-    EXPECT_FALSE(FsHelper::hasEntry("/sys/t", "su", 1));       // whole names only
-    EXPECT_FALSE(FsHelper::hasEntry("/sys/t", "tosub", 1));    // a link is no directory
+    EXPECT_FALSE(FsHelper::hasEntry("/sys/t", "su", 1));     // whole names only
+    EXPECT_FALSE(FsHelper::hasEntry("/sys/t", "tosub", 1));  // a link is no directory
     EXPECT_TRUE(FsHelper::hasEntry("/sys/t", "tosub", 4));
     EXPECT_FALSE(FsHelper::hasEntry("/sys/none", ".*", 7));
 }
@@ -198,7 +198,8 @@ TEST_F(Read, DataRanges) {
     EXPECT_EQ(FsHelper::readData(f.stream(), 7, buf, 10), 3);  // cut to the rest of the file
     EXPECT_EQ(std::string(buf, 3), "789");
     EXPECT_EQ(FsHelper::readData(f.stream(), 10, buf, 1), 0);
-    EXPECT_EQ(log.take(), (std::vector<std::string>{"E readData >> Read data: offset( 10 ) overflow, filesize( 10 ) "}));
+    EXPECT_EQ(log.take(),
+              (std::vector<std::string>{"E readData >> Read data: offset( 10 ) overflow, filesize( 10 ) "}));
 }
 
 // A stream that can be measured but whose reads fail.
@@ -215,7 +216,8 @@ TEST_F(Read, DataReadFailureIsZeroWithErrorLine) {
     std::istream in(&buf);
     char out[8];
     EXPECT_EQ(FsHelper::readData(in, 1, out, 4), 0);
-    EXPECT_EQ(log.take(), (std::vector<std::string>{"E readData >> Read data: failed to read  4 data start from offset  1 "}));
+    EXPECT_EQ(log.take(),
+              (std::vector<std::string>{"E readData >> Read data: failed to read  4 data start from offset  1 "}));
 }
 
 TEST(InputFileTest, DescriptorCarriesCloexec) {

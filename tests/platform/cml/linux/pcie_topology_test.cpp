@@ -73,20 +73,21 @@ struct LevelCase {
 TEST_F(PcieTopology, LevelRulesApplyInOrder) {
     const LevelCase cases[] = {
         {"the same GPU spelt two ways", "00000000:02:00.0", "0000:02:00.0", QZMP_OK, TOPOLOGY_SAME_DEVICE},
-        {"a sound controller with itself: the class comes first", "0000:02:03.0", "0000:02:03.0",
-         QZMP_NOT_SUPPORTED, {}},
+        {"a sound controller with itself: the class comes first",
+         "0000:02:03.0",
+         "0000:02:03.0",
+         QZMP_NOT_SUPPORTED,
+         {}},
         {"a GPU of another vendor", "0000:0a:00.0", "0000:02:00.0", QZMP_NOT_SUPPORTED, {}},
         {"a GPU and a bridge", "0000:02:00.0", "0000:01:00.0", QZMP_NOT_SUPPORTED, {}},
         {"board GPUs on adjacent buses, NUMA nodes apart", "0000:3b:00.0", "0000:3c:00.0", QZMP_OK, TOPOLOGY_BOARD},
         {"board rule in either order", "0000:3c:00.0", "0000:3b:00.0", QZMP_OK, TOPOLOGY_BOARD},
-        {"board GPUs two buses apart fall to the next rules", "0000:3b:00.0", "0000:3d:00.0", QZMP_OK,
-         TOPOLOGY_SINGLE},
+        {"board GPUs two buses apart fall to the next rules", "0000:3b:00.0", "0000:3d:00.0", QZMP_OK, TOPOLOGY_SINGLE},
         {"different NUMA nodes", "0000:02:00.0", "0000:0b:00.0", QZMP_OK, TOPOLOGY_NUMA},
         {"different NUMA nodes below one switch", "0000:02:00.0", "0000:02:04.0", QZMP_OK, TOPOLOGY_NUMA},
         {"different root ports", "0000:02:00.0", "0000:09:00.0", QZMP_OK, TOPOLOGY_NONE},
         {"same depth below one switch", "0000:02:00.0", "0000:02:01.0", QZMP_OK, TOPOLOGY_SINGLE},
-        {"GPU and NIC at different depths below a bridge", "0000:02:01.0", "0000:05:00.0", QZMP_OK,
-         TOPOLOGY_MULTIPLE},
+        {"GPU and NIC at different depths below a bridge", "0000:02:01.0", "0000:05:00.0", QZMP_OK, TOPOLOGY_MULTIPLE},
         {"different depths below a host bridge", "0000:06:00.0", "0000:08:00.0", QZMP_OK, TOPOLOGY_HOSTBRIDGE},
         {"same depth below a host bridge", "0000:06:00.0", "0000:07:00.0", QZMP_NOT_SUPPORTED, {}},
         {"upper-case hexadecimal names no sysfs directory", "0000:02:00.0", "0000:3B:00.0", QZMP_FAILURE, {}},
@@ -129,12 +130,9 @@ TEST(PcieTopologyText, NormalizeKeepsFourDomainDigits) {
         std::string out;
     };
     const Case cases[] = {
-        {"00000000:3b:00.0", QZMP_OK, "0000:3b:00.0"},
-        {"00010000:3b:00.0", QZMP_OK, "10000:3b:00.0"},
-        {"0000:3b:00.0", QZMP_OK, "0000:3b:00.0"},
-        {"0000:3B:00.7", QZMP_OK, "0000:3B:00.7"},
-        {"000:3b:00.0", QZMP_FAILURE, "000:3b:00.0"},
-        {"0000:3b:00.0\n", QZMP_FAILURE, "0000:3b:00.0\n"},
+        {"00000000:3b:00.0", QZMP_OK, "0000:3b:00.0"},  {"00010000:3b:00.0", QZMP_OK, "10000:3b:00.0"},
+        {"0000:3b:00.0", QZMP_OK, "0000:3b:00.0"},      {"0000:3B:00.7", QZMP_OK, "0000:3B:00.7"},
+        {"000:3b:00.0", QZMP_FAILURE, "000:3b:00.0"},   {"0000:3b:00.0\n", QZMP_FAILURE, "0000:3b:00.0\n"},
         {"0000:3b:0g.0", QZMP_FAILURE, "0000:3b:0g.0"},
     };
     for (const auto &c : cases) {
@@ -174,8 +172,9 @@ TEST(PcieTopologyNics, AHostWithoutInfinibandHasNone) {
     std::vector<std::string> nics = {"stale"};
     ASSERT_EQ(getPciNicDevicesSbdf(nics), QZMP_OK);
     EXPECT_TRUE(nics.empty());
-    EXPECT_EQ(log.take(), (std::vector<std::string>{
-                              "I getPciNicDevicesSbdf >> query mellanox  /sys/class/infiniband/  not exit "}));
+    EXPECT_EQ(
+        log.take(),
+        (std::vector<std::string>{"I getPciNicDevicesSbdf >> query mellanox  /sys/class/infiniband/  not exit "}));
 }
 
 TEST(PcieTopologyNics, AnAdapterThatCannotBeResolvedFails) {
@@ -185,8 +184,8 @@ TEST(PcieTopologyNics, AnAdapterThatCannotBeResolvedFails) {
     std::vector<std::string> nics;
     EXPECT_EQ(getPciNicDevicesSbdf(nics), QZMP_FAILURE);
     EXPECT_TRUE(nics.empty());
-    EXPECT_EQ(log.take(), (std::vector<std::string>{
-                              "E getPciNicDevicesSbdf >> realpath  /sys/class/infiniband/mlx5_0  failed "}));
+    EXPECT_EQ(log.take(),
+              (std::vector<std::string>{"E getPciNicDevicesSbdf >> realpath  /sys/class/infiniband/mlx5_0  failed "}));
 }
 
 }  // namespace

@@ -51,14 +51,14 @@ TEST(DisplayRefreshRate, FirstRateThePixelClockReaches) {
         qzmp::QzmpReturn state;
         float rate;
     } cases[] = {
-        {qzmp::DEV_ARCH_WB2, 5940, 3840, 2160, qzmp::QZMP_OK, 60.0f},       // naive 71.6
-        {qzmp::DEV_ARCH_WB2, 2970, 3840, 2160, qzmp::QZMP_OK, 30.0f},       // naive 35.8
-        {qzmp::DEV_ARCH_WB2, 1485, 3840, 2160, qzmp::QZMP_FAILURE, 0.0f},   // naive 17.9
-        {qzmp::DEV_ARCH_WB1, 20000, 7680, 4320, qzmp::QZMP_OK, 60.0f},      // naive 60.28
-        {qzmp::DEV_ARCH_WB1, 10000, 7680, 4320, qzmp::QZMP_OK, 30.0f},      // naive 30.14
-        {qzmp::DEV_ARCH_LORM, 0, 7680, 4320, qzmp::QZMP_OK, 25.0f},         // fixed for that height
+        {qzmp::DEV_ARCH_WB2, 5940, 3840, 2160, qzmp::QZMP_OK, 60.0f},      // naive 71.6
+        {qzmp::DEV_ARCH_WB2, 2970, 3840, 2160, qzmp::QZMP_OK, 30.0f},      // naive 35.8
+        {qzmp::DEV_ARCH_WB2, 1485, 3840, 2160, qzmp::QZMP_FAILURE, 0.0f},  // naive 17.9
+        {qzmp::DEV_ARCH_WB1, 20000, 7680, 4320, qzmp::QZMP_OK, 60.0f},     // naive 60.28
+        {qzmp::DEV_ARCH_WB1, 10000, 7680, 4320, qzmp::QZMP_OK, 30.0f},     // naive 30.14
+        {qzmp::DEV_ARCH_LORM, 0, 7680, 4320, qzmp::QZMP_OK, 25.0f},        // fixed for that height
         {qzmp::DEV_ARCH_LORM, 5940, 3840, 2160, qzmp::QZMP_OK, 60.0f},
-        {qzmp::DEV_ARCH_JD1, 50000, 7680, 4320, qzmp::QZMP_OK, 60.0f},      // 5 GHz does not fit 32 bits
+        {qzmp::DEV_ARCH_JD1, 50000, 7680, 4320, qzmp::QZMP_OK, 60.0f},  // 5 GHz does not fit 32 bits
         {qzmp::DEV_ARCH_JD1, 5940, 0, 2160, qzmp::QZMP_FAILURE, 0.0f},
         {qzmp::DEV_ARCH_LORM, 5940, 3840, 0, qzmp::QZMP_FAILURE, 0.0f},
     };

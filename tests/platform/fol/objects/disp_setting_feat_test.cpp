@@ -58,9 +58,11 @@ TEST(DispSettingFeature, EachOperationReachesItsCommandAndAnswersWhatItAnswers) 
     Device d(DEV_TYPE_GDEV, DEV_ARCH_WB2);
     scriptDistinctAnswers(*d.port);
     const DispSettingFeatObj feature(d.model);
-    const std::pair<QzmpReturn, int64_t> expected[] = {
-        {QZMP_DRIVER_TOO_OLD, 0xDEADBEEFll}, {QZMP_NOT_FOUND, -17}, {QZMP_OK, 23}, {QZMP_OK, 0},
-        {QZMP_INSUFFICIENT_SIZE, 0}};
+    const std::pair<QzmpReturn, int64_t> expected[] = {{QZMP_DRIVER_TOO_OLD, 0xDEADBEEFll},
+                                                       {QZMP_NOT_FOUND, -17},
+                                                       {QZMP_OK, 23},
+                                                       {QZMP_OK, 0},
+                                                       {QZMP_INSUFFICIENT_SIZE, 0}};
     for (size_t i = 0; i < everyOperation().size(); ++i) {
         const auto &c = everyOperation()[i];
         SCOPED_TRACE(c.command);

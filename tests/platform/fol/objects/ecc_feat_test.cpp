@@ -16,34 +16,37 @@ namespace feattest {
 namespace {
 
 struct EccCase {
-    const char *command;                                  // the one command expected on the port
+    const char *command;                                        // the one command expected on the port
     std::function<void(ScriptedPort &, std::string &)> script;  // answers it, noting the parameter seen
-    std::function<std::string(const EccFeatObj &)> call;  // runs the operation, prints its result
-    std::string param;                                    // the parameter the command must see
-    std::string result;                                   // "state:value"
+    std::function<std::string(const EccFeatObj &)> call;        // runs the operation, prints its result
+    std::string param;                                          // the parameter the command must see
+    std::string result;                                         // "state:value"
 };
 
 std::string text(QzmpReturn state, const std::string &value) { return std::to_string(state) + ":" + value; }
 
 std::vector<EccCase> cases() {
     std::vector<EccCase> c;
-    c.push_back({"QueryEccPageRetirementCountCmd",
-                 [](ScriptedPort &port, std::string &) {
-                     port.always<QueryEccPageRetirementCountCmd>("QueryEccPageRetirementCountCmd", Sv<EccPageRetirementCount>::ok(EccPageRetirementCount{3, 9}));
-                 },
-                 [](const EccFeatObj &f) {
-                     const auto r = f.getRetiredPageCount();
-                     return text(r.state, std::to_string(r.value.pageCount0) + "," + std::to_string(r.value.pageCount1));
-                 },
-                 "", "0:3,9"});
+    c.push_back(
+        {"QueryEccPageRetirementCountCmd",
+         [](ScriptedPort &port, std::string &) {
+             port.always<QueryEccPageRetirementCountCmd>("QueryEccPageRetirementCountCmd",
+                                                         Sv<EccPageRetirementCount>::ok(EccPageRetirementCount{3, 9}));
+         },
+         [](const EccFeatObj &f) {
+             const auto r = f.getRetiredPageCount();
+             return text(r.state, std::to_string(r.value.pageCount0) + "," + std::to_string(r.value.pageCount1));
+         },
+         "", "0:3,9"});
     c.push_back({"QueryEccPageRetirementInfoCmd",
                  [](ScriptedPort &port, std::string &seen) {
-                     port.on<QueryEccPageRetirementInfoCmd>("QueryEccPageRetirementInfoCmd", [&seen](const QueryEccPageRetirementInfoParam &p) {
-                         seen = std::to_string(p.cause) + "," + std::to_string(p.count);
-                         EccPageRetirementInfo info;
-                         info.pages = {{0x1000, 1}, {0x2000, 2}};
-                         return Sv<EccPageRetirementInfo>::ok(info);
-                     });
+                     port.on<QueryEccPageRetirementInfoCmd>(
+                         "QueryEccPageRetirementInfoCmd", [&seen](const QueryEccPageRetirementInfoParam &p) {
+                             seen = std::to_string(p.cause) + "," + std::to_string(p.count);
+                             EccPageRetirementInfo info;
+                             info.pages = {{0x1000, 1}, {0x2000, 2}};
+                             return Sv<EccPageRetirementInfo>::ok(info);
+                         });
                  },
                  [](const EccFeatObj &f) {
                      const auto r = f.getRetiredPageInfo(QueryEccPageRetirementInfoParam{1, 7});
@@ -54,13 +57,14 @@ std::vector<EccCase> cases() {
                  "1,7", "0:1000/1 2000/2 "});
     c.push_back({"QueryEccPendingErrorInfoCmd",
                  [](ScriptedPort &port, std::string &seen) {
-                     port.on<QueryEccPendingErrorInfoCmd>("QueryEccPendingErrorInfoCmd", [&seen](const QueryEccPendingErrorInfoParam &p) {
-                         seen = std::to_string(p.count);
-                         EccPendingErrorInfo info;
-                         info.entries = {{4, 0x30, 0x40}};
-                         // A failure state with a value: both pass unchanged.
-                         return Sv<EccPendingErrorInfo>(QZMP_INSUFFICIENT_SIZE, info);
-                     });
+                     port.on<QueryEccPendingErrorInfoCmd>(
+                         "QueryEccPendingErrorInfoCmd", [&seen](const QueryEccPendingErrorInfoParam &p) {
+                             seen = std::to_string(p.count);
+                             EccPendingErrorInfo info;
+                             info.entries = {{4, 0x30, 0x40}};
+                             // A failure state with a value: both pass unchanged.
+                             return Sv<EccPendingErrorInfo>(QZMP_INSUFFICIENT_SIZE, info);
+                         });
                  },
                  [](const EccFeatObj &f) {
                      const auto r = f.getPendingErrorInfo(QueryEccPendingErrorInfoParam{512});
@@ -69,15 +73,16 @@ std::vector<EccCase> cases() {
                      return text(r.state, s.str());
                  },
                  "512", "12:4/48/64"});
-    c.push_back({"QueryEccModeInfoCmd",
-                 [](ScriptedPort &port, std::string &) {
-                     port.always<QueryEccModeInfoCmd>("QueryEccModeInfoCmd", Sv<EccModeInfo>::ok(EccModeInfo{ECC_MODE_1, 1}));
-                 },
-                 [](const EccFeatObj &f) {
-                     const auto r = f.getEccMode();
-                     return text(r.state, std::to_string(r.value.currentMode) + "," + std::to_string(r.value.pendingFlag));
-                 },
-                 "", "0:1,1"});
+    c.push_back(
+        {"QueryEccModeInfoCmd",
+         [](ScriptedPort &port, std::string &) {
+             port.always<QueryEccModeInfoCmd>("QueryEccModeInfoCmd", Sv<EccModeInfo>::ok(EccModeInfo{ECC_MODE_1, 1}));
+         },
+         [](const EccFeatObj &f) {
+             const auto r = f.getEccMode();
+             return text(r.state, std::to_string(r.value.currentMode) + "," + std::to_string(r.value.pendingFlag));
+         },
+         "", "0:1,1"});
     c.push_back({"SetEccModeCmd",
                  [](ScriptedPort &port, std::string &seen) {
                      port.on<SetEccModeCmd>("SetEccModeCmd", [&seen](const EccMode &m) {

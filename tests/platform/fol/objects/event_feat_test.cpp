@@ -35,7 +35,8 @@ protected:
             info.value4.set(++key);
             list.push_back(info);
         }
-        port->always<qzmp::QueryEventReportsCmd>("QueryEventReportsCmd", qzmp::Sv<std::vector<EventReportInfo>>(state, list));
+        port->always<qzmp::QueryEventReportsCmd>("QueryEventReportsCmd",
+                                                 qzmp::Sv<std::vector<EventReportInfo>>(state, list));
     }
     static std::vector<uint32_t> firsts(const qzmp::Sv<std::vector<EventReportInfo>> &sv) {
         std::vector<uint32_t> out;

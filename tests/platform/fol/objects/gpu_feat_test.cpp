@@ -14,11 +14,11 @@ using Calls = std::vector<std::string>;
 
 std::shared_ptr<GpuFeatObj> gpuOf(const Device &d) {
     switch (d.model->getCuid().arch) {
-        case DEV_ARCH_LORM: return std::make_shared<LormGpuFeatObj>(d.model);
-        case DEV_ARCH_WB1: return std::make_shared<Wb1GpuFeatObj>(d.model);
-        case DEV_ARCH_WB2: return std::make_shared<Wb2GpuFeatObj>(d.model);
-        case DEV_ARCH_JD1: return std::make_shared<Jd1GpuFeatObj>(d.model);
-        default: return std::make_shared<GpuFeatObj>(d.model);
+    case DEV_ARCH_LORM: return std::make_shared<LormGpuFeatObj>(d.model);
+    case DEV_ARCH_WB1: return std::make_shared<Wb1GpuFeatObj>(d.model);
+    case DEV_ARCH_WB2: return std::make_shared<Wb2GpuFeatObj>(d.model);
+    case DEV_ARCH_JD1: return std::make_shared<Jd1GpuFeatObj>(d.model);
+    default: return std::make_shared<GpuFeatObj>(d.model);
     }
 }
 
@@ -51,12 +51,18 @@ TEST(GpuTemperature, CombinesEachChipsSensors) {
          70.25f,
          {"QueryTemperatureCmd:0", "QueryTemperatureCmd:1", "QueryTemperatureCmd:2", "QueryTemperatureCmd:3",
           "QueryTemperatureCmd:4"}},
-        {DEV_ARCH_LORM, {{0, ok(-3.0f)}, {1, ok(-1.0f)}, {2, ok(-2.0f)}, {3, ok(-4.0f)}, {4, ok(-5.0f)}}, QZMP_OK, 0.0f,
+        {DEV_ARCH_LORM,
+         {{0, ok(-3.0f)}, {1, ok(-1.0f)}, {2, ok(-2.0f)}, {3, ok(-4.0f)}, {4, ok(-5.0f)}},
+         QZMP_OK,
+         0.0f,
          {"QueryTemperatureCmd:0", "QueryTemperatureCmd:1", "QueryTemperatureCmd:2", "QueryTemperatureCmd:3",
           "QueryTemperatureCmd:4"}},
         // The failed reading ends the walk and its value comes along.
-        {DEV_ARCH_LORM, {{0, ok(50.0f)}, {1, ok(90.0f)}, {2, failed}, {3, ok(70.0f)}, {4, ok(69.0f)}},
-         QZMP_FILE_READ_FAILED, 61.5f, {"QueryTemperatureCmd:0", "QueryTemperatureCmd:1", "QueryTemperatureCmd:2"}},
+        {DEV_ARCH_LORM,
+         {{0, ok(50.0f)}, {1, ok(90.0f)}, {2, failed}, {3, ok(70.0f)}, {4, ok(69.0f)}},
+         QZMP_FILE_READ_FAILED,
+         61.5f,
+         {"QueryTemperatureCmd:0", "QueryTemperatureCmd:1", "QueryTemperatureCmd:2"}},
         {DEV_ARCH_WB1,
          {{65, ok(40.0f)}, {66, ok(41.0f)}, {67, ok(41.0f)}, {68, ok(42.0f)}, {69, ok(43.0f)}, {71, ok(44.0f)}},
          QZMP_OK,
@@ -75,7 +81,10 @@ TEST(GpuTemperature, CombinesEachChipsSensors) {
          45.0f,
          {"QueryTemperatureCmd:65", "QueryTemperatureCmd:66", "QueryTemperatureCmd:67", "QueryTemperatureCmd:68",
           "QueryTemperatureCmd:69", "QueryTemperatureCmd:71"}},
-        {DEV_ARCH_WB1, {{65, ok(45.0f)}, {66, failed}}, QZMP_FILE_READ_FAILED, 61.5f,
+        {DEV_ARCH_WB1,
+         {{65, ok(45.0f)}, {66, failed}},
+         QZMP_FILE_READ_FAILED,
+         61.5f,
          {"QueryTemperatureCmd:65", "QueryTemperatureCmd:66"}},
         {DEV_ARCH_WB2, {{3, ok(55.75f)}}, QZMP_OK, 55.75f, {"QueryTemperatureCmd:3"}},
         {DEV_ARCH_WB2, {{3, failed}}, QZMP_FILE_READ_FAILED, 61.5f, {"QueryTemperatureCmd:3"}},
@@ -139,8 +148,8 @@ TEST(GpuDomains, VoltageAndClockAreMaximaOverTheChipsDomains) {
 
 TEST(GpuDomains, FirstFailingDomainEndsTheWalkWithItsAnswer) {
     Device d(DEV_TYPE_PHY, DEV_ARCH_WB1);
-    scriptVoltages(*d.port, {{{9, ok(0.8f)}, {18, ok(0.9f)}, {27, Sv<float>(QZMP_FILE_READ_FAILED, 0.5f)},
-                              {36, ok(1.0f)}}});
+    scriptVoltages(*d.port,
+                   {{{9, ok(0.8f)}, {18, ok(0.9f)}, {27, Sv<float>(QZMP_FILE_READ_FAILED, 0.5f)}, {36, ok(1.0f)}}});
     const auto v = Wb1GpuFeatObj(d.model).getVoltage();
     EXPECT_EQ(v.state, QZMP_FILE_READ_FAILED);
     EXPECT_FLOAT_EQ(v.value, 0.5f);
@@ -179,8 +188,10 @@ TEST(GpuStatusFeature, ClampsOnlyTheGpuUtilisation) {
         Sv<float> gpu;
         float expected;
     };
-    const std::vector<Case> cases = {
-        {ok(150.0f), 100.0f}, {ok(100.0f), 100.0f}, {ok(42.5f), 42.5f}, {Sv<float>(QZMP_FILE_READ_FAILED, 150.0f), 150.0f}};
+    const std::vector<Case> cases = {{ok(150.0f), 100.0f},
+                                     {ok(100.0f), 100.0f},
+                                     {ok(42.5f), 42.5f},
+                                     {Sv<float>(QZMP_FILE_READ_FAILED, 150.0f), 150.0f}};
     for (const auto &c : cases) {
         Device d(DEV_TYPE_PHY, DEV_ARCH_WB2);
         FEAT_ALWAYS(*d.port, QueryGpuStatusCmd, Sv<GpuStatus>::ok(statusWith(c.gpu, ok(150.0f))));
@@ -221,9 +232,12 @@ TEST(GpuStatusFeature, EngineUtilisationByTypeAndDevice) {
         size_t calls;
     };
     const std::vector<Case> cases = {
-        {DEV_TYPE_PHY, 0, QZMP_OK, 10.0f, 1},     {DEV_TYPE_PHY, 3, QZMP_FILE_READ_FAILED, 44.0f, 1},
-        {DEV_TYPE_GDEV, 2, QZMP_OK, 12.0f, 1},    {DEV_TYPE_PHY, 4, QZMP_NOT_SUPPORTED, 0.0f, 0},
-        {DEV_TYPE_MPCP, 0, QZMP_NOT_SUPPORTED, 0.0f, 0}, {DEV_TYPE_MPCI, 1, QZMP_NOT_SUPPORTED, 0.0f, 0},
+        {DEV_TYPE_PHY, 0, QZMP_OK, 10.0f, 1},
+        {DEV_TYPE_PHY, 3, QZMP_FILE_READ_FAILED, 44.0f, 1},
+        {DEV_TYPE_GDEV, 2, QZMP_OK, 12.0f, 1},
+        {DEV_TYPE_PHY, 4, QZMP_NOT_SUPPORTED, 0.0f, 0},
+        {DEV_TYPE_MPCP, 0, QZMP_NOT_SUPPORTED, 0.0f, 0},
+        {DEV_TYPE_MPCI, 1, QZMP_NOT_SUPPORTED, 0.0f, 0},
     };
     for (const auto &c : cases) {
         Device d(c.type, DEV_ARCH_WB2);
@@ -242,8 +256,8 @@ TEST(GpuFeature, DeviceTypesServedByEachOperation) {
         bool voltage, processUtil, hwr, reset;
     };
     const std::vector<Case> cases = {
-        {DEV_TYPE_PHY, true, true, true, true},       {DEV_TYPE_MPCP, true, false, true, false},
-        {DEV_TYPE_MPCI, false, true, false, false},   {DEV_TYPE_MDEV, false, false, false, false},
+        {DEV_TYPE_PHY, true, true, true, true},      {DEV_TYPE_MPCP, true, false, true, false},
+        {DEV_TYPE_MPCI, false, true, false, false},  {DEV_TYPE_MDEV, false, false, false, false},
         {DEV_TYPE_GDEV, false, false, false, false},
     };
     for (const auto &c : cases) {

@@ -35,9 +35,8 @@ struct LinkDevice : Device {
         FEAT_ON(*port, QueryQzlinkStateCmd, [](const QueryQzlinkStateParam &p) {
             return Sv<QzlinkState>::ok(static_cast<QzlinkState>(p.link % 2));
         });
-        FEAT_ON(*port, QueryQzlinkErrCounterCmd, [](const QueryQzlinkErrCounterParam &p) {
-            return Sv<uint64_t>::ok(100u * p.link + p.counterType);
-        });
+        FEAT_ON(*port, QueryQzlinkErrCounterCmd,
+                [](const QueryQzlinkErrCounterParam &p) { return Sv<uint64_t>::ok(100u * p.link + p.counterType); });
         FEAT_ALWAYS(*port, ResetQzlinkErrCounterCmd, Sv<int32_t>::ok(0));
         FEAT_ALWAYS(*port, QueryQzlinkCapStatusCmd, Sv<QzlinkCapStatus>::ok(static_cast<QzlinkCapStatus>(3)));
         QzlinkRemoteDevInfo far;
@@ -63,12 +62,21 @@ TEST(LinkFeature, WithoutLinksEveryOperationButTheFlagAnswersNotSupportedUnasked
 
         EXPECT_EQ(feat.isLinkSupported().state, flag.state);
         EXPECT_EQ(feat.isLinkSupported().value, flag.value);
-        const QzmpReturn states[] = {
-            feat.getLinkVersion().state, feat.getLinkBandWidth().state, feat.getLinkNum().state,
-            feat.getLinkState(0).state, feat.getLinkErrorCounter(0, 0).state, feat.resetLinkErrorCounter(0).state,
-            feat.getLinkCapStatus(0, 0).state, feat.getRemoteDevIntId(0).state, feat.getRemoteDevInfoField(0).state,
-            feat.getLinkLayouts(1).state, feat.getShortestPaths(1).state, feat.startLinkPerf(0).state,
-            feat.getLinkPerfData(0, 7).state, feat.stopLinkPerf(0, 7).state, feat.getSerdesStatus(0).state};
+        const QzmpReturn states[] = {feat.getLinkVersion().state,
+                                     feat.getLinkBandWidth().state,
+                                     feat.getLinkNum().state,
+                                     feat.getLinkState(0).state,
+                                     feat.getLinkErrorCounter(0, 0).state,
+                                     feat.resetLinkErrorCounter(0).state,
+                                     feat.getLinkCapStatus(0, 0).state,
+                                     feat.getRemoteDevIntId(0).state,
+                                     feat.getRemoteDevInfoField(0).state,
+                                     feat.getLinkLayouts(1).state,
+                                     feat.getShortestPaths(1).state,
+                                     feat.startLinkPerf(0).state,
+                                     feat.getLinkPerfData(0, 7).state,
+                                     feat.stopLinkPerf(0, 7).state,
+                                     feat.getSerdesStatus(0).state};
         for (const QzmpReturn s : states) EXPECT_EQ(s, QZMP_NOT_SUPPORTED);
         EXPECT_EQ(feat.startLinkPerf(0).value.measurementId.state, QZMP_NOT_SUPPORTED);
         EXPECT_TRUE(d.port->calls.empty());
@@ -108,8 +116,7 @@ TEST(LinkFeature, LinkIndexIsCheckedAgainstTheNumberOfLinks) {
     EXPECT_EQ(state.value, QZLINK_STATE_UP);
     EXPECT_EQ(d.feat->getLinkErrorCounter(3, 5).value, 305u);
     EXPECT_EQ(d.feat->resetLinkErrorCounter(3).state, QZMP_OK);
-    EXPECT_EQ(d.port->calls,
-              (Calls{"QueryQzlinkStateCmd", "QueryQzlinkErrCounterCmd", "ResetQzlinkErrCounterCmd"}));
+    EXPECT_EQ(d.port->calls, (Calls{"QueryQzlinkStateCmd", "QueryQzlinkErrCounterCmd", "ResetQzlinkErrCounterCmd"}));
 }
 
 TEST(LinkFeature, CounterTypeTwoIsNotServedOnJd1AfterTheLinkTest) {

@@ -16,10 +16,10 @@ using Calls = std::vector<std::string>;
 std::shared_ptr<MemoryFeatObj> memoryOf(const Device &d, bool generic = false) {
     if (!generic) {
         switch (d.model->getCuid().arch) {
-            case DEV_ARCH_WB1: return std::make_shared<Wb1MemoryFeatObj>(d.model);
-            case DEV_ARCH_WB2: return std::make_shared<Wb2MemoryFeatObj>(d.model);
-            case DEV_ARCH_JD1: return std::make_shared<Jd1MemoryFeatObj>(d.model);
-            default: break;
+        case DEV_ARCH_WB1: return std::make_shared<Wb1MemoryFeatObj>(d.model);
+        case DEV_ARCH_WB2: return std::make_shared<Wb2MemoryFeatObj>(d.model);
+        case DEV_ARCH_JD1: return std::make_shared<Jd1MemoryFeatObj>(d.model);
+        default: break;
         }
     }
     return std::make_shared<MemoryFeatObj>(d.model);
@@ -85,12 +85,19 @@ TEST(MemoryClock, FailedClocksFailTheRateAndTheBandwidth) {
         Calls calls;
     };
     const std::vector<Case> cases = {
-        {DEV_ARCH_WB1, {{85, Sv<uint64_t>::ok(1000000000u)}, {89, Sv<uint64_t>(QZMP_FAILURE, 5)}}, QZMP_FAILURE, 0,
+        {DEV_ARCH_WB1,
+         {{85, Sv<uint64_t>::ok(1000000000u)}, {89, Sv<uint64_t>(QZMP_FAILURE, 5)}},
+         QZMP_FAILURE,
+         0,
          {"QueryClockCmd:85", "QueryClockCmd:89"}},
         {DEV_ARCH_WB1, {{85, Sv<uint64_t>(QZMP_TIMEOUT, 5)}}, QZMP_TIMEOUT, 0, {"QueryClockCmd:85"}},
         // wb2 passes the failed answer on, value included.
         {DEV_ARCH_WB2, {{90, Sv<uint64_t>(QZMP_FILE_READ_FAILED, 5)}}, QZMP_FILE_READ_FAILED, 5, {"QueryClockCmd:90"}},
-        {DEV_ARCH_JD1, {{1001, Sv<uint64_t>(QZMP_FILE_READ_FAILED, 5)}}, QZMP_FILE_READ_FAILED, 5, {"QueryClockCmd:1001"}},
+        {DEV_ARCH_JD1,
+         {{1001, Sv<uint64_t>(QZMP_FILE_READ_FAILED, 5)}},
+         QZMP_FILE_READ_FAILED,
+         5,
+         {"QueryClockCmd:1001"}},
     };
     for (const auto &c : cases) {
         Device d(DEV_TYPE_PHY, c.arch);
@@ -121,9 +128,10 @@ TEST(MemoryFeature, ChipFamilyOutsideTheTables) {
         EXPECT_EQ(memory.getBandwidth().state, QZMP_NOT_SUPPORTED);
         EXPECT_EQ(memory.getMemoryType().state, QZMP_NOT_FOUND);
     }
-    const std::vector<std::pair<DevArch, MemoryType>> types = {
-        {DEV_ARCH_LORM, MEMORY_TYPE_0}, {DEV_ARCH_WB1, MEMORY_TYPE_1}, {DEV_ARCH_WB2, MEMORY_TYPE_1},
-        {DEV_ARCH_JD1, MEMORY_TYPE_1}};
+    const std::vector<std::pair<DevArch, MemoryType>> types = {{DEV_ARCH_LORM, MEMORY_TYPE_0},
+                                                               {DEV_ARCH_WB1, MEMORY_TYPE_1},
+                                                               {DEV_ARCH_WB2, MEMORY_TYPE_1},
+                                                               {DEV_ARCH_JD1, MEMORY_TYPE_1}};
     for (const auto &[arch, type] : types) {
         Device d(DEV_TYPE_MPCI, arch);
         const auto t = memoryOf(d)->getMemoryType();
@@ -183,14 +191,14 @@ TEST(MemoryUsageFeature, SumsTheRegionsItCanRead) {
         uint64_t value;
     };
     const std::vector<Case> cases = {
-        {Sv<MemoryUsage>::ok(usageOf(3000, {at(QZMP_OK, 1000), at(QZMP_NOT_SUPPORTED, 5000), at(QZMP_OK, 2500),
-                                            at(QZMP_NOT_SUPPORTED, 0)})),
+        {Sv<MemoryUsage>::ok(usageOf(
+             3000, {at(QZMP_OK, 1000), at(QZMP_NOT_SUPPORTED, 5000), at(QZMP_OK, 2500), at(QZMP_NOT_SUPPORTED, 0)})),
          QZMP_OK, 3500},
-        {Sv<MemoryUsage>::ok(usageOf(4000, {at(QZMP_OK, 1000), at(QZMP_NOT_SUPPORTED, 5000), at(QZMP_OK, 2500),
-                                            at(QZMP_NOT_SUPPORTED, 0)})),
+        {Sv<MemoryUsage>::ok(usageOf(
+             4000, {at(QZMP_OK, 1000), at(QZMP_NOT_SUPPORTED, 5000), at(QZMP_OK, 2500), at(QZMP_NOT_SUPPORTED, 0)})),
          QZMP_OK, 4000},
-        {Sv<MemoryUsage>::ok(usageOf(4000, {at(QZMP_OK, 1000), at(QZMP_FILE_READ_FAILED, 5), at(QZMP_OK, 2500),
-                                            at(QZMP_OK, 1)})),
+        {Sv<MemoryUsage>::ok(
+             usageOf(4000, {at(QZMP_OK, 1000), at(QZMP_FILE_READ_FAILED, 5), at(QZMP_OK, 2500), at(QZMP_OK, 1)})),
          QZMP_FAILURE, 1000},
         {Sv<MemoryUsage>(QZMP_NOT_INITIALIZED, usageOf(4000, {})), QZMP_FAILURE, 0},
     };
@@ -210,8 +218,10 @@ TEST(MemoryFeature, DeviceTypesServedByEachOperation) {
         bool temperature, edc, processUsage;
     };
     const std::vector<Case> cases = {
-        {DEV_TYPE_PHY, DEV_ARCH_WB2, true, true, true},     {DEV_TYPE_MPCP, DEV_ARCH_WB2, true, true, false},
-        {DEV_TYPE_MPCI, DEV_ARCH_WB2, false, false, true},  {DEV_TYPE_GDEV, DEV_ARCH_WB1, false, false, false},
+        {DEV_TYPE_PHY, DEV_ARCH_WB2, true, true, true},
+        {DEV_TYPE_MPCP, DEV_ARCH_WB2, true, true, false},
+        {DEV_TYPE_MPCI, DEV_ARCH_WB2, false, false, true},
+        {DEV_TYPE_GDEV, DEV_ARCH_WB1, false, false, false},
         {DEV_TYPE_GDEV, DEV_ARCH_LORM, false, false, false},
         // jd1 reads the memory temperature of every device.
         {DEV_TYPE_MPCI, DEV_ARCH_JD1, true, false, true},

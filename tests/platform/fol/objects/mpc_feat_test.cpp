@@ -42,9 +42,9 @@ struct Parent {
     explicit Parent(uint32_t current = 2) {
         FEAT_ALWAYS(*dev.port, QuerySupportedMpcProfilesCmd,
                     Sv<MpcProfileList>(QZMP_OK, MpcProfileList{prof(1, "small"), prof(2, "large")}));
-        FEAT_ALWAYS(*dev.port, QuerySupportedMpcConfigurationsCmd,
-                    Sv<MpcConfigurationList>(QZMP_OK, MpcConfigurationList{conf(1, "a"), conf(2, "b", {1, 2}),
-                                                                           conf(3, "B")}));
+        FEAT_ALWAYS(
+            *dev.port, QuerySupportedMpcConfigurationsCmd,
+            Sv<MpcConfigurationList>(QZMP_OK, MpcConfigurationList{conf(1, "a"), conf(2, "b", {1, 2}), conf(3, "B")}));
         FEAT_ALWAYS(*dev.port, QueryMpcConfigurationCmd, Sv<uint32_t>(QZMP_OK, current));
     }
     Device dev{DEV_TYPE_MPCP, DEV_ARCH_WB2};
@@ -115,9 +115,9 @@ TEST(MpcFeatTest, CurrentIdQueryFailureIsPassedOn) {
 TEST(MpcFeatTest, ByNameMatchesExactlyAndFirstWins) {
     qztest::DebugLogCapture log;
     Parent p;
-    FEAT_ALWAYS(*p.dev.port, QuerySupportedMpcConfigurationsCmd,
-                Sv<MpcConfigurationList>(QZMP_OK, MpcConfigurationList{conf(1, "a"), conf(2, "b"), conf(3, "b"),
-                                                                       conf(4, "")}));
+    FEAT_ALWAYS(
+        *p.dev.port, QuerySupportedMpcConfigurationsCmd,
+        Sv<MpcConfigurationList>(QZMP_OK, MpcConfigurationList{conf(1, "a"), conf(2, "b"), conf(3, "b"), conf(4, "")}));
     MpcFeatObj feat(p.dev.model);
     EXPECT_EQ(feat.getMpcConfigurationByName("b").value.id.value, 2u);
     EXPECT_EQ(feat.getMpcConfigurationByName("").value.id.value, 4u);
@@ -136,8 +136,7 @@ TEST(MpcFeatTest, ByNameMatchesExactlyAndFirstWins) {
 TEST(MpcFeatTest, FailedConfigurationListIsKeptAndReported) {
     qztest::DebugLogCapture log;
     Parent p;
-    FEAT_ALWAYS(*p.dev.port, QuerySupportedMpcConfigurationsCmd,
-                Sv<MpcConfigurationList>(QZMP_FILE_READ_FAILED, {}));
+    FEAT_ALWAYS(*p.dev.port, QuerySupportedMpcConfigurationsCmd, Sv<MpcConfigurationList>(QZMP_FILE_READ_FAILED, {}));
     MpcFeatObj feat(p.dev.model);
     const auto confs = feat.getMpcConfigurations();
     EXPECT_EQ(confs.state, QZMP_FILE_READ_FAILED);
@@ -148,8 +147,8 @@ TEST(MpcFeatTest, FailedConfigurationListIsKeptAndReported) {
     EXPECT_EQ(feat.getMpcConfigurationByName("a").state, QZMP_FILE_READ_FAILED);
     EXPECT_TRUE(p.dev.port->calls.empty());
     const std::string line = "initSupportConfigsList() error, error value =  8 ";
-    EXPECT_EQ(log.take(), (std::vector<std::string>{"E getMpcConfiguration >> " + line,
-                                                    "E getMpcConfigurationByName >> " + line}));
+    EXPECT_EQ(log.take(),
+              (std::vector<std::string>{"E getMpcConfiguration >> " + line, "E getMpcConfigurationByName >> " + line}));
 }
 
 TEST(MpcFeatTest, ModeByDeviceType) {
@@ -158,9 +157,12 @@ TEST(MpcFeatTest, ModeByDeviceType) {
         QzmpReturn state;
         uint32_t mode;
     };
-    const Case cases[] = {{DEV_TYPE_PHY, QZMP_OK, 0},         {DEV_TYPE_MPCP, QZMP_OK, 1},
-                          {DEV_TYPE_MPCI, QZMP_OK, 1},        {DEV_TYPE_MDEV, QZMP_OK, 0},
-                          {DEV_TYPE_GDEV, QZMP_NOT_SUPPORTED, 0}, {DEV_TYPE_UNKN, QZMP_NOT_SUPPORTED, 0}};
+    const Case cases[] = {{DEV_TYPE_PHY, QZMP_OK, 0},
+                          {DEV_TYPE_MPCP, QZMP_OK, 1},
+                          {DEV_TYPE_MPCI, QZMP_OK, 1},
+                          {DEV_TYPE_MDEV, QZMP_OK, 0},
+                          {DEV_TYPE_GDEV, QZMP_NOT_SUPPORTED, 0},
+                          {DEV_TYPE_UNKN, QZMP_NOT_SUPPORTED, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(static_cast<int>(c.type));
         Device d(c.type, DEV_ARCH_JD1);

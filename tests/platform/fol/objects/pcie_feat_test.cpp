@@ -92,17 +92,17 @@ TEST(PcieFeature, OnlyTheCountingVariantCountsAndOnlyOnWholeGpusAndMpcParents) {
         bool wb2;
         bool counts;
     } cases[] = {
-        {DEV_TYPE_PHY, true, true},    {DEV_TYPE_MPCP, true, true},   {DEV_TYPE_MPCI, true, false},
-        {DEV_TYPE_MDEV, true, false},  {DEV_TYPE_GDEV, true, false},  {DEV_TYPE_UNKN, true, false},
-        {DEV_TYPE_PHY, false, false},  {DEV_TYPE_MPCP, false, false},
+        {DEV_TYPE_PHY, true, true},   {DEV_TYPE_MPCP, true, true},   {DEV_TYPE_MPCI, true, false},
+        {DEV_TYPE_MDEV, true, false}, {DEV_TYPE_GDEV, true, false},  {DEV_TYPE_UNKN, true, false},
+        {DEV_TYPE_PHY, false, false}, {DEV_TYPE_MPCP, false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + (c.wb2 ? " counting variant" : " plain"));
         Device d(c.type, DEV_ARCH_WB2);
         std::vector<std::string> seen;
         scriptCounting(*d.port, seen);
-        std::shared_ptr<PcieFeatObj> feat = c.wb2 ? std::make_shared<Wb2PcieFeatObj>(d.model)
-                                                  : std::make_shared<PcieFeatObj>(d.model);
+        std::shared_ptr<PcieFeatObj> feat =
+            c.wb2 ? std::make_shared<Wb2PcieFeatObj>(d.model) : std::make_shared<PcieFeatObj>(d.model);
 
         const auto start = feat->startPciePerf(StartPciePerfParam{3, 2});
         const auto data = feat->getPcieBandWidthData(11, StartPciePerfParam{5, 1});

@@ -34,13 +34,15 @@ std::pair<QzmpReturn, int64_t> seen(const Sv<R> &r) {
 }
 
 #define PFM_CASE(n, state, value) \
-    {"PfmCommand" #n "Cmd", state, value, answers<PfmCommand##n##Cmd>("PfmCommand" #n "Cmd"), \
-     [](const PfmFeatObj &f) { return seen(f.pfmCommand##n()); }}
+    { \
+        "PfmCommand" #n "Cmd", state, value, answers<PfmCommand##n##Cmd>("PfmCommand" #n "Cmd"), \
+            [](const PfmFeatObj &f) { return seen(f.pfmCommand##n()); } \
+    }
 
 TEST(PfmFeature, EveryCommandReturnsItsOwnCoreModelAnswerUnchanged) {
     const Case cases[] = {
-        PFM_CASE(3, QZMP_OK, 33),      PFM_CASE(4, QZMP_FAILURE, -4), PFM_CASE(5, QZMP_OK, 5),
-        PFM_CASE(6, QZMP_OK, 6),       PFM_CASE(7, QZMP_FAILURE, 7),  PFM_CASE(8, QZMP_OK, 8),
+        PFM_CASE(3, QZMP_OK, 33),       PFM_CASE(4, QZMP_FAILURE, -4), PFM_CASE(5, QZMP_OK, 5),
+        PFM_CASE(6, QZMP_OK, 6),        PFM_CASE(7, QZMP_FAILURE, 7),  PFM_CASE(8, QZMP_OK, 8),
         PFM_CASE(9, QZMP_NOT_FOUND, 9),
     };
     for (const Case &c : cases) {
@@ -59,8 +61,8 @@ TEST(PfmFeature, CommandsTheDriverDoesNotServeAnswerNotSupported) {
     EXPECT_EQ(feature.pfmCommand3().state, QZMP_NOT_SUPPORTED);
     EXPECT_EQ(feature.pfmCommand3().value, 0u);
     EXPECT_EQ(feature.pfmCommand9().state, QZMP_NOT_SUPPORTED);
-    EXPECT_EQ(device.port->calls, (std::vector<std::string>{"QueryPfmMemDescCmd", "PfmCommand3Cmd",
-                                                            "PfmCommand3Cmd", "PfmCommand9Cmd"}));
+    EXPECT_EQ(device.port->calls,
+              (std::vector<std::string>{"QueryPfmMemDescCmd", "PfmCommand3Cmd", "PfmCommand3Cmd", "PfmCommand9Cmd"}));
 }
 
 }  // namespace

@@ -91,8 +91,11 @@ TEST(VirtualFeature, FindVirtTypeAnswersTheFirstExactMatchFromTheCache) {
         uint32_t value;
     };
     const std::vector<Case> cases = {
-        {"first of two", {virtType("qzgpu-3", 4), virtType("qzgpu-4", 2), virtType("qzgpu-3", 9)}, "qzgpu-3",
-         QZMP_OK, 4},
+        {"first of two",
+         {virtType("qzgpu-3", 4), virtType("qzgpu-4", 2), virtType("qzgpu-3", 9)},
+         "qzgpu-3",
+         QZMP_OK,
+         4},
         {"later one", {virtType("qzgpu-3", 4), virtType("qzgpu-4", 2)}, "qzgpu-4", QZMP_OK, 2},
         {"not cached", {virtType("qzgpu-3", 4)}, "qzgpu-5", QZMP_NOT_FOUND, 0},
         {"prefix only", {virtType("qzgpu-3", 4)}, "qzgpu-30", QZMP_NOT_FOUND, 0},
@@ -182,8 +185,8 @@ TEST(VirtualFeature, OperationsServeTheirDeviceTypesOnly) {
             EXPECT_EQ(memory.value.used.value, 1u << 20);
             EXPECT_EQ(memory.value.total.value, 4u << 20);
         } else {
-            for (const char *command : {"QueryVirtTypeCmd", "QueryVgpuIdCmd", "QueryVgpuUtilCmd",
-                                        "QueryGuestMemoryUsageCmd"})
+            for (const char *command :
+                 {"QueryVirtTypeCmd", "QueryVgpuIdCmd", "QueryVgpuUtilCmd", "QueryGuestMemoryUsageCmd"})
                 EXPECT_FALSE(sent(command)) << command << " type " << type;
             EXPECT_EQ(virt.state, QZMP_NOT_SUPPORTED) << type;
             EXPECT_EQ(virt.value.typeId.state, QZMP_NOT_SUPPORTED) << type;

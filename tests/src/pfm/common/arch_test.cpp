@@ -18,8 +18,7 @@ PfmArchType arch(uint32_t n) { return static_cast<PfmArchType>(n); }
 TEST(ChipDispatch, CounterBufferParserPerChip) {
     EXPECT_NE(dynamic_cast<pfm::WB2PfmCounterBufferParser *>(pfm::makePfmCounterBufferParser(arch(3)).get()), nullptr);
     EXPECT_NE(dynamic_cast<pfm::JD1PfmCounterBufferParser *>(pfm::makePfmCounterBufferParser(arch(4)).get()), nullptr);
-    EXPECT_NE(dynamic_cast<pfm::JD1SPfmCounterBufferParser *>(pfm::makePfmCounterBufferParser(arch(5)).get()),
-              nullptr);
+    EXPECT_NE(dynamic_cast<pfm::JD1SPfmCounterBufferParser *>(pfm::makePfmCounterBufferParser(arch(5)).get()), nullptr);
     for (uint32_t n : {0u, 1u, 2u, 6u, 0xFFFFFFFFu}) {
         EXPECT_EQ(pfm::makePfmCounterBufferParser(arch(n)), nullptr) << n;
     }

@@ -67,12 +67,11 @@ TEST(TypeConvertor, GpuInstancesBothWays) {
         uint32_t arch, driverInstance, group, instance;
     };
     const Case kFrom[] = {
-        {3, 0, 0, 0},    {3, 3, 0, 0},    {3, 5, 0, 5},     {3, 10, 0, 10},   {3, 11, 0, 0},
-        {4, 0, 0, 0},    {4, 2, 0, 2},    {4, 3, 22, 5},    {4, 3, 6, 3},     {4, 4, 0x18, 10},
-        {4, 5, 0, 11},   {4, 10, 0, 16},  {4, 11, 0, 0},    {4, 50, 0, 39},   {4, 51, 0, 0},
-        {4, 62, 0, 11},  {4, 63, 0, 0},   {4, 142, 0, 79},  {4, 143, 0, 0},   {5, 0, 0x10, 2},
-        {5, 1, 0x18, 7}, {5, 2, 0, 8},    {5, 10, 0, 16},   {5, 11, 0, 0},    {5, 138, 0, 127},
-        {5, 139, 0, 0},  {5, 266, 0, 127}, {5, 267, 0, 0},  {5, 290, 0, 23},  {5, 291, 0, 0},
+        {3, 0, 0, 0},     {3, 3, 0, 0},    {3, 5, 0, 5},     {3, 10, 0, 10},   {3, 11, 0, 0},   {4, 0, 0, 0},
+        {4, 2, 0, 2},     {4, 3, 22, 5},   {4, 3, 6, 3},     {4, 4, 0x18, 10}, {4, 5, 0, 11},   {4, 10, 0, 16},
+        {4, 11, 0, 0},    {4, 50, 0, 39},  {4, 51, 0, 0},    {4, 62, 0, 11},   {4, 63, 0, 0},   {4, 142, 0, 79},
+        {4, 143, 0, 0},   {5, 0, 0x10, 2}, {5, 1, 0x18, 7},  {5, 2, 0, 8},     {5, 10, 0, 16},  {5, 11, 0, 0},
+        {5, 138, 0, 127}, {5, 139, 0, 0},  {5, 266, 0, 127}, {5, 267, 0, 0},   {5, 290, 0, 23}, {5, 291, 0, 0},
     };
     for (const Case &c : kFrom) {
         EXPECT_EQ(make(c.arch)->fromDriverInstance(c.driverInstance, c.group), c.instance)
@@ -85,9 +84,8 @@ TEST(TypeConvertor, MssInstancesAndMpeGroups) {
         uint32_t arch, wrapper, instance, driverInstance;
     };
     const MssCase kMss[] = {
-        {3, 0, 7, 7},    {3, 9, 40, 40},   {4, 5, 0, 11},   {4, 5, 39, 50},  {4, 6, 0, 51},
-        {4, 7, 79, 142}, {4, 4, 1, 0},     {4, 8, 1, 0},    {5, 5, 0, 11},   {5, 6, 0, 139},
-        {5, 7, 0, 267},  {5, 8, 0, 291},   {5, 4, 3, 0},    {5, 9, 3, 0},
+        {3, 0, 7, 7}, {3, 9, 40, 40}, {4, 5, 0, 11},  {4, 5, 39, 50}, {4, 6, 0, 51},  {4, 7, 79, 142}, {4, 4, 1, 0},
+        {4, 8, 1, 0}, {5, 5, 0, 11},  {5, 6, 0, 139}, {5, 7, 0, 267}, {5, 8, 0, 291}, {5, 4, 3, 0},    {5, 9, 3, 0},
     };
     for (const MssCase &c : kMss) {
         EXPECT_EQ(make(c.arch)->toDriverMssInstance(c.wrapper, c.instance), c.driverInstance)
@@ -100,8 +98,8 @@ TEST(TypeConvertor, MssInstancesAndMpeGroups) {
         uint32_t arch, wrapper, instance, group, mpeGroup;
     };
     const GroupCase kGroups[] = {
-        {3, 0, 5, 6, 6},   {4, 2, 5, 6, 22},  {4, 0, 3, 1, 1},   {4, 3, 10, 1, 0x19}, {4, 3, 7, 2, 2},
-        {4, 4, 5, 6, 6},   {4, 0, 2, 6, 6},   {4, 0, 11, 6, 6},  {5, 0, 0, 3, 3},     {5, 1, 3, 3, 0x1B},
+        {3, 0, 5, 6, 6},    {4, 2, 5, 6, 22}, {4, 0, 3, 1, 1},  {4, 3, 10, 1, 0x19}, {4, 3, 7, 2, 2},
+        {4, 4, 5, 6, 6},    {4, 0, 2, 6, 6},  {4, 0, 11, 6, 6}, {5, 0, 0, 3, 3},     {5, 1, 3, 3, 0x1B},
         {5, 3, 6, 0, 0x10}, {5, 4, 1, 0, 0},  {5, 0, 8, 5, 5},
     };
     for (const GroupCase &c : kGroups) {
@@ -142,15 +140,15 @@ TEST(TypeConvertor, InstancesInMp) {
         {3, 0, {}, true},
         {4, 0, {}, true},
         {5, 0, {}, true},
-        {4, 0, {{3, 2}, {4, 2}}, false},          // two MPEs of MP0
-        {4, 1, {{3, 2}, {7, 2}}, true},           // one MPE per MP, one group
-        {4, 1, {{3, 2}, {7, 5}}, false},          // one MPE per MP, two groups
-        {4, 2, {{6, 2}}, true},                   // one MPE in one MP only
+        {4, 0, {{3, 2}, {4, 2}}, false},                  // two MPEs of MP0
+        {4, 1, {{3, 2}, {7, 2}}, true},                   // one MPE per MP, one group
+        {4, 1, {{3, 2}, {7, 5}}, false},                  // one MPE per MP, two groups
+        {4, 2, {{6, 2}}, true},                           // one MPE in one MP only
         {4, 2, {{6, 2}, {0, 1}, {1, 1}, {13, 4}}, true},  // other instances do not count
         {4, 3, {{11, 1}, {12, 1}}, true},
         {4, 3, {{11, 1}, {12, 2}}, false},
-        {4, 3, {{11, 1}, {11, 1}}, false},        // two SMEX of MP0
-        {4, 3, {{3, 1}, {11, 3}}, true},          // one MPE, one SMEX
+        {4, 3, {{11, 1}, {11, 1}}, false},  // two SMEX of MP0
+        {4, 3, {{3, 1}, {11, 3}}, true},    // one MPE, one SMEX
         {4, 3, {{3, 1}, {10, 1}, {12, 3}}, true},
         {5, 0, {{0, 2}, {1, 2}}, false},
         {5, 0, {{3, 2}, {4, 2}}, true},
@@ -179,7 +177,7 @@ TEST(TypeConvertor, MpeConfigRules) {
         {{1, 3, 0, 0}, {0, 0, 0, 0}, 2, 0, false},  // totals above 1 need equal counts
         {{1, 3, 0, 0}, {1, 3, 0, 0}, 2, 0, true},
         {{1, 3, 0, 0}, {1, 4, 0, 0}, 2, 0, false},
-        {{0, 3, 0, 0}, {0, 4, 0, 0}, 2, 0, true},   // equal zero counts ignore the groups
+        {{0, 3, 0, 0}, {0, 4, 0, 0}, 2, 0, true},  // equal zero counts ignore the groups
         {{0, 0, 1, 1}, {0, 0, 0, 0}, 0, 2, false},
         {{0, 0, 0, 1}, {0, 0, 0, 2}, 0, 2, true},
         {{0, 0, 1, 1}, {0, 0, 1, 2}, 0, 2, false},

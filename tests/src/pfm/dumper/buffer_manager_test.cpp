@@ -149,8 +149,7 @@ TEST_F(RingTest, AGeometryIsReadOnlyWhenEverySampleLiesWithinItsBuffer) {
         for (size_t i = 0; i < mem.size(); ++i) mem[i] = static_cast<unsigned char>(i);
         header = 0x80000004u;  // four samples written, ring full
         sleeps.clear();
-        PfmInstaceRingbuffer r(3, c.bufferSize, &header, mem.data(), c.slotSize, c.stride,
-                               c.slotOffset);
+        PfmInstaceRingbuffer r(3, c.bufferSize, &header, mem.data(), c.slotSize, c.stride, c.slotOffset);
         EXPECT_EQ(r.capacity(), c.capacity);
         std::vector<unsigned char> out(256, 0xAA);  // refused reads never get to copy
         bool full = false, overrun = false;
@@ -165,9 +164,7 @@ TEST_F(RingTest, AGeometryIsReadOnlyWhenEverySampleLiesWithinItsBuffer) {
             for (uint32_t k = 0; k * c.stride < c.bytes; ++k) {
                 const uint32_t slot = k % c.capacity;
                 EXPECT_EQ(out[k * c.stride], (slot * c.slotSize + c.slotOffset) & 0xFF) << k;
-                EXPECT_EQ(out[(k + 1) * c.stride - 1],
-                          (slot * c.slotSize + c.slotOffset + c.stride - 1) & 0xFF)
-                    << k;
+                EXPECT_EQ(out[(k + 1) * c.stride - 1], (slot * c.slotSize + c.slotOffset + c.stride - 1) & 0xFF) << k;
             }
         }
     }
@@ -253,12 +250,10 @@ TEST_F(LayoutTest, ACellWithoutASampleLayoutGetsNoRingAndTakesNoRoom) {
 TEST_F(LayoutTest, ASharedRingReadsTheExistingBufferWithADescriptorOfItsOwn) {
     PfmBufferManger m(memory(40960 + 2 * 4096 + 8192), PFM_ARCH_WB2, 4096, 2);
     uint64_t b1 = 0, d1 = 0, b2 = 0, d2 = 0;
-    PfmInstaceRingbuffer *first =
-        m.allocateSharedBuffer(PfmInstanceCell{0, 1, 1, 0}, 4096, b1, d1, 1024);
+    PfmInstaceRingbuffer *first = m.allocateSharedBuffer(PfmInstanceCell{0, 1, 1, 0}, 4096, b1, d1, 1024);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->capacity(), 4u);
-    PfmInstaceRingbuffer *second =
-        m.getSharedBuffer(PfmInstanceCell{0, 1, 2, 0}, 4096, first, 0, b2, d2, 512, 1024);
+    PfmInstaceRingbuffer *second = m.getSharedBuffer(PfmInstanceCell{0, 1, 2, 0}, 4096, first, 0, b2, d2, 512, 1024);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(b2, b1);
     EXPECT_EQ(d2, d1 + 32);
@@ -288,12 +283,10 @@ TEST_F(LayoutTest, SharedRingsRefuseSlotsTheirSamplesDoNotFit) {
         SCOPED_TRACE(c.what);
         PfmBufferManger m(memory(40960 + 2 * 4096 + 4096 + 4096), PFM_ARCH_WB2, 4096, 2);
         uint64_t b1 = 0, d1 = 0, b = 0, d = 0;
-        PfmInstaceRingbuffer *lender =
-            m.allocateSharedBuffer(PfmInstanceCell{0, 1, 1, 0}, 4096, b1, d1, 1024);
+        PfmInstaceRingbuffer *lender = m.allocateSharedBuffer(PfmInstanceCell{0, 1, 1, 0}, 4096, b1, d1, 1024);
         ASSERT_NE(lender, nullptr);
-        PfmInstaceRingbuffer *shared = m.getSharedBuffer(PfmInstanceCell{0, 1, c.instance, 0},
-                                                         c.size, lender, 0, b, d, c.slotOffset,
-                                                         c.slotSize);
+        PfmInstaceRingbuffer *shared =
+            m.getSharedBuffer(PfmInstanceCell{0, 1, c.instance, 0}, c.size, lender, 0, b, d, c.slotOffset, c.slotSize);
         EXPECT_EQ(shared != nullptr, c.made);
         // The next descriptor shows whether the refusal took one.
         ASSERT_NE(m.allocateBuffer(PfmInstanceCell{0, 1, 1, 0}, 4096, b, d), nullptr);
@@ -304,8 +297,7 @@ TEST_F(LayoutTest, SharedRingsRefuseSlotsTheirSamplesDoNotFit) {
 TEST_F(LayoutTest, ASharedRingNeedsALenderOfTheSameManager) {
     PfmBufferManger m(memory(40960 + 2 * 4096 + 8192), PFM_ARCH_WB2, 4096, 2);
     std::vector<unsigned char> other(40960 + 4096 + 8192);
-    PfmBufferManger n(proto::PfmProtocol::PfmMemDesc{other.data(), other.size()}, PFM_ARCH_WB2,
-                      4096, 1);
+    PfmBufferManger n(proto::PfmProtocol::PfmMemDesc{other.data(), other.size()}, PFM_ARCH_WB2, 4096, 1);
     uint64_t b = 0, d = 0;
     PfmInstaceRingbuffer *foreign = n.allocateBuffer(PfmInstanceCell{0, 1, 1, 0}, 4096, b, d);
     ASSERT_NE(foreign, nullptr);
@@ -342,8 +334,7 @@ TEST_F(LayoutTest, SampleBuffersStayWithinTheMemory) {
         {"exact fit", 40960 + 4096 + 4096 + 4096, 4096, 1, 4096, true},
         {"one byte beyond the instance area", 40960 + 8192 + 8192, 4096, 1, 4097, false},
         {"memory one byte short of the buffer", 40960 + 4095, 4096, 1, 4096, false},
-        {"instance area beyond 32 bits, small memory", 65536, 0x80000000u, 0x80000000u,
-         0xFFFFFFFFu, false},
+        {"instance area beyond 32 bits, small memory", 65536, 0x80000000u, 0x80000000u, 0xFFFFFFFFu, false},
         {"largest size", 40960 + 8192, 4096, 1, 0xFFFFFFFFu, false},
     };
     for (const Case &c : cases) {
@@ -356,8 +347,7 @@ TEST_F(LayoutTest, SampleBuffersStayWithinTheMemory) {
             EXPECT_LE(b + c.size, c.memorySize);
         }
     }
-    PfmBufferManger unmapped(proto::PfmProtocol::PfmMemDesc{nullptr, 1 << 20}, PFM_ARCH_WB2, 4096,
-                             1);
+    PfmBufferManger unmapped(proto::PfmProtocol::PfmMemDesc{nullptr, 1 << 20}, PFM_ARCH_WB2, 4096, 1);
     unsigned char *buffer = nullptr, *descriptor = nullptr;
     uint64_t b = 0, d = 0;
     EXPECT_FALSE(unmapped.getAddress(buffer, descriptor, 4096, b, d));
@@ -369,9 +359,8 @@ TEST_F(LayoutTest, StatusBlocks) {
         bool known;
         uint64_t offset, size;
     };
-    const Case cases[] = {{0, true, 0, 4096},        {1, true, 4096, 4096},
-                          {2, true, 8192, 32768},    {3, true, 40960, 32768},
-                          {4, false, 0, 0}};
+    const Case cases[] = {
+        {0, true, 0, 4096}, {1, true, 4096, 4096}, {2, true, 8192, 32768}, {3, true, 40960, 32768}, {4, false, 0, 0}};
     PfmBufferManger m(memory(65536), PFM_ARCH_WB2, 4096, 1);
     for (const Case &c : cases) {
         proto::ProtoStatusBufferDesc d;

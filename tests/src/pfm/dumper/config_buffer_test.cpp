@@ -14,9 +14,7 @@ uint32_t u32(const std::string &b, size_t off) {
     for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b.at(off + i));
     return v;
 }
-uint64_t u64(const std::string &b, size_t off) {
-    return uint64_t(u32(b, off)) | uint64_t(u32(b, off + 4)) << 32;
-}
+uint64_t u64(const std::string &b, size_t off) { return uint64_t(u32(b, off)) | uint64_t(u32(b, off + 4)) << 32; }
 
 ProtoGlobalConfig global(uint8_t mss, uint32_t trigger) {
     ProtoGlobalConfig g;
@@ -28,8 +26,8 @@ ProtoGlobalConfig global(uint8_t mss, uint32_t trigger) {
     return g;
 }
 
-ProtoInstanceConfig instance(uint32_t core, uint32_t w, uint32_t i, uint32_t group,
-                             uint64_t buffer, uint64_t descriptor, uint16_t stride) {
+ProtoInstanceConfig instance(uint32_t core, uint32_t w, uint32_t i, uint32_t group, uint64_t buffer,
+                             uint64_t descriptor, uint16_t stride) {
     ProtoInstanceConfig c;
     c.coreId = core;
     c.driverWrapper = w;
@@ -55,8 +53,7 @@ TEST(ConfigBuffer, TheGpuBlockCarriesHeaderAndRecordsAtTheirOffsets) {
     GpuPfmConfigBuffer gpu(base);
     gpu.setKickinfoOffset(5287936);
     gpu.setPfmGlobalConfig(global(0, 1));
-    gpu.setPfmInstanceConfigs({instance(1, 2, 3, 22, 40960, 3186688, 4),
-                               instance(0, 4, 10, 0, 45056, 3186720, 2)});
+    gpu.setPfmInstanceConfigs({instance(1, 2, 3, 22, 40960, 3186688, 4), instance(0, 4, 10, 0, 45056, 3186720, 2)});
     std::string b = gpu.getConfigData();
     ASSERT_EQ(b.size(), 568u);
     EXPECT_EQ(b[8], 3);  // start
@@ -84,8 +81,7 @@ TEST(ConfigBuffer, TheGpuBlockCarriesHeaderAndRecordsAtTheirOffsets) {
     EXPECT_EQ(u64(b, 336 + 24), 0x20000B000u);
     EXPECT_EQ(u32(b, 336 + 36), 2u);
     // everything not named is zero
-    for (size_t off : {0u, 9u, 23u, 28u, 44u, 75u, 77u, 79u, 144u, 335u, 567u})
-        EXPECT_EQ(b[off], 0) << off;
+    for (size_t off : {0u, 9u, 23u, 28u, 44u, 75u, 77u, 79u, 144u, 335u, 567u}) EXPECT_EQ(b[off], 0) << off;
 }
 
 TEST(ConfigBuffer, FlagBytesOfTheTwoBlocks) {
@@ -97,10 +93,8 @@ TEST(ConfigBuffer, FlagBytesOfTheTwoBlocks) {
     };
     const Case cases[] = {
         {1, 1, 0, 0, 0, 0x03, 0x02},  // MSS sampling never triggers the MSS block by itself
-        {0, 1, 0, 0, 0, 0x01, 0x03},
-        {0, 2, 0, 0, 0, 0x00, 0x02},  // only bit 0 of the trigger mode counts
-        {0, 0, 1, 1, 1, 0x1C, 0x1E},
-        {1, 0, 1, 0, 1, 0x16, 0x16},
+        {0, 1, 0, 0, 0, 0x01, 0x03}, {0, 2, 0, 0, 0, 0x00, 0x02},  // only bit 0 of the trigger mode counts
+        {0, 0, 1, 1, 1, 0x1C, 0x1E}, {1, 0, 1, 0, 1, 0x16, 0x16},
     };
     for (const Case &c : cases) {
         ProtoGlobalConfig g = global(c.mss, c.trigger);
@@ -113,10 +107,8 @@ TEST(ConfigBuffer, FlagBytesOfTheTwoBlocks) {
         mss.setPfmGlobalConfig(g);
         gpu.setPfmInstanceConfigs({instance(0, 1, 1, 0, 0, 0, 0)});
         mss.setPfmInstanceConfigs({instance(0, 5, 11, 0, 0, 0, 0)});
-        EXPECT_EQ(static_cast<unsigned char>(gpu.getConfigData()[76]), c.gpuFlags)
-            << int(c.mss) << " " << c.trigger;
-        EXPECT_EQ(static_cast<unsigned char>(mss.getConfigData()[28]), c.mssFlags)
-            << int(c.mss) << " " << c.trigger;
+        EXPECT_EQ(static_cast<unsigned char>(gpu.getConfigData()[76]), c.gpuFlags) << int(c.mss) << " " << c.trigger;
+        EXPECT_EQ(static_cast<unsigned char>(mss.getConfigData()[28]), c.mssFlags) << int(c.mss) << " " << c.trigger;
     }
 }
 
@@ -133,8 +125,8 @@ TEST(ConfigBuffer, TheMssBlockPacksItsRecordsWithoutTheCore) {
     const uint64_t base = 0x300000000;
     MssPfmConfigBuffer mss(base);
     mss.setPfmGlobalConfig(global(1, 0));
-    mss.setPfmInstanceConfigs({instance(255, 5, 11, 3, 45056, 3186688, 1),
-                               instance(255, 6, 52, 1, 1093632, 3186720, 1)});
+    mss.setPfmInstanceConfigs(
+        {instance(255, 5, 11, 3, 45056, 3186688, 1), instance(255, 6, 52, 1, 1093632, 3186720, 1)});
     std::string b = mss.getConfigData();
     ASSERT_EQ(b.size(), 108u);
     EXPECT_EQ(u32(b, 0), 1u);

@@ -90,8 +90,8 @@ TEST_F(DumperTest, ConfiguredCellsBecomeFirmwareInstances) {
     EXPECT_EQ(a.driverInstance, 0u);
     EXPECT_EQ(a.strideUnits * 128, strideOf(PFM_ARCH_JD1, gfu));
     EXPECT_EQ(b.driverWrapper, 2u);
-    EXPECT_EQ(b.driverInstance, 3u);          // the MPEs of MP0 share one driver instance
-    EXPECT_EQ(b.groupWord, 6u | (2u << 3));   // the MPE choice folded into the group
+    EXPECT_EQ(b.driverInstance, 3u);         // the MPEs of MP0 share one driver instance
+    EXPECT_EQ(b.groupWord, 6u | (2u << 3));  // the MPE choice folded into the group
     EXPECT_EQ(b.strideUnits * 128, strideOf(PFM_ARCH_JD1, mpe));
     EXPECT_EQ(b.bufferAddress, a.bufferAddress + kBytes);
     EXPECT_EQ(b.descriptorAddress, a.descriptorAddress + 32);
@@ -361,8 +361,7 @@ TEST_F(DumperTest, DestroyingARunningDumperStopsTheFirmwareBeforeReleasingMemory
     }
     EXPECT_EQ(sim().count("running"), 0);
     EXPECT_EQ(lastJob().action, 2u);
-    for (const char *what : {"bo", "range", "vm_map", "device"})
-        EXPECT_EQ(sim().count(what), 0) << what;
+    for (const char *what : {"bo", "range", "vm_map", "device"}) EXPECT_EQ(sim().count(what), 0) << what;
 }
 
 TEST_F(DumperTest, NothingIsReadBeforeAStart) {

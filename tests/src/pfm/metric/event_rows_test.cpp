@@ -59,10 +59,7 @@ void expectEvents(const pfm::MetricEventRow &row, const std::vector<MetricEvent>
 // Compute queue 0 counts kernel starts in word 81 and kernel ends in word 85 of the dmic
 // cell (wrapper 4, instance 14, group 2; 512-byte samples). One kernel starts in the first
 // interval and ends in the third: the queue is busy for the first two intervals.
-Dump queueZeroKernel() {
-    return Dump({0, 4, 14, 2}, 512,
-                {{{{81, 1}}, 100}, {{}, 50}, {{{85, 1}}, 70}});
-}
+Dump queueZeroKernel() { return Dump({0, 4, 14, 2}, 512, {{{{81, 1}}, 100}, {{}, 50}, {{{85, 1}}, 70}}); }
 
 TEST(Jd1EventRows, BusyTimeFollowsTheRunningTotalsOfKernelStartsAndEnds) {
     std::unique_ptr<pfm::MetricParser> parser = pfm::makeMetricParser(pfm::PFM_ARCH_JD1, 1);

@@ -67,14 +67,15 @@ TEST(MetricData, AddResults) {
         bool merged;
     };
     const Case kCases[] = {
-        {2, false, true, true}, {0, false, false, true}, {5, false, false, true},
-        {2, true, false, false}, {1, true, false, false}, {3, true, false, true}, {0, true, false, true},
+        {2, false, true, true},  {0, false, false, true}, {5, false, false, true}, {2, true, false, false},
+        {1, true, false, false}, {3, true, false, true},  {0, true, false, true},
     };
     for (const Case &c : kCases) {
         MiniMetricParser parser;
         EXPECT_EQ(parser.addMetricData(SourceData({0, 0, 0, 0}, kTwo).get(), c.expected, c.strict), c.result)
             << c.expected << " " << c.strict;
-        EXPECT_EQ(parser.getCounterPointList(0, 0, 0, 0, 0).size(), c.merged ? 2u : 0u) << c.expected << " " << c.strict;
+        EXPECT_EQ(parser.getCounterPointList(0, 0, 0, 0, 0).size(), c.merged ? 2u : 0u)
+            << c.expected << " " << c.strict;
     }
     MiniMetricParser parser;
     EXPECT_TRUE(parser.addMetricData(SourceData({0, 0, 0, 0}, {}).get()));

@@ -31,7 +31,7 @@ public:
             }
             it = lists_
                      .emplace(cell.group, std::vector<pfm::PerfCounterDesc>{{0, 1, 2, 2 * cell.group, "lo"},
-                                                                             {2, 2, 1, 2 * cell.group + 1, "hi"}})
+                                                                            {2, 2, 1, 2 * cell.group + 1, "hi"}})
                      .first;
         }
         return it->second;
@@ -73,16 +73,28 @@ public:
     bool getWrapperInstanceByEnclosure(const pfm::PerfCounterRegion &region, std::vector<uint32_t> &wrappers,
                                        std::vector<uint32_t> &instances) override {
         switch (region.enclosureType) {
-            case 1: wrappers = {0, 1, 2, 3}; instances = {0, 1}; return true;
-            case 2: wrappers = {0, 1, 2, 3}; instances = {2}; return true;
-            case 3: wrappers = {0, 1, 2, 3}; instances = {3, 4}; return true;
-            case 4: wrappers = {6}; instances = {0}; return true;
-            case 7:
-                wrappers = {5};
-                instances.push_back(0);
-                instances.push_back(1);
-                return true;
-            default: return false;
+        case 1:
+            wrappers = {0, 1, 2, 3};
+            instances = {0, 1};
+            return true;
+        case 2:
+            wrappers = {0, 1, 2, 3};
+            instances = {2};
+            return true;
+        case 3:
+            wrappers = {0, 1, 2, 3};
+            instances = {3, 4};
+            return true;
+        case 4:
+            wrappers = {6};
+            instances = {0};
+            return true;
+        case 7:
+            wrappers = {5};
+            instances.push_back(0);
+            instances.push_back(1);
+            return true;
+        default: return false;
         }
     }
     void appendMpeRegions(std::vector<pfm::PerfCounterRegion> &list) const override {
@@ -125,7 +137,9 @@ public:
             }
         }
     }
-    const pfm::MetricSourceData &get() const { return *reinterpret_cast<const pfm::MetricSourceData *>(storage_.data()); }
+    const pfm::MetricSourceData &get() const {
+        return *reinterpret_cast<const pfm::MetricSourceData *>(storage_.data());
+    }
 
 private:
     std::vector<uint64_t> storage_;

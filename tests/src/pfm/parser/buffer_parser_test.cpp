@@ -16,8 +16,8 @@
 namespace {
 
 using pfm::PerfCounterDesc;
-using pfm::PfmInstanceCell;
 using pfm::PFMCounterInfo;
+using pfm::PfmInstanceCell;
 
 // A chip of one enclosure type whose samples have the test's stride and descriptors.
 class MiniParser : public pfm::PfmCounterBufferParser {
@@ -150,7 +150,7 @@ TEST(CounterBufferParser, LengthsAndRefusals) {
         uint32_t rows;
     };
     const Case kCases[] = {
-        {kCell, 1000, false, 0}, {kCell, 511, false, 0}, {kCell, 0, true, 0},
+        {kCell, 1000, false, 0}, {kCell, 511, false, 0},         {kCell, 0, true, 0},
         {kCell, 1024, true, 2},  {{0, 99, 0, 0}, 512, false, 1},  // the CSV rows skip the cell check
     };
     for (const Case &c : kCases) {
@@ -193,15 +193,22 @@ TEST(CounterBufferParser, CellChecksPerChip) {
         std::string line;  // empty for a valid cell
     };
     const Case kCases[] = {
-        {4, 8, 0, "invalid pfm wrapper: 8\n"},     {4, 7, 1000, ""},
-        {4, 5, 40, ""},                            {4, 4, 16, ""},
-        {4, 4, 17, "invalid pfm instance: 17\n"},  {4, 0, 4294967295u, "invalid pfm instance: 4294967295\n"},
-        {3, 4, 10, ""},                            {3, 5, 0, "invalid pfm wrapper: 5\n"},
-        {3, 0, 11, "invalid pfm instance: 11\n"},  {3, 3, 11, "invalid pfm instance: 11\n"},
-        {5, 6, 500, ""},                           {5, 4, 17, "invalid pfm instance: 17\n"},
+        {4, 8, 0, "invalid pfm wrapper: 8\n"},
+        {4, 7, 1000, ""},
+        {4, 5, 40, ""},
+        {4, 4, 16, ""},
+        {4, 4, 17, "invalid pfm instance: 17\n"},
+        {4, 0, 4294967295u, "invalid pfm instance: 4294967295\n"},
+        {3, 4, 10, ""},
+        {3, 5, 0, "invalid pfm wrapper: 5\n"},
+        {3, 0, 11, "invalid pfm instance: 11\n"},
+        {3, 3, 11, "invalid pfm instance: 11\n"},
+        {5, 6, 500, ""},
+        {5, 4, 17, "invalid pfm instance: 17\n"},
         {5, 5, 17, ""},
         // jd1s qzlink and pcie cells have no sample layout.
-        {5, 7, 0, "invalid pfm wrapper: 7\n"},     {5, 8, 0, "invalid pfm wrapper: 8\n"},
+        {5, 7, 0, "invalid pfm wrapper: 7\n"},
+        {5, 8, 0, "invalid pfm wrapper: 8\n"},
         {5, 9, 0, "invalid pfm wrapper: 9\n"},
     };
     for (const Case &c : kCases) {

@@ -18,8 +18,8 @@
 namespace pfm_test {
 namespace {
 
-using pfm::PfmInstanceCell;
 using pfm::PFMCounterInfo;
+using pfm::PfmInstanceCell;
 
 constexpr uint32_t kStride = 512;
 constexpr uint32_t kCycles = 0xC0FFEE;
@@ -65,16 +65,26 @@ const Probe kCdm{1797, "WM_WAVE_FILLED_CDM", 41, 5, 1400};
 
 const FoldCase kCases[] = {
     // jd1 mpe cells (wrappers 0-3, instances 3-10).
-    {"jd1_mpe_group13_reads_group5", pfm::PFM_ARCH_JD1, {0, 1, 4, 13}, 3, 41,
-     {kFirst, kWave32, kTpxRd, kGroup5Last}, {1797, 1931}},
+    {"jd1_mpe_group13_reads_group5",
+     pfm::PFM_ARCH_JD1,
+     {0, 1, 4, 13},
+     3,
+     41,
+     {kFirst, kWave32, kTpxRd, kGroup5Last},
+     {1797, 1931}},
     {"jd1_mpe_group5", pfm::PFM_ARCH_JD1, {0, 3, 10, 5}, 3, 41, {kFirst, kWave32, kTpxRd, kGroup5Last}, {1797}},
     {"jd1_mpe_group0x1A_reads_group2", pfm::PFM_ARCH_JD1, {2, 0, 3, 0x1A}, 3, 50, {kFirst, kCdm}, {1859}},
     {"jd1_mpe_group29_reads_group5", pfm::PFM_ARCH_JD1, {0, 2, 7, 29}, 3, 41, {kTpxRd, kGroup5Last}, {}},
     // A jd1 smex cell (type 4) keeps group 13, which type 4 does not have ({4, 5} exists).
     {"jd1_smex_group13_not_folded", pfm::PFM_ARCH_JD1, {0, 0, 11, 13}, 4, 0, {}, {}},
     // jd1s mpe cells (instances 0-7, type 2): group 0x0B reads group 3.
-    {"jd1s_mpe_group0x0B_reads_group3", pfm::PFM_ARCH_JD1S, {0, 0, 0, 0x0B}, 2, 40,
-     {{997, "WM_NON_EMPTY_WAVE_CYCLE_ALL", 0, 1, 1}, {1166, "MPE_SAP_INSTR_NUM", 113, 1, 114}}, {}},
+    {"jd1s_mpe_group0x0B_reads_group3",
+     pfm::PFM_ARCH_JD1S,
+     {0, 0, 0, 0x0B},
+     2,
+     40,
+     {{997, "WM_NON_EMPTY_WAVE_CYCLE_ALL", 0, 1, 1}, {1166, "MPE_SAP_INSTR_NUM", 113, 1, 114}},
+     {}},
     // A jd1s type-3 cell keeps group 9 ({3, 1} exists).
     {"jd1s_type3_group9_not_folded", pfm::PFM_ARCH_JD1S, {0, 0, 8, 9}, 3, 0, {}, {}},
     // wb2 folds nothing: texas (type 4) with group 8 finds no list ({4, 0} exists).

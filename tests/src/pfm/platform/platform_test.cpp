@@ -55,8 +55,8 @@ TEST_F(PlatformTest, NodesAreOrderedByRenderNumberAndForeignNodesDoNotShiftTheOt
     PlatformPtr platform(createPlatform());
     std::vector<IDevice *> list;
     ASSERT_EQ(platform->enumDevice(list), 0u);
-    EXPECT_EQ(pathsOf(list), (std::vector<std::string>{"/dev/dri/renderD128", "/dev/dri/renderD129",
-                                                       "/dev/dri/renderD130"}));
+    EXPECT_EQ(pathsOf(list),
+              (std::vector<std::string>{"/dev/dri/renderD128", "/dev/dri/renderD129", "/dev/dri/renderD130"}));
     EXPECT_EQ(static_cast<LinuxDevice *>(list[2])->info().renderNumber, 130);
     // Every described node is released again, and card0/controlD64 are never looked at.
     EXPECT_EQ(sim().count("calls:drmGetDevice"), 5);
@@ -72,8 +72,7 @@ TEST_F(PlatformTest, PlatformBusNodesAreKeptOnlyWithTheFamilyCompatibleName) {
     PlatformPtr platform(createPlatform());
     std::vector<IDevice *> list;
     ASSERT_EQ(platform->enumDevice(list), 0u);
-    EXPECT_EQ(pathsOf(list),
-              (std::vector<std::string>{"/dev/dri/renderD128", "/dev/dri/renderD131"}));
+    EXPECT_EQ(pathsOf(list), (std::vector<std::string>{"/dev/dri/renderD128", "/dev/dri/renderD131"}));
 }
 
 TEST_F(PlatformTest, ANodeThatCannotBeDescribedIsSkipped) {
@@ -185,8 +184,8 @@ TEST_F(PlatformTest, AFailedOpeningStepReleasesExactlyWhatWasMade) {
         ASSERT_EQ(platform->enumDevice(list), 0u);
         EXPECT_EQ(list[0]->init(), 11u) << c.failing;
         std::string log = sim().callLog();
-        std::string tail = log.substr(log.find(std::string(c.failing) + " failed\n") +
-                                      std::string(c.failing).size() + 8);
+        std::string tail =
+            log.substr(log.find(std::string(c.failing) + " failed\n") + std::string(c.failing).size() + 8);
         EXPECT_EQ(tail, c.releases) << c.failing;
         DeviceProperties p{};
         EXPECT_EQ(list[0]->getProperties(p), 2u) << c.failing;
@@ -271,8 +270,7 @@ TEST_F(PlatformTest, ABufferIsPageRoundedForTheDriverWhileItsSizeStays) {
     EXPECT_EQ(mem->alloc(), 0u);  // already allocated
     EXPECT_EQ(sim().count("calls:qzgpu_bo_alloc"), 1);
     ASSERT_EQ(dev->destroyAndFreeMemory(mem), 0u);
-    for (const char *what : {"bo", "range", "vm_map", "cpu_map"})
-        EXPECT_EQ(sim().count(what), 0) << what;
+    for (const char *what : {"bo", "range", "vm_map", "cpu_map"}) EXPECT_EQ(sim().count(what), 0) << what;
 }
 
 TEST_F(PlatformTest, DomainsBecomeDriverBits) {
@@ -295,8 +293,7 @@ TEST_F(PlatformTest, FreeingAnUnallocatedBufferCallsNothing) {
 }
 
 TEST_F(PlatformTest, AFailedAllocationStepReleasesEverythingBeforeIt) {
-    const char *steps[] = {"qzgpu_va_range_alloc", "qzgpu_bo_alloc", "qzgpu_bo_vm_map",
-                           "qzgpu_bo_cpu_map"};
+    const char *steps[] = {"qzgpu_va_range_alloc", "qzgpu_bo_alloc", "qzgpu_bo_vm_map", "qzgpu_bo_cpu_map"};
     LinuxDevice *dev = openOne();
     ASSERT_NE(dev, nullptr);
     for (const char *step : steps) {

@@ -271,8 +271,7 @@ TEST_F(ProtocolTest, DestructionReleasesMemoriesAndTheGpu) {
         proto.setGPUInstanceConfigs({gpuInstance(0, 1, 1)});
         ASSERT_EQ(proto.startPfm(), 0u);
     }
-    for (const char *what : {"bo", "range", "vm_map", "device", "semaphore"})
-        EXPECT_EQ(sim().count(what), 0) << what;
+    for (const char *what : {"bo", "range", "vm_map", "device", "semaphore"}) EXPECT_EQ(sim().count(what), 0) << what;
 }
 
 }  // namespace

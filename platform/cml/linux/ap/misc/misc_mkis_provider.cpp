@@ -131,8 +131,8 @@ MkisSv<MkisProbe> MiscMkisProvider::getMkisProbe() {
     const MkisProbe &p = v0.value;
     QZ_LOGI << "use V0 query remote mkis version success, remote mkis version info is "
             << "current major " << static_cast<int32_t>(p.currentMajor) << "current minor "
-            << static_cast<int32_t>(p.currentMinor) << "old major " << static_cast<int32_t>(p.oldMajor)
-            << "old minor " << static_cast<int32_t>(p.oldMinor) << "interface count " << p.intfCount;
+            << static_cast<int32_t>(p.currentMinor) << "old major " << static_cast<int32_t>(p.oldMajor) << "old minor "
+            << static_cast<int32_t>(p.oldMinor) << "interface count " << p.intfCount;
     return v0;
 }
 

@@ -27,10 +27,10 @@ Sv<typename Cmd::Result> renderCommand(const std::shared_ptr<RenderContext> &ctx
 }  // namespace
 
 // Each command holds its own reference to the render context while it runs.
-#define QZ_AP_DEFINE_RENDER_EXEC(CMD, INTF, PARAM, RESULT)                   \
-    template <>                                                              \
-    Sv<CMD::Result> AccessPoint::doExec<CMD>(const CMD::Param &param) {      \
-        return renderCommand<CMD>(renderContext(), param);                   \
+#define QZ_AP_DEFINE_RENDER_EXEC(CMD, INTF, PARAM, RESULT) \
+    template <> \
+    Sv<CMD::Result> AccessPoint::doExec<CMD>(const CMD::Param &param) { \
+        return renderCommand<CMD>(renderContext(), param); \
     }
 QZ_AP_RENDER_COMMANDS(QZ_AP_DEFINE_RENDER_EXEC)
 #undef QZ_AP_DEFINE_RENDER_EXEC

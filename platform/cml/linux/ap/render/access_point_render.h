@@ -11,18 +11,18 @@
 namespace qzmp {
 
 // X(command, interface, parameter, result)
-#define QZ_AP_RENDER_COMMANDS(X)                                                          \
-    X(QueryVpuUtilizationCmd, GetVpuUtil, NoParam, linux_::VpuUtilResult)                 \
-    X(QueryVpuSsMetricsCmd, GetVpuSsMetrics, QueryVpuSsMetricsParam, VpuSsMetrics)        \
-    X(QueryVpuSessionStatesCmd, GetVpuSsStates, NoParam, linux_::VpuSsStatesResult)       \
-    X(QueryVpuClocksCmd, GetVpuClock, NoParam, linux_::VpuClockResult)                    \
+#define QZ_AP_RENDER_COMMANDS(X) \
+    X(QueryVpuUtilizationCmd, GetVpuUtil, NoParam, linux_::VpuUtilResult) \
+    X(QueryVpuSsMetricsCmd, GetVpuSsMetrics, QueryVpuSsMetricsParam, VpuSsMetrics) \
+    X(QueryVpuSessionStatesCmd, GetVpuSsStates, NoParam, linux_::VpuSsStatesResult) \
+    X(QueryVpuClocksCmd, GetVpuClock, NoParam, linux_::VpuClockResult) \
     X(QueryVpuCoreSpecsCmd, GetVpuSpec, NoParam, linux_::VpuSpecResult)
 
-#define QZ_AP_DECLARE_RENDER_CMD(CMD, INTF, PARAM, RESULT)                \
-    struct CMD {                                                          \
+#define QZ_AP_DECLARE_RENDER_CMD(CMD, INTF, PARAM, RESULT) \
+    struct CMD { \
         static constexpr linux_::RenderMkisIntfName kIntf = linux_::INTF; \
-        using Result = RESULT;                                            \
-        using Param = PARAM;                                              \
+        using Result = RESULT; \
+        using Param = PARAM; \
     };
 QZ_AP_RENDER_COMMANDS(QZ_AP_DECLARE_RENDER_CMD)
 #undef QZ_AP_DECLARE_RENDER_CMD
@@ -32,7 +32,7 @@ inline constexpr unsigned kRenderCommandCount = 5;
 namespace linux_ {
 
 #define QZ_AP_DECLARE_RENDER_EXEC(CMD, INTF, PARAM, RESULT) \
-    template <>                                     \
+    template <> \
     Sv<CMD::Result> AccessPoint::doExec<CMD>(const CMD::Param &param);
 QZ_AP_RENDER_COMMANDS(QZ_AP_DECLARE_RENDER_EXEC)
 #undef QZ_AP_DECLARE_RENDER_EXEC

@@ -23,7 +23,9 @@ uint32_t get32(const uint8_t *p) {
            (static_cast<uint32_t>(p[3]) << 24);
 }
 uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint64_t get64(const uint8_t *p) { return static_cast<uint64_t>(get32(p)) | (static_cast<uint64_t>(get32(p + 4)) << 32); }
+uint64_t get64(const uint8_t *p) {
+    return static_cast<uint64_t>(get32(p)) | (static_cast<uint64_t>(get32(p + 4)) << 32);
+}
 void put32(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -155,8 +157,8 @@ int RenderKernelAccessor::infoRequest(uint32_t infoType, std::vector<uint8_t> &p
         const uint32_t length = get32(desc + kDescSizeAt);
         if (length > bufferBytes) {
             // Never taken beyond the buffer: the reply counts as failed.
-            QZ_RENDER_LOG(func, qzsdk::LOG_ERROR) << "vpu reply length " << length << " is above the buffer size "
-                                                  << static_cast<uint32_t>(bufferBytes);
+            QZ_RENDER_LOG(func, qzsdk::LOG_ERROR)
+                << "vpu reply length " << length << " is above the buffer size " << static_cast<uint32_t>(bufferBytes);
             return kInfoAccessFailed;
         }
         return kInfoOk;
@@ -205,8 +207,7 @@ Sv<RenderIntfList> RenderKernelAccessor::mkisList(const MkisProbe &probe) {
     }
     QZ_LOGD << "Got mkis list entries number: " << static_cast<uint32_t>(got.size());
     for (const auto &[id, range] : got) {
-        QZ_LOGD << "mkis ent: { " << static_cast<int32_t>(id) << ",  {" << range.first << ", " << range.second
-                << "} }";
+        QZ_LOGD << "mkis ent: { " << static_cast<int32_t>(id) << ",  {" << range.first << ", " << range.second << "} }";
     }
     const auto marker = got.find(0);
     if (marker != got.end()) {
@@ -240,8 +241,7 @@ uint32_t RenderKernelAccessor::getCoreField(uint32_t core) const { return cores_
 // --- version maps ---------------------------------------------------------
 
 #define QZ_RENDER_BIND(SIG, FN) qzsdk::Callable<SIG>([this] { return FN(); })
-#define QZ_RENDER_BIND_P(SIG, FN) \
-    qzsdk::Callable<SIG>([this](const QueryVpuSsMetricsParam &p) { return FN(p); })
+#define QZ_RENDER_BIND_P(SIG, FN) qzsdk::Callable<SIG>([this](const QueryVpuSsMetricsParam &p) { return FN(p); })
 
 GetVpuUtilMap RenderKernelAccessor::getVpuUtilVersions() {
     return {{0, QZ_RENDER_BIND(GetVpuUtilSig, getVpuUtilV0)},
@@ -348,8 +348,7 @@ Sv<VpuSsStatesResult> RenderKernelAccessor::statesAllCores() {
         out[i].assign(n, Sv<VpuSsInstState>(QZMP_FAILURE, VPU_SS_INST_IDLE));
         if (i >= masks) continue;
         const uint64_t mask = get64(&payload[kStatesMasksAt + 8 * i]);
-        for (uint32_t j = 0; j < n && j < 64; ++j)
-            out[i][j].set(static_cast<VpuSsInstState>((mask >> j) & 1u));
+        for (uint32_t j = 0; j < n && j < 64; ++j) out[i][j].set(static_cast<VpuSsInstState>((mask >> j) & 1u));
     }
     return Sv<VpuSsStatesResult>::ok(std::move(out));
 }
@@ -390,8 +389,8 @@ Sv<VpuSpecResult> RenderKernelAccessor::specOver(const char *func) {
     uint32_t n = announced;
     if (n > room) {
         // The reply has no entries beyond its room: the list is cut there.
-        QZ_RENDER_LOG(func, qzsdk::LOG_ERROR) << "vpu core number " << announced << " is above the reply's room "
-                                              << room;
+        QZ_RENDER_LOG(func, qzsdk::LOG_ERROR)
+            << "vpu core number " << announced << " is above the reply's room " << room;
         n = room;
     }
     VpuSpecResult out;

@@ -59,8 +59,7 @@ int drmIoctlRetry(KernelIo &io, int fd, unsigned long request, void *arg);
 
 class RenderKernelAccessor final : public RenderKernelAccessorBase {
 public:
-    RenderKernelAccessor(int fd, uint32_t vgpuId, uint32_t arch,
-                         std::shared_ptr<KernelIo> io = Host::kernelIo());
+    RenderKernelAccessor(int fd, uint32_t vgpuId, uint32_t arch, std::shared_ptr<KernelIo> io = Host::kernelIo());
     ~RenderKernelAccessor() override;
 
     Sv<int> postInit() override;

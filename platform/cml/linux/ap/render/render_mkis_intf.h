@@ -73,10 +73,10 @@ protected:
 
 namespace qzmp {
 
-#define QZ_RENDER_INTF_TRAITS(NAME, OP)                                                             \
-    template <>                                                                                     \
-    struct MkisIntfTraits<linux_::RenderMkisIntfName, linux_::NAME> {                               \
-        using Signature = linux_::NAME##Sig;                                                        \
+#define QZ_RENDER_INTF_TRAITS(NAME, OP) \
+    template <> \
+    struct MkisIntfTraits<linux_::RenderMkisIntfName, linux_::NAME> { \
+        using Signature = linux_::NAME##Sig; \
         static linux_::NAME##Map versionMap(linux_::RenderKernelAccessorBase &a) { return a.OP(); } \
     };
 QZ_RENDER_INTF_TRAITS(GetVpuUtil, getVpuUtilVersions)

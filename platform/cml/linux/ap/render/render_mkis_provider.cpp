@@ -122,9 +122,9 @@ MkisSv<MkisProbe> RenderMkisProvider::getMkisProbe() {
     }
     const MkisProbe &p = v0.value;
     QZ_LOGI << "use mkis0.0 to query remote mkis version success. current major version is "
-            << static_cast<int32_t>(p.currentMajor) << "current minor version is " << static_cast<int32_t>(p.currentMinor)
-            << "oldest major version is " << static_cast<int32_t>(p.oldMajor) << "oldest minor version is "
-            << static_cast<int32_t>(p.oldMinor);
+            << static_cast<int32_t>(p.currentMajor) << "current minor version is "
+            << static_cast<int32_t>(p.currentMinor) << "oldest major version is " << static_cast<int32_t>(p.oldMajor)
+            << "oldest minor version is " << static_cast<int32_t>(p.oldMinor);
     return v0;
 }
 

@@ -48,7 +48,8 @@ TEST(VersionStrategy, Table) {
 }
 
 TEST(ToQzmpReturn, Table) {
-    const std::pair<uint32_t, uint32_t> cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 6}, {4, 3}, {5, 4}, {7, 1}, {0xFFFFFFFF, 1}};
+    const std::pair<uint32_t, uint32_t> cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 6},
+                                                   {4, 3}, {5, 4}, {7, 1}, {0xFFFFFFFF, 1}};
     for (auto [in, out] : cases) EXPECT_EQ(qzmp::toQzmpReturn(in), out) << in;
 }
 
@@ -71,10 +72,10 @@ public:
     uint32_t getDevArch() const override { return arch; }
     qzmp::Sv<MiscIntfList> mkisList(const qzmp::MkisProbe &) override { return {}; }
 #define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) \
-    NAME##Map OP() override {                   \
-        ++calls;                                \
-        return OP##_;                           \
-    }                                           \
+    NAME##Map OP() override { \
+        ++calls; \
+        return OP##_; \
+    } \
     NAME##Map OP##_;
 #include "platform/cml/common/mkis/misc_mkis_intf.def"
 #undef MKIS_MISC_INTF
@@ -138,9 +139,10 @@ TEST(GetIntf, FailurePathsAndSuccess) {
             p.acc = std::make_unique<ScriptedAccessor>();
             for (uint32_t k : c.keys) {
                 const bool empty = c.emptyCallable && k == c.keys.back();
-                p.acc->queryClockImpls_[k] =
-                    empty ? QueryClockMap::mapped_type()
-                          : QueryClockMap::mapped_type([k](const qzmp::QueryClockParam &q) { return clockOf(100 * k, q); });
+                p.acc->queryClockImpls_[k] = empty ? QueryClockMap::mapped_type()
+                                                   : QueryClockMap::mapped_type([k](const qzmp::QueryClockParam &q) {
+                                                         return clockOf(100 * k, q);
+                                                     });
             }
         }
         if (c.listed) p.list[QueryClock] = c.remote;
@@ -168,7 +170,8 @@ TEST(GetIntf, NoAccessorFailsEvenForListedIds) {
 TEST(GetIntf, HandleCopyOutlivesTheMapAndTheOriginal) {
     FakeProvider p;
     p.acc = std::make_unique<ScriptedAccessor>();
-    p.acc->queryVgpuUtilImpls_[1] = QueryVgpuUtilMap::mapped_type([](uint32_t id) { return qzmp::Sv<uint32_t>(qzmp::QZMP_OK, id * 2); });
+    p.acc->queryVgpuUtilImpls_[1] =
+        QueryVgpuUtilMap::mapped_type([](uint32_t id) { return qzmp::Sv<uint32_t>(qzmp::QZMP_OK, id * 2); });
     p.list[QueryVgpuUtil] = {1, 1};
     std::optional<qzmp::MiscMkisIntf<QueryVgpuUtil>> copy;
     {

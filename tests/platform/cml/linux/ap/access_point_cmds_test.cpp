@@ -16,8 +16,7 @@ static_assert(kMiscCommandCount == 63 && kUnservedCommandCount == 17);
 class ApCommands : public ApFixture {
 protected:
     // An initialised GPU whose driver gives a description with a UUID.
-    std::unique_ptr<AccessPoint> started(DevType type = DEV_TYPE_PHY, uint64_t intId = 0,
-                                         uint64_t sbdf = 0x3b0000) {
+    std::unique_ptr<AccessPoint> started(DevType type = DEV_TYPE_PHY, uint64_t intId = 0, uint64_t sbdf = 0x3b0000) {
         serveDesc(driverDesc("1b2c3d4e-0000-4000-8000-00aabbccddee"));
         auto ap = make(cuidOf(type, DEV_ARCH_WB2, intId, sbdf));
         EXPECT_EQ(ap->init().state, QZMP_OK);
@@ -46,9 +45,10 @@ TEST_F(ApCommands, CommonShape) {
         MkisError e;
         QzmpReturn state;
     };
-    for (const Refusal r : {Refusal{MKIS_NOT_OFFERED, QZMP_NOT_SUPPORTED}, Refusal{MKIS_DRIVER_TOO_NEW, QZMP_DRIVER_TOO_NEW},
-                            Refusal{MKIS_DRIVER_TOO_OLD, QZMP_DRIVER_TOO_OLD}, Refusal{MKIS_FAILURE, QZMP_FAILURE},
-                            Refusal{MKIS_RESERVED, QZMP_FAILURE}}) {
+    for (const Refusal r :
+         {Refusal{MKIS_NOT_OFFERED, QZMP_NOT_SUPPORTED}, Refusal{MKIS_DRIVER_TOO_NEW, QZMP_DRIVER_TOO_NEW},
+          Refusal{MKIS_DRIVER_TOO_OLD, QZMP_DRIVER_TOO_OLD}, Refusal{MKIS_FAILURE, QZMP_FAILURE},
+          Refusal{MKIS_RESERVED, QZMP_FAILURE}}) {
         misc().refuse(linux_::QueryTemper, r.e);
         auto v = ap->doExec<QueryTemperatureCmd>(QueryTemperParam{0});
         EXPECT_EQ(v.state, r.state) << r.e;
@@ -200,7 +200,8 @@ TEST_F(ApCommands, EfuseCommandDecodesTheIdentityWindow) {
     EXPECT_EQ(e.value.chipCodeA.value, 0x3E1u);
 
     // A failed read is "not supported", whatever its own state.
-    misc().serve<linux_::QueryEfuseData>([](const QueryEfuseDataParam &) { return Sv<EfuseData>(QZMP_DRIVER_TOO_OLD); });
+    misc().serve<linux_::QueryEfuseData>(
+        [](const QueryEfuseDataParam &) { return Sv<EfuseData>(QZMP_DRIVER_TOO_OLD); });
     auto f = ap->doExec<QueryEfuseCmd>();
     EXPECT_EQ(f.state, QZMP_NOT_SUPPORTED);
     EXPECT_EQ(f.value.chipCodeC.state, QZMP_NOT_SUPPORTED);

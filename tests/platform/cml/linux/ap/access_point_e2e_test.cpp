@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "platform/cml/linux/ap/access_point.h"
-#include "tests/platform/cml/linux/ap/ap_fixture.h"
-#include "tests/support/log_capture.h"
 #include "sim/misc/misc_node.h"
 #include "sim/node.h"
+#include "tests/platform/cml/linux/ap/ap_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace aptest {
 namespace {
@@ -78,10 +78,10 @@ TEST_F(ApEndToEnd, PhysicalGpuDescribedByTheDriver) {
     auto &g = kernel->gpu(0);
     g.entries.clear();
     g.offer(8, 1, 1).handle(8, 1, [](qzsim::Bytes &d) {
-        qzsim::le::put16(d, 0, 0);       // misc node
-        qzsim::le::put16(d, 2, 24);      // cores
-        qzsim::le::put32(d, 20, 1);      // MPC capable
-        qzsim::le::put16(d, 30, 128);    // render node
+        qzsim::le::put16(d, 0, 0);     // misc node
+        qzsim::le::put16(d, 2, 24);    // cores
+        qzsim::le::put32(d, 20, 1);    // MPC capable
+        qzsim::le::put16(d, 30, 128);  // render node
         qzsim::le::put64(d, 34, 0x3b0000);
         qzsim::le::put16(d, 42, 65535);  // no ion node
         return 0u;

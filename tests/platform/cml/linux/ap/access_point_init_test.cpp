@@ -46,7 +46,8 @@ struct MiscFailure {
 TEST_F(ApInit, MiscContextFailuresLeaveTheAccessPointAsConstructed) {
     const MiscFailure cases[] = {
         {"no provider", false, MKIS_OK, MKIS_OK, MKIS_OK, QZMP_FAILURE, "misc context init failed, state =  1 "},
-        {"node cannot open", true, MKIS_FAILURE, MKIS_OK, MKIS_OK, QZMP_FAILURE, "misc context init failed, state =  1 "},
+        {"node cannot open", true, MKIS_FAILURE, MKIS_OK, MKIS_OK, QZMP_FAILURE,
+         "misc context init failed, state =  1 "},
         {"driver too new", true, MKIS_DRIVER_TOO_NEW, MKIS_OK, MKIS_OK, QZMP_DRIVER_TOO_NEW,
          "misc context init failed, state =  4 "},
         {"post-init", true, MKIS_OK, MKIS_FAILURE, MKIS_OK, QZMP_FAILURE, "misc context init failed, state =  1 "},
@@ -204,7 +205,8 @@ TEST_F(ApInit, MpcParentGetsNoRenderContext) {
     auto ap = make(cuidOf(DEV_TYPE_MPCP, DEV_ARCH_WB2));
     ASSERT_EQ(ap->init().state, QZMP_OK);
     EXPECT_TRUE(ctx.renderNames.empty());
-    EXPECT_EQ(log.count("not init render context, device type is  2  vpu enable state is  0  vpu enable value is  1 "), 1u);
+    EXPECT_EQ(log.count("not init render context, device type is  2  vpu enable state is  0  vpu enable value is  1 "),
+              1u);
 
     // A physical GPU on the same node gets one, named after the render path.
     auto gpu = make(cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2));
@@ -218,7 +220,8 @@ TEST_F(ApInit, VideoUnitOffOpensNoRenderContext) {
     auto ap = make(cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2));
     ASSERT_EQ(ap->init().state, QZMP_OK);
     EXPECT_TRUE(ctx.renderNames.empty());
-    EXPECT_EQ(log.count("not init render context, device type is  1  vpu enable state is  0  vpu enable value is  0 "), 1u);
+    EXPECT_EQ(log.count("not init render context, device type is  1  vpu enable state is  0  vpu enable value is  0 "),
+              1u);
 }
 
 TEST_F(ApInit, RenderFailureDropsDescriptionAndMiscContext) {
@@ -261,9 +264,11 @@ struct FwCase {
 
 TEST_F(ApInit, FirmwareCheckOnlyLogs) {
     const FwCase cases[] = {
-        {DEV_ARCH_LORM, true, 702, "/dev/qzgpu.0  arch is  1 rtos version is  702  fw version is out-of-date, please update qzbios! "},
+        {DEV_ARCH_LORM, true, 702,
+         "/dev/qzgpu.0  arch is  1 rtos version is  702  fw version is out-of-date, please update qzbios! "},
         {DEV_ARCH_LORM, true, 703, ""},
-        {DEV_ARCH_WB1, true, 20000, "/dev/qzgpu.0  arch is  2 rtos version is  20000  fw version is out-of-date, please update qzbios! "},
+        {DEV_ARCH_WB1, true, 20000,
+         "/dev/qzgpu.0  arch is  2 rtos version is  20000  fw version is out-of-date, please update qzbios! "},
         {DEV_ARCH_WB2, true, 20001, ""},
         {DEV_ARCH_JD1, false, 0, ""},
         {DEV_ARCH_UNKN, false, 0, "/dev/qzgpu.0 get rtos version failed "},

@@ -12,8 +12,7 @@ class ApVirt : public ApFixture {
 protected:
     ApVirt() {
         node.gpu({.addr = "0000:3b:00.0", .family = 3, .deviceId = 0x0342, .misc = {0}});
-        node.mdevParent("0000:3b:00.0", {{.id = "qzgpu-3", .available = "2\n"},
-                                         {.id = "qzgpu-4", .available = "0\n"}});
+        node.mdevParent("0000:3b:00.0", {{.id = "qzgpu-3", .available = "2\n"}, {.id = "qzgpu-4", .available = "0\n"}});
         node.mdevDevice("0000:3b:00.0", {.uuid = kVgpuUuid, .type = "qzgpu-3", .vgpuId = "5\n"});
     }
     DevCuid vgpu(uint64_t id = 5) { return cuidOf(DEV_TYPE_MDEV, DEV_ARCH_WB2, id, makeSbdf(0, 0x3b, 0, 0)); }
@@ -28,7 +27,7 @@ TEST_F(ApVirt, StartsOnTheParentsNodes) {
     EXPECT_EQ(ap->getDevDesc().sbdf, "0000:3b:00.0");
     EXPECT_EQ(ap->getDevDesc().gpuPath.state, QZMP_NOT_SUPPORTED);
     EXPECT_EQ(misc().arch.load(), 0xFFFFFFFFu);  // the parent's provider gets no chip family
-    EXPECT_TRUE(ctx.renderNames.empty());         // video unit off
+    EXPECT_TRUE(ctx.renderNames.empty());        // video unit off
 }
 
 TEST_F(ApVirt, FailedAttemptsKeepTheirContexts) {
@@ -37,7 +36,8 @@ TEST_F(ApVirt, FailedAttemptsKeepTheirContexts) {
     EXPECT_EQ(ap->init().state, QZMP_NOT_FOUND);
     EXPECT_EQ(ap->getDevDescState(), QZMP_NOT_SUPPORTED);
     EXPECT_EQ(ctx.misc.use_count(), 2);
-    node.mdevDevice("0000:3b:00.0", {.uuid = "2b2c3d4e-0000-4000-8000-00aabbccddee", .type = "qzgpu-3", .vgpuId = "9\n"});
+    node.mdevDevice("0000:3b:00.0",
+                    {.uuid = "2b2c3d4e-0000-4000-8000-00aabbccddee", .type = "qzgpu-3", .vgpuId = "9\n"});
     ASSERT_EQ(ap->init().state, QZMP_OK);
     EXPECT_EQ(ctx.miscNames.size(), 1u);  // the first provider is opened again
     EXPECT_EQ(misc().inits.load(), 2);

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "platform/cml/linux/ap/access_point.h"
+#include "sim/node.h"
 #include "tests/platform/cml/linux/ap/fake_contexts.h"
 #include "tests/support/log_capture.h"
-#include "sim/node.h"
 
 namespace aptest {
 
@@ -65,7 +65,9 @@ class ApFixture : public ::testing::Test {
 protected:
     ApFixture() { node.disableVpu("1\n"); }
 
-    std::unique_ptr<AccessPoint> make(const DevCuid &cuid) { return std::make_unique<AccessPoint>(cuid, ctx.factory()); }
+    std::unique_ptr<AccessPoint> make(const DevCuid &cuid) {
+        return std::make_unique<AccessPoint>(cuid, ctx.factory());
+    }
 
     FakeMisc &misc() { return *ctx.misc; }
     void serveDesc(const DevDesc &d) {

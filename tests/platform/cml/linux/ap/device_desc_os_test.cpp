@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/cml/linux/ap/device_desc_os.h"
-#include "tests/support/log_capture.h"
 #include "sim/node.h"
+#include "tests/support/log_capture.h"
 
 namespace aptest {
 namespace {

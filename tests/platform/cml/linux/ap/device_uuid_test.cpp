@@ -35,9 +35,7 @@ TEST(Sha1, StandardVectors) {
         EXPECT_EQ(sha1Hex(std::string(1000000, 'a'), piece), "34aa973cd4c4daa4f61eeb2bdbad27316534016f") << piece;
 }
 
-TEST(Sha1, UuidKeepsThirtyTwoDigits) {
-    EXPECT_EQ(qzmp::sha1Uuid("abc"), "a9993e36-4706-816a-ba3e-25717850c26c");
-}
+TEST(Sha1, UuidKeepsThirtyTwoDigits) { EXPECT_EQ(qzmp::sha1Uuid("abc"), "a9993e36-4706-816a-ba3e-25717850c26c"); }
 
 TEST(DeviceUuid, BitsKeyAndZeroUuid) {
     EXPECT_EQ(qzmp::linux_::bits64(1), std::string(63, '0') + "1");
@@ -135,8 +133,9 @@ TEST(EfuseCommand, FamilyWithoutLayout) {
     qzsdk::logger().callback.callback.store(nullptr);
     EXPECT_EQ(r.state, qzmp::QZMP_NOT_SUPPORTED);
     ASSERT_EQ(g_lines.size(), 1u);
-    EXPECT_NE(g_lines[0].find(":doExec<qzmp::QueryEfuseCmd> >> AccessPoint::doExec<QueryEfuseCmd>(): Unsupported arch =  4 "),
-              std::string::npos)
+    EXPECT_NE(
+        g_lines[0].find(":doExec<qzmp::QueryEfuseCmd> >> AccessPoint::doExec<QueryEfuseCmd>(): Unsupported arch =  4 "),
+        std::string::npos)
         << g_lines[0];
 }
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/log_capture.h"
 #include "sim/node.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -15,12 +15,8 @@ TEST(IsVpuEnable, ParameterAndVideoDriver) {
         bool driver;
         bool enabled;
     } cases[] = {
-        {"0\n", true, true},
-        {" 0 \n", true, true},
-        {"0\n", false, false},
-        {"1\n", true, false},
-        {"00\n", true, false},
-        {"", true, false},
+        {"0\n", true, true},  {" 0 \n", true, true}, {"0\n", false, false},
+        {"1\n", true, false}, {"00\n", true, false}, {"", true, false},
     };
     for (const auto &c : cases) {
         qzsim::Node node;
@@ -75,8 +71,9 @@ TEST_F(PciBdf, SkipsDriverFilesAndFunctionsWithoutMiscDirectory) {
     node.remove("/sys/bus/pci/drivers/qzgpu/0000:86:00.0/misc");
     qztest::LogCapture log;
     EXPECT_EQ(AccessOs::getPciBdfFromSysfs("qzgpu.7"), "");
-    EXPECT_EQ(log.take('E'), (std::vector<std::string>{
-                                 "E iterEntries >> iterFiles() fail to open : /sys/bus/pci/drivers/qzgpu/0000:86:00.0/misc "}));
+    EXPECT_EQ(log.take('E'),
+              (std::vector<std::string>{
+                  "E iterEntries >> iterFiles() fail to open : /sys/bus/pci/drivers/qzgpu/0000:86:00.0/misc "}));
 }
 
 TEST_F(PciBdf, DirectoriesInTheDriverDirectoryAreNotFunctions) {

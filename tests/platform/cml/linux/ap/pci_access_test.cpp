@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "tests/support/log_capture.h"
 #include "sim/node.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -32,9 +32,13 @@ TEST(PciAccess, ReadsEveryFact) {
     qzsim::Node node;
     node.gpu({.addr = kAddr,
               .deviceId = 0x0312,
-              .attrs = {.subsystemVendor = 0x1d17, .subsystemId = 0xbeef, .revision = 1,
-                        .maxLinkSpeed = "32.0 GT/s PCIe", .currentLinkSpeed = "2.5 GT/s PCIe",
-                        .maxLinkWidth = "16", .currentLinkWidth = "8"}});
+              .attrs = {.subsystemVendor = 0x1d17,
+                        .subsystemId = 0xbeef,
+                        .revision = 1,
+                        .maxLinkSpeed = "32.0 GT/s PCIe",
+                        .currentLinkSpeed = "2.5 GT/s PCIe",
+                        .maxLinkWidth = "16",
+                        .currentLinkWidth = "8"}});
     PciAccess pa(kAddr);
     PciSysfsInfo info;
     ASSERT_EQ(pa.getPciInfo(info), 0);
@@ -58,8 +62,8 @@ TEST(PciAccess, GenerationsFromLinkSpeeds) {
         float speed;
         uint32_t gen;
     } cases[] = {
-        {"2.5 GT/s PCIe", 2.5f, 1}, {"5.0 GT/s PCIe", 5.0f, 2},   {"8.0 GT/s PCIe", 8.0f, 3},
-        {"16.0 GT/s PCIe", 16.0f, 4}, {"32.0 GT/s PCIe", 32.0f, 5}, {"25.0 GT/s PCIe", 25.0f, 5},
+        {"2.5 GT/s PCIe", 2.5f, 1},   {"5.0 GT/s PCIe", 5.0f, 2},     {"8.0 GT/s PCIe", 8.0f, 3},
+        {"16.0 GT/s PCIe", 16.0f, 4}, {"32.0 GT/s PCIe", 32.0f, 5},   {"25.0 GT/s PCIe", 25.0f, 5},
         {"64.0 GT/s PCIe", 64.0f, 6}, {"128.0 GT/s PCIe", 128.0f, 7},
     };
     for (const auto &c : cases) {
@@ -164,7 +168,7 @@ TEST(PciAccess, OverlongAttributePath) {
 }
 
 std::vector<uint32_t> statesOf(const qzmp::PcieInfo &p) {
-    return {p.vendorId.state,  p.deviceId.state, p.subsystemVendorId.state, p.subsystemId.state,
+    return {p.vendorId.state,   p.deviceId.state, p.subsystemVendorId.state, p.subsystemId.state,
             p.revisionId.state, p.maxWidth.state, p.curWidth.state,          p.maxGen.state,
             p.curGen.state,     p.maxSpeed.state, p.curSpeed.state};
 }
@@ -175,8 +179,8 @@ TEST(PcieInfoFromOs, FillsEveryFieldOfTheNodesFunction) {
     node.gpu({.addr = "0000:5e:00.0",
               .deviceId = 0x0402,
               .misc = {4, 5},
-              .attrs = {.subsystemId = 0x0042, .revision = 3, .currentLinkSpeed = "8.0 GT/s PCIe",
-                        .currentLinkWidth = "4"}});
+              .attrs = {
+                  .subsystemId = 0x0042, .revision = 3, .currentLinkSpeed = "8.0 GT/s PCIe", .currentLinkWidth = "4"}});
     auto r = qzmp::linux_::getPcieInfoFromOs(5);  // an MPC instance's node: its parent function
     ASSERT_EQ(r.state, qzmp::QZMP_OK);
     EXPECT_EQ(statesOf(r.value), std::vector<uint32_t>(11, 0));

@@ -49,8 +49,8 @@ int MiscKernelAccessorV0::access(const char *name, unsigned long code, void *rec
     const int ret = io_->ioctl(miscFd_, code, record);
     if (ret != 0) {
         const int err = errno;
-        QZ_LOGE << "access<" << name << "> ioctl return error = " << static_cast<int32_t>(ret) << ", errno = "
-                << static_cast<int32_t>(err) << ", ioctl:0x" << toHexString(code);
+        QZ_LOGE << "access<" << name << "> ioctl return error = " << static_cast<int32_t>(ret)
+                << ", errno = " << static_cast<int32_t>(err) << ", ioctl:0x" << toHexString(code);
         return 1;
     }
     return 0;
@@ -58,9 +58,20 @@ int MiscKernelAccessorV0::access(const char *name, unsigned long code, void *rec
 
 void MiscKernelAccessorV0::addDefaultSmcMkisList(MiscIntfList &list) const {
     static const MiscMkisIntfName kSmcServed[] = {
-        QueryClock,  QuerySmcFwVersion, QueryFanChnlCount,      QueryFanSpeed, QueryPower,
-        QueryTemper, QueryDdrCap,       QueryGpuCap,            QueryDisplayInterfaceSpec,
-        QueryEfuseData, QueryMemoryTemperature, QueryMemEdc,    QueryVoltage,  QueryTemperatureLimitInfo,
+        QueryClock,
+        QuerySmcFwVersion,
+        QueryFanChnlCount,
+        QueryFanSpeed,
+        QueryPower,
+        QueryTemper,
+        QueryDdrCap,
+        QueryGpuCap,
+        QueryDisplayInterfaceSpec,
+        QueryEfuseData,
+        QueryMemoryTemperature,
+        QueryMemEdc,
+        QueryVoltage,
+        QueryTemperatureLimitInfo,
     };
     for (const auto id : kSmcServed) list.emplace(id, VersionRange{0, 0});
 }
@@ -94,23 +105,21 @@ Sv<MiscIntfList> MiscKernelAccessorV0::mkisList(const MkisProbe &probe) {
     addDefaultSmcMkisList(list);
     QZ_LOGD << "Got mkis list entries number: " << static_cast<uint32_t>(list.size());
     for (const auto &[id, range] : list) {
-        QZ_LOGD << "mkis ent: { " << static_cast<int32_t>(id) << ", {" << range.first << ", " << range.second
-                << "} }";
+        QZ_LOGD << "mkis ent: { " << static_cast<int32_t>(id) << ", {" << range.first << ", " << range.second << "} }";
     }
     return Sv<MiscIntfList>(QZMP_OK, std::move(list));
 }
 
 // Version maps: each binds the do-function of every version it offers; a
 // version without an implementation holds an empty callable.
-#define MKIS_V0_VERSION(ID, VER, DOFN) \
-    m.emplace(VER, MapT::mapped_type(bindMember(this, &MiscKernelAccessorV0::DOFN)));
+#define MKIS_V0_VERSION(ID, VER, DOFN) m.emplace(VER, MapT::mapped_type(bindMember(this, &MiscKernelAccessorV0::DOFN)));
 #define MKIS_V0_NO_IMPL(VER) m.emplace(VER, MapT::mapped_type());
-#define MKIS_V0_MAP(OP, ID, VERSIONS)                 \
+#define MKIS_V0_MAP(OP, ID, VERSIONS) \
     MiscIntfSig<ID>::map MiscKernelAccessorV0::OP() { \
-        using MapT = MiscIntfSig<ID>::map;            \
-        MapT m;                                       \
-        VERSIONS                                      \
-        return m;                                     \
+        using MapT = MiscIntfSig<ID>::map; \
+        MapT m; \
+        VERSIONS \
+        return m; \
     }
 #include "platform/cml/linux/ap/misc/mkis_protocol_v0/mkis_v0_version_maps.def"
 #undef MKIS_V0_MAP

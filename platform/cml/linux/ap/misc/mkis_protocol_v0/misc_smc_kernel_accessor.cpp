@@ -117,8 +117,8 @@ int MiscKernelAccessorV0::cmd(const char *name, uint8_t id, uint8_t words, uint8
     std::memcpy(payload, msg + kSmcPayload, bytes);
     if (ret != 0) {
         const int err = errno;
-        QZ_LOGE << "cmd<" << name << "> ioctl return error = " << static_cast<int32_t>(ret) << ", errno = "
-                << static_cast<int32_t>(err) << ", cmd:0x" << toHexString(kSmcMailboxIoctl);
+        QZ_LOGE << "cmd<" << name << "> ioctl return error = " << static_cast<int32_t>(ret)
+                << ", errno = " << static_cast<int32_t>(err) << ", cmd:0x" << toHexString(kSmcMailboxIoctl);
         return 1;
     }
     return 0;

@@ -9,15 +9,15 @@ namespace qzmp::linux_ {
 namespace {
 
 // MkiGetMgtDevDescV0
-constexpr size_t kDescMiscNode = 0;     // u16
-constexpr size_t kDescCores = 2;        // u16
-constexpr size_t kDescMemory = 10;      // u64
-constexpr size_t kDescFlags = 19;       // u8: kind bits 0-2, MPC bit 3, link bit 4
-constexpr size_t kDescCardNode = 26;    // u16
-constexpr size_t kDescRenderNode = 28;  // u16
-constexpr size_t kDescMpcInstance = 30; // u16, kind 2 only
-constexpr size_t kDescSbdf = 32;        // u64
-constexpr size_t kDescIonNode = 40;     // u16, 0xFFFF: none
+constexpr size_t kDescMiscNode = 0;      // u16
+constexpr size_t kDescCores = 2;         // u16
+constexpr size_t kDescMemory = 10;       // u64
+constexpr size_t kDescFlags = 19;        // u8: kind bits 0-2, MPC bit 3, link bit 4
+constexpr size_t kDescCardNode = 26;     // u16
+constexpr size_t kDescRenderNode = 28;   // u16
+constexpr size_t kDescMpcInstance = 30;  // u16, kind 2 only
+constexpr size_t kDescSbdf = 32;         // u64
+constexpr size_t kDescIonNode = 40;      // u16, 0xFFFF: none
 constexpr uint16_t kNoIonNode = 0xFFFF;
 
 // MkiGetInfoRomV0: two texts of 64 bytes.

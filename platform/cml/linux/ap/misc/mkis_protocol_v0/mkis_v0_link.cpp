@@ -21,10 +21,8 @@ namespace {
 // holds at most 16 hops of a u32 internal id each.
 constexpr size_t kListPeer = 0;
 constexpr QzlinkListLayout kLayouts{.count = 4, .first = 8, .entryBytes = 8, .maxEntries = 16};
-constexpr QzlinkPathLayout kPaths{.list = {.count = 4, .first = 8, .entryBytes = 68, .maxEntries = 16},
-                                  .hops = 4,
-                                  .hopBytes = 4,
-                                  .maxHops = 16};
+constexpr QzlinkPathLayout kPaths{
+    .list = {.count = 4, .first = 8, .entryBytes = 68, .maxEntries = 16}, .hops = 4, .hopBytes = 4, .maxHops = 16};
 static_assert(fitsRecord(kLayouts, MkiGetQzlinkLayoutV1::kSize));
 static_assert(fitsRecord(kPaths, MkiGetQzlinkShortestPathsV1::kSize));
 static_assert(kQzlinkSpecBytes <= MkiGetQzlinkSpecV1::kSize);

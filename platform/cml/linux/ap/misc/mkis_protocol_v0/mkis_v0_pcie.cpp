@@ -17,12 +17,22 @@ namespace {
 
 // The bandwidth reads: version 0 counts master and slave traffic and the two
 // totals; version 1 adds the descriptor and the flow-control credits.
-constexpr PcieBandwidthLayout kBandwidthV0{
-    .masterSlave = 8, .detailed = false, .desValue = 0, .desCounter = 0, .credits = 0,
-    .total0 = 40, .total1 = 48, .status = 56};
-constexpr PcieBandwidthLayout kBandwidthV1{
-    .masterSlave = 8, .detailed = true, .desValue = 40, .desCounter = 48, .credits = 56,
-    .total0 = 80, .total1 = 88, .status = 96};
+constexpr PcieBandwidthLayout kBandwidthV0{.masterSlave = 8,
+                                           .detailed = false,
+                                           .desValue = 0,
+                                           .desCounter = 0,
+                                           .credits = 0,
+                                           .total0 = 40,
+                                           .total1 = 48,
+                                           .status = 56};
+constexpr PcieBandwidthLayout kBandwidthV1{.masterSlave = 8,
+                                           .detailed = true,
+                                           .desValue = 40,
+                                           .desCounter = 48,
+                                           .credits = 56,
+                                           .total0 = 80,
+                                           .total1 = 88,
+                                           .status = 96};
 static_assert(kBandwidthV0.bytes() <= MkiPciePerReadV0::kSize);
 static_assert(kBandwidthV1.bytes() <= MkiPciePerReadV1::kSize);
 

@@ -50,14 +50,14 @@ enum class MkiDir : uint32_t { R = _IOC_READ, W = _IOC_WRITE, RW = _IOC_READ | _
 inline constexpr uint32_t kMkiIocType = 'M';
 
 // The request record types.  kName is printed by the transport's failure lines.
-#define MKIS_V0_REQUEST(NAME, CODE, DIR, SIZE, NR)                                          \
-    struct NAME : MkiBytes<SIZE> {                                                          \
-        static constexpr const char *kName = #NAME;                                         \
-        static constexpr unsigned long kCode = CODE;                                        \
-        static constexpr MkiDir kDir = MkiDir::DIR;                                         \
-        static constexpr uint32_t kNumber = NR;                                             \
-    };                                                                                      \
-    static_assert(sizeof(NAME) == (SIZE), #NAME " has the size of its request");           \
+#define MKIS_V0_REQUEST(NAME, CODE, DIR, SIZE, NR) \
+    struct NAME : MkiBytes<SIZE> { \
+        static constexpr const char *kName = #NAME; \
+        static constexpr unsigned long kCode = CODE; \
+        static constexpr MkiDir kDir = MkiDir::DIR; \
+        static constexpr uint32_t kNumber = NR; \
+    }; \
+    static_assert(sizeof(NAME) == (SIZE), #NAME " has the size of its request"); \
     static_assert(NAME::kCode == _IOC(static_cast<uint32_t>(MkiDir::DIR), kMkiIocType, NR, SIZE), \
                   #NAME " code encodes its direction, number and size");
 #include "platform/cml/linux/ap/misc/mkis_protocol_v0/mkis_v0_requests.def"
@@ -71,16 +71,15 @@ static_assert(kSmcMailboxIoctl == _IOC(_IOC_READ | _IOC_WRITE, kMkiIocType, 1, k
 
 // The mailbox command types.  A command refers to the caller's payload record,
 // of exactly its payload words x 4 bytes.
-#define MKIS_V0_SMC_CMD(NAME, ID, WORDS, BYTES)                                     \
-    struct NAME {                                                                   \
-        static constexpr const char *kName = #NAME;                                 \
-        static constexpr uint8_t kId = ID;                                          \
-        static constexpr uint8_t kWords = WORDS;                                    \
-        using Payload = MkiBytes<BYTES>;                                            \
-        Payload &payload;                                                           \
-    };                                                                              \
-    static_assert((ID) < 128 && (WORDS) * 4 == (BYTES) && (BYTES) <= kSmcPayloadBytes, \
-                  #NAME " fits the mailbox message");
+#define MKIS_V0_SMC_CMD(NAME, ID, WORDS, BYTES) \
+    struct NAME { \
+        static constexpr const char *kName = #NAME; \
+        static constexpr uint8_t kId = ID; \
+        static constexpr uint8_t kWords = WORDS; \
+        using Payload = MkiBytes<BYTES>; \
+        Payload &payload; \
+    }; \
+    static_assert((ID) < 128 && (WORDS)*4 == (BYTES) && (BYTES) <= kSmcPayloadBytes, #NAME " fits the mailbox message");
 #include "platform/cml/linux/ap/misc/mkis_protocol_v0/mkis_v0_smc_commands.def"
 #undef MKIS_V0_SMC_CMD
 

@@ -178,8 +178,10 @@ Sv<uint32_t> MiscKernelAccessorV0::doQueryPowerV0(const QueryPowerUsageParam &pa
 Sv<uint32_t> MiscKernelAccessorV0::doQueryMemoryTemperatureV0() {
     const uint32_t arch = getDevArch();
     uint32_t groups = 0;
-    if (arch == DEV_ARCH_WB1) groups = kMemTempGroupsWb1;
-    else if (arch == DEV_ARCH_WB2) groups = kMemTempGroupsWb2;
+    if (arch == DEV_ARCH_WB1)
+        groups = kMemTempGroupsWb1;
+    else if (arch == DEV_ARCH_WB2)
+        groups = kMemTempGroupsWb2;
     else {
         SMC_LOGE << "device arch " << static_cast<int32_t>(arch) << " not support query memory temperature";
         return Sv<uint32_t>(QZMP_NOT_SUPPORTED, 0);

@@ -101,7 +101,8 @@ ProcMemUsageMap decodeProcMem(R &req, const ProcMemLayout &lay) {
         const uint32_t pid = getU32(e, kProcMemPid);
         if (pid == 0 || out.count(pid) != 0) continue;
         uint64_t c[4];
-        for (size_t k = 0; k < 4; ++k) c[k] = lay.wideCounters ? getU64(e, lay.counters[k]) : getU32(e, lay.counters[k]);
+        for (size_t k = 0; k < 4; ++k)
+            c[k] = lay.wideCounters ? getU64(e, lay.counters[k]) : getU32(e, lay.counters[k]);
         ProcessMemoryUsage u;
         u.pid.set(pid);
         u.usedKind1.set(c[0]);
@@ -177,7 +178,8 @@ Sv<ProcGpuUtilMap> MiscKernelAccessorV0::doQueryProcGpuUtilV0(const QueryProcGpu
         connected = r == 0 && getU32(d, kUtilConnect) == kConnected;
     }
     if (!connected) {
-        P0_LOGE << "accessError value is " << r << " connect status is " << static_cast<int32_t>(getU32(d, kUtilConnect));
+        P0_LOGE << "accessError value is " << r << " connect status is "
+                << static_cast<int32_t>(getU32(d, kUtilConnect));
         return Sv<ProcGpuUtilMap>(r != 0 ? static_cast<QzmpReturn>(r) : QZMP_FAILURE);
     }
     putU32(d, kUtilPhase, kPhaseRead);

@@ -15,7 +15,7 @@ constexpr size_t kScanFrameBytes = 48;
 constexpr size_t kListEntries = 100;
 constexpr size_t kListHeaderBytes = 12;
 constexpr size_t kListEntryBytes = 12;
-constexpr size_t kListFirstEntry = kPduHeaderBytes + kListHeaderBytes;  // 36
+constexpr size_t kListFirstEntry = kPduHeaderBytes + kListHeaderBytes;                // 36
 constexpr size_t kListFrameBytes = kListFirstEntry + kListEntries * kListEntryBytes;  // 1236
 
 template <typename R, typename... A>
@@ -61,8 +61,8 @@ QzmpReturn MiscKernelAccessorV1::accessFrame(const char *name, uint8_t *frame) {
     const int ret = ioctlFrame(frame);
     if (ret != 0) {
         const int err = errno;
-        QZ_LOGE << "access<" << name << "> ioctl return error = " << static_cast<int32_t>(ret) << ", errno = "
-                << static_cast<int32_t>(err);
+        QZ_LOGE << "access<" << name << "> ioctl return error = " << static_cast<int32_t>(ret)
+                << ", errno = " << static_cast<int32_t>(err);
         return QZMP_FAILURE;
     }
     return mkisPduStatusToQzmp(getU32(frame, kPduStatus));
@@ -132,12 +132,12 @@ Sv<MiscIntfList> MiscKernelAccessorV1::mkisList(const MkisProbe &) {
 // Version maps: each binds the do-function of every version it offers.
 #define MKIS_V1_VERSION(VER, DOFN, REQ) \
     m.emplace(VER, MapT::mapped_type(bindMember(this, &MiscKernelAccessorV1::DOFN)));
-#define MKIS_V1_MAP(OP, ID, VERSIONS)                  \
+#define MKIS_V1_MAP(OP, ID, VERSIONS) \
     MiscIntfSig<ID>::map MiscKernelAccessorV1::OP() { \
-        using MapT = MiscIntfSig<ID>::map;             \
-        MapT m;                                        \
-        VERSIONS                                       \
-        return m;                                      \
+        using MapT = MiscIntfSig<ID>::map; \
+        MapT m; \
+        VERSIONS \
+        return m; \
     }
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_v1_version_maps.def"
 #undef MKIS_V1_MAP

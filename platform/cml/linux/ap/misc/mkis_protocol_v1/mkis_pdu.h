@@ -25,9 +25,9 @@ inline constexpr size_t kPduReserved = 16;  // u64
 inline constexpr size_t kPduHeaderBytes = 24;
 
 // MkisPduElement
-inline constexpr size_t kElemIntfId = 24;       // u16
-inline constexpr size_t kElemVersion = 26;      // u8
-inline constexpr size_t kElemDataLength = 28;   // u32
+inline constexpr size_t kElemIntfId = 24;      // u16
+inline constexpr size_t kElemVersion = 26;     // u8
+inline constexpr size_t kElemDataLength = 28;  // u32
 inline constexpr size_t kElemBytes = 16;
 inline constexpr size_t kPduData = 40;
 
@@ -63,12 +63,12 @@ struct MkisCmdFrame {
 };
 
 // The request types.  kName is printed by the transport.
-#define MKIS_V1_REQUEST(REQ, ID, INTF, VER, DECLARED, SENT, DOFN)        \
-    struct REQ : MkisCmdFrame<SENT> {                                    \
-        static constexpr const char *kName = #REQ;                       \
-        static constexpr uint16_t kIntfId = ID;                          \
-        static constexpr uint8_t kVersion = VER;                         \
-        static constexpr uint32_t kDeclaredBytes = DECLARED;             \
+#define MKIS_V1_REQUEST(REQ, ID, INTF, VER, DECLARED, SENT, DOFN) \
+    struct REQ : MkisCmdFrame<SENT> { \
+        static constexpr const char *kName = #REQ; \
+        static constexpr uint16_t kIntfId = ID; \
+        static constexpr uint8_t kVersion = VER; \
+        static constexpr uint32_t kDeclaredBytes = DECLARED; \
     };
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_v1_requests.def"
 #undef MKIS_V1_REQUEST

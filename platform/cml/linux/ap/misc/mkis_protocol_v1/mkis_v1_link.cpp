@@ -15,10 +15,8 @@ namespace {
 // Layouts and paths follow a u16 peer id, a u32 count and 16 reserved bytes,
 // at most 16 entries; a path holds at most 16 hops of a u16 internal id each.
 constexpr QzlinkListLayout kLayouts{.count = 2, .first = 22, .entryBytes = 24, .maxEntries = 16};
-constexpr QzlinkPathLayout kPaths{.list = {.count = 2, .first = 22, .entryBytes = 52, .maxEntries = 16},
-                                  .hops = 20,
-                                  .hopBytes = 2,
-                                  .maxHops = 16};
+constexpr QzlinkPathLayout kPaths{
+    .list = {.count = 2, .first = 22, .entryBytes = 52, .maxEntries = 16}, .hops = 20, .hopBytes = 2, .maxHops = 16};
 static_assert(fitsRecord(kLayouts, MciGetQzlinkLayoutV2::kDataBytes));
 static_assert(fitsRecord(kPaths, MciGetQzlinkShortestPathsV2::kDataBytes));
 static_assert(kQzlinkSpecBytes <= MciGetQzlinkSpecV2::kDataBytes);
@@ -187,9 +185,12 @@ Sv<QzlinkPerfStop> MiscKernelAccessorV1::doStopQzlinkPerfV1(const QueryQzlinkPer
 
 Sv<QzlinkSerdesStatus> MiscKernelAccessorV1::doQueryQzlinkSerdesStatusV1(const QueryQzlinkStateParam &param) {
     uint32_t request = 0;
-    if (devArch == DEV_ARCH_WB2) request = kSerdesRequestWb2;
-    else if (devArch == DEV_ARCH_JD1) request = kSerdesRequestJd1;
-    else return Sv<QzlinkSerdesStatus>(QZMP_NOT_SUPPORTED);
+    if (devArch == DEV_ARCH_WB2)
+        request = kSerdesRequestWb2;
+    else if (devArch == DEV_ARCH_JD1)
+        request = kSerdesRequestJd1;
+    else
+        return Sv<QzlinkSerdesStatus>(QZMP_NOT_SUPPORTED);
     // The reply holds one word per link for 16 links only.
     if (param.link >= kSerdesWords) return Sv<QzlinkSerdesStatus>(QZMP_INVALID_ARGUMENT);
     MciGetQzlinkSerdesStatusV1 req;

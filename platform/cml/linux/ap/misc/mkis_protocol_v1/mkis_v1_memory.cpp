@@ -96,8 +96,10 @@ Sv<MemorySpec> MiscKernelAccessorV1::doQueryDdrCapV1() {
 
 Sv<uint32_t> MiscKernelAccessorV1::doQueryMemoryTemperatureV1() {
     size_t used = 0;
-    if (devArch == DEV_ARCH_WB1) used = 8;
-    else if (devArch == DEV_ARCH_WB2) used = 12;
+    if (devArch == DEV_ARCH_WB1)
+        used = 8;
+    else if (devArch == DEV_ARCH_WB2)
+        used = 12;
     else {
         QZ_LOGE << "device arch " << devArch << " not support query memory temperature";
         return Sv<uint32_t>(QZMP_NOT_SUPPORTED, 0);

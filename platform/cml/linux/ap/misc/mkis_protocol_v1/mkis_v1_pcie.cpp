@@ -13,9 +13,14 @@ namespace {
 
 // The bandwidth read: master and slave counters, the descriptor, the
 // flow-control credits and the two totals.
-constexpr PcieBandwidthLayout kBandwidth{
-    .masterSlave = 8, .detailed = true, .desValue = 40, .desCounter = 44, .credits = 52,
-    .total0 = 76, .total1 = 84, .status = 92};
+constexpr PcieBandwidthLayout kBandwidth{.masterSlave = 8,
+                                         .detailed = true,
+                                         .desValue = 40,
+                                         .desCounter = 44,
+                                         .credits = 52,
+                                         .total0 = 76,
+                                         .total1 = 84,
+                                         .status = 92};
 static_assert(kBandwidth.bytes() <= MciPciePerReadV2::kDataBytes);
 
 // Slot name: offsets 4 to 59 of the reply, ended by a zero byte or the field.
@@ -61,9 +66,7 @@ Sv<P2pCapStatus> MiscKernelAccessorV1::doQueryP2pStatusV1(const QueryP2pStatusPa
     case 2:
     case 3: return Sv<P2pCapStatus>(QZMP_OK, P2P_CAP_STATUS_2);
     case 4: return Sv<P2pCapStatus>(QZMP_OK, P2P_CAP_STATUS_3);
-    default:
-        QZ_LOGE << "unsupported status type " << status;
-        return Sv<P2pCapStatus>(QZMP_FAILURE, P2P_CAP_STATUS_0);
+    default: QZ_LOGE << "unsupported status type " << status; return Sv<P2pCapStatus>(QZMP_FAILURE, P2P_CAP_STATUS_0);
     }
 }
 

@@ -60,16 +60,14 @@ Sv<float> MiscKernelAccessorV1::doQueryVoltageV1(const QueryVoltageParam &param)
     const uint32_t raw = getU32(req.data(), 4);
     switch (devArch) {
     case DEV_ARCH_LORM:
-    case DEV_ARCH_JD1:
-        return Sv<float>(QZMP_OK, static_cast<float>(raw));
+    case DEV_ARCH_JD1: return Sv<float>(QZMP_OK, static_cast<float>(raw));
     case DEV_ARCH_WB1:
     case DEV_ARCH_WB2: {
         float v = 0;
         std::memcpy(&v, &raw, sizeof v);
         return Sv<float>(QZMP_OK, v);
     }
-    default:
-        return Sv<float>(QZMP_NOT_SUPPORTED, 0.0f);
+    default: return Sv<float>(QZMP_NOT_SUPPORTED, 0.0f);
     }
 }
 

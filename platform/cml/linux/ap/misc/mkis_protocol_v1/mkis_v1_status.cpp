@@ -54,8 +54,7 @@ constexpr int kProcUtilAttempts = 5;
 // Phase 0, repeated until the driver is ready: the state of the last attempt
 // and the connect status it left.
 template <typename R>
-QzmpReturn connectProcUtil(MiscKernelAccessorV1 &acc, R &req, const QueryProcGpuUtilParam &param,
-                           uint32_t &connect) {
+QzmpReturn connectProcUtil(MiscKernelAccessorV1 &acc, R &req, const QueryProcGpuUtilParam &param, uint32_t &connect) {
     initCommandFrame(req);
     putU32(req.data(), 0, 0);
     putU32(req.data(), 4, isInContainer() ? 1u : 0u);

@@ -18,8 +18,7 @@ Sv<float> MiscKernelAccessorV1::doQueryTemperV1(const QueryTemperParam &param) {
     }
     const uint32_t raw = getU32(req.data(), 4);
     switch (devArch) {
-    case DEV_ARCH_LORM:
-        return Sv<float>(QZMP_OK, static_cast<float>(raw));
+    case DEV_ARCH_LORM: return Sv<float>(QZMP_OK, static_cast<float>(raw));
     case DEV_ARCH_WB1:
     case DEV_ARCH_WB2: {
         // A float in thousandths of a degree.
@@ -27,10 +26,8 @@ Sv<float> MiscKernelAccessorV1::doQueryTemperV1(const QueryTemperParam &param) {
         std::memcpy(&milli, &raw, sizeof milli);
         return Sv<float>(QZMP_OK, static_cast<float>(milli / 1000.0));
     }
-    case DEV_ARCH_JD1:
-        return Sv<float>(QZMP_OK, static_cast<float>(static_cast<float>(raw) / 1000.0));
-    default:
-        return Sv<float>(QZMP_NOT_SUPPORTED, 0.0f);
+    case DEV_ARCH_JD1: return Sv<float>(QZMP_OK, static_cast<float>(static_cast<float>(raw) / 1000.0));
+    default: return Sv<float>(QZMP_NOT_SUPPORTED, 0.0f);
     }
 }
 

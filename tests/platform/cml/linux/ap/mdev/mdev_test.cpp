@@ -2,8 +2,8 @@
 
 #include "platform/cml/linux/ap/mdev/mdev_type.h"
 #include "platform/cml/linux/ap/mdev/mdev_virtual.h"
-#include "tests/support/log_capture.h"
 #include "sim/node.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -154,9 +154,12 @@ TEST_F(Mdev, VgpuIdTexts) {
         qzmp::QzmpReturn state;
         uint32_t value;
     } cases[] = {
-        {"7\n", qzmp::QZMP_OK, 7},          {"4294967297", qzmp::QZMP_OK, 1},
-        {"12abc", qzmp::QZMP_OK, 12},       {"", qzmp::QZMP_FILE_READ_FAILED, 0},
-        {"x1", qzmp::QZMP_FAILURE, 0},      {"-1", qzmp::QZMP_FAILURE, 0},
+        {"7\n", qzmp::QZMP_OK, 7},
+        {"4294967297", qzmp::QZMP_OK, 1},
+        {"12abc", qzmp::QZMP_OK, 12},
+        {"", qzmp::QZMP_FILE_READ_FAILED, 0},
+        {"x1", qzmp::QZMP_FAILURE, 0},
+        {"-1", qzmp::QZMP_FAILURE, 0},
         {"99999999999999999999", qzmp::QZMP_FAILURE, 0},
     };
     for (const auto &c : cases) {
@@ -214,8 +217,9 @@ struct Decoded {
 };
 
 std::array<int64_t, 7> fieldsOf(const qzmp::MdevVirtType &t) {
-    const qzmp::Sv<uint32_t> *f[] = {&t.frameBuffer,         &t.maxEncodeNum,      &t.maxDecodeNum, &t.maxResolutionWidth,
-                                     &t.maxResolutionHeight, &t.maxVirtualDisplay, &t.maxInstances};
+    const qzmp::Sv<uint32_t> *f[] = {&t.frameBuffer,        &t.maxEncodeNum,        &t.maxDecodeNum,
+                                     &t.maxResolutionWidth, &t.maxResolutionHeight, &t.maxVirtualDisplay,
+                                     &t.maxInstances};
     std::array<int64_t, 7> out{};
     for (size_t i = 0; i < 7; ++i) {
         if (f[i]->state == qzmp::QZMP_NOT_SUPPORTED) {
@@ -254,8 +258,8 @@ TEST_F(Mdev, DescriptionGrammar) {
         {"\tmax_instances=3", {qzmp::QZMP_OK, {u, u, u, u, u, u, u}}},  // only blanks are removed
     };
     for (const auto &c : cases) {
-        node.mdevParent(kAddr, {{.id = "qzgpu-4", .name = "QZV 4Q\n", .deviceApi = "vfio-pci\n",
-                                 .description = c.description}});
+        node.mdevParent(
+            kAddr, {{.id = "qzgpu-4", .name = "QZV 4Q\n", .deviceApi = "vfio-pci\n", .description = c.description}});
         auto r = MdevType(kAddr, "qzgpu-4").decode();
         EXPECT_EQ(r.state, c.expected.state) << c.description;
         EXPECT_EQ(fieldsOf(r.value), c.expected.fields) << c.description;
@@ -266,7 +270,8 @@ TEST_F(Mdev, DescriptionGrammar) {
 }
 
 TEST_F(Mdev, DescriptionLogs) {
-    node.mdevParent(kAddr, {{.id = "qzgpu-4", .description = "max_resolution=1920x1080, Framebuffer=1, max_instances=2"}});
+    node.mdevParent(kAddr,
+                    {{.id = "qzgpu-4", .description = "max_resolution=1920x1080, Framebuffer=1, max_instances=2"}});
     qztest::LogCapture log;
     auto r = MdevType(kAddr, "qzgpu-4").decode();
     EXPECT_EQ(r.state, qzmp::QZMP_OK);

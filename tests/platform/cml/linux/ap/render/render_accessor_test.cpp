@@ -163,7 +163,11 @@ TEST_F(RenderAccessor, TheCoreTableFixesTheCoreCount) {
         {"wb2 has none built in", DEV_ARCH_WB2, 0, false, {}, ": unsupported arch  3 "},
         {"record form", DEV_ARCH_WB2, 1, true, {1234, 700}, ""},
         {"descriptor form", DEV_ARCH_WB2, 2, true, {1234, 700}, ""},
-        {"unknown version", DEV_ARCH_WB2, 3, false, {},
+        {"unknown version",
+         DEV_ARCH_WB2,
+         3,
+         false,
+         {},
          "RenderKernelAccessor::postInit(): unsupported vpu spec interface version:  3 "},
     };
     for (const auto &c : cases) {
@@ -215,8 +219,10 @@ TEST_F(RenderAccessor, AnEngineWithoutCoresAnswersEmptyLists) {
 }
 
 TEST_F(RenderAccessor, UtilisationAndClocksPerCore) {
-    gpu.cores = {{.utilTenths = 0, .clock = 100}, {.utilTenths = 5, .clock = 200},
-                 {.utilTenths = 1000, .clock = 300}, {.utilTenths = 0xFFFFFFFFu, .clock = 0xFFFFFFFFu}};
+    gpu.cores = {{.utilTenths = 0, .clock = 100},
+                 {.utilTenths = 5, .clock = 200},
+                 {.utilTenths = 1000, .clock = 300},
+                 {.utilTenths = 0xFFFFFFFFu, .clock = 0xFFFFFFFFu}};
     for (const uint32_t version : {0u, 1u, 2u}) {
         SCOPED_TRACE(version);
         auto a = ready(version == 0 ? 1 : version);
@@ -271,11 +277,8 @@ TEST_F(RenderAccessor, SessionMetricsShowOnlyThisNodesSessions) {
         bool shown;
     };
     const Case cases[] = {
-        {0, 0x1234, true},
-        {0, kVgpuOwner | 5, false},
-        {5, kVgpuOwner | 5, true},
-        {5, 0x1234, false},
-        {5, kVgpuOwner | 6, false},
+        {0, 0x1234, true},  {0, kVgpuOwner | 5, false}, {5, kVgpuOwner | 5, true},
+        {5, 0x1234, false}, {5, kVgpuOwner | 6, false},
     };
     gpu.cores = {{}, {}};
     for (const auto &c : cases) {

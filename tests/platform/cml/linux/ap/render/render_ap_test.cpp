@@ -51,7 +51,12 @@ protected:
         misc->gpu(0).handle(8, 2, describe);
         auto &r = kernel->render(128);
         r.offer(0, 2).offer(linux_::GetVpuSsStates, 3);
-        r.cores = {{.type = 0, .threads = 2, .maxInstances = 16, .maxClock = 1100, .utilTenths = 455, .clock = 990,
+        r.cores = {{.type = 0,
+                    .threads = 2,
+                    .maxInstances = 16,
+                    .maxClock = 1100,
+                    .utilTenths = 455,
+                    .clock = 990,
                     .masks = {0x3}},
                    {.type = 1, .threads = 1, .maxInstances = 8, .maxClock = 1300, .utilTenths = 120, .clock = 1200}};
     }

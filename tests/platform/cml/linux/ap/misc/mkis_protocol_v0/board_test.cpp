@@ -157,11 +157,16 @@ TEST_F(BoardTest, CapabilityBlockFailuresReleaseTheBuffer) {
     };
     const Case cases[] = {
         {"the controller fails",
-         [](qzsim::P0Driver &d) { d.smcSteps(125, 4, {{.ret = -1, .err = 5}}); }, 1,
+         [](qzsim::P0Driver &d) { d.smcSteps(125, 4, {{.ret = -1, .err = 5}}); },
+         1,
          {"E cmd >> cmd< IpcGetDeviceInfoCmdV1 > ioctl return error =  -1 , errno =  5 , cmd:0x c1084d01 "}},
-        {"the mapping fails", [](qzsim::P0Driver &d) { d.mmapFails = true; }, 0,
+        {"the mapping fails",
+         [](qzsim::P0Driver &d) { d.mmapFails = true; },
+         0,
          {"E getBoardCapInfoV1 >> getBoardCapInfoV1() failed to map memory! "}},
-        {"the buffer is shorter than the block", [](qzsim::P0Driver &d) { d.allocLength = 600; }, 0,
+        {"the buffer is shorter than the block",
+         [](qzsim::P0Driver &d) { d.allocLength = 600; },
+         0,
          {"E getBoardCapInfoV1 >> getBoardCapInfoV1() shared memory is shorter than the block! length: 600 "}},
     };
     for (const auto &c : cases) {
@@ -195,21 +200,21 @@ TEST_F(BoardTest, FailedAllocationMapsNothing) {
 
 TEST_F(BoardTest, KernelBoardConfigurationComesFirst) {
     p0.answer(kBoardCfgCode, {.fill = [](qzsim::Bytes &rec) {
-        put64(rec, 0, 8ull << 30);
-        rec[9] = 6;
-        put16(rec, 14, 1750);
-        rec[52] = 0x44;
-        rec[53] = 0x55;
-        rec[54] = 3;
-        put16(rec, 56, 1200);
-    }});
+                  put64(rec, 0, 8ull << 30);
+                  rec[9] = 6;
+                  put16(rec, 14, 1750);
+                  rec[52] = 0x44;
+                  rec[53] = 0x55;
+                  rec[54] = 3;
+                  put16(rec, 56, 1200);
+              }});
     struct Case {
         uint32_t arch;
         uint32_t width;
         qzmp::QzmpReturn clockState;
     };
-    for (const auto &c : {Case{1, 64, qzmp::QZMP_OK}, Case{3, 32, qzmp::QZMP_NOT_SUPPORTED},
-                          Case{4, 32, qzmp::QZMP_NOT_SUPPORTED}}) {
+    for (const auto &c :
+         {Case{1, 64, qzmp::QZMP_OK}, Case{3, 32, qzmp::QZMP_NOT_SUPPORTED}, Case{4, 32, qzmp::QZMP_NOT_SUPPORTED}}) {
         SCOPED_TRACE(c.arch);
         auto acc = openWithBoardCfg(c.arch);
         const auto m = acc->doQueryDdrCapV0();
@@ -298,7 +303,8 @@ TEST_F(BoardTest, DeviceInformationFailure) {
     EXPECT_TRUE(d.value.empty());
     const auto lines = errors();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "E queryDisplayInterfaceSpecV0 >> getDisplayInterfaceSpecV0() get board info error, status:  1 ");
+    EXPECT_EQ(lines[1],
+              "E queryDisplayInterfaceSpecV0 >> getDisplayInterfaceSpecV0() get board info error, status:  1 ");
     EXPECT_EQ(acc->doQueryGpuCapV0().state, qzmp::QZMP_FAILURE);
     EXPECT_EQ(acc->doQueryDdrCapV0().state, qzmp::QZMP_FAILURE);
     // Only the display reader logs beyond the mailbox's own line.

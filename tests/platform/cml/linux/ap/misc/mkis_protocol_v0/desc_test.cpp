@@ -36,9 +36,15 @@ qzsim::P0Answer descAnswer(const DescReply &d) {
 class DescTest : public P0Fixture {};
 
 TEST_F(DescTest, MpcParentWithEveryPath) {
-    p0.answer(qzsim::kP0DescCode, descAnswer({.misc = 12, .cores = 48, .card = 1, .render = 129, .mpcId = 7, .ion = 0,
-                                     .memory = 0x0000000400000001ull, .sbdf = 0x0000000A003B0201ull,
-                                     .flags = 0x1A}));
+    p0.answer(qzsim::kP0DescCode, descAnswer({.misc = 12,
+                                              .cores = 48,
+                                              .card = 1,
+                                              .render = 129,
+                                              .mpcId = 7,
+                                              .ion = 0,
+                                              .memory = 0x0000000400000001ull,
+                                              .sbdf = 0x0000000A003B0201ull,
+                                              .flags = 0x1A}));
     auto acc = open();
     const auto r = acc->doQueryDevDescV0();
     ASSERT_EQ(r.state, qzmp::QZMP_OK);
@@ -70,7 +76,7 @@ TEST_F(DescTest, KindDecidesTheNodePathsAndTheInstanceId) {
         bool nodePaths;
     };
     // Kinds 0 and 2 have card and render nodes; only kind 2 an instance id.
-    const Case cases[] = {{0x00, 0, true}, {0x01, 0, false}, {0x02, 9, true},
+    const Case cases[] = {{0x00, 0, true},  {0x01, 0, false}, {0x02, 9, true},
                           {0x03, 0, false}, {0x04, 0, false}, {0x0A, 9, true}};
     auto acc = open();
     for (const auto &c : cases) {

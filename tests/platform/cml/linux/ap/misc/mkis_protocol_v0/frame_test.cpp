@@ -60,9 +60,9 @@ class AccessTest : public P0Fixture {};
 
 TEST_F(AccessTest, RecordGoesOutAndComesBackInPlace) {
     p0.answer(MkiGetInfoRomV0::kCode, {.fill = [](qzsim::Bytes &rec) {
-        rec[0] = 'S';
-        rec[127] = 0x5A;
-    }});
+                  rec[0] = 'S';
+                  rec[127] = 0x5A;
+              }});
     auto acc = open();
     MkiGetInfoRomV0 req;
     req.setU32(64, 0xA1B2C3D4);
@@ -153,14 +153,14 @@ MapShape shapeOf(const Map &m) {
 TEST_F(AccessTest, VersionMapsOfEveryInterface) {
     auto acc = open();
     unsigned maps = 0;
-#define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT)                  \
-    {                                                             \
-        SCOPED_TRACE(#NAME);                                      \
-        const MapShape got = shapeOf(acc->OP());                  \
-        const MapShape want = expectedShape(ID);                  \
-        EXPECT_EQ(got.keys, want.keys);                           \
-        EXPECT_EQ(got.empty, want.empty);                         \
-        ++maps;                                                   \
+#define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) \
+    { \
+        SCOPED_TRACE(#NAME); \
+        const MapShape got = shapeOf(acc->OP()); \
+        const MapShape want = expectedShape(ID); \
+        EXPECT_EQ(got.keys, want.keys); \
+        EXPECT_EQ(got.empty, want.empty); \
+        ++maps; \
     }
 #include "platform/cml/common/mkis/misc_mkis_intf.def"
 #undef MKIS_MISC_INTF

@@ -82,10 +82,10 @@ TEST_F(LinkTest, FailedLinkSummaryAndFarDeviceCarryTheFailureInEveryField) {
 
 TEST_F(LinkTest, FarDeviceAddressIsPackedFromItsFourFields) {
     reply(kRemote, [](Bytes &r) {
-        put32(r, 4, 0x1FF);    // bus: only its low byte
-        put32(r, 8, 0x03);     // device
-        put32(r, 12, 0x102);   // function: only its low byte
-        put32(r, 16, 0x12345); // domain
+        put32(r, 4, 0x1FF);     // bus: only its low byte
+        put32(r, 8, 0x03);      // device
+        put32(r, 12, 0x102);    // function: only its low byte
+        put32(r, 16, 0x12345);  // domain
         put32(r, 28, 2);
         put32(r, 32, 0xFFFFFFF0u);
     });
@@ -223,8 +223,9 @@ TEST_F(LinkTest, SerdesStatusByChipAndLink) {
         uint32_t asked;  // 0: nothing sent
     };
     const Case cases[] = {
-        {0, 0, QZMP_NOT_SUPPORTED, 0},  {1, 0, QZMP_NOT_SUPPORTED, 0}, {2, 0, QZMP_NOT_SUPPORTED, 0},
-        {3, 3, QZMP_OK, 4},             {3, 4, QZMP_INVALID_ARGUMENT, 0}, {4, 15, QZMP_OK, 16},
+        {0, 0, QZMP_NOT_SUPPORTED, 0},     {1, 0, QZMP_NOT_SUPPORTED, 0},
+        {2, 0, QZMP_NOT_SUPPORTED, 0},     {3, 3, QZMP_OK, 4},
+        {3, 4, QZMP_INVALID_ARGUMENT, 0},  {4, 15, QZMP_OK, 16},
         {4, 16, QZMP_INVALID_ARGUMENT, 0},
     };
     reply(kSerdes, [](Bytes &r) {

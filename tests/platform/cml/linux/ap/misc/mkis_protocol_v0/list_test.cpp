@@ -86,7 +86,9 @@ struct BadListCase {
 TEST_F(ListTest, BadPagesFailTheWholeList) {
     const BadListCase cases[] = {
         {"count above the page", {{21, {{2, 0}}}}, "E mkisList >> mkis list entry number overflow ! "},
-        {"only ids already held", {{2, {{2, 0}, {3, 0}}}, {2, {{3, 0}, {2, 1}}}}, "E mkisList >> Dead lock detected !!! "},
+        {"only ids already held",
+         {{2, {{2, 0}, {3, 0}}}, {2, {{3, 0}, {2, 1}}}},
+         "E mkisList >> Dead lock detected !!! "},
         {"an empty page while ids are missing", {{1, {{2, 0}}}, {0, {}}}, "E mkisList >> Dead lock detected !!! "},
     };
     for (const auto &c : cases) {

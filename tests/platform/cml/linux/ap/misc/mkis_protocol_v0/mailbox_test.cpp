@@ -139,8 +139,9 @@ TEST_F(MailboxTest, AlwaysBusyGivesUpAfterTenCallsAndTenSleeps) {
     EXPECT_EQ(acc->cmd(c, acc->getFd()), 1);
     EXPECT_EQ(p0.smcLog().size(), 10u);
     EXPECT_EQ(sleeps.size(), 10u);
-    EXPECT_EQ(errors(), (std::vector<std::string>{
-                            "E cmd >> cmd< IpcGetPowerCmdV0 > ioctl return error =  3 , errno =  0 , cmd:0x c1084d01 "}));
+    EXPECT_EQ(errors(),
+              (std::vector<std::string>{
+                  "E cmd >> cmd< IpcGetPowerCmdV0 > ioctl return error =  3 , errno =  0 , cmd:0x c1084d01 "}));
     // Busy answers did not write: the payload is as sent.
     EXPECT_EQ(p.u32(0), 0u);
 }
@@ -160,9 +161,10 @@ TEST_F(MailboxTest, OtherFailuresAreNotRetried) {
         EXPECT_EQ(acc->cmd(c, acc->getFd()), 1);
         EXPECT_EQ(p0.smcLog().size(), 1u);
         EXPECT_TRUE(sleeps.empty());
-        EXPECT_EQ(errors(), (std::vector<std::string>{"E cmd >> cmd< IpcGetTempCmdV1 > ioctl return error =  " +
-                                                      std::to_string(ret) + " , errno =  " + std::to_string(err) +
-                                                      " , cmd:0x c1084d01 "}));
+        EXPECT_EQ(
+            errors(),
+            (std::vector<std::string>{"E cmd >> cmd< IpcGetTempCmdV1 > ioctl return error =  " + std::to_string(ret) +
+                                      " , errno =  " + std::to_string(err) + " , cmd:0x c1084d01 "}));
     }
 }
 

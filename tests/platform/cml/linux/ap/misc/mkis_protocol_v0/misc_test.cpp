@@ -188,9 +188,9 @@ TEST_F(MiscTest, PeerToPeerStatusesAndTheLowBitsOfTheIds) {
         QzmpReturn state;
         P2pCapStatus cap;
     };
-    const Case cases[] = {{0, QZMP_OK, P2P_CAP_STATUS_0},      {1, QZMP_OK, P2P_CAP_STATUS_1},
-                          {2, QZMP_OK, P2P_CAP_STATUS_2},      {3, QZMP_OK, P2P_CAP_STATUS_2},
-                          {4, QZMP_OK, P2P_CAP_STATUS_3},      {5, QZMP_FAILURE, P2P_CAP_STATUS_0}};
+    const Case cases[] = {{0, QZMP_OK, P2P_CAP_STATUS_0}, {1, QZMP_OK, P2P_CAP_STATUS_1},
+                          {2, QZMP_OK, P2P_CAP_STATUS_2}, {3, QZMP_OK, P2P_CAP_STATUS_2},
+                          {4, QZMP_OK, P2P_CAP_STATUS_3}, {5, QZMP_FAILURE, P2P_CAP_STATUS_0}};
     auto acc = open();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.status);
@@ -200,8 +200,10 @@ TEST_F(MiscTest, PeerToPeerStatusesAndTheLowBitsOfTheIds) {
         EXPECT_EQ(p.state, c.state);
         EXPECT_EQ(p.value, c.cap);
         const auto e = errors();
-        if (c.state == QZMP_OK) EXPECT_TRUE(e.empty());
-        else EXPECT_EQ(e, std::vector<std::string>{"E doQueryP2pStatusV0 >> unsupported status type  5 "});
+        if (c.state == QZMP_OK)
+            EXPECT_TRUE(e.empty());
+        else
+            EXPECT_EQ(e, std::vector<std::string>{"E doQueryP2pStatusV0 >> unsupported status type  5 "});
     }
     Bytes want(48, 0);
     put32(want, 0, 1);

@@ -62,8 +62,15 @@ TEST_F(PcieTest, CapabilityWalkFindsTheLinkFieldsOrEndsWithout) {
     };
     const Case cases[] = {
         {"two steps", 0x40, {{0x40, 0x01, 0x70}, {0x70, 0x10, 0x00, 0x104, 0x1043}}, 16, 4, 4, 3, 16.0f, 8.0f},
-        {"reserved pointer bits", 0x43, {{0x40, 0x01, 0x73}, {0x70, 0x10, 0x00, 0x104, 0x1043}}, 16, 4, 4, 3,
-         16.0f, 8.0f},
+        {"reserved pointer bits",
+         0x43,
+         {{0x40, 0x01, 0x73}, {0x70, 0x10, 0x00, 0x104, 0x1043}},
+         16,
+         4,
+         4,
+         3,
+         16.0f,
+         8.0f},
         {"no capability list", 0x00, {{0x40, 0x10, 0x00, 0x104, 0x1043}}, 0, 0, 0, 0, 0.0f, 0.0f},
         {"list ends first", 0x40, {{0x40, 0x01, 0x00}, {0x70, 0x10, 0x00, 0x104, 0x1043}}, 0, 0, 0, 0, 0.0f, 0.0f},
         {"a cycle", 0x40, {{0x40, 0x01, 0x50}, {0x50, 0x05, 0x40}}, 0, 0, 0, 0, 0.0f, 0.0f},
@@ -134,14 +141,14 @@ TEST_F(PcieTest, ReplayCounterLogsItsOutcomeEveryTime) {
     const auto ok = acc->doQueryPcieReplayCounterV0();
     EXPECT_EQ(ok.state, QZMP_OK);
     EXPECT_EQ(ok.value, 0x1234567890ull);
-    EXPECT_EQ(log.take('I'), std::vector<std::string>{
-                                 "I doQueryPcieReplayCounterV0 >> query pcie replay counter error code is  0 "});
+    EXPECT_EQ(log.take('I'),
+              std::vector<std::string>{"I doQueryPcieReplayCounterV0 >> query pcie replay counter error code is  0 "});
     fail(kReplay);
     const auto bad = acc->doQueryPcieReplayCounterV0();
     EXPECT_EQ(bad.state, QZMP_FAILURE);
     EXPECT_EQ(bad.value, 0u);
-    EXPECT_EQ(log.take('I'), std::vector<std::string>{
-                                 "I doQueryPcieReplayCounterV0 >> query pcie replay counter error code is  1 "});
+    EXPECT_EQ(log.take('I'),
+              std::vector<std::string>{"I doQueryPcieReplayCounterV0 >> query pcie replay counter error code is  1 "});
 }
 
 TEST_F(PcieTest, MeasurementStatusesMapToStatesWithTheIdKept) {
@@ -149,9 +156,9 @@ TEST_F(PcieTest, MeasurementStatusesMapToStatesWithTheIdKept) {
         uint32_t status;
         QzmpReturn state;
     };
-    const Case cases[] = {{0, QZMP_OK},          {1, QZMP_NOT_SUPPORTED}, {2, QZMP_INSUFFICIENT_MEMORY},
-                          {3, QZMP_INVALID_ARGUMENT}, {4, QZMP_IN_USE},    {5, QZMP_FAILURE},
-                          {0xFFFFFFFFu, QZMP_FAILURE}};
+    const Case cases[] = {
+        {0, QZMP_OK},     {1, QZMP_NOT_SUPPORTED}, {2, QZMP_INSUFFICIENT_MEMORY}, {3, QZMP_INVALID_ARGUMENT},
+        {4, QZMP_IN_USE}, {5, QZMP_FAILURE},       {0xFFFFFFFFu, QZMP_FAILURE}};
     auto acc = open(3);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.status);

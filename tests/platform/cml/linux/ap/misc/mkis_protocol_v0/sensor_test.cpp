@@ -90,8 +90,9 @@ TEST_F(SensorTest, FanDutyWithoutAMaximumIsNotDivided) {
     const auto r = acc->doQueryFanSpeedV0({0, 0});
     EXPECT_EQ(r.state, QZMP_NOT_SUPPORTED);
     EXPECT_EQ(r.value, 0u);
-    EXPECT_EQ(errors(), std::vector<std::string>{
-                            "E queryFanSpeedPercentV0 >> getFanSpeedV0() status check fail, status =  0  maxDuty =  0 "});
+    EXPECT_EQ(errors(),
+              std::vector<std::string>{
+                  "E queryFanSpeedPercentV0 >> getFanSpeedV0() status check fail, status =  0  maxDuty =  0 "});
 }
 
 // One sensor query on the controller: its command, and how it is called.
@@ -110,10 +111,14 @@ TEST_F(SensorTest, ControllerStatusAndMailboxFailuresByQuery) {
         {"fan count", 67, 2, 0, QZMP_NOT_SUPPORTED, "E doQueryFanChnlCountV0 >> getFanCountV0() status check failed! ",
          [](Acc &a) { return a.doQueryFanChnlCountV0().state; }},
         {"fan rpm", 81, 3, 8, QZMP_NOT_SUPPORTED, "E queryFanRpmV0 >> getFanRpmV0() status check failed! ",
-         [](Acc &a) { return a.doQueryFanSpeedV0({0, 1}).state; }},
+         [](Acc &a) {
+             return a.doQueryFanSpeedV0({0, 1}).state;
+         }},
         {"fan duty", 87, 4, 0, QZMP_NOT_SUPPORTED,
          "E queryFanSpeedPercentV0 >> getFanSpeedV0() status check fail, status =  9  maxDuty =  255 ",
-         [](Acc &a) { return a.doQueryFanSpeedV0({0, 0}).state; }},
+         [](Acc &a) {
+             return a.doQueryFanSpeedV0({0, 0}).state;
+         }},
         {"power", 83, 3, 8, QZMP_NOT_SUPPORTED, "E doQueryPowerV0 >> getPowerUsageV0(): dm =  3  status check failed! ",
          [](Acc &a) { return a.doQueryPowerV0({3}).state; }},
         {"memory temperature", 23, 50, 0, QZMP_NOT_SUPPORTED, nullptr,
@@ -136,8 +141,10 @@ TEST_F(SensorTest, ControllerStatusAndMailboxFailuresByQuery) {
         });
         EXPECT_EQ(c.call(*acc), c.onStatus);
         const auto e = errors();
-        if (c.line) EXPECT_EQ(e, std::vector<std::string>{c.line});
-        else EXPECT_TRUE(e.empty());
+        if (c.line)
+            EXPECT_EQ(e, std::vector<std::string>{c.line});
+        else
+            EXPECT_TRUE(e.empty());
 
         mailboxFails(c.id, c.words);
         EXPECT_EQ(c.call(*acc), QZMP_FAILURE);
@@ -156,16 +163,11 @@ TEST_F(SensorTest, VoltageAndTemperatureReadingsByChip) {
         float value;
     };
     const Case cases[] = {
-        {3, 0x3F800000u, true, QZMP_OK, 1.0f},
-        {2, 0x3F800000u, true, QZMP_OK, 1.0f},
-        {1, 0x3F800000u, true, QZMP_OK, 1065353216.0f},
-        {2, bitsOf(45500.0f), false, QZMP_OK, 45.5f},
-        {3, bitsOf(45500.0f), false, QZMP_OK, 45.5f},
-        {1, 45, false, QZMP_OK, 45.0f},
-        {4, 45, false, QZMP_NOT_SUPPORTED, 0.0f},
-        {0, 45, false, QZMP_NOT_SUPPORTED, 0.0f},
-        {4, 45, true, QZMP_NOT_SUPPORTED, 0.0f},
-        {0, 45, true, QZMP_NOT_SUPPORTED, 0.0f},
+        {3, 0x3F800000u, true, QZMP_OK, 1.0f},          {2, 0x3F800000u, true, QZMP_OK, 1.0f},
+        {1, 0x3F800000u, true, QZMP_OK, 1065353216.0f}, {2, bitsOf(45500.0f), false, QZMP_OK, 45.5f},
+        {3, bitsOf(45500.0f), false, QZMP_OK, 45.5f},   {1, 45, false, QZMP_OK, 45.0f},
+        {4, 45, false, QZMP_NOT_SUPPORTED, 0.0f},       {0, 45, false, QZMP_NOT_SUPPORTED, 0.0f},
+        {4, 45, true, QZMP_NOT_SUPPORTED, 0.0f},        {0, 45, true, QZMP_NOT_SUPPORTED, 0.0f},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "arch " << c.arch << (c.voltage ? " voltage" : " temperature"));
@@ -201,7 +203,7 @@ TEST_F(SensorTest, MemoryTemperatureIsTheHottestOfTheChipsGroups) {
         {2, 8 + 16 * 7 + 12, QZMP_OK, 90},  // last reading of the eighth group
         {2, 8 + 16 * 8, QZMP_OK, 40},       // the ninth group does not count on WB1
         {3, 8 + 16 * 11 + 12, QZMP_OK, 90},
-        {3, 0, QZMP_OK, 40},                // no hot reading
+        {3, 0, QZMP_OK, 40},  // no hot reading
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "arch " << c.arch << " at " << c.hotAt);

@@ -183,7 +183,7 @@ TEST_F(SmcQueriesTest, FirmwareVersionsByName) {
         fwEntry(payload, 0, "qz-bios", 10203);
         fwEntry(payload, 1, "rtos", 20000);
         fwEntry(payload, 2, "qz-bios", 99999);  // a later entry of a name is dropped
-        fwEntry(payload, 3, "eightchr", 8);      // no closing zero byte
+        fwEntry(payload, 3, "eightchr", 8);     // no closing zero byte
         fwEntry(payload, 4, "", 41);
         fwEntry(payload, 5, "", 42);
         fwEntry(payload, 6, "pmu", 7);

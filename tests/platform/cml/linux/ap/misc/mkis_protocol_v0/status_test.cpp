@@ -105,8 +105,10 @@ TEST_F(StatusTest, GpuStatusUnhealthyOrFailedGivesNoFields) {
         EXPECT_EQ(s.value.hwrEventCounter.value, 0u);
         const auto e = errors();
         ASSERT_EQ(e.size(), 1u);
-        if (c.line) EXPECT_EQ(e[0], c.line);
-        else EXPECT_NE(e[0].find("access<"), std::string::npos);
+        if (c.line)
+            EXPECT_EQ(e[0], c.line);
+        else
+            EXPECT_NE(e[0].find("access<"), std::string::npos);
     }
 }
 
@@ -151,8 +153,10 @@ const ProcMemWire kProcMemWire[] = {
 
 void putCounter(Bytes &r, const ProcMemWire &w, size_t entry, int k, uint64_t v) {
     const size_t at = w.entriesAt + w.entryBytes * entry + w.counters[k];
-    if (w.wide) put64(r, at, v);
-    else put32(r, at, static_cast<uint32_t>(v));
+    if (w.wide)
+        put64(r, at, v);
+    else
+        put32(r, at, static_cast<uint32_t>(v));
 }
 
 TEST_F(StatusTest, ProcessMemoryBoundsEntriesSkipsEmptyAndRepeatedProcesses) {
@@ -162,7 +166,8 @@ TEST_F(StatusTest, ProcessMemoryBoundsEntriesSkipsEmptyAndRepeatedProcesses) {
         SCOPED_TRACE(w.version);
         reply(w.code, [&w](Bytes &r) {
             put32(r, w.countAt, 85);
-            for (size_t i = 0; i < 80; ++i) put32(r, w.entriesAt + w.entryBytes * i + 8, static_cast<uint32_t>(100 + i));
+            for (size_t i = 0; i < 80; ++i)
+                put32(r, w.entriesAt + w.entryBytes * i + 8, static_cast<uint32_t>(100 + i));
             put32(r, w.entriesAt + w.entryBytes * 1 + 8, 0);    // empty entry
             put32(r, w.entriesAt + w.entryBytes * 3 + 8, 102);  // repeats entry 2
             for (int k = 0; k < 4; ++k) {
@@ -172,7 +177,7 @@ TEST_F(StatusTest, ProcessMemoryBoundsEntriesSkipsEmptyAndRepeatedProcesses) {
                 putCounter(r, w, 4, k, 0xFFFFFFFFu);
             }
         });
-        const auto r = w.version == 0 ? acc->doQueryProcessMemoryV0()
+        const auto r = w.version == 0   ? acc->doQueryProcessMemoryV0()
                        : w.version == 1 ? acc->doQueryProcessMemoryV1()
                                         : acc->doQueryProcessMemoryV2();
         ASSERT_EQ(r.state, QZMP_OK);
@@ -268,7 +273,8 @@ TEST_F(StatusTest, ProcessGpuTimeFailures) {
     };
     const Case cases[] = {
         {"never connected", -1, false, 5, "E doQueryProcGpuUtilV0 >> accessError value is  0  connect status is  0 "},
-        {"the fifth attempt fails", 4, false, 5, "E doQueryProcGpuUtilV0 >> accessError value is  1  connect status is  0 "},
+        {"the fifth attempt fails", 4, false, 5,
+         "E doQueryProcGpuUtilV0 >> accessError value is  1  connect status is  0 "},
         {"the read fails", 1, true, 2,
          "E doQueryProcGpuUtilV0 >> failed to query process gpu utilization, access error is  1 "},
     };

@@ -196,7 +196,6 @@ TEST(MiscCatalogue, SignaturesFollowTheParameterPassing) {
     SUCCEED();
 }
 
-
 // A reference copy of the tables, written out apart from the .def files above, so that a
 // wrong row in a .def fails here.
 
@@ -330,7 +329,8 @@ TEST(MiscCatalogue, RowsMatchTheReference) {
     X(MciResetGpuHwErrorCountsV1, 44, ResetGpuHwErrorCounts, 1, 24, 24, doResetGpuHwErrorCountsV1) \
     X(MciGetEccRetiredPagesCntV1, 45, QueryEccRetiredPagesCnt, 1, 24, 24, doQueryEccRetiredPagesCntV1) \
     X(MciGetEccRetiredPagesInfoV1, 46, QueryEccRetiredPagesInfo, 1, 56, 16408, doQueryEccRetiredPagesInfoV1) \
-    X(MciGetEccRetiredPagesPendingInfoV1, 47, QueryEccRetiredPagesPendingInfo, 1, 56, 18452, doQueryEccRetiredPagesPendingInfoV1) \
+    X(MciGetEccRetiredPagesPendingInfoV1, 47, QueryEccRetiredPagesPendingInfo, 1, 56, 18452, \
+      doQueryEccRetiredPagesPendingInfoV1) \
     X(MciGetEccModeV1, 48, QueryEccMode, 1, 21, 21, doQueryEccModeV1) \
     X(MciSetEccModeV1, 49, SetEccMode, 1, 20, 20, doSetEccModeV1) \
     X(MciResetDeviceV1, 50, ResetDevice, 1, 16, 16, doResetDeviceV1) \
@@ -405,9 +405,9 @@ void checkRequestType(const char *name, uint32_t id, uint32_t version, uint32_t 
     auto req = std::make_unique<R>();
     initCommandFrame(*req);
     const uint8_t *f = req->frame();
-    EXPECT_EQ(getU32(f, 4), 13u);           // status until the driver writes it
-    EXPECT_EQ(getU32(f, 8), 2u);            // command
-    EXPECT_EQ(getU32(f, 12), 16u + sent);   // bytes behind the header
+    EXPECT_EQ(getU32(f, 4), 13u);          // status until the driver writes it
+    EXPECT_EQ(getU32(f, 8), 2u);           // command
+    EXPECT_EQ(getU32(f, 12), 16u + sent);  // bytes behind the header
     EXPECT_EQ(uint32_t{getU16(f, 24)}, id);
     EXPECT_EQ(uint32_t{getU8(f, 26)}, version);
     EXPECT_EQ(getU32(f, 28), sent);
@@ -485,7 +485,8 @@ const MapRow kReferenceMaps[] = {
     {"queryTemperatureLimitInfoImpls", 66, 1, "doQueryTemperatureLimitInfoV1", "MciGetTemperLimitInfoV1"},
     {"queryEccRetiredPagesCntImpls", 45, 1, "doQueryEccRetiredPagesCntV1", "MciGetEccRetiredPagesCntV1"},
     {"queryEccRetiredPagesInfoImpls", 46, 1, "doQueryEccRetiredPagesInfoV1", "MciGetEccRetiredPagesInfoV1"},
-    {"queryEccRetiredPagesPendingInfoImpls", 47, 1, "doQueryEccRetiredPagesPendingInfoV1", "MciGetEccRetiredPagesPendingInfoV1"},
+    {"queryEccRetiredPagesPendingInfoImpls", 47, 1, "doQueryEccRetiredPagesPendingInfoV1",
+     "MciGetEccRetiredPagesPendingInfoV1"},
     {"queryEccModeImpls", 48, 1, "doQueryEccModeV1", "MciGetEccModeV1"},
     {"setEccModeImpls", 49, 1, "doSetEccModeV1", "MciSetEccModeV1"},
     {"queryPstateImpls", 67, 0, "doQueryPstateV0", "MciGetPstateV0"},

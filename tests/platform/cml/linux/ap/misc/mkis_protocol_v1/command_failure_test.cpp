@@ -11,8 +11,8 @@
 namespace {
 
 using namespace qzmp;
-using qzmp::linux_::MiscKernelAccessorV1;
 using proto1test::ModelFixture;
+using qzmp::linux_::MiscKernelAccessorV1;
 using qzsim::GpuModel;
 
 struct Command {
@@ -29,8 +29,7 @@ const std::vector<Command> &commands() {
          [](auto &a) { return a.doResetGpuHwErrorCountsV1({}).state; }},
         {54, "failed to query fan speed, access error is ", [](auto &a) { return a.doQueryFanSpeedV1({}).state; }},
         {55, "failed to query power, access error is ", [](auto &a) { return a.doQueryPowerV1({}).state; }},
-        {56, "failed to query gpu temperature, access error is ",
-         [](auto &a) { return a.doQueryTemperV1({}).state; }},
+        {56, "failed to query gpu temperature, access error is ", [](auto &a) { return a.doQueryTemperV1({}).state; }},
         {60, "failed to query gpu cap, access error is ", [](auto &a) { return a.doQueryGpuCapV1().state; }},
         {60, "failed to query gpu cap, access error is ", [](auto &a) { return a.doQueryGpuCapV2().state; }},
         {65, "failed to query voltage, access error is ", [](auto &a) { return a.doQueryVoltageV1({}).state; }},
@@ -60,10 +59,8 @@ const std::vector<Command> &commands() {
          [](auto &a) { return a.doQueryMemoryTemperatureV1().state; }},
         {63, "failed to query memory temperature, access error is ",
          [](auto &a) { return a.doQueryMemoryTemperatureV2().state; }},
-        {64, "failed to query memory edc counter, access error is ",
-         [](auto &a) { return a.doQueryMemEdcV1().state; }},
-        {64, "failed to query memory edc counter, access error is ",
-         [](auto &a) { return a.doQueryMemEdcV2().state; }},
+        {64, "failed to query memory edc counter, access error is ", [](auto &a) { return a.doQueryMemEdcV1().state; }},
+        {64, "failed to query memory edc counter, access error is ", [](auto &a) { return a.doQueryMemEdcV2().state; }},
         {69, "failed to query ecc errors, access error is ", [](auto &a) { return a.doQueryEccErrV0({}).state; }},
         {70, "failed to clear ecc errors, access error is ",
          [](auto &a) { return a.doClearEccErrV0(ECC_COUNTER_TYPE_0).state; }},

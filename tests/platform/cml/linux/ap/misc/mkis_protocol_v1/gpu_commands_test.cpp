@@ -55,8 +55,8 @@ TEST_F(GpuCommandsTest, ProcessUtilisationTwoPhasesCappedToTheSlots) {
         p.util = {1, 2, 3, 4, 5, 6, 7};
         model->processes.push_back(p);
     }
-    model->processes[1].pid = 0;            // unused slot
-    model->processes[3].pid = 1002;         // a repeat of entry 2
+    model->processes[1].pid = 0;     // unused slot
+    model->processes[3].pid = 1002;  // a repeat of entry 2
     model->processes[3].util[0] = 99;
     model->procUtilBusyAttempts = 2;
     auto acc = open(GpuModel::Wb2);

@@ -10,8 +10,8 @@
 
 #include "platform/cml/common/dev_cuid.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
-#include "tests/support/misc_fixture.h"
 #include "sim/misc/link_model.h"
+#include "tests/support/misc_fixture.h"
 
 namespace {
 
@@ -62,16 +62,40 @@ TEST_F(LinkCommandsTest, EveryCommandFramesItsInterfaceVersionAndRequestFields) 
     links->layouts[9] = {{0, 1}};
     const WireCase cases[] = {
         {17, 2, 28, [](auto &a) { return a.doQueryQzlinkSpecV2().state; }, {}},
-        {18, 2, 28, [](auto &a) { return a.doQueryQzlinkCapStatusV2({3, 1}).state; }, {{0, 3}, {4, 1}}},
+        {18,
+         2,
+         28,
+         [](auto &a) {
+             return a.doQueryQzlinkCapStatusV2({3, 1}).state;
+         },
+         {{0, 3}, {4, 1}}},
         {19, 2, 24, [](auto &a) { return a.doQueryQzlinkStateV2({2}).state; }, {{0, 2}}},
-        {20, 3, 32, [](auto &a) { return a.doQueryQzlinkErrCounterV3({1, 5}).state; }, {{0, 1}, {4, 5}}},
+        {20,
+         3,
+         32,
+         [](auto &a) {
+             return a.doQueryQzlinkErrCounterV3({1, 5}).state;
+         },
+         {{0, 1}, {4, 5}}},
         {21, 2, 20, [](auto &a) { return a.doResetQzlinkErrCounterV2(3).state; }, {{0, 3}}},
         {22, 2, 406, [](auto &a) { return a.doQueryQzlinkLayoutsV2({9}).state; }, {}},
         {23, 2, 34, [](auto &a) { return a.doQueryQzlinkRemoteDevV2({1}).state; }, {{0, 1}}},
         {24, 2, 854, [](auto &a) { return a.doQueryQzlinkShortestPathsV2({9}).state; }, {}},
         {36, 1, 28, [](auto &a) { return a.doStartQzlinkPerfV1({2}).state; }, {{0, 2}}},
-        {37, 1, 60, [](auto &a) { return a.doQueryQzlinkPerfDataV1({2, 7}).state; }, {{0, 2}, {4, 7}}},
-        {38, 1, 28, [](auto &a) { return a.doStopQzlinkPerfV1({2, 7}).state; }, {{0, 2}, {4, 7}}},
+        {37,
+         1,
+         60,
+         [](auto &a) {
+             return a.doQueryQzlinkPerfDataV1({2, 7}).state;
+         },
+         {{0, 2}, {4, 7}}},
+        {38,
+         1,
+         28,
+         [](auto &a) {
+             return a.doStopQzlinkPerfV1({2, 7}).state;
+         },
+         {{0, 2}, {4, 7}}},
         {39, 1, 84, [](auto &a) { return a.doQueryQzlinkSerdesStatusV1({0}).state; }, {{0, 4}}},
     };
     auto acc = open();
@@ -81,8 +105,8 @@ TEST_F(LinkCommandsTest, EveryCommandFramesItsInterfaceVersionAndRequestFields) 
         EXPECT_EQ(c.run(*acc), QZMP_OK);
         const auto f = only(c.id);
         EXPECT_EQ(f.sent.size(), 40u + c.dataLength);
-        EXPECT_EQ(get32(f.sent, 4), 13u);             // status preset
-        EXPECT_EQ(get32(f.sent, 8), 2u);              // command
+        EXPECT_EQ(get32(f.sent, 4), 13u);  // status preset
+        EXPECT_EQ(get32(f.sent, 8), 2u);   // command
         EXPECT_EQ(get32(f.sent, 12), 16u + c.dataLength);
         EXPECT_EQ(f.version(), c.version);
         EXPECT_EQ(f.dataLength(), c.dataLength);
@@ -166,8 +190,8 @@ TEST_F(LinkCommandsTest, PeerIdsAboveSixteenBitsAreRefusedUnsent) {
 
 TEST_F(LinkCommandsTest, MeasurementStatusBecomesTheStateAndStaysInTheRecord) {
     const std::pair<uint32_t, QzmpReturn> statuses[] = {
-        {0, QZMP_OK}, {1, QZMP_NOT_SUPPORTED}, {2, QZMP_INSUFFICIENT_MEMORY},
-        {3, QZMP_INVALID_ARGUMENT}, {4, QZMP_IN_USE}, {9, QZMP_FAILURE}};
+        {0, QZMP_OK},     {1, QZMP_NOT_SUPPORTED}, {2, QZMP_INSUFFICIENT_MEMORY}, {3, QZMP_INVALID_ARGUMENT},
+        {4, QZMP_IN_USE}, {9, QZMP_FAILURE}};
     links->counters = {11, 22, 33, 44};
     auto acc = open();
     for (const auto &[status, state] : statuses) {
@@ -201,9 +225,11 @@ TEST_F(LinkCommandsTest, MeasurementStatusBecomesTheStateAndStaysInTheRecord) {
 
 TEST_F(LinkCommandsTest, SerdesRequestWordFollowsTheChipAndTheStatusByteSplits) {
     links->links[2].serdes = 0xFF5A;
-    const std::pair<uint32_t, std::optional<uint32_t>> chips[] = {
-        {DEV_ARCH_WB2, 4u}, {DEV_ARCH_JD1, 14u}, {DEV_ARCH_WB1, std::nullopt},
-        {DEV_ARCH_LORM, std::nullopt}, {DEV_ARCH_UNKN, std::nullopt}};
+    const std::pair<uint32_t, std::optional<uint32_t>> chips[] = {{DEV_ARCH_WB2, 4u},
+                                                                  {DEV_ARCH_JD1, 14u},
+                                                                  {DEV_ARCH_WB1, std::nullopt},
+                                                                  {DEV_ARCH_LORM, std::nullopt},
+                                                                  {DEV_ARCH_UNKN, std::nullopt}};
     for (const auto &[arch, word] : chips) {
         SCOPED_TRACE(arch);
         auto acc = open(arch);
@@ -239,48 +265,61 @@ struct FailureCase {
 
 TEST_F(LinkCommandsTest, FailedAccessIsLoggedAndLeavesEveryFieldUnset) {
     const FailureCase cases[] = {
-        {17, "failed to query qzlink specification, access error is ", [](auto &a) {
+        {17, "failed to query qzlink specification, access error is ",
+         [](auto &a) {
              const auto r = a.doQueryQzlinkSpecV2();
              EXPECT_EQ(r.value.linkNum.state, QZMP_NOT_SUPPORTED);
              return r.state;
          }},
         {18, "failed to query qzlink capbility, access error is ",
-         [](auto &a) { return a.doQueryQzlinkCapStatusV2({0, 0}).state; }},
-        {19, "failed to query qzlink state, access error is ", [](auto &a) {
+         [](auto &a) {
+             return a.doQueryQzlinkCapStatusV2({0, 0}).state;
+         }},
+        {19, "failed to query qzlink state, access error is ",
+         [](auto &a) {
              const auto r = a.doQueryQzlinkStateV2({0});
              EXPECT_EQ(r.value, 0u);
              return r.state;
          }},
         {20, "failed to query qzlink error counter, access error is ",
-         [](auto &a) { return a.doQueryQzlinkErrCounterV3({0, 0}).state; }},
+         [](auto &a) {
+             return a.doQueryQzlinkErrCounterV3({0, 0}).state;
+         }},
         {21, "failed to reset qzlink error counter, access error is ",
          [](auto &a) { return a.doResetQzlinkErrCounterV2(0).state; }},
-        {22, "failed to query qzlink layout, access error is ", [](auto &a) {
+        {22, "failed to query qzlink layout, access error is ",
+         [](auto &a) {
              const auto r = a.doQueryQzlinkLayoutsV2({1});
              EXPECT_TRUE(r.value.empty());
              return r.state;
          }},
-        {23, "failed to query qzlink remote device, access error is ", [](auto &a) {
+        {23, "failed to query qzlink remote device, access error is ",
+         [](auto &a) {
              const auto r = a.doQueryQzlinkRemoteDevV2({0});
              EXPECT_EQ(r.value.intId.state, QZMP_NOT_SUPPORTED);
              return r.state;
          }},
         {24, "failed to query qzlink shortest paths, access error is ",
          [](auto &a) { return a.doQueryQzlinkShortestPathsV2({1}).state; }},
-        {36, "failed to start qzlink perf, access error is ", [](auto &a) {
+        {36, "failed to start qzlink perf, access error is ",
+         [](auto &a) {
              const auto r = a.doStartQzlinkPerfV1({0});
              EXPECT_EQ(r.value.measurementId.state, QZMP_NOT_SUPPORTED);
              return r.state;
          }},
-        {37, "failed to query qzlink perf data, access error is ", [](auto &a) {
+        {37, "failed to query qzlink perf data, access error is ",
+         [](auto &a) {
              const auto r = a.doQueryQzlinkPerfDataV1({0, 7});
              EXPECT_EQ(r.value.counter0.state, QZMP_NOT_SUPPORTED);
              EXPECT_EQ(r.value.error.state, QZMP_NOT_SUPPORTED);
              return r.state;
          }},
         {38, "failed to stop qzlink perf, access error is ",
-         [](auto &a) { return a.doStopQzlinkPerfV1({0, 7}).state; }},
-        {39, "failed to query qzlink serdes status, access error is ", [](auto &a) {
+         [](auto &a) {
+             return a.doStopQzlinkPerfV1({0, 7}).state;
+         }},
+        {39, "failed to query qzlink serdes status, access error is ",
+         [](auto &a) {
              const auto r = a.doQueryQzlinkSerdesStatusV1({0});
              EXPECT_EQ(r.value.highNibble.state, QZMP_NOT_SUPPORTED);
              return r.state;

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
-#include "tests/support/misc_fixture.h"
 #include "sim/misc/misc_model.h"
+#include "tests/support/misc_fixture.h"
 
 namespace proto1test {
 

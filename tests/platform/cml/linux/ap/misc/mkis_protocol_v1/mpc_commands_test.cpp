@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
-#include "tests/support/misc_fixture.h"
 #include "sim/misc/mpc_model.h"
+#include "tests/support/misc_fixture.h"
 
 namespace {
 
@@ -48,12 +48,9 @@ TEST_F(MpcCommandsTest, FramesCarryTheirLengthsAndSendNothingElse) {
         std::function<void(linux_::MiscKernelAccessorV1 &)> call;
     };
     const Case cases[] = {
-        {9, 1940, [](auto &a) { a.doQueryMpcProfListV1(); }},
-        {10, 3796, [](auto &a) { a.doQueryMpcConfListV1(); }},
-        {11, 86, [](auto &a) { a.doQueryMpcInstListV1(); }},
-        {13, 18, [](auto &a) { a.doQueryMpcParentV1(); }},
-        {14, 60, [](auto &a) { a.doQueryMpcProfV1(); }},
-        {16, 118, [](auto &a) { a.doQueryMpcConfV1(); }},
+        {9, 1940, [](auto &a) { a.doQueryMpcProfListV1(); }}, {10, 3796, [](auto &a) { a.doQueryMpcConfListV1(); }},
+        {11, 86, [](auto &a) { a.doQueryMpcInstListV1(); }},  {13, 18, [](auto &a) { a.doQueryMpcParentV1(); }},
+        {14, 60, [](auto &a) { a.doQueryMpcProfV1(); }},      {16, 118, [](auto &a) { a.doQueryMpcConfV1(); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.id);
@@ -69,8 +66,8 @@ TEST_F(MpcCommandsTest, FramesCarryTheirLengthsAndSendNothingElse) {
 }
 
 TEST_F(MpcCommandsTest, ProfileListDecodesEveryEntryUpToTheCount) {
-    mpc->profiles = {{1, "1c.4g", 1, 4ull << 30}, {2, std::string("abc\0zz", 6), 2, 1073741823},
-                     {7, "big", 4, 17179869184ull}};
+    mpc->profiles = {
+        {1, "1c.4g", 1, 4ull << 30}, {2, std::string("abc\0zz", 6), 2, 1073741823}, {7, "big", 4, 17179869184ull}};
     auto acc = open();
     const auto r = acc->doQueryMpcProfListV1();
     ASSERT_EQ(r.state, QZMP_OK);
@@ -238,8 +235,7 @@ TEST_F(MpcCommandsTest, AccessFailuresAreLoggedAndAnsweredWithDefaults) {
         {14, "doQueryMpcProfV1", "failed to query mpc profiles, access error is ",
          [](auto &a) {
              const auto r = a.doQueryMpcProfV1();
-             for (auto s : {r.value.id.state, r.value.coreCount.state, r.value.memorySizeMB.state,
-                            r.value.name.state})
+             for (auto s : {r.value.id.state, r.value.coreCount.state, r.value.memorySizeMB.state, r.value.name.state})
                  EXPECT_EQ(s, QZMP_NOT_SUPPORTED);
              return r.state;
          }},

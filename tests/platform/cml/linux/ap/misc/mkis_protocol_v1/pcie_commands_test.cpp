@@ -11,8 +11,8 @@
 
 #include "platform/cml/common/dev_cuid.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
-#include "tests/support/misc_fixture.h"
 #include "sim/misc/pcie_model.h"
+#include "tests/support/misc_fixture.h"
 
 namespace {
 
@@ -56,32 +56,42 @@ struct LinkCase {
 
 TEST_F(PcieCommandsTest, ConfigurationWalksTheCapabilityListToTheLink) {
     const LinkCase cases[] = {
-        {"power management leads to the express capability",
-         [](PcieModel &m) { m.link(0x104, 0x1083); }, 16, 4, 8, 3, 16.0f, 8.0f},
-        {"no capability list", [](PcieModel &m) {
+        {"power management leads to the express capability", [](PcieModel &m) { m.link(0x104, 0x1083); }, 16, 4, 8, 3,
+         16.0f, 8.0f},
+        {"no capability list",
+         [](PcieModel &m) {
              m.link(0x104, 0x1083);
              m.capabilities({});
-         }, 0, 0, 0, 0, 0.0f, 0.0f},
-        {"list without the express capability", [](PcieModel &m) {
+         },
+         0, 0, 0, 0, 0.0f, 0.0f},
+        {"list without the express capability",
+         [](PcieModel &m) {
              m.link(0x104, 0x1083);
              m.capabilities({{0x40, 0x01}, {0x50, 0x05}});
-         }, 0, 0, 0, 0, 0.0f, 0.0f},
-        {"next pointers in a circle", [](PcieModel &m) {
+         },
+         0, 0, 0, 0, 0.0f, 0.0f},
+        {"next pointers in a circle",
+         [](PcieModel &m) {
              m.link(0x104, 0x1083);
              m.capabilities({{0x40, 0x01}, {0x50, 0x05}});
              m.config[0x51] = 0x40;
-         }, 0, 0, 0, 0, 0.0f, 0.0f},
-        {"reserved low pointer bits are ignored", [](PcieModel &m) {
+         },
+         0, 0, 0, 0, 0.0f, 0.0f},
+        {"reserved low pointer bits are ignored",
+         [](PcieModel &m) {
              m.link(0x081, 0x011);
              m.config[0x34] = 0x43;
              m.config[0x41] = 0x62;
-         }, 8, 1, 1, 1, 2.5f, 2.5f},
-        {"express capability in the last position reads past offset 255", [](PcieModel &m) {
+         },
+         8, 1, 1, 1, 2.5f, 2.5f},
+        {"express capability in the last position reads past offset 255",
+         [](PcieModel &m) {
              m.capabilities({{0x40, 0x01}, {0xFC, 0x10}});
              m.link(0x082, 0x0045, 0xFC);
-         }, 8, 2, 4, 5, 5.0f, 32.0f},
-        {"speed code 7 has a generation but no rate", [](PcieModel &m) { m.link(0x047, 0x0016); },
-         4, 7, 1, 6, 0.0f, 64.0f},
+         },
+         8, 2, 4, 5, 5.0f, 32.0f},
+        {"speed code 7 has a generation but no rate", [](PcieModel &m) { m.link(0x047, 0x0016); }, 4, 7, 1, 6, 0.0f,
+         64.0f},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,9 +162,9 @@ TEST_F(PcieCommandsTest, PeerToPeerSendsSixteenBitIdsAndMapsTheStatus) {
         QzmpReturn state;
         P2pCapStatus status;
     } cases[] = {
-        {0, QZMP_OK, P2P_CAP_STATUS_0},     {1, QZMP_OK, P2P_CAP_STATUS_1},
-        {2, QZMP_OK, P2P_CAP_STATUS_2},     {3, QZMP_OK, P2P_CAP_STATUS_2},
-        {4, QZMP_OK, P2P_CAP_STATUS_3},     {std::nullopt, QZMP_OK, P2P_CAP_STATUS_3},
+        {0, QZMP_OK, P2P_CAP_STATUS_0},      {1, QZMP_OK, P2P_CAP_STATUS_1},
+        {2, QZMP_OK, P2P_CAP_STATUS_2},      {3, QZMP_OK, P2P_CAP_STATUS_2},
+        {4, QZMP_OK, P2P_CAP_STATUS_3},      {std::nullopt, QZMP_OK, P2P_CAP_STATUS_3},
         {5, QZMP_FAILURE, P2P_CAP_STATUS_0}, {0xFFFFFFFFu, QZMP_FAILURE, P2P_CAP_STATUS_0},
     };
     auto acc = open();
@@ -189,8 +199,8 @@ struct StatusCase {
     QzmpReturn state;
 };
 const StatusCase kMeasurementStatuses[] = {
-    {0, QZMP_OK}, {1, QZMP_NOT_SUPPORTED}, {2, QZMP_INSUFFICIENT_MEMORY}, {3, QZMP_INVALID_ARGUMENT},
-    {4, QZMP_IN_USE}, {5, QZMP_FAILURE}, {200, QZMP_FAILURE},
+    {0, QZMP_OK},     {1, QZMP_NOT_SUPPORTED}, {2, QZMP_INSUFFICIENT_MEMORY}, {3, QZMP_INVALID_ARGUMENT},
+    {4, QZMP_IN_USE}, {5, QZMP_FAILURE},       {200, QZMP_FAILURE},
 };
 
 TEST_F(PcieCommandsTest, StartSendsTheSelectorsAndKeepsTheIdOfARefusal) {
@@ -222,7 +232,10 @@ TEST_F(PcieCommandsTest, ReadDecodesEveryCounterAndMasterSlaveOnlyOnWb2AndJd1) {
     struct Case {
         uint32_t arch;
         bool masterSlave;
-    } cases[] = {{DEV_ARCH_WB2, true}, {DEV_ARCH_JD1, true}, {DEV_ARCH_WB1, false}, {DEV_ARCH_LORM, false},
+    } cases[] = {{DEV_ARCH_WB2, true},
+                 {DEV_ARCH_JD1, true},
+                 {DEV_ARCH_WB1, false},
+                 {DEV_ARCH_LORM, false},
                  {DEV_ARCH_UNKN, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arch);
@@ -348,24 +361,28 @@ struct FailureCase {
 
 TEST_F(PcieCommandsTest, FailedAccessIsLoggedAndLeavesEveryFieldUnset) {
     const FailureCase cases[] = {
-        {6, "failed to query pci configuration, access error is ", [](auto &a) {
+        {6, "failed to query pci configuration, access error is ",
+         [](auto &a) {
              const auto r = a.doQueryPciConfigDataV1();
              EXPECT_EQ(r.value.vendorId.state, QZMP_NOT_SUPPORTED);
              EXPECT_EQ(r.value.maxWidth.state, QZMP_NOT_SUPPORTED);
              EXPECT_EQ(r.value.vendorId.value, 0u);
              return r.state;
          }},
-        {7, "failed to query p2p status, access error is ", [](auto &a) {
+        {7, "failed to query p2p status, access error is ",
+         [](auto &a) {
              const auto r = a.doQueryP2pStatusV1({1, 2, 0});
              EXPECT_EQ(r.value, P2P_CAP_STATUS_0);
              return r.state;
          }},
-        {26, "failed to start pcie perf, access error is ", [](auto &a) {
+        {26, "failed to start pcie perf, access error is ",
+         [](auto &a) {
              const auto r = a.doStartPciePerfV2({});
              EXPECT_EQ(r.value, 0u);
              return r.state;
          }},
-        {27, "failed to query pcie perf data, access error is ", [](auto &a) {
+        {27, "failed to query pcie perf data, access error is ",
+         [](auto &a) {
              const auto r = a.doQueryPciePerfDataV2({0, 0, 7});
              EXPECT_EQ(r.value.masterSlave.state, QZMP_NOT_SUPPORTED);
              EXPECT_EQ(r.value.total0.state, QZMP_NOT_SUPPORTED);
@@ -373,12 +390,14 @@ TEST_F(PcieCommandsTest, FailedAccessIsLoggedAndLeavesEveryFieldUnset) {
              return r.state;
          }},
         {28, "failed to stop pcie perf, access error is ", [](auto &a) { return a.doStopPciePerfV1({7}).state; }},
-        {31, "failed to query pcie slot info, access error is ", [](auto &a) {
+        {31, "failed to query pcie slot info, access error is ",
+         [](auto &a) {
              const auto r = a.doQueryPcieSlotInfoV1();
              EXPECT_EQ(r.value.slotName.state, QZMP_NOT_SUPPORTED);
              return r.state;
          }},
-        {35, "failed to query pcie replay counter, access error is ", [](auto &a) {
+        {35, "failed to query pcie replay counter, access error is ",
+         [](auto &a) {
              const auto r = a.doQueryPcieReplayCounterV1();
              EXPECT_EQ(r.value, 0u);
              return r.state;

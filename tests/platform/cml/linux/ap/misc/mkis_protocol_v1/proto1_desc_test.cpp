@@ -8,9 +8,9 @@
 
 #include "platform/cml/common/dev_cuid.h"
 #include "platform/cml/linux/ap/misc/misc_mkis_provider.h"
-#include "tests/support/log_capture.h"
 #include "sim/misc/misc_node.h"
 #include "sim/node.h"
+#include "tests/support/log_capture.h"
 
 namespace aptest {
 namespace {

@@ -135,8 +135,8 @@ TEST_F(TransportTest, ListFailures) {
 
 TEST_F(TransportTest, StatusMapping) {
     const std::pair<uint32_t, uint32_t> table[] = {
-        {0, 0},  {1, 9},   {2, 6},   {3, 9},  {4, 6},   {5, 6},   {6, 12},          {7, 14},
-        {8, 13}, {9, 16},  {10, 11}, {11, 8}, {12, 7},  {13, 1},  {200, 1},         {0xFFFFFFFF, 1},
+        {0, 0},  {1, 9},  {2, 6},   {3, 9},  {4, 6},  {5, 6},  {6, 12},  {7, 14},
+        {8, 13}, {9, 16}, {10, 11}, {11, 8}, {12, 7}, {13, 1}, {200, 1}, {0xFFFFFFFF, 1},
     };
     auto &g = clockGpu();
     auto acc = open();
