@@ -176,8 +176,12 @@ TEST_F(ApRender, CommandsInFlightKeepTheirContext) {
     });
     misc().serve<linux_::ResetDevice>([] { return Sv<int32_t>::ok(0); });
     std::thread reader([&] {
-        while (!stop) EXPECT_EQ(ap->doExec<QueryTemperatureCmd>(QueryTemperParam{}).state, QZMP_OK);
+        do {
+            EXPECT_EQ(ap->doExec<QueryTemperatureCmd>(QueryTemperParam{}).state, QZMP_OK);
+        } while (!stop);
     });
+    // The resets start once the reader is under way, so that they overlap its queries.
+    while (answered.load() == 0) std::this_thread::yield();
     for (int i = 0; i < 50; ++i) EXPECT_EQ(ap->doExec<ResetDeviceCmd>().state, QZMP_OK);
     stop = true;
     reader.join();
