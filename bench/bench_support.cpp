@@ -47,7 +47,8 @@ void quietConsole() {
     (void)qzmlLogSetConfiguration(&c);
 }
 
-int runWithRatios(int argc, char **argv, const std::vector<std::pair<std::string, std::string>> &pairs) {
+int runWithRatios(int argc, char **argv, const std::vector<std::pair<std::string, std::string>> &pairs,
+                  const char *numeratorTitle, const char *denominatorTitle) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
@@ -60,7 +61,7 @@ int runWithRatios(int argc, char **argv, const std::vector<std::pair<std::string
             return d > 0 ? toNanoseconds(t.at(num), reporter.unit[num]) / d : 0.0;
         };
         if (!header) {
-            std::printf("\n%-28s %-24s %10s %10s\n", "library call", "bare simulated ioctl", "real ratio", "cpu ratio");
+            std::printf("\n%-28s %-24s %10s %10s\n", numeratorTitle, denominatorTitle, "real ratio", "cpu ratio");
             header = true;
         }
         std::printf("%-28s %-24s %10.2f %10.2f\n", num.c_str(), den.c_str(), ratio(reporter.real), ratio(reporter.cpu));

@@ -14,7 +14,9 @@ namespace qzbench {
 void quietConsole();
 
 // Runs the registered benchmarks; then, per pair (numerator, denominator) of
-// benchmark names, prints the ratios of their real and CPU times per iteration.
-int runWithRatios(int argc, char **argv, const std::vector<std::pair<std::string, std::string>> &pairs);
+// benchmark names, prints the ratios of their real and CPU times per iteration
+// under the two column titles.
+int runWithRatios(int argc, char **argv, const std::vector<std::pair<std::string, std::string>> &pairs,
+                  const char *numeratorTitle = "library call", const char *denominatorTitle = "bare simulated ioctl");
 
 }  // namespace qzbench

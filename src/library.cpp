@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/cml/linux/startup_scope.h"
 #include "sdk/log.h"
 #include "src/pci_text.h"
 #include "src/qzml_def.h"
@@ -29,6 +30,8 @@ bool Library::initialize(QzmlReturn *code) {
         return true;
     }
     std::lock_guard<std::mutex> lock(r.mutex);
+    // The start-up asks each thing of the driver and of each file once.
+    const qzmp::linux_::StartUpScope startUp;
 
     r.deviceManager = createLibraryBackend();
     r.system = std::make_shared<System>(r.deviceManager);
@@ -82,6 +85,8 @@ bool Library::initialize(QzmlReturn *code) {
 std::shared_ptr<Device> Library::createDevice(const qzmp::DevCuid &key, QzmlReturn *code,
                                               const std::shared_ptr<Device> &parent, BuiltDevice *built) {
     LibraryRegistry &r = *registry_;
+    // The device's start-up asks each thing of the driver once.
+    const qzmp::linux_::StartUpScope startUp;
     auto result = r.deviceManager->buildDevice(key, parent);
     if (result.state != qzmp::QZMP_OK) {
         QZ_LOGE << "Mv error, state = " << static_cast<uint32_t>(result.state);

@@ -70,11 +70,13 @@ void CoreModel::reset() { port_.store(nullptr); }
 
 void CoreModel::reinit(const DevCuid &cuid) {
     port_.store(nullptr);
+    // The new access point is initialised before commands can reach it; until
+    // then they find none and answer "not initialised", as they would on it.
     auto ap = factory_(cuid);
-    port_.store(ap);
     const auto result = ap->init();
     initState_.store(result.state);
     if (result.state == QZMP_OK) keepDescription(*ap);
+    port_.store(std::move(ap));
 }
 
 template <typename Cmd>

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "platform/cml/linux/host.h"
+#include "platform/cml/linux/startup_scope.h"
 #include "sdk/log.h"
 
 namespace qzmp::linux_ {
@@ -118,6 +119,9 @@ bool FsHelper::matchNoThrow(const std::string &text, const std::string &pattern,
 }
 
 int64_t FsHelper::read(const std::string &path, std::string &text) {
+    // A start-up reads each file once (the scope runs this again without it).
+    if (StartUpScope *scope = StartUpScope::current())
+        return scope->readFile(path, text, [&path](std::string &out) { return read(path, out); });
     InputFile file(path);
     if (!file.isOpen()) {
         QZ_LOGE << "Read text file :" << path << ", open failed, state = " << static_cast<uint32_t>(std::ios::failbit);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "platform/fol/objects/feat_obj.h"
@@ -69,7 +70,11 @@ public:
     Sv<float> getTemperature() const override;
     std::vector<uint32_t> getVoltageDomains() const override { return {0, 1}; }
     Sv<float> getTemperatureLimit(const uint32_t &) const override { return Sv<float>(QZMP_NOT_SUPPORTED, 0.0f); }
-    std::vector<uint32_t> getTemperatureSensors() const { return {0, 1, 2, 3, 4}; }
+    // The chip's temperature sensors, in the order they are read.
+    std::span<const uint32_t> getTemperatureSensors() const {
+        static constexpr uint32_t kSensors[] = {0, 1, 2, 3, 4};
+        return kSensors;
+    }
 };
 
 class Wb1GpuFeatObj : public GpuFeatObj {
@@ -80,7 +85,11 @@ public:
     std::vector<uint32_t> getClockDomains() const override { return {72, 79}; }
     std::vector<uint32_t> getVoltageDomains() const override { return {9, 18, 27, 36}; }
     Sv<float> getTemperatureLimit(const uint32_t &) const override { return Sv<float>(QZMP_NOT_SUPPORTED, 0.0f); }
-    std::vector<uint32_t> getTemperatureSensors() const { return {65, 66, 67, 68, 69, 71}; }
+    // The chip's temperature sensors, in the order they are read.
+    std::span<const uint32_t> getTemperatureSensors() const {
+        static constexpr uint32_t kSensors[] = {65, 66, 67, 68, 69, 71};
+        return kSensors;
+    }
 };
 
 class Wb2GpuFeatObj : public GpuFeatObj {
@@ -90,7 +99,11 @@ public:
     Sv<float> getTemperature() const override;
     std::vector<uint32_t> getClockDomains() const override { return {73, 77, 81, 85}; }
     std::vector<uint32_t> getVoltageDomains() const override { return {11, 19, 27, 35}; }
-    std::vector<uint32_t> getTemperatureSensors() const { return {3}; }
+    // The chip's temperature sensors, in the order they are read.
+    std::span<const uint32_t> getTemperatureSensors() const {
+        static constexpr uint32_t kSensors[] = {3};
+        return kSensors;
+    }
 };
 
 class Jd1GpuFeatObj : public GpuFeatObj {

@@ -82,10 +82,25 @@ public:
 #include "platform/cml/common/mkis/misc_mkis_intf.def"
 #undef MKIS_MISC_INTF
 
+    // The map the interface lookup reads: built by the operation above at the
+    // interface's first lookup and kept while the accessor lives (its
+    // callables point at this accessor and the map never changes).
+#define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) \
+    const NAME##Map &kept##NAME##Map() { \
+        return kept##NAME##_.get([this] { return OP(); }); \
+    }
+#include "platform/cml/common/mkis/misc_mkis_intf.def"
+#undef MKIS_MISC_INTF
+
 protected:
     MiscKernelAccessorBase() = default;
     MiscKernelAccessorBase(const MiscKernelAccessorBase &) = delete;
     MiscKernelAccessorBase &operator=(const MiscKernelAccessorBase &) = delete;
+
+private:
+#define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) qzsdk::BuiltOnce<NAME##Map> kept##NAME##_;
+#include "platform/cml/common/mkis/misc_mkis_intf.def"
+#undef MKIS_MISC_INTF
 };
 
 // One row of the catalogue, for code that walks it.
@@ -105,7 +120,7 @@ namespace qzmp {
     template <> \
     struct MkisIntfTraits<linux_::MiscMkisIntfName, linux_::NAME> { \
         using Signature = linux_::NAME##Sig; \
-        static linux_::NAME##Map versionMap(linux_::MiscKernelAccessorBase &a) { return a.OP(); } \
+        static const linux_::NAME##Map &versionMap(linux_::MiscKernelAccessorBase &a) { return a.kept##NAME##Map(); } \
     };
 #include "platform/cml/common/mkis/misc_mkis_intf.def"
 #undef MKIS_MISC_INTF

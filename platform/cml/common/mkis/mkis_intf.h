@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 namespace qzsdk {
@@ -23,6 +27,10 @@ protected:
 };
 
 // One copyable, possibly empty, type-erased function object of signature F.
+// A small trivially copyable function object (the accessors bind a do-function
+// to their own pointer) is held in place, so copying a handle copies a few
+// bytes; any other is held on the heap and shared by the copies (function
+// objects are never changed after construction).
 template <typename F>
 class Callable;
 
@@ -33,19 +41,82 @@ public:
 
     Callable() = default;
     template <typename Fn>
-    explicit Callable(Fn fn) : fn_(std::move(fn)) {}
+    explicit Callable(Fn fn) {
+        if constexpr (kInPlace<Fn>) {
+            new (storage_) Fn(std::move(fn));
+            invoke_ = [](const void *f, Args... args) -> R {
+                return (*static_cast<const Fn *>(f))(std::forward<Args>(args)...);
+            };
+        } else {
+            auto held = std::make_shared<const Fn>(std::move(fn));
+            invoke_ = [](const void *f, Args... args) -> R {
+                return (*static_cast<const Fn *>(f))(std::forward<Args>(args)...);
+            };
+            target_ = held.get();
+            heap_ = std::move(held);
+        }
+    }
+    Callable(const Callable &other) { copyFrom(other); }
+    Callable &operator=(const Callable &other) {
+        if (this != &other) copyFrom(other);
+        return *this;
+    }
 
-    explicit operator bool() const { return static_cast<bool>(fn_); }
-    bool empty() const { return !fn_; }
+    explicit operator bool() const { return invoke_ != nullptr; }
+    bool empty() const { return invoke_ == nullptr; }
 
-    R operator()(Args... args) const { return fn_(std::forward<Args>(args)...); }
+    R operator()(Args... args) const {
+        if (invoke_ == nullptr) throw std::bad_function_call();
+        return invoke_(target(), std::forward<Args>(args)...);
+    }
 
 private:
-    std::function<R(Args...)> fn_;
+    static constexpr size_t kStorage = 2 * sizeof(void *);
+    template <typename Fn>
+    static constexpr bool kInPlace =
+        sizeof(Fn) <= kStorage &&
+        alignof(Fn) <= alignof(void *) && std::is_trivially_copyable_v<Fn> &&std::is_trivially_destructible_v<Fn>;
+
+    const void *target() const { return heap_ ? target_ : static_cast<const void *>(storage_); }
+    void copyFrom(const Callable &other) {
+        std::memcpy(storage_, other.storage_, kStorage);
+        invoke_ = other.invoke_;
+        target_ = other.target_;
+        heap_ = other.heap_;
+    }
+
+    alignas(void *) unsigned char storage_[kStorage] = {};
+    R (*invoke_)(const void *, Args...) = nullptr;
+    const void *target_ = nullptr;
+    std::shared_ptr<const void> heap_;
 };
 
 // The process-wide counter behind every handle class's type id.
 uint32_t nextTypeId();
+
+// A value built once, at its first use, by whichever thread comes first; the
+// others wait for it.  Holds what an accessor's version-map operation built.
+// After the first use a read is one acquire load.
+template <typename T>
+class BuiltOnce {
+public:
+    template <typename Build>
+    const T &get(Build &&build) const {
+        if (!ready_.load(std::memory_order_acquire)) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!ready_.load(std::memory_order_relaxed)) {
+                value_ = build();
+                ready_.store(true, std::memory_order_release);
+            }
+        }
+        return value_;
+    }
+
+private:
+    mutable std::atomic<bool> ready_{false};
+    mutable std::mutex mutex_;
+    mutable T value_;
+};
 
 }  // namespace qzsdk
 

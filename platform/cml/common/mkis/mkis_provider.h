@@ -23,7 +23,8 @@ MkisSv<uint32_t> versionStrategy(const VersionRange &remote, const VersionRange 
 QzmpReturn toQzmpReturn(uint32_t e);
 
 // Per interface id of a name enum: Signature (the callable's signature) and
-// `versionMap(accessor)`, the accessor operation that serves the id.
+// `versionMap(accessor)`, the accessor's kept map of the operation that serves
+// the id.
 template <typename Name, Name Id>
 struct MkisIntfTraits;
 
@@ -46,7 +47,8 @@ public:
     virtual MkisSv<int> setIntfVersionRange(Name id, const VersionRange &range) = 0;
     virtual ~MkisProvider() = default;
 
-    // The handle of interface Id, negotiated afresh.  Any failure gives a handle
+    // The handle of interface Id, negotiated afresh against the driver's range
+    // (the accessor's own map is built once and kept).  Any failure gives a handle
     // with version 0xFFFFFF00 and an empty callable.  An interface for which the
     // accessor has no implementation (an empty map, or an empty callable at the
     // chosen version) counts as not offered: state 3.
@@ -55,10 +57,11 @@ public:
         using Handle = MkisIntfOf<Name, Id>;
         auto *acc = static_cast<const Derived *>(this)->accessor();
         if (acc == nullptr) return MkisSv<Handle>(MKIS_FAILURE);
-        const auto map = MkisIntfTraits<Name, Id>::versionMap(*acc);
+        const auto &map = MkisIntfTraits<Name, Id>::versionMap(*acc);
         if (map.empty()) return MkisSv<Handle>(MKIS_NOT_OFFERED);
         const VersionRange local{map.begin()->first, map.rbegin()->first};
-        const auto remote = getIntfVersionRange(Id);
+        // Through Derived: a final provider's lookup is called directly.
+        const auto remote = static_cast<const Derived *>(this)->getIntfVersionRange(Id);
         if (remote.state != MKIS_OK) return MkisSv<Handle>(remote.state);
         const auto chosen = versionStrategy(remote.value, local);
         if (chosen.state != MKIS_OK) return MkisSv<Handle>(chosen.state);

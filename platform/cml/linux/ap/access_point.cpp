@@ -37,32 +37,17 @@ AccessPoint::~AccessPoint() {
     setRenderContext(nullptr);
 }
 
-std::shared_ptr<MiscContext> AccessPoint::miscContext() const {
-    std::lock_guard<std::mutex> lock(contextMutex_);
-    return miscContext_;
-}
+const std::shared_ptr<MiscContext> &AccessPoint::miscContext() const { return miscContext_; }
 
-std::shared_ptr<RenderContext> AccessPoint::renderContext() const {
-    std::lock_guard<std::mutex> lock(contextMutex_);
-    return renderContext_;
-}
+std::shared_ptr<RenderContext> AccessPoint::renderContext() const { return renderContext_.load(); }
 
 void AccessPoint::setMiscContext(std::shared_ptr<MiscContext> ctx) {
-    std::shared_ptr<MiscContext> old;
-    {
-        std::lock_guard<std::mutex> lock(contextMutex_);
-        old = std::exchange(miscContext_, std::move(ctx));
-    }
-    // `old` goes here, outside the lock: the last reference closes the node.
+    // The previous context goes here; its last reference closes the node.
+    const auto old = std::exchange(miscContext_, std::move(ctx));
 }
 
-void AccessPoint::setRenderContext(std::shared_ptr<RenderContext> ctx) {
-    std::shared_ptr<RenderContext> old;
-    {
-        std::lock_guard<std::mutex> lock(contextMutex_);
-        old = std::exchange(renderContext_, std::move(ctx));
-    }
-}
+// The previous context is released after the slot's lock.
+void AccessPoint::setRenderContext(std::shared_ptr<RenderContext> ctx) { renderContext_.store(std::move(ctx)); }
 
 Sv<int> AccessPoint::init() {
     if (devDesc_.state == QZMP_OK) return stateOnly(QZMP_OK);

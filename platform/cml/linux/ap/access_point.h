@@ -15,7 +15,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <type_traits>
 
 #include "platform/cml/common/dev_cuid.h"
@@ -23,6 +22,7 @@
 #include "platform/cml/common/state.h"
 #include "platform/cml/linux/ap/access_point_cmds.h"
 #include "platform/cml/linux/ap/kernel_context.h"
+#include "sdk/shared_slot.h"
 
 namespace qzmp {
 
@@ -81,7 +81,7 @@ private:
     Sv<int> checkFwVersion();
     Sv<int> completeUuid(DevDesc &desc);
 
-    std::shared_ptr<MiscContext> miscContext() const;
+    const std::shared_ptr<MiscContext> &miscContext() const;
     std::shared_ptr<RenderContext> renderContext() const;
     void setMiscContext(std::shared_ptr<MiscContext> ctx);
     void setRenderContext(std::shared_ptr<RenderContext> ctx);
@@ -98,10 +98,14 @@ private:
     const DevCuid cuid_;
     const KernelContextFactory factory_;
     Sv<DevDesc> devDesc_;
-    // Guards only the two pointers below, never a kernel call.
-    mutable std::mutex contextMutex_;
+    // The misc context is set only by init, before the description is valid,
+    // and dropped only by the destructor: a command runs on an initialised
+    // access point that its caller holds, so it reads the context without a
+    // reference or a lock of its own.
     std::shared_ptr<MiscContext> miscContext_;
-    std::shared_ptr<RenderContext> renderContext_;
+    // Commands close and reopen the render context while others run: each
+    // command takes its own reference; the slot guards only the pointer.
+    qzsdk::SharedSlot<RenderContext> renderContext_;
 };
 
 }  // namespace linux_

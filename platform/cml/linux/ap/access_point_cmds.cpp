@@ -14,11 +14,17 @@
 #include "platform/cml/linux/constants.h"
 #include "platform/cml/linux/event_readout.h"
 #include "platform/cml/linux/fs_helper.h"
+#include "platform/cml/linux/startup_scope.h"
 #include "sdk/log.h"
 
 namespace qzmp::linux_ {
 
 namespace {
+
+// The requests that building a device makes more than once.
+template <typename Cmd>
+constexpr bool kKeptAtStartUp = std::is_same_v<Cmd, QueryFwVersionsCmd> || std::is_same_v<Cmd, QueryDeviceInfoRomCmd> ||
+                                std::is_same_v<Cmd, QueryDeviceNameCmd>;
 
 template <typename Handle, typename P>
 auto callHandle(const Handle &handle, const P &param) {
@@ -160,6 +166,11 @@ template <typename Cmd>
 Sv<typename Cmd::Result> AccessPoint::doExec(const typename Cmd::Param &param) {
     using R = Sv<typename Cmd::Result>;
     constexpr CmdKind kind = Cmd::kKind;
+    if constexpr (kKeptAtStartUp<Cmd>) {
+        // A start-up answers a request it has made already from its own reply.
+        if (StartUpScope *scope = StartUpScope::current())
+            return scope->answer<Cmd, R>(cuid_, [&] { return doExec<Cmd>(param); });
+    }
     if constexpr (kind == kPciTopologyKind) {
         return runPciTopologyCmd(Cmd{}, param);
     } else if constexpr (kind == CmdKind::UNSERVED) {
@@ -186,8 +197,8 @@ Sv<typename Cmd::Result> AccessPoint::doExec(const typename Cmd::Param &param) {
         return readOut(eventReportPath(cuid_.intId));
     } else {
         if constexpr (kind == CmdKind::CLOSE_RENDER || kind == CmdKind::RESET) setRenderContext(nullptr);
-        // This command's own reference: the context lives until it returns.
-        const auto ctx = miscContext();
+        // Fixed while the access point is initialised (see miscContext_).
+        const MiscContext *ctx = miscContext().get();
         if (!ctx) return R();
 
         if constexpr (kind == CmdKind::PCIE_FALLBACK) {

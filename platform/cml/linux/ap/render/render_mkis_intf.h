@@ -63,27 +63,54 @@ public:
     virtual GetVpuClockMap getVpuClockVersions() = 0;
     virtual GetVpuSpecMap getVpuSpecVersions() = 0;
 
+    // The maps the interface lookup reads: each built by its operation at the
+    // interface's first lookup and kept while the accessor lives.
+    const GetVpuUtilMap &keptGetVpuUtilMap() {
+        return vpuUtil_.get([this] { return getVpuUtilVersions(); });
+    }
+    const GetVpuSsMetricsMap &keptGetVpuSsMetricsMap() {
+        return vpuSsMetrics_.get([this] { return getVpuSsMetricsVersions(); });
+    }
+    const GetVpuSsStatesMap &keptGetVpuSsStatesMap() {
+        return vpuSsStates_.get([this] { return getVpuSsStatesVersions(); });
+    }
+    const GetVpuClockMap &keptGetVpuClockMap() {
+        return vpuClock_.get([this] { return getVpuClockVersions(); });
+    }
+    const GetVpuSpecMap &keptGetVpuSpecMap() {
+        return vpuSpec_.get([this] { return getVpuSpecVersions(); });
+    }
+
 protected:
     RenderKernelAccessorBase() = default;
     RenderKernelAccessorBase(const RenderKernelAccessorBase &) = delete;
     RenderKernelAccessorBase &operator=(const RenderKernelAccessorBase &) = delete;
+
+private:
+    qzsdk::BuiltOnce<GetVpuUtilMap> vpuUtil_;
+    qzsdk::BuiltOnce<GetVpuSsMetricsMap> vpuSsMetrics_;
+    qzsdk::BuiltOnce<GetVpuSsStatesMap> vpuSsStates_;
+    qzsdk::BuiltOnce<GetVpuClockMap> vpuClock_;
+    qzsdk::BuiltOnce<GetVpuSpecMap> vpuSpec_;
 };
 
 }  // namespace qzmp::linux_
 
 namespace qzmp {
 
-#define QZ_RENDER_INTF_TRAITS(NAME, OP) \
+#define QZ_RENDER_INTF_TRAITS(NAME) \
     template <> \
     struct MkisIntfTraits<linux_::RenderMkisIntfName, linux_::NAME> { \
         using Signature = linux_::NAME##Sig; \
-        static linux_::NAME##Map versionMap(linux_::RenderKernelAccessorBase &a) { return a.OP(); } \
+        static const linux_::NAME##Map &versionMap(linux_::RenderKernelAccessorBase &a) { \
+            return a.kept##NAME##Map(); \
+        } \
     };
-QZ_RENDER_INTF_TRAITS(GetVpuUtil, getVpuUtilVersions)
-QZ_RENDER_INTF_TRAITS(GetVpuSsMetrics, getVpuSsMetricsVersions)
-QZ_RENDER_INTF_TRAITS(GetVpuSsStates, getVpuSsStatesVersions)
-QZ_RENDER_INTF_TRAITS(GetVpuClock, getVpuClockVersions)
-QZ_RENDER_INTF_TRAITS(GetVpuSpec, getVpuSpecVersions)
+QZ_RENDER_INTF_TRAITS(GetVpuUtil)
+QZ_RENDER_INTF_TRAITS(GetVpuSsMetrics)
+QZ_RENDER_INTF_TRAITS(GetVpuSsStates)
+QZ_RENDER_INTF_TRAITS(GetVpuClock)
+QZ_RENDER_INTF_TRAITS(GetVpuSpec)
 #undef QZ_RENDER_INTF_TRAITS
 
 template <linux_::RenderMkisIntfName Id>

@@ -2,8 +2,11 @@
 // scripted accessor.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/cml/common/mkis/misc_mkis_intf.h"
 #include "tests/support/log_capture.h"
@@ -62,6 +65,28 @@ TEST(MkisIntf, TypeIdsAreStableAndDistinct) {
     EXPECT_NE(a.typeId(), c.typeId());
     EXPECT_EQ(c.getIntfName(), QueryPciConfigData);
     EXPECT_EQ(c.getVersion(), 0xFFFFFF00u);
+}
+
+// A callable holds a small function object in place and a larger one on the
+// heap; copies call the same function either way and outlive the original.
+TEST(Callable, SmallAndLargeFunctionObjects) {
+    using C = qzsdk::Callable<int(int)>;
+    const std::vector<int> table{5, 6, 7};
+    std::optional<C> small(std::in_place, [k = 3](int x) { return x * k; });
+    std::optional<C> large(std::in_place, [table](int x) { return table.at(static_cast<size_t>(x)); });
+    const C smallCopy = *small;
+    C largeCopy;
+    largeCopy = *large;
+    small.reset();
+    large.reset();
+    EXPECT_EQ(smallCopy(7), 21);
+    EXPECT_EQ(largeCopy(2), 7);
+    C empty;
+    EXPECT_TRUE(empty.empty());
+    EXPECT_FALSE(static_cast<bool>(empty));
+    EXPECT_THROW(empty(1), std::bad_function_call);
+    empty = smallCopy;
+    EXPECT_EQ(empty(2), 6);
 }
 
 // An accessor whose maps a test fills by operation; every other map is empty.
@@ -181,10 +206,27 @@ TEST(GetIntf, HandleCopyOutlivesTheMapAndTheOriginal) {
     }
     EXPECT_EQ(copy->getVersion(), 1u);
     EXPECT_EQ(copy->callable()(21).value, 42u);
-    // The map is built afresh on every lookup.
-    const int before = p.acc->calls;
-    (void)p.getIntf<QueryVgpuUtil>();
-    EXPECT_EQ(p.acc->calls, before + 1);
+}
+
+// The accessor's map is built once, at the first lookup; the version is
+// negotiated afresh on every lookup against the driver's range as it stands.
+TEST(GetIntf, MapKeptVersionNegotiatedEachTime) {
+    FakeProvider p;
+    p.acc = std::make_unique<ScriptedAccessor>();
+    for (uint32_t k : {1u, 2u}) {
+        p.acc->queryVgpuUtilImpls_[k] =
+            QueryVgpuUtilMap::mapped_type([k](uint32_t id) { return qzmp::Sv<uint32_t>(qzmp::QZMP_OK, id + 100 * k); });
+    }
+    p.list[QueryVgpuUtil] = {1, 2};
+    EXPECT_EQ(p.getIntf<QueryVgpuUtil>().value.getVersion(), 2u);
+    p.list[QueryVgpuUtil] = {1, 1};
+    const auto older = p.getIntf<QueryVgpuUtil>();
+    ASSERT_EQ(older.state, qzmp::MKIS_OK);
+    EXPECT_EQ(older.value.getVersion(), 1u);
+    EXPECT_EQ(older.value.callable()(5).value, 105u);
+    p.list.erase(QueryVgpuUtil);
+    EXPECT_EQ(p.getIntf<QueryVgpuUtil>().state, qzmp::MKIS_NOT_OFFERED);
+    EXPECT_EQ(p.acc->calls, 1);
 }
 
 }  // namespace

@@ -20,9 +20,11 @@ constexpr size_t kListEntryBytes = 16;
 constexpr uint32_t kListPageEntries = 20;
 static_assert(kListEntries + kListPageEntries * kListEntryBytes == MkiMkisList::kSize);
 
-template <typename R, typename... A>
-auto bindMember(MiscKernelAccessorV0 *self, R (MiscKernelAccessorV0::*fn)(A...)) {
-    return [self, fn](A... a) { return (self->*fn)(std::forward<A>(a)...); };
+// The do-function is a template argument, so the callable holds only the
+// accessor's pointer and fits in the callable's own storage (no allocation).
+template <auto Fn, typename R, typename... A>
+auto bindMember(MiscKernelAccessorV0 *self, R (MiscKernelAccessorV0::*)(A...)) {
+    return [self](A... a) { return (self->*Fn)(std::forward<A>(a)...); };
 }
 
 }  // namespace
@@ -112,7 +114,8 @@ Sv<MiscIntfList> MiscKernelAccessorV0::mkisList(const MkisProbe &probe) {
 
 // Version maps: each binds the do-function of every version it offers; a
 // version without an implementation holds an empty callable.
-#define MKIS_V0_VERSION(ID, VER, DOFN) m.emplace(VER, MapT::mapped_type(bindMember(this, &MiscKernelAccessorV0::DOFN)));
+#define MKIS_V0_VERSION(ID, VER, DOFN) \
+    m.emplace(VER, MapT::mapped_type(bindMember<&MiscKernelAccessorV0::DOFN>(this, &MiscKernelAccessorV0::DOFN)));
 #define MKIS_V0_NO_IMPL(VER) m.emplace(VER, MapT::mapped_type());
 #define MKIS_V0_MAP(OP, ID, VERSIONS) \
     MiscIntfSig<ID>::map MiscKernelAccessorV0::OP() { \

@@ -18,9 +18,11 @@ constexpr size_t kListEntryBytes = 12;
 constexpr size_t kListFirstEntry = kPduHeaderBytes + kListHeaderBytes;                // 36
 constexpr size_t kListFrameBytes = kListFirstEntry + kListEntries * kListEntryBytes;  // 1236
 
-template <typename R, typename... A>
-auto bindMember(MiscKernelAccessorV1 *self, R (MiscKernelAccessorV1::*fn)(A...)) {
-    return [self, fn](A... a) { return (self->*fn)(std::forward<A>(a)...); };
+// The do-function is a template argument, so the callable holds only the
+// accessor's pointer and fits in the callable's own storage (no allocation).
+template <auto Fn, typename R, typename... A>
+auto bindMember(MiscKernelAccessorV1 *self, R (MiscKernelAccessorV1::*)(A...)) {
+    return [self](A... a) { return (self->*Fn)(std::forward<A>(a)...); };
 }
 
 }  // namespace
@@ -131,7 +133,7 @@ Sv<MiscIntfList> MiscKernelAccessorV1::mkisList(const MkisProbe &) {
 
 // Version maps: each binds the do-function of every version it offers.
 #define MKIS_V1_VERSION(VER, DOFN, REQ) \
-    m.emplace(VER, MapT::mapped_type(bindMember(this, &MiscKernelAccessorV1::DOFN)));
+    m.emplace(VER, MapT::mapped_type(bindMember<&MiscKernelAccessorV1::DOFN>(this, &MiscKernelAccessorV1::DOFN)));
 #define MKIS_V1_MAP(OP, ID, VERSIONS) \
     MiscIntfSig<ID>::map MiscKernelAccessorV1::OP() { \
         using MapT = MiscIntfSig<ID>::map; \
