@@ -1,8 +1,12 @@
 // The per-call cost of GPU and memory queries on one simulated WB2 GPU,
 // beside the cost of the bare simulated ioctl that serves each of them: the
 // frame the library sends, replayed straight into the simulated misc node.
-// The ratio of the two is the library's own cost per call, measured in one run.
+// `paired/...` times batches of library calls and of bare ioctls in turn in
+// one loop, so that both see the machine in the same state, and reports their
+// ratio: the library's own cost per call, measured in one run.
 #include <fcntl.h>
+
+#include <chrono>
 
 #include "bench/bench_support.h"
 #include "include/qzml.h"
@@ -67,33 +71,77 @@ void libraryCall(benchmark::State &state, Call call) {
     s.report(state);
 }
 
-// The frame of one library call of interface `intf`, replayed on a descriptor
-// of the simulated node.
+// The frame that one library call of interface `intf` sends, and a descriptor
+// of the simulated node to replay it on.
+struct Replay {
+    qzsim::Bytes frame;
+    int fd = -1;
+
+    template <typename Call>
+    bool open(benchmark::State &state, Session &s, uint16_t intf, Call call) {
+        (void)call(s);
+        const auto sent = s.node.kernel().commands(intf);
+        if (sent.empty()) {
+            state.SkipWithError("the library sent no frame of the interface");
+            return false;
+        }
+        frame = sent.back().sent;
+        fd = s.node.kernel().open("/dev/qzgpu.0", O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            state.SkipWithError("the simulated misc node did not open");
+            return false;
+        }
+        s.node.kernel().clearLog();
+        return true;
+    }
+    int send(Session &s) { return s.node.kernel().ioctl(fd, qzsim::kFrameCode, frame.data()); }
+};
+
 template <typename Call>
 void bareIoctl(benchmark::State &state, uint16_t intf, Call call) {
     Session s;
-    if (!s.open(state)) return;
-    (void)call(s);
-    const auto sent = s.node.kernel().commands(intf);
-    if (sent.empty()) {
-        state.SkipWithError("the library sent no frame of the interface");
-        return;
-    }
-    qzsim::Bytes frame = sent.back().sent;
-    qzmp::linux_::KernelIo &kernel = s.node.kernel();
-    const int fd = kernel.open("/dev/qzgpu.0", O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        state.SkipWithError("the simulated misc node did not open");
-        return;
-    }
-    s.node.kernel().clearLog();
+    Replay replay;
+    if (!s.open(state) || !replay.open(state, s, intf, call)) return;
     int64_t done = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(kernel.ioctl(fd, qzsim::kFrameCode, frame.data()));
+        benchmark::DoNotOptimize(replay.send(s));
         s.keepLogSmall(state, ++done);
     }
-    kernel.close(fd);
+    s.node.kernel().close(replay.fd);
     s.report(state);
+}
+
+// Per iteration, a batch of library calls and then a batch of bare ioctls,
+// each batch timed on its own; the time column is that of both batches.
+template <typename Call>
+void paired(benchmark::State &state, uint16_t intf, Call call) {
+    constexpr int kBatch = 256;
+    using Clock = std::chrono::steady_clock;
+    Session s;
+    Replay replay;
+    if (!s.open(state) || !replay.open(state, s, intf, call)) return;
+    Clock::duration library{}, bare{};
+    int64_t calls = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(call(s));
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(replay.send(s));
+        library += t1 - t0;
+        bare += Clock::now() - t1;
+        calls += kBatch;
+        state.PauseTiming();
+        s.node.kernel().clearLog();
+        state.ResumeTiming();
+    }
+    s.node.kernel().close(replay.fd);
+    if (calls == 0) return;
+    const auto ns = [calls](Clock::duration d) {
+        return std::chrono::duration<double, std::nano>(d).count() / static_cast<double>(calls);
+    };
+    state.counters["library_ns"] = ns(library);
+    state.counters["ioctl_ns"] = ns(bare);
+    state.counters["ratio"] = ns(bare) > 0 ? ns(library) / ns(bare) : 0.0;
 }
 
 QzmlReturn temperature(Session &s) {
@@ -118,8 +166,13 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("qzmlMemoryGetUsed", [](benchmark::State &st) { libraryCall(st, memoryUsed); });
     benchmark::RegisterBenchmark("ioctl/memory_usage",
                                  [](benchmark::State &st) { bareIoctl(st, kMemoryUsageIntf, memoryUsed); });
+    benchmark::RegisterBenchmark("paired/temperature",
+                                 [](benchmark::State &st) { paired(st, kTemperatureIntf, temperature); });
+    benchmark::RegisterBenchmark("paired/memory_usage",
+                                 [](benchmark::State &st) { paired(st, kMemoryUsageIntf, memoryUsed); });
     // Served from the description read at init: no ioctl at all.
     benchmark::RegisterBenchmark("qzmlMemoryGetTotal", [](benchmark::State &st) { libraryCall(st, memoryTotal); });
-    return qzbench::runWithRatios(
-        argc, argv, {{"qzmlGpuGetTemperature", "ioctl/temperature"}, {"qzmlMemoryGetUsed", "ioctl/memory_usage"}});
+    // The ratio is that of the paired runs: two benchmarks run one after the
+    // other can each meet the machine in another state.
+    return qzbench::runWithRatios(argc, argv, {});
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "include/qzml.h"
 
@@ -18,15 +19,22 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
+            if (r.error_occurred) continue;
+            // With repetitions the median stands for the benchmark; without, its one run.
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (!median && (r.run_type != Run::RT_Iteration || r.iterations == 0)) continue;
+            const std::string name = r.run_name.str();
+            if (!median && medians.count(name) != 0) continue;
+            if (median) medians.insert(name);
             // Per iteration, in the run's time unit.
-            real[r.benchmark_name()] = r.GetAdjustedRealTime();
-            cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
-            unit[r.benchmark_name()] = r.time_unit;
+            real[name] = r.GetAdjustedRealTime();
+            cpu[name] = r.GetAdjustedCPUTime();
+            unit[name] = r.time_unit;
         }
     }
     std::map<std::string, double> real, cpu;
     std::map<std::string, benchmark::TimeUnit> unit;
+    std::set<std::string> medians;
 };
 
 double toNanoseconds(double value, benchmark::TimeUnit u) {

@@ -15,7 +15,8 @@ void quietConsole();
 
 // Runs the registered benchmarks; then, per pair (numerator, denominator) of
 // benchmark names, prints the ratios of their real and CPU times per iteration
-// under the two column titles.
+// (of their medians when the benchmarks were repeated) under the two column
+// titles.
 int runWithRatios(int argc, char **argv, const std::vector<std::pair<std::string, std::string>> &pairs,
                   const char *numeratorTitle = "library call", const char *denominatorTitle = "bare simulated ioctl");
 

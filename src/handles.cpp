@@ -43,25 +43,24 @@ Resolved<typename HandleRegistry<Handle>::Object> HandleRegistry<Handle>::resolv
     const QzmlReturn code = check(handle, &slot, &generation);
     if (code != QZML_SUCCESS) return Resolved<Object>(code);
     Slot &s = *slot;
-    if (s.guard.fetch_add(1, std::memory_order_acquire) & Slot::kWriting) {
-        s.guard.fetch_sub(1, std::memory_order_release);
-        return Resolved<Object>(QZML_ERROR_UNKNOWN);  // being freed or reused
-    }
-    // A slot reused between the test and the entry holds another handle's object.
     std::shared_ptr<Object> object;
-    if (s.generation.load(std::memory_order_acquire) == generation) object = s.ref.lock();
-    s.guard.fetch_sub(1, std::memory_order_release);
+    s.lock();
+    // A slot reused between the test and the lock holds another handle's object.
+    if (s.generation.load(std::memory_order_relaxed) == generation) object = s.ref.lock();
+    s.unlock();
     if (!object) return Resolved<Object>(QZML_ERROR_UNKNOWN);
     return Resolved<Object>(std::move(object));
 }
 
 template <typename Handle>
 void HandleRegistry<Handle>::rewrite(Slot &slot, uint32_t generation, const std::shared_ptr<Object> &object) {
-    slot.guard.fetch_or(Slot::kWriting, std::memory_order_acq_rel);
-    while ((slot.guard.load(std::memory_order_acquire) & ~Slot::kWriting) != 0) std::this_thread::yield();
-    if (generation != 0) slot.generation.store(generation, std::memory_order_relaxed);
+    std::weak_ptr<Object> previous;
+    slot.lock();
+    if (generation != 0) slot.generation.store(generation, std::memory_order_release);
+    slot.ref.swap(previous);
     slot.ref = object;
-    slot.guard.fetch_and(~Slot::kWriting, std::memory_order_release);
+    slot.unlock();
+    // `previous` is released here, after the slot's lock.
 }
 
 template <typename Handle>

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -139,15 +140,20 @@ public:
     size_t slotCount() const { return used_.load(std::memory_order_acquire); }
 
 private:
-    // `ref` changes only under mutex_ and only while kWriting is set in
-    // `guard` and no reader is inside; readers count themselves in `guard`
-    // and leave at once when they find kWriting: the slot is being freed or
-    // reused, so their handle is stale.
+    // `ref` and `generation` change only under mutex_ and the slot's own
+    // lock; a reader takes the slot's lock for one reference-count change
+    // (copying `ref`), so readers never wait for mutex_ or for each other
+    // longer than that.
     struct Slot {
-        static constexpr uint32_t kWriting = 0x80000000u;
         std::atomic<uint32_t> generation{0};  // of the last handle given out of this slot
-        std::atomic<uint32_t> guard{0};       // readers inside, plus kWriting
+        std::atomic_flag busy;                // clear from the start
         std::weak_ptr<Object> ref;
+
+        void lock() {
+            while (busy.test_and_set(std::memory_order_acquire))
+                while (busy.test(std::memory_order_relaxed)) std::this_thread::yield();
+        }
+        void unlock() { busy.clear(std::memory_order_release); }
     };
     static constexpr uint32_t kChunkSlots = 256;
     static constexpr uint32_t kChunks = kMaxHandleSlots / kChunkSlots;
@@ -161,7 +167,7 @@ private:
     // Under mutex_: the slot's object is dropped and the slot freed.
     void release(uint32_t index);
     // Under mutex_: gives the slot a new generation (when `generation` is
-    // not 0) and a new object, once no reader is inside.
+    // not 0) and a new object, under the slot's lock.
     static void rewrite(Slot &slot, uint32_t generation, const std::shared_ptr<Object> &object);
     // Under mutex_: frees the slots of objects that have gone, now and then.
     void sweepExpired();

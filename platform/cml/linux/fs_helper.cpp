@@ -7,6 +7,7 @@
 #include <cctype>
 #include <ext/stdio_filebuf.h>
 #include <limits>
+#include <optional>
 #include <regex>
 
 #include "platform/cml/linux/host.h"
@@ -38,6 +39,34 @@ int64_t measure(std::istream &in) {
     return n;
 }
 
+// One pattern matched against every entry of a directory, compiled once for
+// the walk instead of once per entry (compiling is most of a start-up's work).
+// A pattern that does not compile, or a match that throws, is left to
+// matchNoThrow, which logs it as for a single text.
+class EntryMatch {
+public:
+    EntryMatch(const std::string &pattern, bool whole) : pattern_(pattern), whole_(whole) {
+        try {
+            re_.emplace(pattern, std::regex::ECMAScript);
+        } catch (const std::exception &) {
+            re_.reset();
+        }
+    }
+    bool operator()(const std::string &text) const {
+        if (!re_) return FsHelper::matchNoThrow(text, pattern_, whole_);
+        try {
+            return whole_ ? std::regex_match(text, *re_) : std::regex_search(text, *re_);
+        } catch (const std::exception &) {
+            return FsHelper::matchNoThrow(text, pattern_, whole_);
+        }
+    }
+
+private:
+    const std::string &pattern_;
+    bool whole_;
+    std::optional<std::regex> re_;
+};
+
 }  // namespace
 
 const FsHelper::EntryFilter FsHelper::anyEntry = [](const dirent &) { return true; };
@@ -60,10 +89,11 @@ int FsHelper::iterEntries(const std::string &dir, const EntryFilter &filter, int
 
 bool FsHelper::hasEntry(const std::string &dir, const std::string &pattern, int mask) {
     bool found = false;
+    const EntryMatch matches(pattern, true);
     iterEntries(
         dir,
         [&](const dirent &e) {
-            if (matchNoThrow(e.d_name, pattern, true)) {
+            if (matches(e.d_name)) {
                 found = true;
                 return false;
             }
@@ -82,10 +112,11 @@ int FsHelper::searchEntry(const std::string &dir, const std::string &pattern, co
         if (!names.empty()) name = names.front();
         return rc;
     }
+    const EntryMatch matches(pattern, whole);
     return iterEntries(
         dir,
         [&](const dirent &e) {
-            if (matchNoThrow(e.d_name, pattern, whole) && filter(e)) {
+            if (matches(e.d_name) && filter(e)) {
                 name = e.d_name;
                 return false;
             }
@@ -96,10 +127,11 @@ int FsHelper::searchEntry(const std::string &dir, const std::string &pattern, co
 
 int FsHelper::searchEntries(const std::string &dir, const std::string &pattern, const EntryFilter &filter,
                             std::vector<std::string> &names, int flags, bool whole) {
+    const EntryMatch matches(pattern, whole);
     int rc = iterEntries(
         dir,
         [&](const dirent &e) {
-            if (matchNoThrow(e.d_name, pattern, whole) && filter(e)) names.emplace_back(e.d_name);
+            if (matches(e.d_name) && filter(e)) names.emplace_back(e.d_name);
             return true;
         },
         flags);

@@ -57,8 +57,13 @@ public:
         }
     }
     Callable(const Callable &other) { copyFrom(other); }
+    Callable(Callable &&other) noexcept { moveFrom(other); }
     Callable &operator=(const Callable &other) {
         if (this != &other) copyFrom(other);
+        return *this;
+    }
+    Callable &operator=(Callable &&other) noexcept {
+        if (this != &other) moveFrom(other);
         return *this;
     }
 
@@ -82,7 +87,16 @@ private:
         std::memcpy(storage_, other.storage_, kStorage);
         invoke_ = other.invoke_;
         target_ = other.target_;
-        heap_ = other.heap_;
+        if (heap_ || other.heap_) heap_ = other.heap_;
+    }
+    // The source keeps its in-place object (trivially copyable) and loses its
+    // heap one.
+    void moveFrom(Callable &other) {
+        std::memcpy(storage_, other.storage_, kStorage);
+        invoke_ = other.invoke_;
+        target_ = other.target_;
+        heap_ = std::move(other.heap_);
+        if (heap_) other.invoke_ = nullptr;
     }
 
     alignas(void *) unsigned char storage_[kStorage] = {};
