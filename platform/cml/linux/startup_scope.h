@@ -62,11 +62,11 @@ public:
     template <typename Read>
     int64_t readFile(const std::string &path, std::string &text, Read &&read) {
         if (const auto it = files_.find(path); it != files_.end()) {
-            text = it->second;
-            return static_cast<int64_t>(text.size());
+            text = it->second.first;
+            return it->second.second;
         }
         const int64_t rc = withoutScope([&] { return read(text); });
-        if (rc > 0) files_.insert_or_assign(path, text);
+        if (rc > 0) files_.insert_or_assign(path, std::make_pair(text, rc));
         return rc;
     }
 
@@ -91,7 +91,7 @@ private:
 
     bool outer_;  // this object opened the thread's scope
     std::map<Key, std::pair<DevCuid, std::any>> replies_;
-    std::map<std::string, std::string> files_;
+    std::map<std::string, std::pair<std::string, int64_t>> files_;  // text and byte count
 };
 
 }  // namespace qzmp::linux_

@@ -42,6 +42,9 @@ public:
     Callable() = default;
     template <typename Fn>
     explicit Callable(Fn fn) {
+        // A null function pointer or an empty std::function makes an empty
+        // callable, as it would make an empty std::function.
+        if (isNull(fn)) return;
         if constexpr (kInPlace<Fn>) {
             new (storage_) Fn(std::move(fn));
             invoke_ = [](const void *f, Args... args) -> R {
@@ -81,6 +84,22 @@ private:
     static constexpr bool kInPlace =
         sizeof(Fn) <= kStorage &&
         alignof(Fn) <= alignof(void *) && std::is_trivially_copyable_v<Fn> &&std::is_trivially_destructible_v<Fn>;
+
+    template <typename T>
+    struct IsStdFunction : std::false_type {};
+    template <typename S>
+    struct IsStdFunction<std::function<S>> : std::true_type {};
+    template <typename Fn>
+    static bool isNull(const Fn &fn) {
+        if constexpr (std::is_pointer_v<Fn> || std::is_member_pointer_v<Fn>) {
+            return fn == nullptr;
+        } else if constexpr (IsStdFunction<Fn>::value) {
+            return !fn;
+        } else {
+            (void)fn;
+            return false;
+        }
+    }
 
     const void *target() const { return heap_ ? target_ : static_cast<const void *>(storage_); }
     void copyFrom(const Callable &other) {

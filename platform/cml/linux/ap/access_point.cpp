@@ -138,8 +138,8 @@ Sv<int> AccessPoint::initPhysical() {
     auto render = initRenderContext();
     if (render.state != QZMP_OK) {
         // Never keep a valid description without the misc context behind it.
-        setMiscContext(nullptr);
         devDesc_ = Sv<DevDesc>();
+        setMiscContext(nullptr);
         return render;
     }
     (void)checkFwVersion();
@@ -187,8 +187,9 @@ Sv<int> AccessPoint::initMiscContext() {
         }
     }
 
-    devDesc_ = std::move(desc);
+    // The context first: a valid description always has its context behind it.
     setMiscContext(std::move(ctx));
+    devDesc_ = std::move(desc);
     return stateOnly(QZMP_OK);
 }
 

@@ -9,9 +9,10 @@
 //       auto temp = ap.doExec<QueryTemperatureCmd>(QueryTemperParam{0});
 //   }
 //
-// The contexts are held through shared ownership: every command takes its own
-// reference for as long as it runs, so a command that closes or replaces the
-// render context on one thread never frees what another thread still uses.
+// The contexts are held through shared ownership.  Every command takes its own
+// reference to the render context for as long as it runs, so a command that
+// closes or replaces it on one thread never frees what another thread still
+// uses; the misc context stays as init left it until the access point goes.
 #pragma once
 
 #include <memory>
@@ -98,10 +99,13 @@ private:
     const DevCuid cuid_;
     const KernelContextFactory factory_;
     Sv<DevDesc> devDesc_;
-    // The misc context is set only by init, before the description is valid,
-    // and dropped only by the destructor: a command runs on an initialised
-    // access point that its caller holds, so it reads the context without a
-    // reference or a lock of its own.
+    // The misc context is set only by init, before the description becomes
+    // valid, and dropped only by the destructor or by an init that fails.  An
+    // access point is initialised before commands can reach it (the model
+    // manager publishes a core model after its init, and a re-initialisation
+    // publishes the new access point after its init), and a command holds the
+    // access point, so it reads the context without a reference or a lock of
+    // its own.
     std::shared_ptr<MiscContext> miscContext_;
     // Commands close and reopen the render context while others run: each
     // command takes its own reference; the slot guards only the pointer.

@@ -167,6 +167,8 @@ Sv<typename Cmd::Result> AccessPoint::doExec(const typename Cmd::Param &param) {
     using R = Sv<typename Cmd::Result>;
     constexpr CmdKind kind = Cmd::kKind;
     if constexpr (kKeptAtStartUp<Cmd>) {
+        // Kept per device and command: a command with a parameter would need it in the key.
+        static_assert(std::is_same_v<typename Cmd::Param, NoParam>);
         // A start-up answers a request it has made already from its own reply.
         if (StartUpScope *scope = StartUpScope::current())
             return scope->answer<Cmd, R>(cuid_, [&] { return doExec<Cmd>(param); });

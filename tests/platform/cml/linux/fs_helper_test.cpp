@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -149,6 +150,32 @@ TEST(MatchNoThrow, BadPatternIsFalseWithErrorLine) {
     const std::string &l = lines[0];
     EXPECT_EQ(l.rfind("E matchNoThrow >> matchNoThrow() meet exception with error [ ", 0), 0u) << l;
     EXPECT_NE(l.find(" ] when match [ [ ] in [ abc ] "), std::string::npos) << l;
+}
+
+// A directory search with a pattern that does not compile matches nothing and
+// logs the error once per entry it looks at, as a single match would.
+TEST_F(Walk, BadPatternLogsOncePerEntry) {
+    const std::string line = "matchNoThrow() meet exception with error [ ";
+    std::string name;
+    std::vector<std::string> names;
+    const struct {
+        const char *what;
+        std::function<bool()> search;
+    } cases[] = {
+        {"hasEntry", [] { return FsHelper::hasEntry("/sys/t", "[", 2); }},
+        {"searchEntry",
+         [&] { return FsHelper::searchEntry("/sys/t", "[", FsHelper::anyEntry, name, 2, true) == 0 && !name.empty(); }},
+        {"searchEntries",
+         [&] {
+             return FsHelper::searchEntries("/sys/t", "[", FsHelper::anyEntry, names, 2, true) == 0 && !names.empty();
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        log.take();
+        EXPECT_FALSE(c.search());
+        EXPECT_EQ(log.count(line), 2u);  // the file and the FIFO
+    }
 }
 
 class Read : public ::testing::Test {

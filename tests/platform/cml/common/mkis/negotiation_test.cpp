@@ -89,6 +89,26 @@ TEST(Callable, SmallAndLargeFunctionObjects) {
     EXPECT_EQ(empty(2), 6);
 }
 
+// Moves between in-place and heap storage leave the target working; a null
+// function pointer or an empty std::function makes an empty callable.
+TEST(Callable, MovesAndNullTargets) {
+    using C = qzsdk::Callable<int(int)>;
+    const std::vector<int> table{5, 6, 7};
+    C large([table](int x) { return table.at(static_cast<size_t>(x)); });
+    C small([](int x) { return x + 1; });
+    C moved(std::move(large));
+    EXPECT_EQ(moved(1), 6);
+    moved = std::move(small);
+    EXPECT_EQ(moved(1), 2);
+    C other([table](int x) { return table.at(static_cast<size_t>(x)) * 2; });
+    moved = std::move(other);
+    EXPECT_EQ(moved(0), 10);
+    int (*none)(int) = nullptr;
+    EXPECT_TRUE(C(none).empty());
+    EXPECT_TRUE(C(std::function<int(int)>()).empty());
+    EXPECT_FALSE(C(std::function<int(int)>([](int x) { return x; })).empty());
+}
+
 // An accessor whose maps a test fills by operation; every other map is empty.
 class ScriptedAccessor final : public MiscKernelAccessorBase {
 public:
