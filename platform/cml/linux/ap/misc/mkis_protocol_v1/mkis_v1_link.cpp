@@ -40,7 +40,7 @@ Sv<QzlinkSpec> MiscKernelAccessorV1::doQueryQzlinkSpecV2() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query qzlink specification, access error is " << static_cast<uint32_t>(ret);
+        QZ_LOGE << "failed to query qzlink spec, access error is " << static_cast<uint32_t>(ret);
         return Sv<QzlinkSpec>(ret);
     }
     return Sv<QzlinkSpec>(QZMP_OK, decodeQzlinkSpec(req.data()));
