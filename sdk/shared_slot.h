@@ -16,6 +16,20 @@
 
 namespace qzsdk {
 
+// A lock held for one reference-count change: spin, and let other threads run
+// while it is taken.  Taking it is one atomic exchange, leaving it one store.
+class SpinFlag {
+public:
+    void lock() const {
+        while (busy_.test_and_set(std::memory_order_acquire))
+            while (busy_.test(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    void unlock() const { busy_.clear(std::memory_order_release); }
+
+private:
+    mutable std::atomic_flag busy_;  // clear from the start
+};
+
 template <typename Ptr>
 class PointerSlot {
 public:
@@ -25,29 +39,21 @@ public:
     PointerSlot &operator=(const PointerSlot &) = delete;
 
     Ptr load() const {
-        lock();
+        busy_.lock();
         Ptr copy = value_;
-        unlock();
+        busy_.unlock();
         return copy;
     }
 
     void store(Ptr value) {
-        lock();
+        busy_.lock();
         value_.swap(value);
-        unlock();
+        busy_.unlock();
         // `value` now holds the previous pointer and releases it here.
     }
 
 private:
-    // The lock is held for one reference-count change: spin, and let other
-    // threads run while it is taken.
-    void lock() const {
-        while (busy_.test_and_set(std::memory_order_acquire))
-            while (busy_.test(std::memory_order_relaxed)) std::this_thread::yield();
-    }
-    void unlock() const { busy_.clear(std::memory_order_release); }
-
-    mutable std::atomic_flag busy_;  // clear from the start
+    SpinFlag busy_;
     Ptr value_;
 };
 

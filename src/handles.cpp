@@ -44,10 +44,10 @@ Resolved<typename HandleRegistry<Handle>::Object> HandleRegistry<Handle>::resolv
     if (code != QZML_SUCCESS) return Resolved<Object>(code);
     Slot &s = *slot;
     std::shared_ptr<Object> object;
-    s.lock();
+    s.busy.lock();
     // A slot reused between the test and the lock holds another handle's object.
     if (s.generation.load(std::memory_order_relaxed) == generation) object = s.ref.lock();
-    s.unlock();
+    s.busy.unlock();
     if (!object) return Resolved<Object>(QZML_ERROR_UNKNOWN);
     return Resolved<Object>(std::move(object));
 }
@@ -55,11 +55,11 @@ Resolved<typename HandleRegistry<Handle>::Object> HandleRegistry<Handle>::resolv
 template <typename Handle>
 void HandleRegistry<Handle>::rewrite(Slot &slot, uint32_t generation, const std::shared_ptr<Object> &object) {
     std::weak_ptr<Object> previous;
-    slot.lock();
+    slot.busy.lock();
     if (generation != 0) slot.generation.store(generation, std::memory_order_release);
     slot.ref.swap(previous);
     slot.ref = object;
-    slot.unlock();
+    slot.busy.unlock();
     // `previous` is released here, after the slot's lock.
 }
 

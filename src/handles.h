@@ -26,11 +26,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "include/qzml.h"
+#include "sdk/shared_slot.h"
 
 namespace qzml {
 
@@ -146,14 +146,8 @@ private:
     // longer than that.
     struct Slot {
         std::atomic<uint32_t> generation{0};  // of the last handle given out of this slot
-        std::atomic_flag busy;                // clear from the start
+        qzsdk::SpinFlag busy;
         std::weak_ptr<Object> ref;
-
-        void lock() {
-            while (busy.test_and_set(std::memory_order_acquire))
-                while (busy.test(std::memory_order_relaxed)) std::this_thread::yield();
-        }
-        void unlock() { busy.clear(std::memory_order_release); }
     };
     static constexpr uint32_t kChunkSlots = 256;
     static constexpr uint32_t kChunks = kMaxHandleSlots / kChunkSlots;

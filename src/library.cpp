@@ -85,8 +85,6 @@ bool Library::initialize(QzmlReturn *code) {
 std::shared_ptr<Device> Library::createDevice(const qzmp::DevCuid &key, QzmlReturn *code,
                                               const std::shared_ptr<Device> &parent, BuiltDevice *built) {
     LibraryRegistry &r = *registry_;
-    // The device's start-up asks each thing of the driver once.
-    const qzmp::linux_::StartUpScope startUp;
     auto result = r.deviceManager->buildDevice(key, parent);
     if (result.state != qzmp::QZMP_OK) {
         QZ_LOGE << "Mv error, state = " << static_cast<uint32_t>(result.state);

@@ -3,46 +3,16 @@
 // after it has ended.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "include/qzml.h"
-#include "platform/cml/linux/host.h"
+#include "sim/counting_host.h"
 #include "sim/libqzml_sim/sim_node.h"
 #include "sim/misc/misc_node.h"
 
 namespace {
 
 using qzmp::linux_::FsUse;
-
-// Counts the paths handed to the host, per path and use (a whole-file read
-// opens its path once).
-class CountingView final : public qzmp::linux_::FsView {
-public:
-    explicit CountingView(std::shared_ptr<qzmp::linux_::FsView> inner) : inner_(std::move(inner)) {}
-    std::string toHost(const std::string &logical, FsUse use) const override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++counts_[{logical, use}];
-        }
-        return inner_->toHost(logical, use);
-    }
-    std::string toLogical(const std::string &host) const override { return inner_->toLogical(host); }
-    int access(const std::string &logical, int mode) const override { return inner_->access(logical, mode); }
-    std::map<std::pair<std::string, FsUse>, int> counts() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return counts_;
-    }
-
-private:
-    std::shared_ptr<qzmp::linux_::FsView> inner_;
-    mutable std::mutex mutex_;
-    mutable std::map<std::pair<std::string, FsUse>, int> counts_;
-};
 
 // Requests of interface `intf` sent to misc node `node`.
 size_t sent(const qzsim::MiscNodeKernel &kernel, uint16_t intf, unsigned node) {
@@ -58,21 +28,14 @@ protected:
         ASSERT_EQ(qzmlLogGetConfiguration(&c), QZML_SUCCESS);
         c.consoleLevel = QZML_LOG_LEVEL_OFF;
         ASSERT_EQ(qzmlLogSetConfiguration(&c), QZML_SUCCESS);
-        parts = qzmp::linux_::detail::currentHost();
-        auto counted = parts;
-        view = std::make_shared<CountingView>(parts.fs);
-        counted.fs = view;
-        qzmp::linux_::detail::installHost(counted);
         node.kernel().clearLog();
     }
     void TearDown() override {
         if (library != nullptr) qzmlLibraryShutDown(library);
-        qzmp::linux_::detail::installHost(parts);
     }
 
     qzdemo::SimulatedNode node{3};
-    qzmp::linux_::detail::HostParts parts;
-    std::shared_ptr<CountingView> view;
+    qzsim::CountingHost counted;  // after the node: it wraps the node's host
     QzmlLibrary *library = nullptr;
 };
 
@@ -85,14 +48,16 @@ TEST_F(StartUpRequests, EachRequestAndFileOnce) {
         SCOPED_TRACE(gpu);
         for (uint16_t intf : {8, 32, 52, 57, 71}) EXPECT_EQ(sent(node.kernel(), intf, gpu), 1u) << intf;
     }
-    for (const auto &[what, n] : view->counts()) {
+    const auto paths = counted.paths();
+    for (const auto &[what, n] : paths) {
         const bool fromTree = what.first.rfind("/sys/", 0) == 0 || what.first.rfind("/proc/", 0) == 0;
         if (what.second == FsUse::Open && fromTree) {
-            EXPECT_EQ(n, 1) << what.first;
+            EXPECT_EQ(n, 1u) << what.first;
         }
     }
-    const std::pair<std::string, FsUse> moduleParameter{"/sys/module/qzgpu/parameters/disable_vpu", FsUse::Open};
-    EXPECT_EQ(view->counts()[moduleParameter], 1);
+    const qzsim::CountingHost::PathUse moduleParameter{"/sys/module/qzgpu/parameters/disable_vpu", FsUse::Open};
+    ASSERT_EQ(paths.count(moduleParameter), 1u);
+    EXPECT_EQ(paths.at(moduleParameter), 1u);
 }
 
 TEST_F(StartUpRequests, AfterStartUpEveryQueryAsks) {

@@ -23,6 +23,7 @@
 #include <map>
 #include <string>
 #include <typeindex>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/cml/common/dev_cuid.h"
@@ -47,13 +48,11 @@ public:
     // kept when its state is 0.
     template <typename Cmd, typename Reply, typename Ask>
     Reply answer(const DevCuid &cuid, Ask &&ask) {
-        const Key key{hashDevCuid(cuid), std::type_index(typeid(Cmd))};
-        if (const auto it = replies_.find(key); it != replies_.end()) {
-            if (const auto *kept = std::any_cast<Reply>(&it->second.second); kept && it->second.first == cuid)
-                return *kept;
-        }
+        auto &device = replies_[cuid];
+        const std::type_index request(typeid(Cmd));
+        if (const auto it = device.find(request); it != device.end()) return std::any_cast<const Reply &>(it->second);
         Reply reply = withoutScope(ask);
-        if (reply.state == QZMP_OK) replies_.insert_or_assign(key, std::make_pair(cuid, std::any(reply)));
+        if (reply.state == QZMP_OK) device.emplace(request, reply);
         return reply;
     }
 
@@ -71,8 +70,6 @@ public:
     }
 
 private:
-    using Key = std::pair<uint64_t, std::type_index>;
-
     template <typename Ask>
     auto withoutScope(Ask &&ask) {
         Suspend suspended;
@@ -89,9 +86,9 @@ private:
         StartUpScope *saved_;
     };
 
-    bool outer_;  // this object opened the thread's scope
-    std::map<Key, std::pair<DevCuid, std::any>> replies_;
-    std::map<std::string, std::pair<std::string, int64_t>> files_;  // text and byte count
+    bool outer_;                                                                // this object opened the thread's scope
+    std::unordered_map<DevCuid, std::map<std::type_index, std::any>> replies_;  // per device, per request
+    std::map<std::string, std::pair<std::string, int64_t>> files_;              // text and byte count
 };
 
 }  // namespace qzmp::linux_

@@ -129,25 +129,17 @@ uint32_t nextTypeId();
 
 // A value built once, at its first use, by whichever thread comes first; the
 // others wait for it.  Holds what an accessor's version-map operation built.
-// After the first use a read is one acquire load.
 template <typename T>
 class BuiltOnce {
 public:
     template <typename Build>
     const T &get(Build &&build) const {
-        if (!ready_.load(std::memory_order_acquire)) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!ready_.load(std::memory_order_relaxed)) {
-                value_ = build();
-                ready_.store(true, std::memory_order_release);
-            }
-        }
+        std::call_once(once_, [&] { value_ = build(); });
         return value_;
     }
 
 private:
-    mutable std::atomic<bool> ready_{false};
-    mutable std::mutex mutex_;
+    mutable std::once_flag once_;
     mutable T value_;
 };
 

@@ -43,7 +43,7 @@ MkisSv<int> MiscMkisProvider::init() {
     const auto probe = getMkisProbe();
     if (probe.state != MKIS_OK) {
         QZ_LOGE << "get mkis probe failed. use default mkis list";
-        setList(mkisListDefault().value);
+        list_ = mkisListDefault().value;
         return MkisSv<int>(MKIS_OK, 0);
     }
     remoteMajor_ = probe.value.currentMajor;
@@ -57,7 +57,7 @@ MkisSv<int> MiscMkisProvider::init() {
     }
     auto listed = accessor_->mkisList(probe.value);
     if (listed.state != QZMP_OK) return MkisSv<int>(MKIS_FAILURE, 0);
-    setList(std::move(listed.value));
+    list_ = std::move(listed.value);
     return MkisSv<int>(MKIS_OK, 0);
 }
 
@@ -74,31 +74,14 @@ MkisSv<MiscIntfList> MiscMkisProvider::mkisListDefault() const {
     return MkisSv<MiscIntfList>(MKIS_OK, std::move(list));
 }
 
-void MiscMkisProvider::setList(MiscIntfList list) {
-    list_ = std::move(list);
-    listed_.reset();
-    for (const auto &[id, range] : list_) {
-        if (id >= kIndexedIds) continue;
-        indexed_[id] = range;
-        listed_.set(id);
-    }
-}
-
 MkisSv<VersionRange> MiscMkisProvider::getIntfVersionRange(MiscMkisIntfName id) const {
-    if (id < kIndexedIds) {
-        if (listed_.test(id)) return MkisSv<VersionRange>(MKIS_OK, indexed_[id]);
-    } else if (const auto it = list_.find(id); it != list_.end()) {
-        return MkisSv<VersionRange>(MKIS_OK, it->second);
-    }
-    return MkisSv<VersionRange>(MKIS_NOT_OFFERED, {0xFFFFFFFFu, 0xFFFFFFFFu});
+    const auto it = list_.find(id);
+    if (it == list_.end()) return MkisSv<VersionRange>(MKIS_NOT_OFFERED, {0xFFFFFFFFu, 0xFFFFFFFFu});
+    return MkisSv<VersionRange>(MKIS_OK, it->second);
 }
 
 MkisSv<int> MiscMkisProvider::setIntfVersionRange(MiscMkisIntfName id, const VersionRange &range) {
     list_[id] = range;
-    if (id < kIndexedIds) {
-        indexed_[id] = range;
-        listed_.set(id);
-    }
     return MkisSv<int>(MKIS_OK, 0);
 }
 

@@ -3,8 +3,6 @@
 // loads the driver's interface list; then hands out interface handles.
 #pragma once
 
-#include <array>
-#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,12 +49,6 @@ private:
     int fd_ = -1;
     std::unique_ptr<MiscKernelAccessorBase> accessor_;
     MiscIntfList list_;
-    // list_ by id for the ids below kIndexedIds, kept in step with it: the
-    // lookup of every command reads this.
-    static constexpr uint32_t kIndexedIds = 128;
-    void setList(MiscIntfList list);
-    std::array<VersionRange, kIndexedIds> indexed_{};
-    std::bitset<kIndexedIds> listed_;
     std::shared_ptr<KernelIo> io_;  // the kernel I/O that opened fd_
 };
 

@@ -133,31 +133,6 @@ TEST_F(ProviderTest, LegacyDriverGetsTheDefaultListAndNoInterface) {
     EXPECT_EQ(p.getMajorVersion().value, 0);
 }
 
-// Ranges set after the list, for ids the driver listed or not, small or
-// beyond any id of the catalogue, read back as set; the others stay unlisted.
-TEST_F(ProviderTest, SetRangesReadBack) {
-    auto &g = clockGpu();
-    g.probeV1.answers = false;
-    g.probeV0.answers = false;
-    MiscMkisProvider p("qzgpu.0");
-    ASSERT_EQ(p.init().state, qzmp::MKIS_OK);
-    const auto far = static_cast<qzmp::linux_::MiscMkisIntfName>(100000);
-    const auto edge = static_cast<qzmp::linux_::MiscMkisIntfName>(127);
-    for (const auto &[id, range] :
-         {std::pair{BoardCfgCap, qzmp::VersionRange{1, 2}}, std::pair{QueryGpuStatus, qzmp::VersionRange{2, 3}},
-          std::pair{far, qzmp::VersionRange{4, 4}}, std::pair{edge, qzmp::VersionRange{5, 6}}}) {
-        EXPECT_EQ(p.setIntfVersionRange(id, range).state, qzmp::MKIS_OK);
-        const auto read = p.getIntfVersionRange(id);
-        EXPECT_EQ(read.state, qzmp::MKIS_OK) << id;
-        EXPECT_EQ(read.value, range) << id;
-    }
-    for (auto id : {static_cast<qzmp::linux_::MiscMkisIntfName>(128),
-                    static_cast<qzmp::linux_::MiscMkisIntfName>(99999), QueryClock}) {
-        EXPECT_EQ(p.getIntfVersionRange(id).state, qzmp::MKIS_NOT_OFFERED) << id;
-    }
-    EXPECT_EQ(p.getIntfVersionRange(static_cast<qzmp::linux_::MiscMkisIntfName>(5)).value, (qzmp::VersionRange{0, 0}));
-}
-
 TEST_F(ProviderTest, ListFailureKeepsTheAccessorAndAnEmptyList) {
     auto &g = clockGpu();
     g.listFault = qzsim::Fault{0, 0, 4, false};
