@@ -1,8 +1,16 @@
 /*
  * qzml.h - C interface of the GPU management library libqzml.
  *
- * Every function returns a QzmlReturn.  Handles are opaque; a handle stays
- * valid only while a library handle is held.
+ * Every function but qzmlErrorString returns a QzmlReturn.  The codes common to all of them are listed by the
+ * QzmlReturn enumeration below; each function's own contract stands above it.
+ *
+ * Ownership: every handle belongs to the library.  Library, System, Device, Gpu, Memory and Vpu handles are
+ * values, never pointers to read through: one object has one handle however it is looked up, the caller frees
+ * none of them, and they are freed at the last qzmlLibraryShutDown (the System to Vpu handles also at a batch
+ * MPC configuration that changed a device), after which they are stale.  An event set lives until
+ * qzmlEventSetFree, a performance sample until qzmlPfmSampleFree, either at most until the last shut-down.
+ * Texts, records and arrays are copied into the caller's memory; the library keeps no pointer the caller
+ * passed, except the log callback.
  */
 #ifndef QZML_H
 #define QZML_H
@@ -18,6 +26,14 @@ extern "C" {
 #define QZML_API __attribute__((visibility("default")))
 #else
 #define QZML_API
+#endif
+
+/* No function of this interface lets a C++ exception out: every failure is a
+ * return code. */
+#if defined(__cplusplus)
+#define QZML_NOEXCEPT noexcept
+#else
+#define QZML_NOEXCEPT
 #endif
 
 /* ------------------------------------------------------------------------- */
@@ -41,6 +57,35 @@ typedef enum QzmlReturn {
     QZML_ERROR_UNKNOWN = 999
 } QzmlReturn;
 
+/* Codes that every function may return, not repeated in the contracts:
+ *   3    a null pointer argument (handle, output, buffer or input text), or a handle this library did not hand
+ *        out, or one of another kind; also a library handle after its qzmlLibraryShutDown.  An input text
+ *        (UUID, address, name, type id) must end within 256 bytes, else 3.
+ *   999  a handle whose object is gone, or a stale one (from before the last shut-down or a batch MPC
+ *        configuration); also an internal error.
+ *   8    memory ran out inside the call: the call had no effect that lasts, and the library stays usable.
+ *   2    the driver could not be reached, also while a reset of another GPU (qzmlDeviceReset) or an MPC mode or
+ *        configuration change holds this GPU's kernel access released: nothing is written then, and the same
+ *        call answers normally once the access is back.
+ *   4    the device, its type, its chip family or its driver does not offer what is asked.
+ *   A call that reaches the driver also passes the driver's refusal on: 3 for a value it rejects, 11 for its
+ *   time-out, 12 when it is busy, among others.
+ * No function lets a C++ exception out (QZML_NOEXCEPT).
+ *
+ * Results: unless a contract says "on success only", a number or a fixed-size record is written whenever the
+ * arguments passed their checks and the handle resolved, whatever the code (0 or all zero after a failure); a
+ * text or an array is written only on success.  On 3 or 999 from those checks, and on 2, nothing is written.
+ *
+ * Texts (the affinity texts aside): copied only when the buffer holds the text and its NUL, over a buffer
+ * cleared across its whole given length; otherwise 6 and the buffer as it was.  An int length (and that of
+ * qzmlLibraryGetVersion) is taken as signed and an empty text gives 999; an unsigned length copies an empty
+ * text.
+ *
+ * Count then fill: a Count function gives the number of entries; the matching Get takes the caller's count and
+ * array, gives 6 with the array untouched when the list is longer, and otherwise clears count entries and
+ * copies the list to their front.  The list can change between the two calls: after 6, count again.
+ */
+
 /* ------------------------------------------------------------------------- */
 /* Handles                                                                    */
 /* ------------------------------------------------------------------------- */
@@ -63,6 +108,12 @@ typedef struct QzmlPfmSample_st QzmlPfmSample;
 #define QZML_EVENT_UUID_SIZE 48  /* UUID text field of an event */
 #define QZML_XID_RECORD_SIZE 168 /* driver xid record carried by an event */
 #define QZML_PFM_METRICS_MAX 98  /* metric entries of one request */
+
+/* Buffer sizes that always hold a function's text and its NUL. */
+#define QZML_DEVICE_UUID_BUFFER_SIZE 37      /* qzmlDeviceGetUUID, ...GetPhyDeviceUuid, UUID entries */
+#define QZML_FIRMWARE_VERSION_BUFFER_SIZE 13 /* qzmlDeviceGetQzBiosVersion, ...GetVbiosVersion, ...GetQzRtosVersion */
+#define QZML_SERIAL_NUMBER_BUFFER_SIZE 65    /* qzmlDeviceGetSerialNumber */
+#define QZML_MEMORY_VENDOR_BUFFER_SIZE 65    /* qzmlMemoryGetVendor */
 
 /* Event type bits of an event mask; the xid event is the only one. */
 #define QZML_EVENT_TYPE_XID 0x1ULL
@@ -140,7 +191,7 @@ typedef struct QzmlPcieBandWidthData {
 typedef union QzmlDeviceProperty {
     uint64_t value;
     struct {
-        uint32_t virtActive : 1; /* mediated virtual GPUs on this GPU */
+        uint32_t virtActive : 1; /* the GPU offers mediated virtual GPU types */
         uint32_t virtRole : 2;   /* 1 mediated virtual GPU, 2 guest GPU */
         uint32_t rsvd0 : 1;
         uint32_t mpcCapable : 1;
@@ -300,344 +351,552 @@ typedef struct QzmlPfmMetrics {
 /* Library                                                                    */
 /* ------------------------------------------------------------------------- */
 
-/* Each successful call gives a new handle over the one library object;
- * every handle is passed to qzmlLibraryShutDown once.  On failure *library
- * is null. */
-QZML_API QzmlReturn qzmlLibraryInit(QzmlLibrary **library);
-QZML_API QzmlReturn qzmlLibraryShutDown(QzmlLibrary *library);
-QZML_API QzmlReturn qzmlLibraryGetVersion(QzmlLibrary *library, char *version, unsigned int length);
-QZML_API QzmlReturn qzmlLibraryCountDevice(QzmlLibrary *library, unsigned int *count);
-QZML_API QzmlReturn qzmlLibraryInitSystem(QzmlLibrary *library, QzmlSystem **system);
-QZML_API QzmlReturn qzmlLibraryInitDeviceByIndex(QzmlLibrary *library, unsigned int index, QzmlDevice **device);
-QZML_API QzmlReturn qzmlLibraryInitDeviceByUuid(QzmlLibrary *library, const char *uuid, QzmlDevice **device);
-QZML_API QzmlReturn qzmlLibraryInitDeviceByPciSbdf(QzmlLibrary *library, const char *pciSbdf, QzmlDevice **device);
+/* Starts the library and stores a new library handle in *library; every handle goes to qzmlLibraryShutDown
+ * once.  The first call enumerates the GPUs; later calls share that library (and start it again after a batch
+ * MPC configuration left it shut down).  Fails with the start-up's code: 1 driver not loaded, 9 or 10 driver
+ * too old or too new, or the code of the one device that could not be built; 8 when 1024 library handles are
+ * live.  On failure *library is null.  A host whose driver has no GPU bound starts with no devices. */
+QZML_API QzmlReturn qzmlLibraryInit(QzmlLibrary **library) QZML_NOEXCEPT;
+/* Ends a library handle.  The last one destroys the library: every System, Device, Gpu, Memory and Vpu
+ * handle becomes stale, every event set and performance sample is freed.  3 for a handle that is not live
+ * (never handed out, or shut down already). */
+QZML_API QzmlReturn qzmlLibraryShutDown(QzmlLibrary *library) QZML_NOEXCEPT;
+/* The library's version text, "2.1.0": length (taken as signed) needs 6 bytes, else 6. */
+QZML_API QzmlReturn qzmlLibraryGetVersion(QzmlLibrary *library, char *version, unsigned int length) QZML_NOEXCEPT;
+/* Number of devices in the library's order: physical GPUs, MPC parents, MPC instances and guest GPUs
+ * (mediated virtual GPUs are not counted); 0 while the library is not started. */
+QZML_API QzmlReturn qzmlLibraryCountDevice(QzmlLibrary *library, unsigned int *count) QZML_NOEXCEPT;
+/* The System handle.  999 while the library has no System object (after a batch MPC configuration, until
+ * the next qzmlLibraryInit). */
+QZML_API QzmlReturn qzmlLibraryInitSystem(QzmlLibrary *library, QzmlSystem **system) QZML_NOEXCEPT;
+/* The device at index 0 .. count - 1 of the library's order (ascending internal id); 7 for an index not below
+ * qzmlLibraryCountDevice. */
+QZML_API QzmlReturn qzmlLibraryInitDeviceByIndex(QzmlLibrary *library, unsigned int index,
+                                                 QzmlDevice **device) QZML_NOEXCEPT;
+/* The device whose UUID text is exactly uuid (case counts); 7 when none is. */
+QZML_API QzmlReturn qzmlLibraryInitDeviceByUuid(QzmlLibrary *library, const char *uuid,
+                                                QzmlDevice **device) QZML_NOEXCEPT;
+/* The device at a PCI address "dddd:bb:dd.f": a domain of 4 to 8 hex digits, bus and device of 2, function
+ * of 1, either case; any other form gives 3.  7 when no device is there.  An MPC parent and its instances share
+ * one address: the parent is found. */
+QZML_API QzmlReturn qzmlLibraryInitDeviceByPciSbdf(QzmlLibrary *library, const char *pciSbdf,
+                                                   QzmlDevice **device) QZML_NOEXCEPT;
 
-/* Switches MPC on where needed and applies configurationIds[i] to devices[i].
- * Every System, Device, Gpu, Memory and Vpu handle is invalid afterwards and
- * the library is left shut down until the next qzmlLibraryInit. */
+/* Applies configurationIds[i] to devices[i], switching MPC on first where it is off; devices are taken in
+ * ascending UUID order, and a device named twice gets its first id.  Every device is checked before any
+ * change: 4 for one that is an MPC instance or not MPC capable, or the code of reading its property or UUID;
+ * count 0 changes nothing and gives 0.  After the first change every System, Device, Gpu, Memory and Vpu handle
+ * is stale, and on success the library is left shut down until the next qzmlLibraryInit (count 0, lookups 7,
+ * qzmlLibraryInitSystem 999).  A failing step (7 a device not found again, or the code of the mode switch or
+ * the configuration: 3 for an id the device does not support) switches MPC off again on the devices this
+ * call switched on and returns that code with the library started. */
 QZML_API QzmlReturn qzmlLibrarySetMpcConfigurationInBatch(QzmlLibrary *library, unsigned int count,
                                                           QzmlDevice *const *devices,
-                                                          const unsigned int *configurationIds);
+                                                          const unsigned int *configurationIds) QZML_NOEXCEPT;
 
-/* Deprecated: handles are freed at the last shut-down; these only log. */
-QZML_API QzmlReturn qzmlLibraryFreeSystem(QzmlSystem *system);
-QZML_API QzmlReturn qzmlLibraryFreeDevice(QzmlDevice *device);
+/* Deprecated: free nothing (handles are freed at the last shut-down) and only log a warning.  0 for any
+ * value once handed out as a handle of the kind, even a stale one; 3 for any other value. */
+QZML_API QzmlReturn qzmlLibraryFreeSystem(QzmlSystem *system) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlLibraryFreeDevice(QzmlDevice *device) QZML_NOEXCEPT;
 
 /* ------------------------------------------------------------------------- */
 /* System                                                                     */
 /* ------------------------------------------------------------------------- */
 
-QZML_API QzmlReturn qzmlSystemGetDriverVersion(QzmlSystem *system, char *version, unsigned int length);
-QZML_API QzmlReturn qzmlSystemGetProcessName(QzmlSystem *system, unsigned int pid, char *name, unsigned int length);
+/* The installed driver package's version text (an empty text is copied); 999 when it cannot be found. */
+QZML_API QzmlReturn qzmlSystemGetDriverVersion(QzmlSystem *system, char *version, unsigned int length) QZML_NOEXCEPT;
+/* The name of process pid: its command line up to the first NUL.  7 no such process; 5 its command line may
+ * not be read. */
+QZML_API QzmlReturn qzmlSystemGetProcessName(QzmlSystem *system, unsigned int pid, char *name,
+                                             unsigned int length) QZML_NOEXCEPT;
 
 /* ------------------------------------------------------------------------- */
 /* Device: components and virtual GPUs                                        */
 /* ------------------------------------------------------------------------- */
 
-QZML_API QzmlReturn qzmlDeviceInitGpu(QzmlDevice *device, QzmlGpu **gpu);
-QZML_API QzmlReturn qzmlDeviceInitMemory(QzmlDevice *device, QzmlMemory **memory);
-QZML_API QzmlReturn qzmlDeviceInitVpu(QzmlDevice *device, QzmlVpu **vpu);
-/* Opens the virtual GPU with this UUID under a physical GPU. */
-QZML_API QzmlReturn qzmlDeviceInitVirtDevice(QzmlDevice *device, const char *uuid, QzmlDevice **virtDevice);
+/* The handle of the device's one GPU, memory or video component (the same handle every time). */
+QZML_API QzmlReturn qzmlDeviceInitGpu(QzmlDevice *device, QzmlGpu **gpu) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceInitMemory(QzmlDevice *device, QzmlMemory **memory) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceInitVpu(QzmlDevice *device, QzmlVpu **vpu) QZML_NOEXCEPT;
+/* The device of the active mediated virtual GPU with exactly this UUID text under a physical GPU; kept by
+ * its parent.  7 when no active virtual GPU of the parent has it. */
+QZML_API QzmlReturn qzmlDeviceInitVirtDevice(QzmlDevice *device, const char *uuid,
+                                             QzmlDevice **virtDevice) QZML_NOEXCEPT;
 
-/* Deprecated: these only log. */
-QZML_API QzmlReturn qzmlDeviceFreeGpu(QzmlGpu *gpu);
-QZML_API QzmlReturn qzmlDeviceFreeMemory(QzmlMemory *memory);
-QZML_API QzmlReturn qzmlDeviceFreeVpu(QzmlVpu *vpu);
-QZML_API QzmlReturn qzmlDeviceFreeVirtDevice(QzmlDevice *virtDevice);
+/* Deprecated: free nothing and only log; codes as qzmlLibraryFreeSystem. */
+QZML_API QzmlReturn qzmlDeviceFreeGpu(QzmlGpu *gpu) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceFreeMemory(QzmlMemory *memory) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceFreeVpu(QzmlVpu *vpu) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceFreeVirtDevice(QzmlDevice *virtDevice) QZML_NOEXCEPT;
 
 /* ------------------------------------------------------------------------- */
 /* Device: identity and board                                                 */
 /* ------------------------------------------------------------------------- */
 
-/* Position in the library's device order; 4 for a virtual GPU. */
-QZML_API QzmlReturn qzmlDeviceGetIndex(QzmlDevice *device, unsigned int *index);
-QZML_API QzmlReturn qzmlDeviceGetUUID(QzmlDevice *device, char *uuid, int length);
-QZML_API QzmlReturn qzmlDeviceGetName(QzmlDevice *device, char *name, int length);
-QZML_API QzmlReturn qzmlDeviceGetBrand(QzmlDevice *device, QzmlBrandType *brand);
-QZML_API QzmlReturn qzmlDeviceGetPciInfo(QzmlDevice *device, QzmlPciInfo *pciInfo);
-QZML_API QzmlReturn qzmlDeviceGetPcieSlotInfo(QzmlDevice *device, QzmlPciSlotInfo *slotInfo);
-QZML_API QzmlReturn qzmlDeviceGetGpuPath(QzmlDevice *device, char *path, unsigned int length);
-QZML_API QzmlReturn qzmlDeviceGetPrimaryPath(QzmlDevice *device, char *path, unsigned int length);
-QZML_API QzmlReturn qzmlDeviceGetRenderPath(QzmlDevice *device, char *path, unsigned int length);
-QZML_API QzmlReturn qzmlDeviceGetIonPath(QzmlDevice *device, char *path, unsigned int length);
-QZML_API QzmlReturn qzmlDeviceGetQzBiosVersion(QzmlDevice *device, char *version, unsigned int length);
-/* Same as qzmlDeviceGetQzBiosVersion. */
-QZML_API QzmlReturn qzmlDeviceGetVbiosVersion(QzmlDevice *device, char *version, unsigned int length);
-QZML_API QzmlReturn qzmlDeviceGetQzRtosVersion(QzmlDevice *device, char *version, unsigned int length);
-/* Note: the length comes before the buffer. */
-QZML_API QzmlReturn qzmlDeviceGetSerialNumber(QzmlDevice *device, unsigned int length, char *serialNumber);
-/* length counts wide characters. */
-QZML_API QzmlReturn qzmlDeviceGetAdapterName(QzmlDevice *device, wchar_t *name, int length);
-/* UUID of the physical GPU behind a mediated virtual GPU. */
-QZML_API QzmlReturn qzmlDeviceGetPhyDeviceUuid(QzmlDevice *device, char *uuid, unsigned int length);
-QZML_API QzmlReturn qzmlDeviceGetProperty(QzmlDevice *device, QzmlDeviceProperty *property);
+/* Position in the library's device order (what qzmlLibraryInitDeviceByIndex takes); written on success only.
+ * 4 for a mediated virtual GPU; 7 for a device that is not in the order; 999 when no library lives. */
+QZML_API QzmlReturn qzmlDeviceGetIndex(QzmlDevice *device, unsigned int *index) QZML_NOEXCEPT;
+/* The UUID, 36 characters in 8-4-4-4-12 form: length (signed) needs QZML_DEVICE_UUID_BUFFER_SIZE, else 6.
+ * 999 for a device without one (guest driver mode). */
+QZML_API QzmlReturn qzmlDeviceGetUUID(QzmlDevice *device, char *uuid, int length) QZML_NOEXCEPT;
+/* The model name (length signed); 999 for an empty name, 7 when neither the driver nor the model table names
+ * the GPU, 4 for a mediated virtual GPU. */
+QZML_API QzmlReturn qzmlDeviceGetName(QzmlDevice *device, char *name, int length) QZML_NOEXCEPT;
+/* Always QZML_BRAND_QZ on success. */
+QZML_API QzmlReturn qzmlDeviceGetBrand(QzmlDevice *device, QzmlBrandType *brand) QZML_NOEXCEPT;
+/* The PCI record, cleared first (all zero after a failure).  4 for a device without PCIe access (a mediated
+ * virtual GPU); 999 for an address the device reports malformed. */
+QZML_API QzmlReturn qzmlDeviceGetPciInfo(QzmlDevice *device, QzmlPciInfo *pciInfo) QZML_NOEXCEPT;
+/* The PCIe slot record (slot name at most 31 characters). */
+QZML_API QzmlReturn qzmlDeviceGetPcieSlotInfo(QzmlDevice *device, QzmlPciSlotInfo *slotInfo) QZML_NOEXCEPT;
+/* Device-node paths: the GPU's misc node (/dev/qzgpu.N), its DRM card and render nodes and its ion node.
+ * 4 where the device has none (no card or render node for an MPC parent or a mediated virtual GPU, no ion
+ * node unless the driver names one). */
+QZML_API QzmlReturn qzmlDeviceGetGpuPath(QzmlDevice *device, char *path, unsigned int length) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceGetPrimaryPath(QzmlDevice *device, char *path, unsigned int length) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceGetRenderPath(QzmlDevice *device, char *path, unsigned int length) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceGetIonPath(QzmlDevice *device, char *path, unsigned int length) QZML_NOEXCEPT;
+/* Firmware version as "major.minor.patch"; any fits in QZML_FIRMWARE_VERSION_BUFFER_SIZE.  4 when the driver
+ * reports no version of that part. */
+QZML_API QzmlReturn qzmlDeviceGetQzBiosVersion(QzmlDevice *device, char *version, unsigned int length) QZML_NOEXCEPT;
+/* The same as qzmlDeviceGetQzBiosVersion. */
+QZML_API QzmlReturn qzmlDeviceGetVbiosVersion(QzmlDevice *device, char *version, unsigned int length) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceGetQzRtosVersion(QzmlDevice *device, char *version, unsigned int length) QZML_NOEXCEPT;
+/* Note: the length comes before the buffer.  The board's serial number, at most 64 characters
+ * (QZML_SERIAL_NUMBER_BUFFER_SIZE); 4 when the board's information ROM has none. */
+QZML_API QzmlReturn qzmlDeviceGetSerialNumber(QzmlDevice *device, unsigned int length,
+                                              char *serialNumber) QZML_NOEXCEPT;
+/* The adapter name in wide characters (length counts wchar_t, signed, and must exceed the name's length;
+ * 999 for an empty name).  The Linux driver reports none: the answer is 4. */
+QZML_API QzmlReturn qzmlDeviceGetAdapterName(QzmlDevice *device, wchar_t *name, int length) QZML_NOEXCEPT;
+/* On a mediated virtual GPU: the UUID of the physical GPU behind it (QZML_DEVICE_UUID_BUFFER_SIZE); 4 on any
+ * other device, 999 when that GPU is gone. */
+QZML_API QzmlReturn qzmlDeviceGetPhyDeviceUuid(QzmlDevice *device, char *uuid, unsigned int length) QZML_NOEXCEPT;
+/* The property word (virtual, MPC and link roles and capabilities); all zero after a failure. */
+QZML_API QzmlReturn qzmlDeviceGetProperty(QzmlDevice *device, QzmlDeviceProperty *property) QZML_NOEXCEPT;
 
-QZML_API QzmlReturn qzmlDeviceCountFan(QzmlDevice *device, unsigned int *count);
-QZML_API QzmlReturn qzmlDeviceGetFanSpeed(QzmlDevice *device, unsigned int fan, unsigned int *speed);
-QZML_API QzmlReturn qzmlDeviceGetFanRpm(QzmlDevice *device, unsigned int fan, unsigned int *rpm);
-QZML_API QzmlReturn qzmlDeviceGetPowerUsage(QzmlDevice *device, unsigned int *power);
-QZML_API QzmlReturn qzmlDeviceGetPerformanceState(QzmlDevice *device, unsigned int *state);
-/* state 0 .. 15 */
-QZML_API QzmlReturn qzmlDeviceSetPerformanceState(QzmlDevice *device, unsigned int state);
-/* Written only on success. */
-QZML_API QzmlReturn qzmlDeviceGetVeskComputeCapability(QzmlDevice *device, unsigned int *major, unsigned int *minor);
-QZML_API QzmlReturn qzmlDeviceCountDisplayInterface(QzmlDevice *device, unsigned int *count);
-QZML_API QzmlReturn qzmlDeviceGetDisplayInterfaceSpec(QzmlDevice *device, unsigned int index, QzmlDispIntfSpec *spec);
-QZML_API QzmlReturn qzmlDeviceCountGpuCores(QzmlDevice *device, unsigned int *count);
-QZML_API QzmlReturn qzmlDeviceReset(QzmlDevice *device);
+/* Fans: the count, then one fan's speed or revolutions per minute.  The latter give 4 for a board without
+ * fans and 3 for a fan not below the count, and write nothing then. */
+QZML_API QzmlReturn qzmlDeviceCountFan(QzmlDevice *device, unsigned int *count) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceGetFanSpeed(QzmlDevice *device, unsigned int fan, unsigned int *speed) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceGetFanRpm(QzmlDevice *device, unsigned int fan, unsigned int *rpm) QZML_NOEXCEPT;
+/* Board power usage, as the driver reports it. */
+QZML_API QzmlReturn qzmlDeviceGetPowerUsage(QzmlDevice *device, unsigned int *power) QZML_NOEXCEPT;
+/* The performance state; the setter takes 0 .. 15 (else 3). */
+QZML_API QzmlReturn qzmlDeviceGetPerformanceState(QzmlDevice *device, unsigned int *state) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceSetPerformanceState(QzmlDevice *device, unsigned int state) QZML_NOEXCEPT;
+/* Compute capability of the chip family (1.0, 2.1, 2.2 or 3.1); written on success only.  4 for a mediated
+ * virtual GPU or an unknown family. */
+QZML_API QzmlReturn qzmlDeviceGetVeskComputeCapability(QzmlDevice *device, unsigned int *major,
+                                                       unsigned int *minor) QZML_NOEXCEPT;
+/* Display outputs: the count, then one output by index (below the count, else 3; 4 for a board without
+ * outputs); the record is all zero after a failure. */
+QZML_API QzmlReturn qzmlDeviceCountDisplayInterface(QzmlDevice *device, unsigned int *count) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceGetDisplayInterfaceSpec(QzmlDevice *device, unsigned int index,
+                                                      QzmlDispIntfSpec *spec) QZML_NOEXCEPT;
+/* Number of GPU cores. */
+QZML_API QzmlReturn qzmlDeviceCountGpuCores(QzmlDevice *device, unsigned int *count) QZML_NOEXCEPT;
+/* Resets the GPU.  Every other GPU's kernel access is released during the reset (their calls answer 2) and
+ * opened again whatever the reset gave; this GPU's video queries answer 2 while its render node reopens.
+ * 4 for a mediated virtual GPU. */
+QZML_API QzmlReturn qzmlDeviceReset(QzmlDevice *device) QZML_NOEXCEPT;
 
-/* PCIe counters and bandwidth measurement. */
-QZML_API QzmlReturn qzmlDeviceGetPcieReplayCounter(QzmlDevice *device, unsigned long long *counter);
-QZML_API QzmlReturn qzmlDeviceStartPciePerf(QzmlDevice *device, unsigned int *measurementId);
+/* PCIe replay counter, and bandwidth counting in the driver: a start gives the measurement id (written
+ * whatever the code) that the reads and the stop take; the library keeps no record of it.  The bandwidth data
+ * is written on success only. */
+QZML_API QzmlReturn qzmlDeviceGetPcieReplayCounter(QzmlDevice *device, unsigned long long *counter) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceStartPciePerf(QzmlDevice *device, unsigned int *measurementId) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlDeviceGetPcieBandWidthData(QzmlDevice *device, unsigned int measurementId,
-                                                   QzmlPcieBandWidthData *data);
-QZML_API QzmlReturn qzmlDeviceStopPciePerf(QzmlDevice *device, unsigned int measurementId);
+                                                   QzmlPcieBandWidthData *data) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceStopPciePerf(QzmlDevice *device, unsigned int measurementId) QZML_NOEXCEPT;
 
 /* ------------------------------------------------------------------------- */
 /* Device: CPU and memory affinity                                            */
 /* ------------------------------------------------------------------------- */
 
-/* The kernel's texts: NUMA node, and CPU list such as 0-7,16-23. */
+/* The kernel's texts (length first): the device's NUMA node ("1"), and its CPU list ("0-7,16-23").  The size
+ * test comes first: 6 when length is not above the text's length (so 0 always gives 6); otherwise the buffer
+ * is cleared and the text copied even when the code is not 0 (the text is then empty).  999 when the
+ * device is in no NUMA node; 2 when the kernel's file cannot be read; 4 without affinity data. */
 QZML_API QzmlReturn qzmlDeviceGetMemoryAffinityStringWithinNode(QzmlDevice *device, unsigned int length,
-                                                                char *affinity);
-QZML_API QzmlReturn qzmlDeviceGetCpuAffinityStringWithinNode(QzmlDevice *device, unsigned int length, char *affinity);
-/* Bitmasks: bit b of word w stands for CPU (or node) 64 * w + b. */
+                                                                char *affinity) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceGetCpuAffinityStringWithinNode(QzmlDevice *device, unsigned int length,
+                                                             char *affinity) QZML_NOEXCEPT;
+/* Bitmasks of count words (count 0 gives 3): bit b of word w stands for CPU (or node) 64 * w + b.  On success
+ * all count words are cleared and filled; words beyond count are dropped.  999 when the kernel's text does not
+ * convert (or the device is in no NUMA node); the array is written on success only. */
 QZML_API QzmlReturn qzmlDeviceGetCpuAffinityWithinNode(QzmlDevice *device, unsigned int count,
-                                                       unsigned long long *cpuSet);
+                                                       unsigned long long *cpuSet) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlDeviceGetMemoryAffinityWithinNode(QzmlDevice *device, unsigned int count,
-                                                          unsigned long long *nodeSet);
+                                                          unsigned long long *nodeSet) QZML_NOEXCEPT;
 
 /* ------------------------------------------------------------------------- */
 /* Device: MPC partitioning                                                   */
 /* ------------------------------------------------------------------------- */
 
-QZML_API QzmlReturn qzmlDeviceGetMpcMode(QzmlDevice *device, QzmlMpcMode *mode);
-/* mode is a QzmlMpcMode. */
-QZML_API QzmlReturn qzmlDeviceSetMpcMode(QzmlDevice *device, unsigned int mode);
-QZML_API QzmlReturn qzmlDeviceGetMpcConfiguration(QzmlDevice *device, QzmlMpcConfiguration *configuration);
+/* QZML_MPC_MODE_ON for an MPC parent or instance, else QZML_MPC_MODE_OFF. */
+QZML_API QzmlReturn qzmlDeviceGetMpcMode(QzmlDevice *device, QzmlMpcMode *mode) QZML_NOEXCEPT;
+/* Switches MPC partitioning on (1) or off (0; other values 3); 4 for a device that is not MPC capable.  Every
+ * other GPU's kernel access is released for the change: after a failed change it is opened again, after a
+ * successful one it stays released (2) until the library is started anew (last qzmlLibraryShutDown, then
+ * qzmlLibraryInit), and the device's own video queries answer 4.  The device list is not rebuilt either:
+ * qzmlLibrarySetMpcConfigurationInBatch does both. */
+QZML_API QzmlReturn qzmlDeviceSetMpcMode(QzmlDevice *device, unsigned int mode) QZML_NOEXCEPT;
+/* On an MPC parent (4 otherwise): the active configuration, and the supported one with this name (7 when none
+ * has it); all zero after a failure. */
+QZML_API QzmlReturn qzmlDeviceGetMpcConfiguration(QzmlDevice *device,
+                                                  QzmlMpcConfiguration *configuration) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlDeviceGetMpcConfigurationByName(QzmlDevice *device, const char *name,
-                                                        QzmlMpcConfiguration *configuration);
-QZML_API QzmlReturn qzmlDeviceSetMpcConfiguration(QzmlDevice *device, unsigned int id);
-QZML_API QzmlReturn qzmlDeviceGetMpcProfileInfo(QzmlDevice *device, QzmlMpcProfile *profile);
-QZML_API QzmlReturn qzmlDeviceGetMpcInstanceIndex(QzmlDevice *device, unsigned int *index);
+                                                        QzmlMpcConfiguration *configuration) QZML_NOEXCEPT;
+/* On an MPC parent (4 otherwise): applies one of its supported configurations (3 for an id none has);
+ * releases the other GPUs' kernel access as qzmlDeviceSetMpcMode does. */
+QZML_API QzmlReturn qzmlDeviceSetMpcConfiguration(QzmlDevice *device, unsigned int id) QZML_NOEXCEPT;
+/* On an MPC instance (4 otherwise): its profile, and its index within its parent. */
+QZML_API QzmlReturn qzmlDeviceGetMpcProfileInfo(QzmlDevice *device, QzmlMpcProfile *profile) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceGetMpcInstanceIndex(QzmlDevice *device, unsigned int *index) QZML_NOEXCEPT;
 
-/* Count, then fill an array of at least that many records. */
-QZML_API QzmlReturn qzmlDeviceCountSupportedMpcProfiles(QzmlDevice *device, unsigned int *count);
-QZML_API QzmlReturn qzmlDeviceGetSupportedMpcProfiles(QzmlDevice *device, unsigned int count, QzmlMpcProfile *profiles);
-QZML_API QzmlReturn qzmlDeviceCountSupportedMpcConfigurations(QzmlDevice *device, unsigned int *count);
+/* Profiles and configurations an MPC parent supports (4 on other devices), count then fill (the count is 0
+ * after a failure). */
+QZML_API QzmlReturn qzmlDeviceCountSupportedMpcProfiles(QzmlDevice *device, unsigned int *count) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceGetSupportedMpcProfiles(QzmlDevice *device, unsigned int count,
+                                                      QzmlMpcProfile *profiles) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceCountSupportedMpcConfigurations(QzmlDevice *device, unsigned int *count) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlDeviceGetSupportedMpcConfigurations(QzmlDevice *device, unsigned int count,
-                                                            QzmlMpcConfiguration *configurations);
+                                                            QzmlMpcConfiguration *configurations) QZML_NOEXCEPT;
 
-/* Instances of an MPC parent, in ascending internal id, and back. */
-QZML_API QzmlReturn qzmlDeviceCountMpcInstances(QzmlDevice *device, unsigned int *count);
-QZML_API QzmlReturn qzmlDeviceGetMpcInstances(QzmlDevice *device, unsigned int count, QzmlDevice **instances);
-QZML_API QzmlReturn qzmlDeviceGetMpcInstanceByIndex(QzmlDevice *device, unsigned int index, QzmlDevice **instance);
-QZML_API QzmlReturn qzmlDeviceGetMpcParentDevice(QzmlDevice *device, QzmlDevice **parent);
+/* Instances of an MPC parent (4 for any other device), in ascending internal id: the count (written on
+ * success only), the handles (6 when count is below the number of instances; entries after the last
+ * instance are not written), and one instance by index (below the number, else 3). */
+QZML_API QzmlReturn qzmlDeviceCountMpcInstances(QzmlDevice *device, unsigned int *count) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceGetMpcInstances(QzmlDevice *device, unsigned int count,
+                                              QzmlDevice **instances) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceGetMpcInstanceByIndex(QzmlDevice *device, unsigned int index,
+                                                    QzmlDevice **instance) QZML_NOEXCEPT;
+/* On an MPC instance (4 otherwise): the handle of its parent; 999 when the parent is gone. */
+QZML_API QzmlReturn qzmlDeviceGetMpcParentDevice(QzmlDevice *device, QzmlDevice **parent) QZML_NOEXCEPT;
+/* The instances of an MPC parent whose profile is profileId: 4 on other devices (they have no profiles), 3 when
+ * no supported profile has that id.  The count is written whatever the code; the fill gives 6 when count is
+ * too small and does not write entries after the last instance. */
 QZML_API QzmlReturn qzmlDeviceCountMpcInstancesByProfileId(QzmlDevice *device, unsigned int profileId,
-                                                           unsigned int *count);
+                                                           unsigned int *count) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlDeviceGetMpcInstancesByProfileId(QzmlDevice *device, unsigned int profileId, unsigned int count,
-                                                         QzmlDevice **instances);
+                                                         QzmlDevice **instances) QZML_NOEXCEPT;
 
 /* ------------------------------------------------------------------------- */
 /* Device: links                                                              */
 /* ------------------------------------------------------------------------- */
 
-QZML_API QzmlReturn qzmlDeviceGetQzLinkSpec(QzmlDevice *device, QzmlQzLinkSpec *spec);
-QZML_API QzmlReturn qzmlDeviceGetQzLinkState(QzmlDevice *device, unsigned int link, QzmlQzLinkState *state);
-/* capability 0 or 1; a link that is down reports 0. */
+/* Before asking the driver, the link functions check in this order, as each needs: the device has links
+ * (4 otherwise), link is below linkNum of qzmlDeviceGetQzLinkSpec (3 otherwise), the link is up (7 when it
+ * is down). */
+
+/* The link record: version, bandwidth and linkNum (links are 0 .. linkNum - 1). */
+QZML_API QzmlReturn qzmlDeviceGetQzLinkSpec(QzmlDevice *device, QzmlQzLinkSpec *spec) QZML_NOEXCEPT;
+/* State of one link, QZML_QZLINK_STATE_DOWN or the driver's value; written once the device was asked. */
+QZML_API QzmlReturn qzmlDeviceGetQzLinkState(QzmlDevice *device, unsigned int link,
+                                             QzmlQzLinkState *state) QZML_NOEXCEPT;
+/* capability 0 or 1 (else 3); a link that is down gives status 0 and code 0. */
 QZML_API QzmlReturn qzmlDeviceGetQzLinkCapStatus(QzmlDevice *device, unsigned int link, unsigned int capability,
-                                                 unsigned int *status);
-/* counterType 0 .. 5 */
+                                                 unsigned int *status) QZML_NOEXCEPT;
+/* counterType 0 .. 5 (else 3); no link checks: the device answers itself (4 without links). */
 QZML_API QzmlReturn qzmlDeviceGetQzLinkErrorCounter(QzmlDevice *device, unsigned int link, unsigned int counterType,
-                                                    unsigned long long *count);
-QZML_API QzmlReturn qzmlDeviceResetQzLinkErrorCounter(QzmlDevice *device, unsigned int link);
-/* First status value in the low, second in the high 32 bits. */
-QZML_API QzmlReturn qzmlDeviceGetQzLinkSerdesStatus(QzmlDevice *device, unsigned int link, unsigned long long *status);
+                                                    unsigned long long *count) QZML_NOEXCEPT;
+/* No link checks. */
+QZML_API QzmlReturn qzmlDeviceResetQzLinkErrorCounter(QzmlDevice *device, unsigned int link) QZML_NOEXCEPT;
+/* Link up: the first status value in the low, the second in the high 32 bits. */
+QZML_API QzmlReturn qzmlDeviceGetQzLinkSerdesStatus(QzmlDevice *device, unsigned int link,
+                                                    unsigned long long *status) QZML_NOEXCEPT;
 
-/* Bandwidth measurement on a link that is up. */
-QZML_API QzmlReturn qzmlDeviceStartQzLinkPerf(QzmlDevice *device, unsigned int link, unsigned int *measurementId);
+/* Bandwidth measurement on a link that is up: the start gives the id (written on success only) that the read
+ * and the stop take; the counters are written on success only. */
+QZML_API QzmlReturn qzmlDeviceStartQzLinkPerf(QzmlDevice *device, unsigned int link,
+                                              unsigned int *measurementId) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlDeviceGetQzLinkBandWidthData(QzmlDevice *device, unsigned int link, unsigned int measurementId,
-                                                     QzmlQzLinkBandWidthData *data);
-QZML_API QzmlReturn qzmlDeviceStopQzLinkPerf(QzmlDevice *device, unsigned int link, unsigned int measurementId);
+                                                     QzmlQzLinkBandWidthData *data) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceStopQzLinkPerf(QzmlDevice *device, unsigned int link,
+                                             unsigned int measurementId) QZML_NOEXCEPT;
 
-/* Peers over the links. */
-QZML_API QzmlReturn qzmlDeviceGetQzLinkRemoteDevice(QzmlDevice *device, unsigned int link, QzmlDevice **remote);
-QZML_API QzmlReturn qzmlDeviceCountQzLinkLayouts(QzmlDevice *device, QzmlDevice *remote, unsigned int *count);
+/* The device at the far end of an up link; 7 when it is not one of the library's devices, 999 when no library
+ * lives. */
+QZML_API QzmlReturn qzmlDeviceGetQzLinkRemoteDevice(QzmlDevice *device, unsigned int link,
+                                                    QzmlDevice **remote) QZML_NOEXCEPT;
+/* Layouts between two devices that both have links (4 otherwise): the count (written on success only), then
+ * count then fill. */
+QZML_API QzmlReturn qzmlDeviceCountQzLinkLayouts(QzmlDevice *device, QzmlDevice *remote,
+                                                 unsigned int *count) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlDeviceGetQzLinkLayouts(QzmlDevice *device, QzmlDevice *remote, unsigned int count,
-                                               QzmlQzLinkLayout *layouts);
+                                               QzmlQzLinkLayout *layouts) QZML_NOEXCEPT;
+/* Shortest link paths to remote: the number of paths and the devices in the first one (0 without a path),
+ * written on success only. */
 QZML_API QzmlReturn qzmlDeviceCountQzLinkShortestPaths(QzmlDevice *device, QzmlDevice *remote, unsigned int *pathCount,
-                                                       unsigned int *pathLength);
-/* paths holds pathCount rows of pathLength handles. */
+                                                       unsigned int *pathLength) QZML_NOEXCEPT;
+/* paths holds pathCount rows of pathLength handles; 6 for more paths, or a longer path, than that.  Entries
+ * after a path's end in its row are not written; 7 for a device of a path that is not one of the library's
+ * (the entries before it stay), 999 when no library lives. */
 QZML_API QzmlReturn qzmlDeviceGetQzLinkShortestPaths(QzmlDevice *device, QzmlDevice *remote, unsigned int pathCount,
-                                                     unsigned int pathLength, QzmlDevice **paths);
+                                                     unsigned int pathLength, QzmlDevice **paths) QZML_NOEXCEPT;
 
 /* ------------------------------------------------------------------------- */
 /* Device: virtual GPUs                                                       */
 /* ------------------------------------------------------------------------- */
 
-QZML_API QzmlReturn qzmlDeviceCountSupportedVirtTypes(QzmlDevice *device, unsigned int *count);
-QZML_API QzmlReturn qzmlDeviceGetSupportedVirtTypes(QzmlDevice *device, QzmlVirtType *types, unsigned int count);
-QZML_API QzmlReturn qzmlDeviceCountAvailVirtTypes(QzmlDevice *device, unsigned int *count);
-QZML_API QzmlReturn qzmlDeviceGetAvailVirtTypes(QzmlDevice *device, QzmlVirtType *types, unsigned int count);
-QZML_API QzmlReturn qzmlDeviceCountAvailVirtDevices(QzmlDevice *device, const char *typeId, unsigned int *count);
-QZML_API QzmlReturn qzmlDeviceCountMaxVirtDevices(QzmlDevice *device, const char *typeId, unsigned int *count);
-QZML_API QzmlReturn qzmlDeviceCountActiveVirtDevices(QzmlDevice *device, unsigned int *count);
-/* uuids holds count entries of entryLength bytes. */
+/* On a physical GPU: the mediated virtual GPU types it supports, and those with a free instance; counts stop
+ * at 255; count then fill (texts of a record are cut to their fields).  4 without virtual GPU support. */
+QZML_API QzmlReturn qzmlDeviceCountSupportedVirtTypes(QzmlDevice *device, unsigned int *count) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceGetSupportedVirtTypes(QzmlDevice *device, QzmlVirtType *types,
+                                                    unsigned int count) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceCountAvailVirtTypes(QzmlDevice *device, unsigned int *count) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceGetAvailVirtTypes(QzmlDevice *device, QzmlVirtType *types,
+                                                unsigned int count) QZML_NOEXCEPT;
+/* Free and maximum instances of the type whose typeId is given; counts stop at 255.  Available: 3 for a typeId
+ * not of the form qzgpu-N.  Maximum: 7 for a type the GPU does not offer. */
+QZML_API QzmlReturn qzmlDeviceCountAvailVirtDevices(QzmlDevice *device, const char *typeId,
+                                                    unsigned int *count) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceCountMaxVirtDevices(QzmlDevice *device, const char *typeId,
+                                                  unsigned int *count) QZML_NOEXCEPT;
+/* Number of active mediated virtual GPUs; stops at 255. */
+QZML_API QzmlReturn qzmlDeviceCountActiveVirtDevices(QzmlDevice *device, unsigned int *count) QZML_NOEXCEPT;
+/* uuids holds count entries of entryLength bytes (QZML_DEVICE_UUID_BUFFER_SIZE each suffices).  The whole
+ * buffer is cleared first, whatever follows; no active virtual GPU gives 0; 6 when an entry or count is too
+ * small. */
 QZML_API QzmlReturn qzmlDeviceGetActiveVirtDeviceUuids(QzmlDevice *device, char *uuids, unsigned int entryLength,
-                                                       unsigned int count);
-/* On a virtual GPU's own handle. */
-QZML_API QzmlReturn qzmlDeviceGetVirtType(QzmlDevice *device, QzmlVirtType *type);
-QZML_API QzmlReturn qzmlDeviceGetVgpuId(QzmlDevice *device, unsigned int *vgpuId);
+                                                       unsigned int count) QZML_NOEXCEPT;
+/* On a mediated virtual GPU's own handle: its type (all zero after a failure) and its vGPU id. */
+QZML_API QzmlReturn qzmlDeviceGetVirtType(QzmlDevice *device, QzmlVirtType *type) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceGetVgpuId(QzmlDevice *device, unsigned int *vgpuId) QZML_NOEXCEPT;
 
 /* ------------------------------------------------------------------------- */
 /* Device: topology, peer-to-peer and network adapters                        */
 /* ------------------------------------------------------------------------- */
 
-QZML_API QzmlReturn qzmlDeviceGetTopologyLevel(QzmlDevice *device, QzmlDevice *device2, QzmlDeviceTopologyLevel *level);
+/* Level between the PCI functions of two devices; 4 for two devices at one address (the same device, or an
+ * MPC parent and its instance). */
+QZML_API QzmlReturn qzmlDeviceGetTopologyLevel(QzmlDevice *device, QzmlDevice *device2,
+                                               QzmlDeviceTopologyLevel *level) QZML_NOEXCEPT;
+/* Level between two PCI address texts (the form of qzmlLibraryInitDeviceByPciSbdf, else 3); 4 when both name
+ * one function.  The device only lends its topology access: the addresses need not be its own. */
 QZML_API QzmlReturn qzmlDeviceGetPciDeviceTopology(QzmlDevice *device, const char *address1, const char *address2,
-                                                   QzmlDeviceTopologyLevel *level);
-/* capability 0 or 1 */
+                                                   QzmlDeviceTopologyLevel *level) QZML_NOEXCEPT;
+/* capability 0 or 1 (else 3).  4 when either device is a mediated virtual GPU; status 2 with code 0 when
+ * either is not a physical GPU; otherwise the driver's status. */
 QZML_API QzmlReturn qzmlDeviceGetP2PStatus(QzmlDevice *device, QzmlDevice *device2, unsigned int capability,
-                                           unsigned int *status);
-QZML_API QzmlReturn qzmlDeviceCountPciNicDevices(QzmlDevice *device, unsigned int *count);
-/* addresses holds count entries of entryLength bytes. */
+                                           unsigned int *status) QZML_NOEXCEPT;
+/* The host's network adapters (InfiniBand devices): the count (0 after a failure), then their PCI address
+ * texts in count entries of entryLength bytes.  The fill: count or entryLength 0 gives 6 (checked first), no
+ * adapter 7, 6 when count or an entry is too small (an address such as 0000:3b:00.0 needs 13 bytes); on
+ * success all entries are cleared and filled. */
+QZML_API QzmlReturn qzmlDeviceCountPciNicDevices(QzmlDevice *device, unsigned int *count) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlDeviceGetPciNicDeviceSbdf(QzmlDevice *device, unsigned int count, unsigned int entryLength,
-                                                  char *addresses);
-/* level is a QzmlDeviceTopologyLevel. */
-QZML_API QzmlReturn qzmlDeviceCountDeviceByTopologyLevel(QzmlDevice *device, unsigned int level, unsigned int *count);
+                                                  char *addresses) QZML_NOEXCEPT;
+/* The library's other devices at this QzmlDeviceTopologyLevel from the device (level above 5 gives 3; each
+ * address once).  The count is written whatever the code; the fill gives 6 when count is too small and takes,
+ * for an address shared by an MPC parent and its instances, the parent.  999 when no library lives. */
+QZML_API QzmlReturn qzmlDeviceCountDeviceByTopologyLevel(QzmlDevice *device, unsigned int level,
+                                                         unsigned int *count) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlDeviceGetDeviceByTopologyLevel(QzmlDevice *device, unsigned int level, unsigned int count,
-                                                       QzmlDevice **devices);
+                                                       QzmlDevice **devices) QZML_NOEXCEPT;
 
 /* ------------------------------------------------------------------------- */
-/* Device: events                                                             */
+/* Device: events (event sets further below)                                  */
 /* ------------------------------------------------------------------------- */
 
-QZML_API QzmlReturn qzmlDeviceGetSupportedEventTypes(QzmlDevice *device, unsigned long long *eventTypes);
-QZML_API QzmlReturn qzmlDeviceRegisterEvents(QzmlDevice *device, unsigned long long eventTypes, QzmlEventSet *set);
-QZML_API QzmlReturn qzmlDeviceResetEventBuffer(QzmlDevice *device);
-/* Newest persisted events first; *count is the wanted number in and the
- * number returned out. */
+/* QZML_EVENT_TYPE_XID for a physical GPU, 0 for any other device; written on success only. */
+QZML_API QzmlReturn qzmlDeviceGetSupportedEventTypes(QzmlDevice *device, unsigned long long *eventTypes) QZML_NOEXCEPT;
+/* Adds a physical GPU (4 otherwise) to a set; eventTypes must be QZML_EVENT_TYPE_XID (else 3).  7 for a set
+ * that is not one of the live library's; 999 when the GPU's event file cannot be opened or watched.
+ * Registering again only adds; the set skips events of the GPU stamped before the second of its last
+ * registration. */
+QZML_API QzmlReturn qzmlDeviceRegisterEvents(QzmlDevice *device, unsigned long long eventTypes,
+                                             QzmlEventSet *set) QZML_NOEXCEPT;
+/* Clears the GPU's kernel event buffer; 4 for a mediated virtual GPU. */
+QZML_API QzmlReturn qzmlDeviceResetEventBuffer(QzmlDevice *device) QZML_NOEXCEPT;
+/* The newest persisted events of a physical GPU (4 otherwise), newest first.  eventType must be
+ * QZML_EVENT_TYPE_XID and *count (the wanted number, data holds that many) at least 1, else 3 (logged).
+ * *count becomes the number returned (0 after a failure); 999 when the record file cannot be read or is of
+ * another version. */
 QZML_API QzmlReturn qzmlDeviceGetEventDataByEventType(QzmlDevice *device, unsigned long long eventType,
-                                                      unsigned int *count, QzmlEventData *data);
+                                                      unsigned int *count, QzmlEventData *data) QZML_NOEXCEPT;
 
 /* ------------------------------------------------------------------------- */
 /* Device: per-process usage                                                  */
 /* ------------------------------------------------------------------------- */
 
-QZML_API QzmlReturn qzmlDeviceCountProcessMemoryUsages(QzmlDevice *device, unsigned int *count);
+/* One record per process using the device, in ascending pid: the device memory each holds, and each one's
+ * share of the GPU since lastSeenTimeStamp (passed to the driver as it is).  Counts are written on success
+ * only; count then fill (a fill that finds more processes than count gives 6: count again). */
+QZML_API QzmlReturn qzmlDeviceCountProcessMemoryUsages(QzmlDevice *device, unsigned int *count) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlDeviceGetProcessMemoryUsages(QzmlDevice *device, unsigned int count,
-                                                     QzmlProcessMemoryUsage *usages);
+                                                     QzmlProcessMemoryUsage *usages) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlDeviceCountProcessGpuUtilizations(QzmlDevice *device, unsigned long long lastSeenTimeStamp,
-                                                          unsigned int *count);
+                                                          unsigned int *count) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlDeviceGetProcessGpuUtilizations(QzmlDevice *device, unsigned int count,
                                                         unsigned long long lastSeenTimeStamp,
-                                                        QzmlProcessGpuUtilization *utilizations);
+                                                        QzmlProcessGpuUtilization *utilizations) QZML_NOEXCEPT;
 
 /* ------------------------------------------------------------------------- */
-/* Device: performance monitoring                                             */
+/* Device: performance monitoring (samples and metrics further below)         */
 /* ------------------------------------------------------------------------- */
 
-/* group 0 or 1 */
-QZML_API QzmlReturn qzmlDeviceStartPfm(QzmlDevice *device, unsigned int group);
-QZML_API QzmlReturn qzmlDeviceStopPfm(QzmlDevice *device);
+/* Starts counting group 0 or 1 (else 3) on a device that monitors (qzmlPfmQueryDeviceSupport; 4 otherwise):
+ * 0 when it already runs with this group, 12 when it runs with the other one.  The stop ends it. */
+QZML_API QzmlReturn qzmlDeviceStartPfm(QzmlDevice *device, unsigned int group) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlDeviceStopPfm(QzmlDevice *device) QZML_NOEXCEPT;
 
 /* ------------------------------------------------------------------------- */
 /* Gpu                                                                        */
 /* ------------------------------------------------------------------------- */
 
-QZML_API QzmlReturn qzmlGpuGetUtilization(QzmlGpu *gpu, unsigned int *utilization);
-QZML_API QzmlReturn qzmlGpuGetGuestUtilization(QzmlGpu *gpu, unsigned int *utilization);
-/* engine 0 .. 3 */
-QZML_API QzmlReturn qzmlGpuGetEngineUtilization(QzmlGpu *gpu, unsigned int engine, unsigned int *utilization);
-QZML_API QzmlReturn qzmlGpuGetTemperature(QzmlGpu *gpu, unsigned int *temperature);
-/* type 0 or 1 */
-QZML_API QzmlReturn qzmlGpuGetTemperatureThreshold(QzmlGpu *gpu, unsigned int type, unsigned int *threshold);
-QZML_API QzmlReturn qzmlGpuGetVoltage(QzmlGpu *gpu, unsigned int *voltage);
-QZML_API QzmlReturn qzmlGpuGetClock(QzmlGpu *gpu, unsigned int *clock);
-QZML_API QzmlReturn qzmlGpuGetMaxClock(QzmlGpu *gpu, unsigned int *clock);
-QZML_API QzmlReturn qzmlGpuGetHWREventCounter(QzmlGpu *gpu, unsigned int *count);
-/* MPX cores among the cores of coreMask. */
-QZML_API QzmlReturn qzmlGpuCoreCountMpx(QzmlGpu *gpu, unsigned long long coreMask, unsigned int *count);
-QZML_API QzmlReturn qzmlGpuGetPowerManagementDefaultLimit(QzmlGpu *gpu, unsigned int *limit);
-QZML_API QzmlReturn qzmlGpuGetEnforcedPowerLimit(QzmlGpu *gpu, unsigned int *limit);
-QZML_API QzmlReturn qzmlGpuReset(QzmlGpu *gpu);
-/* counterType 1 .. 255 */
-QZML_API QzmlReturn qzmlGpuResetHwErrorCounts(QzmlGpu *gpu, unsigned long long counterType);
+/* Each call asks the GPU of qzmlDeviceInitGpu's device: 4 for a mediated virtual GPU and wherever the device
+ * or its chip lacks the value, unless a line says otherwise. */
+
+/* GPU utilisation in percent.  The guest one is asked on a mediated virtual GPU's handle: its utilisation as
+ * the host sees it (4 without virtual GPU support). */
+QZML_API QzmlReturn qzmlGpuGetUtilization(QzmlGpu *gpu, unsigned int *utilization) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlGpuGetGuestUtilization(QzmlGpu *gpu, unsigned int *utilization) QZML_NOEXCEPT;
+/* engine 0 .. 3 (else 3); 4 when the driver's mode parameter reads "0". */
+QZML_API QzmlReturn qzmlGpuGetEngineUtilization(QzmlGpu *gpu, unsigned int engine,
+                                                unsigned int *utilization) QZML_NOEXCEPT;
+/* The signed reading as its 32-bit two's complement. */
+QZML_API QzmlReturn qzmlGpuGetTemperature(QzmlGpu *gpu, unsigned int *temperature) QZML_NOEXCEPT;
+/* type 0 or 1 (else 3). */
+QZML_API QzmlReturn qzmlGpuGetTemperatureThreshold(QzmlGpu *gpu, unsigned int type,
+                                                   unsigned int *threshold) QZML_NOEXCEPT;
+/* 4 on any device but a physical GPU or an MPC parent. */
+QZML_API QzmlReturn qzmlGpuGetVoltage(QzmlGpu *gpu, unsigned int *voltage) QZML_NOEXCEPT;
+/* Clocks in MHz; the maximum is 4 on the models that do not report it. */
+QZML_API QzmlReturn qzmlGpuGetClock(QzmlGpu *gpu, unsigned int *clock) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlGpuGetMaxClock(QzmlGpu *gpu, unsigned int *clock) QZML_NOEXCEPT;
+/* Hardware-recovery event counter. */
+QZML_API QzmlReturn qzmlGpuGetHWREventCounter(QzmlGpu *gpu, unsigned int *count) QZML_NOEXCEPT;
+/* MPX cores among the cores of coreMask: the mask must be non-zero and name only cores below
+ * qzmlDeviceCountGpuCores, else 3; 4 on chips that do not count them. */
+QZML_API QzmlReturn qzmlGpuCoreCountMpx(QzmlGpu *gpu, unsigned long long coreMask, unsigned int *count) QZML_NOEXCEPT;
+/* Power limits; 4 on chips that do not report them. */
+QZML_API QzmlReturn qzmlGpuGetPowerManagementDefaultLimit(QzmlGpu *gpu, unsigned int *limit) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlGpuGetEnforcedPowerLimit(QzmlGpu *gpu, unsigned int *limit) QZML_NOEXCEPT;
+/* Resets the GPU of a physical GPU (4 for any other device); unlike qzmlDeviceReset it leaves the other
+ * GPUs' kernel access alone. */
+QZML_API QzmlReturn qzmlGpuReset(QzmlGpu *gpu) QZML_NOEXCEPT;
+/* counterType 1 .. 255 (else 3, logged); 4 for any device but a physical GPU. */
+QZML_API QzmlReturn qzmlGpuResetHwErrorCounts(QzmlGpu *gpu, unsigned long long counterType) QZML_NOEXCEPT;
 
 /* ------------------------------------------------------------------------- */
 /* Memory                                                                     */
 /* ------------------------------------------------------------------------- */
 
-/* Sizes in bytes. */
-QZML_API QzmlReturn qzmlMemoryGetTotal(QzmlMemory *memory, unsigned long long *total);
-QZML_API QzmlReturn qzmlMemoryGetUsed(QzmlMemory *memory, unsigned long long *used);
-QZML_API QzmlReturn qzmlMemoryGetUsedSystem(QzmlMemory *memory, unsigned long long *used);
-QZML_API QzmlReturn qzmlMemoryGetGuestTotal(QzmlMemory *memory, unsigned long long *total);
-QZML_API QzmlReturn qzmlMemoryGetGuestUsed(QzmlMemory *memory, unsigned long long *used);
-/* Percent in use; written only on success. */
-QZML_API QzmlReturn qzmlMemoryGetUtilization(QzmlMemory *memory, unsigned int *utilization);
-QZML_API QzmlReturn qzmlMemoryGetGuestUtilization(QzmlMemory *memory, unsigned int *utilization);
-QZML_API QzmlReturn qzmlMemoryGetClock(QzmlMemory *memory, unsigned int *clock);
-QZML_API QzmlReturn qzmlMemoryGetMaxClock(QzmlMemory *memory, unsigned int *clock);
-QZML_API QzmlReturn qzmlMemoryGetBusWidth(QzmlMemory *memory, unsigned int *busWidth);
-QZML_API QzmlReturn qzmlMemoryGetBandwidth(QzmlMemory *memory, unsigned int *bandwidth);
-QZML_API QzmlReturn qzmlMemoryGetSpeed(QzmlMemory *memory, unsigned int *speed);
-QZML_API QzmlReturn qzmlMemoryGetType(QzmlMemory *memory, unsigned int *type);
-QZML_API QzmlReturn qzmlMemoryGetTemperature(QzmlMemory *memory, unsigned int *temperature);
-QZML_API QzmlReturn qzmlMemoryGetEdcCounter(QzmlMemory *memory, QzmlMemoryEdcCounter *counter);
-/* Note: the length comes before the buffer. */
-QZML_API QzmlReturn qzmlMemoryGetVendor(QzmlMemory *memory, unsigned int length, char *vendor);
+/* Each call asks the memory of qzmlDeviceInitMemory's device: 4 for a mediated virtual GPU and wherever the
+ * device or its chip lacks the value, unless a line says otherwise. */
 
-/* ECC; modes are QzmlEccMode values. */
-QZML_API QzmlReturn qzmlMemorySetEccMode(QzmlMemory *memory, unsigned int mode);
-QZML_API QzmlReturn qzmlMemoryGetEccMode(QzmlMemory *memory, unsigned int *current, unsigned int *pending);
-QZML_API QzmlReturn qzmlMemoryGetRetiredPagesCount(QzmlMemory *memory, QzmlRetiredPagesCount *count);
-/* cause 0 or 1; at most count pages. */
+/* Sizes in bytes.  The guest sizes are asked on a mediated virtual GPU's handle: its memory as the host sees
+ * it (4 without virtual GPU support). */
+QZML_API QzmlReturn qzmlMemoryGetTotal(QzmlMemory *memory, unsigned long long *total) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlMemoryGetUsed(QzmlMemory *memory, unsigned long long *used) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlMemoryGetUsedSystem(QzmlMemory *memory, unsigned long long *used) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlMemoryGetGuestTotal(QzmlMemory *memory, unsigned long long *total) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlMemoryGetGuestUsed(QzmlMemory *memory, unsigned long long *used) QZML_NOEXCEPT;
+/* Percent in use, used * 100 / total cut to an integer; written on success only; 999 for a total of 0. */
+QZML_API QzmlReturn qzmlMemoryGetUtilization(QzmlMemory *memory, unsigned int *utilization) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlMemoryGetGuestUtilization(QzmlMemory *memory, unsigned int *utilization) QZML_NOEXCEPT;
+/* Clocks in MHz; the maximum is 4 on the models that do not report it. */
+QZML_API QzmlReturn qzmlMemoryGetClock(QzmlMemory *memory, unsigned int *clock) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlMemoryGetMaxClock(QzmlMemory *memory, unsigned int *clock) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlMemoryGetBusWidth(QzmlMemory *memory, unsigned int *busWidth) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlMemoryGetBandwidth(QzmlMemory *memory, unsigned int *bandwidth) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlMemoryGetSpeed(QzmlMemory *memory, unsigned int *speed) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlMemoryGetType(QzmlMemory *memory, unsigned int *type) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlMemoryGetTemperature(QzmlMemory *memory, unsigned int *temperature) QZML_NOEXCEPT;
+/* The four EDC counters; all zero after a failure. */
+QZML_API QzmlReturn qzmlMemoryGetEdcCounter(QzmlMemory *memory, QzmlMemoryEdcCounter *counter) QZML_NOEXCEPT;
+/* Note: the length comes before the buffer.  The memory vendor, at most 64 characters
+ * (QZML_MEMORY_VENDOR_BUFFER_SIZE); 4 when the board's information ROM has none. */
+QZML_API QzmlReturn qzmlMemoryGetVendor(QzmlMemory *memory, unsigned int length, char *vendor) QZML_NOEXCEPT;
+
+/* ECC: 4 on a GPU without ECC.  Modes are QzmlEccMode values. */
+
+/* Sets the ECC mode (0 or 1, else 3). */
+QZML_API QzmlReturn qzmlMemorySetEccMode(QzmlMemory *memory, unsigned int mode) QZML_NOEXCEPT;
+/* The current mode, and the mode after the next boot; both written whatever the code. */
+QZML_API QzmlReturn qzmlMemoryGetEccMode(QzmlMemory *memory, unsigned int *current,
+                                         unsigned int *pending) QZML_NOEXCEPT;
+/* Retired pages per cause (cause 0, cause 1). */
+QZML_API QzmlReturn qzmlMemoryGetRetiredPagesCount(QzmlMemory *memory, QzmlRetiredPagesCount *count) QZML_NOEXCEPT;
+/* cause 0 or 1 and count at least 1 (else 3).  Clears count records, then fills at most count of them with
+ * the pages of that cause; the records after the last page stay zero. */
 QZML_API QzmlReturn qzmlMemoryGetRetiredPages(QzmlMemory *memory, unsigned int cause, unsigned int count,
-                                              QzmlRetiredPage *pages);
-QZML_API QzmlReturn qzmlMemoryGetRetiredPagesPendingStatus(QzmlMemory *memory, unsigned int *pending);
-/* errorType 0 or 1, counterType 0 or 1, locationType 1. */
+                                              QzmlRetiredPage *pages) QZML_NOEXCEPT;
+/* 1 when pages wait for retirement, else 0. */
+QZML_API QzmlReturn qzmlMemoryGetRetiredPagesPendingStatus(QzmlMemory *memory, unsigned int *pending) QZML_NOEXCEPT;
+/* errorType 0 or 1, counterType 0 or 1, locationType 1 (else 3). */
 QZML_API QzmlReturn qzmlMemoryGetEccErrorCounter(QzmlMemory *memory, unsigned int errorType, unsigned int counterType,
-                                                 int locationType, unsigned long long *count);
-QZML_API QzmlReturn qzmlMemoryClearEccErrorCounts(QzmlMemory *memory, unsigned int counterType);
+                                                 int locationType, unsigned long long *count) QZML_NOEXCEPT;
+/* counterType 0 or 1 (else 3). */
+QZML_API QzmlReturn qzmlMemoryClearEccErrorCounts(QzmlMemory *memory, unsigned int counterType) QZML_NOEXCEPT;
 
 /* ------------------------------------------------------------------------- */
 /* Vpu                                                                        */
 /* ------------------------------------------------------------------------- */
 
-QZML_API QzmlReturn qzmlVpuGetUtilization(QzmlVpu *vpu, QzmlVpuUtilization *utilization);
-QZML_API QzmlReturn qzmlVpuGetClock(QzmlVpu *vpu, unsigned int *clock);
-QZML_API QzmlReturn qzmlVpuGetMaxClock(QzmlVpu *vpu, unsigned int *clock);
-QZML_API QzmlReturn qzmlVpuGetCodecCapacity(QzmlVpu *vpu, unsigned int *encodeCapacity, unsigned int *decodeCapacity);
-/* Unused entries up to count are QZML_VPU_SESSION_NONE. */
-QZML_API QzmlReturn qzmlVpuGetEncoderSessionStates(QzmlVpu *vpu, unsigned int *states, unsigned int count);
-QZML_API QzmlReturn qzmlVpuGetDecoderSessionStates(QzmlVpu *vpu, unsigned int *states, unsigned int count);
+/* Each call asks the video component of qzmlDeviceInitVpu's device: 4 for a device without video engines
+ * (or a mediated virtual GPU, for the utilisation and clocks), 999 when the device has no video core. */
+
+/* Utilisation means per engine kind; all zero after a failure. */
+QZML_API QzmlReturn qzmlVpuGetUtilization(QzmlVpu *vpu, QzmlVpuUtilization *utilization) QZML_NOEXCEPT;
+/* Current and maximum clock as the driver reports them; the maximum is 4 on the models that do not report
+ * it. */
+QZML_API QzmlReturn qzmlVpuGetClock(QzmlVpu *vpu, unsigned int *clock) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlVpuGetMaxClock(QzmlVpu *vpu, unsigned int *clock) QZML_NOEXCEPT;
+/* Encode and decode capacity; the decode one is asked and written only after a successful encode answer. */
+QZML_API QzmlReturn qzmlVpuGetCodecCapacity(QzmlVpu *vpu, unsigned int *encodeCapacity,
+                                            unsigned int *decodeCapacity) QZML_NOEXCEPT;
+/* One state per session slot (session id = position): 1 active, 0 free; entries after the last slot up to
+ * count are QZML_VPU_SESSION_NONE, slots beyond count are left out.  count 0 gives 6 (after the null checks);
+ * all count entries are written whatever the code. */
+QZML_API QzmlReturn qzmlVpuGetEncoderSessionStates(QzmlVpu *vpu, unsigned int *states,
+                                                   unsigned int count) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlVpuGetDecoderSessionStates(QzmlVpu *vpu, unsigned int *states,
+                                                   unsigned int count) QZML_NOEXCEPT;
+/* Metrics of one session: 3 for a sessionId beyond the session slots, 999 without an engine of the kind; all
+ * zero after a failure. */
 QZML_API QzmlReturn qzmlVpuGetEncoderSessionMetrics(QzmlVpu *vpu, unsigned int sessionId,
-                                                    QzmlVpuSessionMetrics *metrics);
+                                                    QzmlVpuSessionMetrics *metrics) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlVpuGetDecoderSessionMetrics(QzmlVpu *vpu, unsigned int sessionId,
-                                                    QzmlVpuSessionMetrics *metrics);
+                                                    QzmlVpuSessionMetrics *metrics) QZML_NOEXCEPT;
 
 /* ------------------------------------------------------------------------- */
 /* Event sets                                                                 */
 /* ------------------------------------------------------------------------- */
 
-/* A set belongs to the library until qzmlEventSetFree or the last shut-down. */
-QZML_API QzmlReturn qzmlEventSetCreate(QzmlLibrary *library, QzmlEventSet **set);
-QZML_API QzmlReturn qzmlEventSetFree(QzmlLibrary *library, QzmlEventSet *set);
-/* 0 with the next event, 11 when timeoutMs ran out. */
-QZML_API QzmlReturn qzmlEventSetWait(QzmlEventSet *set, QzmlEventData *data, unsigned int timeoutMs);
+/* A new empty set, owned by the library until qzmlEventSetFree or the last shut-down; 8 with *set null when no
+ * memory is left. */
+QZML_API QzmlReturn qzmlEventSetCreate(QzmlLibrary *library, QzmlEventSet **set) QZML_NOEXCEPT;
+/* Frees a set of this library (7 when it is not one, e.g. freed already); a wait still running on it keeps
+ * the set until it returns. */
+QZML_API QzmlReturn qzmlEventSetFree(QzmlLibrary *library, QzmlEventSet *set) QZML_NOEXCEPT;
+/* Waits up to timeoutMs (0 polls once) for the next xid event of a registered GPU.  0 with *data filled (the
+ * whole record cleared first), 11 when the time ran out (data untouched), 7 for a set that is not one of the
+ * live library's, 999 when the poll fails or an event of an unknown version arrives. */
+QZML_API QzmlReturn qzmlEventSetWait(QzmlEventSet *set, QzmlEventData *data, unsigned int timeoutMs) QZML_NOEXCEPT;
 
 /* ------------------------------------------------------------------------- */
 /* Performance samples and metrics                                            */
 /* ------------------------------------------------------------------------- */
 
-QZML_API QzmlReturn qzmlPfmQueryDeviceSupport(QzmlDevice *device, unsigned int *supported);
-/* *sample must hold null (or a sample already allocated) before the call. */
-QZML_API QzmlReturn qzmlPfmSampleAlloc(QzmlPfmSample **sample);
-QZML_API QzmlReturn qzmlPfmSampleFree(QzmlPfmSample *sample);
-QZML_API QzmlReturn qzmlPfmSampleGet(QzmlDevice *device, QzmlPfmSample *sample);
-QZML_API QzmlReturn qzmlPfmMetricsGet(QzmlPfmMetrics *metrics);
+/* 1 for a device that monitors (a physical GPU of the wb2 or jd1 family), else 0. */
+QZML_API QzmlReturn qzmlPfmQueryDeviceSupport(QzmlDevice *device, unsigned int *supported) QZML_NOEXCEPT;
+/* A variable that holds one of the library's samples keeps it (0); any other value is replaced by a new empty
+ * sample, owned by the library until qzmlPfmSampleFree or the last shut-down.  999 when no library lives. */
+QZML_API QzmlReturn qzmlPfmSampleAlloc(QzmlPfmSample **sample) QZML_NOEXCEPT;
+/* 3 for a value that is not one of the live library's samples (freed already); 999 when no library lives. */
+QZML_API QzmlReturn qzmlPfmSampleFree(QzmlPfmSample *sample) QZML_NOEXCEPT;
+/* Samples the device's counters into sample: 3 (logged) for a sample that is not the library's, 4 for a
+ * device that does not monitor; 999 when no library lives. */
+QZML_API QzmlReturn qzmlPfmSampleGet(QzmlDevice *device, QzmlPfmSample *sample) QZML_NOEXCEPT;
+/* Computes count entries from two filled samples of one device, the older one as the start.  3 for the same
+ * sample twice, a sample not the library's or never filled, samples of two devices, or count 0; 6 for count
+ * above QZML_PFM_METRICS_MAX; 999 when the sampled device or the library is gone.  Each entry gets its value
+ * and its own status (4 for an unknown metric id, 3 for a metric of the group not running); the code says only
+ * whether the device could compute. */
+QZML_API QzmlReturn qzmlPfmMetricsGet(QzmlPfmMetrics *metrics) QZML_NOEXCEPT;
 
 /* ------------------------------------------------------------------------- */
 /* Logging                                                                    */
@@ -668,14 +927,21 @@ typedef struct QzmlLogConfiguration {
     QzmlLogCallback callback;
 } QzmlLogConfiguration;
 
-QZML_API QzmlReturn qzmlLogSetConfiguration(const QzmlLogConfiguration *configuration);
-QZML_API QzmlReturn qzmlLogGetConfiguration(QzmlLogConfiguration *configuration);
+/* The process's log configuration: works without a library and outlives every shut-down.  Set: 3 for a level
+ * outside QzmlLogLevel or a filePath without a NUL in its field (nothing changes); 4 when a non-empty path
+ * cannot be opened (the path and maxLines are kept, levels and callback are not changed); an empty path stops
+ * file output; every accepted call reopens the file.  Get: filePath is cleared and copied, reserved fields are
+ * left as they were. */
+QZML_API QzmlReturn qzmlLogSetConfiguration(const QzmlLogConfiguration *configuration) QZML_NOEXCEPT;
+QZML_API QzmlReturn qzmlLogGetConfiguration(QzmlLogConfiguration *configuration) QZML_NOEXCEPT;
 
 /* ------------------------------------------------------------------------- */
 /* Errors                                                                     */
 /* ------------------------------------------------------------------------- */
 
-QZML_API const char *qzmlErrorString(QzmlReturn result);
+/* The fixed English text of a code, owned by the library and valid while it is loaded; never null.  11, 12
+ * and unknown codes give "Unknown Error". */
+QZML_API const char *qzmlErrorString(QzmlReturn result) QZML_NOEXCEPT;
 
 #ifdef __cplusplus
 }

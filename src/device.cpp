@@ -351,7 +351,14 @@ void Device::reset(QzmlReturn *code) {
     }
     const qzmp::DevCuid cuid = deviceObj_->getCuid();
     deviceManager_->releaseOthers(cuid);
-    const auto state = deviceObj_->reset().state;
+    qzmp::QzmpReturn state = qzmp::QZMP_FAILURE;
+    try {
+        state = deviceObj_->reset().state;
+    } catch (...) {
+        // The others are opened again whatever became of the reset.
+        deviceManager_->reinitDevice(cuid);
+        throw;
+    }
     deviceManager_->reinitDevice(cuid);
     *code = toQzmlReturn(state);
 }

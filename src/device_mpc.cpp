@@ -88,7 +88,13 @@ void Device::setMpcMode(uint32_t mode, QzmlReturn *code) {
     QZ_REQUIRE_MPC()
     const qzmp::DevCuid cuid = deviceObj_->getCuid();
     if (deviceManager_) deviceManager_->releaseOthers(cuid);
-    const auto state = mpc->setMpcSwitch(static_cast<int>(mode)).state;
+    qzmp::QzmpReturn state = qzmp::QZMP_FAILURE;
+    try {
+        state = mpc->setMpcSwitch(static_cast<int>(mode)).state;
+    } catch (...) {
+        if (deviceManager_) deviceManager_->reinitDevice(cuid);
+        throw;
+    }
     // Nothing changed on the GPU: the other devices get their access back.
     if (state != qzmp::QZMP_OK && deviceManager_) deviceManager_->reinitDevice(cuid);
     *code = toQzmlReturn(state);
@@ -98,7 +104,13 @@ void Device::setMpcConfiguration(uint32_t configurationId, QzmlReturn *code) {
     QZ_REQUIRE_MPC()
     const qzmp::DevCuid cuid = deviceObj_->getCuid();
     if (deviceManager_) deviceManager_->releaseOthers(cuid);
-    const auto state = mpc->setMpcConfiguration(configurationId).state;
+    qzmp::QzmpReturn state = qzmp::QZMP_FAILURE;
+    try {
+        state = mpc->setMpcConfiguration(configurationId).state;
+    } catch (...) {
+        if (deviceManager_) deviceManager_->reinitDevice(cuid);
+        throw;
+    }
     if (state != qzmp::QZMP_OK && deviceManager_) deviceManager_->reinitDevice(cuid);
     *code = toQzmlReturn(state);
 }

@@ -1,13 +1,29 @@
 #include "src/handles.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
+#include <random>
 #include <thread>
 
 #include "sdk/shared_slot.h"
 #include "src/library.h"
 
 namespace qzml {
+
+uint32_t makeHandleKey() {
+    uint32_t key = 0;
+    try {
+        std::random_device source;
+        key = source();
+    } catch (...) {
+        // No entropy source: the clock and this copy's own address still
+        // differ between loads.
+    }
+    key ^= static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    key ^= static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&makeHandleKey) >> 4);
+    return key;
+}
 
 template <typename Handle>
 HandleRegistry<Handle>::~HandleRegistry() {

@@ -45,8 +45,8 @@ static_assert(sizeof(void *) == 8, "handle values take 64 bits");
 
 enum class HandleKind : uint8_t { System = 1, Device, Gpu, Memory, Vpu, Library };
 
-// Layout of a handle value: 0xA (4 bits), kind (4), generation (32), slot (20),
-// zero (4).  Generation 0 is never handed out.
+// Layout of a handle value: 0xA (4 bits), kind (4), generation XOR the key of
+// this load (32), slot (20), zero (4).  Generation 0 is never handed out.
 inline constexpr unsigned kHandleSlotBits = 20;
 inline constexpr uint32_t kMaxHandleSlots = 1u << kHandleSlotBits;
 
@@ -55,17 +55,28 @@ struct HandleValue {
     uint32_t generation = 0;
 };
 
-constexpr uint64_t encodeHandle(HandleKind kind, uint32_t slot, uint32_t generation) {
-    return (uint64_t{0xA} << 60) | (uint64_t(kind) << 56) | (uint64_t(generation) << 24) |
+// The key of this copy of the library: chosen at random when it is first
+// needed, once per load, and mixed into the generation field of every handle
+// value.  A value made up from the layout, or a handle of another copy of the
+// library loaded in the same process, then decodes to a generation this copy
+// never handed out (3), except with a chance of a few in 2^32.
+uint32_t makeHandleKey();
+inline uint32_t handleKey() {
+    static const uint32_t key = makeHandleKey();
+    return key;
+}
+
+inline uint64_t encodeHandle(HandleKind kind, uint32_t slot, uint32_t generation) {
+    return (uint64_t{0xA} << 60) | (uint64_t(kind) << 56) | (uint64_t(generation ^ handleKey()) << 24) |
            (uint64_t(slot & (kMaxHandleSlots - 1)) << 4);
 }
 
 // False for every value that is not shaped as a handle of `kind`; looks at
 // the value only.
-constexpr bool decodeHandle(uint64_t value, HandleKind kind, HandleValue *out) {
+inline bool decodeHandle(uint64_t value, HandleKind kind, HandleValue *out) {
     if ((value >> 56) != ((uint64_t{0xA} << 4) | uint64_t(kind)) || (value & 0xFu) != 0) return false;
     out->slot = static_cast<uint32_t>((value >> 4) & (kMaxHandleSlots - 1));
-    out->generation = static_cast<uint32_t>(value >> 24);
+    out->generation = static_cast<uint32_t>(value >> 24) ^ handleKey();
     return out->generation != 0;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sdk/log.h"
+#include "src/capi.h"
 #include "src/library.h"
 
 namespace qzml {
@@ -67,12 +68,12 @@ QzmlReturn Library::getLogConfiguration(QzmlLogConfiguration &c) {
 
 }  // namespace qzml
 
-extern "C" QZML_API QzmlReturn qzmlLogSetConfiguration(const QzmlLogConfiguration *configuration) {
+QzmlReturn qzml::capi::qzmlLogSetConfiguration(const QzmlLogConfiguration *configuration) {
     if (configuration == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     return qzml::Library::setLogConfiguration(*configuration);
 }
 
-extern "C" QZML_API QzmlReturn qzmlLogGetConfiguration(QzmlLogConfiguration *configuration) {
+QzmlReturn qzml::capi::qzmlLogGetConfiguration(QzmlLogConfiguration *configuration) {
     if (configuration == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     return qzml::Library::getLogConfiguration(*configuration);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sdk/log.h"
+#include "src/capi.h"
 #include "src/device.h"
 #include "src/device_c_routines.h"
 #include "src/gpu.h"
@@ -43,19 +44,19 @@ QzmlReturn unsignedText(QzmlDevice *device, char *buffer, unsigned int length, Q
 
 }  // namespace
 
-extern "C" QZML_API QzmlReturn qzmlDeviceInitGpu(QzmlDevice *device, QzmlGpu **gpu) {
+QzmlReturn qzml::capi::qzmlDeviceInitGpu(QzmlDevice *device, QzmlGpu **gpu) {
     return componentHandle<qzml::Gpu>(device, gpu, qzml::gpuHandleRegistry());
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceInitMemory(QzmlDevice *device, QzmlMemory **memory) {
+QzmlReturn qzml::capi::qzmlDeviceInitMemory(QzmlDevice *device, QzmlMemory **memory) {
     return componentHandle<qzml::Memory>(device, memory, qzml::memoryHandleRegistry());
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceInitVpu(QzmlDevice *device, QzmlVpu **vpu) {
+QzmlReturn qzml::capi::qzmlDeviceInitVpu(QzmlDevice *device, QzmlVpu **vpu) {
     return componentHandle<qzml::Vpu>(device, vpu, qzml::vpuHandleRegistry());
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetIndex(QzmlDevice *device, unsigned int *index) {
+QzmlReturn qzml::capi::qzmlDeviceGetIndex(QzmlDevice *device, unsigned int *index) {
     if (device == nullptr || index == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -70,14 +71,14 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetIndex(QzmlDevice *device, unsigned i
     return QZML_SUCCESS;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetUUID(QzmlDevice *device, char *uuid, int length) {
+QzmlReturn qzml::capi::qzmlDeviceGetUUID(QzmlDevice *device, char *uuid, int length) {
     if (device == nullptr || uuid == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
     return qzml::copyTextSigned(QZML_SUCCESS, object->getKey(), uuid, length);
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetName(QzmlDevice *device, char *name, int length) {
+QzmlReturn qzml::capi::qzmlDeviceGetName(QzmlDevice *device, char *name, int length) {
     if (device == nullptr || name == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -86,7 +87,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetName(QzmlDevice *device, char *name,
     return qzml::copyTextSigned(code, text, name, length);
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetPciInfo(QzmlDevice *device, QzmlPciInfo *pciInfo) {
+QzmlReturn qzml::capi::qzmlDeviceGetPciInfo(QzmlDevice *device, QzmlPciInfo *pciInfo) {
     if (device == nullptr || pciInfo == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -96,35 +97,35 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetPciInfo(QzmlDevice *device, QzmlPciI
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetGpuPath(QzmlDevice *device, char *path, unsigned int length) {
+QzmlReturn qzml::capi::qzmlDeviceGetGpuPath(QzmlDevice *device, char *path, unsigned int length) {
     return unsignedText(device, path, length, [](Device &d, QzmlReturn *c) { return d.getGpuPath(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetPrimaryPath(QzmlDevice *device, char *path, unsigned int length) {
+QzmlReturn qzml::capi::qzmlDeviceGetPrimaryPath(QzmlDevice *device, char *path, unsigned int length) {
     return unsignedText(device, path, length, [](Device &d, QzmlReturn *c) { return d.getPrimaryPath(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetRenderPath(QzmlDevice *device, char *path, unsigned int length) {
+QzmlReturn qzml::capi::qzmlDeviceGetRenderPath(QzmlDevice *device, char *path, unsigned int length) {
     return unsignedText(device, path, length, [](Device &d, QzmlReturn *c) { return d.getRenderPath(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetIonPath(QzmlDevice *device, char *path, unsigned int length) {
+QzmlReturn qzml::capi::qzmlDeviceGetIonPath(QzmlDevice *device, char *path, unsigned int length) {
     return unsignedText(device, path, length, [](Device &d, QzmlReturn *c) { return d.getIonPath(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetQzBiosVersion(QzmlDevice *device, char *version, unsigned int length) {
+QzmlReturn qzml::capi::qzmlDeviceGetQzBiosVersion(QzmlDevice *device, char *version, unsigned int length) {
     return unsignedText(device, version, length, [](Device &d, QzmlReturn *c) { return d.getQzBiosVersion(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetVbiosVersion(QzmlDevice *device, char *version, unsigned int length) {
-    return qzmlDeviceGetQzBiosVersion(device, version, length);
+QzmlReturn qzml::capi::qzmlDeviceGetVbiosVersion(QzmlDevice *device, char *version, unsigned int length) {
+    return ::qzmlDeviceGetQzBiosVersion(device, version, length);
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetQzRtosVersion(QzmlDevice *device, char *version, unsigned int length) {
+QzmlReturn qzml::capi::qzmlDeviceGetQzRtosVersion(QzmlDevice *device, char *version, unsigned int length) {
     return unsignedText(device, version, length, [](Device &d, QzmlReturn *c) { return d.getQzRtosVersion(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetSerialNumber(QzmlDevice *device, unsigned int length, char *serialNumber) {
+QzmlReturn qzml::capi::qzmlDeviceGetSerialNumber(QzmlDevice *device, unsigned int length, char *serialNumber) {
     return unsignedText(device, serialNumber, length, [](Device &d, QzmlReturn *c) { return d.getSerialNumber(c); });
 }
 
@@ -156,27 +157,27 @@ QzmlReturn fanValue(QzmlDevice *device, unsigned int fan, unsigned int *out, boo
 
 }  // namespace
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetBrand(QzmlDevice *device, QzmlBrandType *brand) {
+QzmlReturn qzml::capi::qzmlDeviceGetBrand(QzmlDevice *device, QzmlBrandType *brand) {
     return alwaysWritten(device, brand, [](Device &d, QzmlReturn *c) { return d.getBrand(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceCountFan(QzmlDevice *device, unsigned int *count) {
+QzmlReturn qzml::capi::qzmlDeviceCountFan(QzmlDevice *device, unsigned int *count) {
     return alwaysWritten(device, count, [](Device &d, QzmlReturn *c) { return d.getFanCount(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetFanSpeed(QzmlDevice *device, unsigned int fan, unsigned int *speed) {
+QzmlReturn qzml::capi::qzmlDeviceGetFanSpeed(QzmlDevice *device, unsigned int fan, unsigned int *speed) {
     return fanValue(device, fan, speed, false);
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetFanRpm(QzmlDevice *device, unsigned int fan, unsigned int *rpm) {
+QzmlReturn qzml::capi::qzmlDeviceGetFanRpm(QzmlDevice *device, unsigned int fan, unsigned int *rpm) {
     return fanValue(device, fan, rpm, true);
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetPowerUsage(QzmlDevice *device, unsigned int *power) {
+QzmlReturn qzml::capi::qzmlDeviceGetPowerUsage(QzmlDevice *device, unsigned int *power) {
     return alwaysWritten(device, power, [](Device &d, QzmlReturn *c) { return d.getPowerUsage(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetProperty(QzmlDevice *device, QzmlDeviceProperty *property) {
+QzmlReturn qzml::capi::qzmlDeviceGetProperty(QzmlDevice *device, QzmlDeviceProperty *property) {
     if (device == nullptr || property == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -185,11 +186,11 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetProperty(QzmlDevice *device, QzmlDev
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetPerformanceState(QzmlDevice *device, unsigned int *state) {
+QzmlReturn qzml::capi::qzmlDeviceGetPerformanceState(QzmlDevice *device, unsigned int *state) {
     return alwaysWritten(device, state, [](Device &d, QzmlReturn *c) { return d.getPerformanceState(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceSetPerformanceState(QzmlDevice *device, unsigned int state) {
+QzmlReturn qzml::capi::qzmlDeviceSetPerformanceState(QzmlDevice *device, unsigned int state) {
     if (device == nullptr || state >= 16) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -198,8 +199,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceSetPerformanceState(QzmlDevice *device,
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetVeskComputeCapability(QzmlDevice *device, unsigned int *major,
-                                                                  unsigned int *minor) {
+QzmlReturn qzml::capi::qzmlDeviceGetVeskComputeCapability(QzmlDevice *device, unsigned int *major,
+                                                          unsigned int *minor) {
     if (device == nullptr || major == nullptr || minor == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -211,21 +212,21 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetVeskComputeCapability(QzmlDevice *de
     return QZML_SUCCESS;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceCountDisplayInterface(QzmlDevice *device, unsigned int *count) {
+QzmlReturn qzml::capi::qzmlDeviceCountDisplayInterface(QzmlDevice *device, unsigned int *count) {
     return alwaysWritten(device, count, [](Device &d, QzmlReturn *c) { return d.getDisplayInterfaceCount(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetDisplayInterfaceSpec(QzmlDevice *device, unsigned int index,
-                                                                 QzmlDispIntfSpec *spec) {
+QzmlReturn qzml::capi::qzmlDeviceGetDisplayInterfaceSpec(QzmlDevice *device, unsigned int index,
+                                                         QzmlDispIntfSpec *spec) {
     return alwaysWritten(device, spec,
                          [index](Device &d, QzmlReturn *c) { return d.getDisplayInterfaceSpec(index, c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceCountGpuCores(QzmlDevice *device, unsigned int *count) {
+QzmlReturn qzml::capi::qzmlDeviceCountGpuCores(QzmlDevice *device, unsigned int *count) {
     return alwaysWritten(device, count, [](Device &d, QzmlReturn *c) { return d.countGpuCores(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetAdapterName(QzmlDevice *device, wchar_t *name, int length) {
+QzmlReturn qzml::capi::qzmlDeviceGetAdapterName(QzmlDevice *device, wchar_t *name, int length) {
     if (device == nullptr || name == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -234,7 +235,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetAdapterName(QzmlDevice *device, wcha
     return qzml::copyWideText(code, text, name, length);
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetPhyDeviceUuid(QzmlDevice *device, char *uuid, unsigned int length) {
+QzmlReturn qzml::capi::qzmlDeviceGetPhyDeviceUuid(QzmlDevice *device, char *uuid, unsigned int length) {
     if (device == nullptr || uuid == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -249,7 +250,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetPhyDeviceUuid(QzmlDevice *device, ch
         uuid, length);
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceReset(QzmlDevice *device) {
+QzmlReturn qzml::capi::qzmlDeviceReset(QzmlDevice *device) {
     if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -258,7 +259,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceReset(QzmlDevice *device) {
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceResetEventBuffer(QzmlDevice *device) {
+QzmlReturn qzml::capi::qzmlDeviceResetEventBuffer(QzmlDevice *device) {
     if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -267,20 +268,20 @@ extern "C" QZML_API QzmlReturn qzmlDeviceResetEventBuffer(QzmlDevice *device) {
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetPcieSlotInfo(QzmlDevice *device, QzmlPciSlotInfo *slotInfo) {
+QzmlReturn qzml::capi::qzmlDeviceGetPcieSlotInfo(QzmlDevice *device, QzmlPciSlotInfo *slotInfo) {
     return alwaysWritten(device, slotInfo, [](Device &d, QzmlReturn *c) { return d.getPcieSlotInfo(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetPcieReplayCounter(QzmlDevice *device, unsigned long long *counter) {
+QzmlReturn qzml::capi::qzmlDeviceGetPcieReplayCounter(QzmlDevice *device, unsigned long long *counter) {
     return alwaysWritten(device, counter, [](Device &d, QzmlReturn *c) { return d.getPcieReplayCounter(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceStartPciePerf(QzmlDevice *device, unsigned int *measurementId) {
+QzmlReturn qzml::capi::qzmlDeviceStartPciePerf(QzmlDevice *device, unsigned int *measurementId) {
     return alwaysWritten(device, measurementId, [](Device &d, QzmlReturn *c) { return d.startPciePerf(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetPcieBandWidthData(QzmlDevice *device, unsigned int measurementId,
-                                                              QzmlPcieBandWidthData *data) {
+QzmlReturn qzml::capi::qzmlDeviceGetPcieBandWidthData(QzmlDevice *device, unsigned int measurementId,
+                                                      QzmlPcieBandWidthData *data) {
     if (device == nullptr || data == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -290,7 +291,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetPcieBandWidthData(QzmlDevice *device
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceStopPciePerf(QzmlDevice *device, unsigned int measurementId) {
+QzmlReturn qzml::capi::qzmlDeviceStopPciePerf(QzmlDevice *device, unsigned int measurementId) {
     if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -453,20 +454,20 @@ void copyWords(const std::vector<uint64_t> &words, unsigned int count, unsigned 
 
 }  // namespace
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetMemoryAffinityStringWithinNode(QzmlDevice *device, unsigned int length,
-                                                                           char *affinity) {
+QzmlReturn qzml::capi::qzmlDeviceGetMemoryAffinityStringWithinNode(QzmlDevice *device, unsigned int length,
+                                                                   char *affinity) {
     return affinityText(device, length, affinity,
                         [](Device &d, QzmlReturn *c) { return d.getMemoryAffinityWithinNode(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetCpuAffinityStringWithinNode(QzmlDevice *device, unsigned int length,
-                                                                        char *affinity) {
+QzmlReturn qzml::capi::qzmlDeviceGetCpuAffinityStringWithinNode(QzmlDevice *device, unsigned int length,
+                                                                char *affinity) {
     return affinityText(device, length, affinity,
                         [](Device &d, QzmlReturn *c) { return d.getCpuAffinityListWithinNode(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetMemoryAffinityWithinNode(QzmlDevice *device, unsigned int count,
-                                                                     unsigned long long *nodeSet) {
+QzmlReturn qzml::capi::qzmlDeviceGetMemoryAffinityWithinNode(QzmlDevice *device, unsigned int count,
+                                                             unsigned long long *nodeSet) {
     if (nodeSet == nullptr || count == 0 || device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -479,8 +480,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetMemoryAffinityWithinNode(QzmlDevice 
     return QZML_SUCCESS;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetCpuAffinityWithinNode(QzmlDevice *device, unsigned int count,
-                                                                  unsigned long long *cpuSet) {
+QzmlReturn qzml::capi::qzmlDeviceGetCpuAffinityWithinNode(QzmlDevice *device, unsigned int count,
+                                                          unsigned long long *cpuSet) {
     if (cpuSet == nullptr || count == 0 || device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;

@@ -2,8 +2,9 @@
 #include <map>
 
 #include "include/qzml.h"
+#include "src/capi.h"
 
-extern "C" QZML_API const char *qzmlErrorString(QzmlReturn result) {
+const char *qzml::capi::qzmlErrorString(QzmlReturn result) {
     static const std::map<int32_t, const char *> kTexts = {
         {0, "Success"},           {1, "Driver Not Loaded"}, {2, "Access to the driver failed"},
         {3, "Invalid Argument"},  {4, "Not Supported"},     {5, "Insufficient Permissions"},

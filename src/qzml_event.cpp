@@ -9,6 +9,7 @@
 
 #include "include/qzml.h"
 #include "sdk/log.h"
+#include "src/capi.h"
 #include "src/device.h"
 #include "src/event_set.h"
 #include "src/handles.h"
@@ -36,7 +37,7 @@ std::shared_ptr<qzml::Event> liveSet(QzmlEventSet *set) {
 
 }  // namespace
 
-extern "C" QZML_API QzmlReturn qzmlEventSetCreate(QzmlLibrary *library, QzmlEventSet **set) {
+QzmlReturn qzml::capi::qzmlEventSetCreate(QzmlLibrary *library, QzmlEventSet **set) {
     if (library == nullptr || set == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolveLibrary(library);
     if (!object) return QZML_ERROR_INVALID_ARGUMENT;
@@ -53,7 +54,7 @@ extern "C" QZML_API QzmlReturn qzmlEventSetCreate(QzmlLibrary *library, QzmlEven
     return QZML_SUCCESS;
 }
 
-extern "C" QZML_API QzmlReturn qzmlEventSetFree(QzmlLibrary *library, QzmlEventSet *set) {
+QzmlReturn qzml::capi::qzmlEventSetFree(QzmlLibrary *library, QzmlEventSet *set) {
     if (library == nullptr || set == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolveLibrary(library);
     if (!object) return QZML_ERROR_INVALID_ARGUMENT;
@@ -72,7 +73,7 @@ extern "C" QZML_API QzmlReturn qzmlEventSetFree(QzmlLibrary *library, QzmlEventS
     return QZML_SUCCESS;
 }
 
-extern "C" QZML_API QzmlReturn qzmlEventSetWait(QzmlEventSet *set, QzmlEventData *data, unsigned int timeoutMs) {
+QzmlReturn qzml::capi::qzmlEventSetWait(QzmlEventSet *set, QzmlEventData *data, unsigned int timeoutMs) {
     if (set == nullptr || data == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     // The set is checked against the live library's sets before it is used,
     // and held for as long as the wait runs.
@@ -83,7 +84,7 @@ extern "C" QZML_API QzmlReturn qzmlEventSetWait(QzmlEventSet *set, QzmlEventData
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetSupportedEventTypes(QzmlDevice *device, unsigned long long *eventTypes) {
+QzmlReturn qzml::capi::qzmlDeviceGetSupportedEventTypes(QzmlDevice *device, unsigned long long *eventTypes) {
     if (device == nullptr || eventTypes == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -93,15 +94,14 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetSupportedEventTypes(QzmlDevice *devi
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceRegisterEvents(QzmlDevice *device, unsigned long long eventTypes,
-                                                        QzmlEventSet *set) {
+QzmlReturn qzml::capi::qzmlDeviceRegisterEvents(QzmlDevice *device, unsigned long long eventTypes, QzmlEventSet *set) {
     if (set == nullptr || eventTypes != QZML_EVENT_TYPE_XID || device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     if (object->getType(&code) != kPhysicalGpu) return QZML_ERROR_NOT_SUPPORTED;
     unsigned int index = 0;
-    const QzmlReturn indexCode = qzmlDeviceGetIndex(device, &index);
+    const QzmlReturn indexCode = ::qzmlDeviceGetIndex(device, &index);
     if (indexCode != QZML_SUCCESS) return indexCode;
     auto event = liveSet(set);
     if (!event) return QZML_ERROR_NOT_FOUND;
@@ -109,8 +109,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceRegisterEvents(QzmlDevice *device, unsi
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetEventDataByEventType(QzmlDevice *device, unsigned long long eventType,
-                                                                 unsigned int *count, QzmlEventData *data) {
+QzmlReturn qzml::capi::qzmlDeviceGetEventDataByEventType(QzmlDevice *device, unsigned long long eventType,
+                                                         unsigned int *count, QzmlEventData *data) {
     if (device == nullptr || count == nullptr || data == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const unsigned int wanted = *count;
     if (eventType != QZML_EVENT_TYPE_XID || wanted == 0) {
@@ -123,7 +123,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetEventDataByEventType(QzmlDevice *dev
     if (object->getType(&code) != kPhysicalGpu) return QZML_ERROR_NOT_SUPPORTED;
     const std::string uuid = object->getKey();
     unsigned int index = 0;
-    const QzmlReturn indexCode = qzmlDeviceGetIndex(device, &index);
+    const QzmlReturn indexCode = ::qzmlDeviceGetIndex(device, &index);
     if (indexCode != QZML_SUCCESS) return indexCode;
     const auto records = qzml::getEventDataByEventType(index, uuid, eventType, wanted, &code);
     // The reader never returns more than wanted; the caller's array holds that many.

@@ -5,6 +5,7 @@
 
 #include "include/qzml.h"
 #include "sdk/log.h"
+#include "src/capi.h"
 #include "src/gpu.h"
 #include "src/handles.h"
 
@@ -23,64 +24,62 @@ QzmlReturn gpuValue(QzmlGpu *gpu, Out *out, Query query) {
 
 }  // namespace
 
-extern "C" QZML_API QzmlReturn qzmlGpuGetUtilization(QzmlGpu *gpu, unsigned int *utilization) {
+QzmlReturn qzml::capi::qzmlGpuGetUtilization(QzmlGpu *gpu, unsigned int *utilization) {
     return gpuValue<uint32_t>(gpu, utilization, [](qzml::Gpu &g, QzmlReturn *c) { return g.getUtilization(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlGpuGetGuestUtilization(QzmlGpu *gpu, unsigned int *utilization) {
+QzmlReturn qzml::capi::qzmlGpuGetGuestUtilization(QzmlGpu *gpu, unsigned int *utilization) {
     return gpuValue<uint32_t>(gpu, utilization, [](qzml::Gpu &g, QzmlReturn *c) { return g.getGuestUtilization(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlGpuGetEngineUtilization(QzmlGpu *gpu, unsigned int engine,
-                                                           unsigned int *utilization) {
+QzmlReturn qzml::capi::qzmlGpuGetEngineUtilization(QzmlGpu *gpu, unsigned int engine, unsigned int *utilization) {
     if (engine >= 4) return QZML_ERROR_INVALID_ARGUMENT;
     return gpuValue<uint32_t>(gpu, utilization,
                               [engine](qzml::Gpu &g, QzmlReturn *c) { return g.getEngineUtilization(c, engine); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlGpuGetTemperature(QzmlGpu *gpu, unsigned int *temperature) {
+QzmlReturn qzml::capi::qzmlGpuGetTemperature(QzmlGpu *gpu, unsigned int *temperature) {
     return gpuValue<uint32_t>(gpu, temperature, [](qzml::Gpu &g, QzmlReturn *c) { return g.getTemperature(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlGpuGetTemperatureThreshold(QzmlGpu *gpu, unsigned int type,
-                                                              unsigned int *threshold) {
+QzmlReturn qzml::capi::qzmlGpuGetTemperatureThreshold(QzmlGpu *gpu, unsigned int type, unsigned int *threshold) {
     if (type >= 2) return QZML_ERROR_INVALID_ARGUMENT;
     return gpuValue<uint32_t>(gpu, threshold,
                               [type](qzml::Gpu &g, QzmlReturn *c) { return g.getTemperatureThreshold(c, type); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlGpuGetVoltage(QzmlGpu *gpu, unsigned int *voltage) {
+QzmlReturn qzml::capi::qzmlGpuGetVoltage(QzmlGpu *gpu, unsigned int *voltage) {
     return gpuValue<uint32_t>(gpu, voltage, [](qzml::Gpu &g, QzmlReturn *c) { return g.getVoltage(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlGpuGetClock(QzmlGpu *gpu, unsigned int *clock) {
+QzmlReturn qzml::capi::qzmlGpuGetClock(QzmlGpu *gpu, unsigned int *clock) {
     return gpuValue<uint32_t>(gpu, clock, [](qzml::Gpu &g, QzmlReturn *c) { return g.getClock(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlGpuGetMaxClock(QzmlGpu *gpu, unsigned int *clock) {
+QzmlReturn qzml::capi::qzmlGpuGetMaxClock(QzmlGpu *gpu, unsigned int *clock) {
     // The caller keeps the low 32 bits of the maximum clock.
     return gpuValue<uint64_t>(gpu, clock, [](qzml::Gpu &g, QzmlReturn *c) { return g.getMaxClock(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlGpuGetHWREventCounter(QzmlGpu *gpu, unsigned int *count) {
+QzmlReturn qzml::capi::qzmlGpuGetHWREventCounter(QzmlGpu *gpu, unsigned int *count) {
     return gpuValue<uint32_t>(gpu, count, [](qzml::Gpu &g, QzmlReturn *c) { return g.getHwrEventCounter(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlGpuCoreCountMpx(QzmlGpu *gpu, unsigned long long coreMask, unsigned int *count) {
+QzmlReturn qzml::capi::qzmlGpuCoreCountMpx(QzmlGpu *gpu, unsigned long long coreMask, unsigned int *count) {
     return gpuValue<uint32_t>(gpu, count,
                               [coreMask](qzml::Gpu &g, QzmlReturn *c) { return g.getMpxCoreCount(c, coreMask); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlGpuGetPowerManagementDefaultLimit(QzmlGpu *gpu, unsigned int *limit) {
+QzmlReturn qzml::capi::qzmlGpuGetPowerManagementDefaultLimit(QzmlGpu *gpu, unsigned int *limit) {
     return gpuValue<uint32_t>(gpu, limit,
                               [](qzml::Gpu &g, QzmlReturn *c) { return g.getPowerManagementDefaultLimit(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlGpuGetEnforcedPowerLimit(QzmlGpu *gpu, unsigned int *limit) {
+QzmlReturn qzml::capi::qzmlGpuGetEnforcedPowerLimit(QzmlGpu *gpu, unsigned int *limit) {
     return gpuValue<uint32_t>(gpu, limit, [](qzml::Gpu &g, QzmlReturn *c) { return g.getEnforcedPowerLimit(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlGpuReset(QzmlGpu *gpu) {
+QzmlReturn qzml::capi::qzmlGpuReset(QzmlGpu *gpu) {
     if (gpu == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(gpu);
     if (!object) return object.code;
@@ -89,7 +88,7 @@ extern "C" QZML_API QzmlReturn qzmlGpuReset(QzmlGpu *gpu) {
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlGpuResetHwErrorCounts(QzmlGpu *gpu, unsigned long long counterType) {
+QzmlReturn qzml::capi::qzmlGpuResetHwErrorCounts(QzmlGpu *gpu, unsigned long long counterType) {
     if (gpu == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     // Counter types 1 to 255; the subtraction wraps 0 around to the top.
     if (counterType - 1 > 254) {

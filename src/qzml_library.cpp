@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sdk/log.h"
+#include "src/capi.h"
 #include "src/handles.h"
 #include "src/library.h"
 #include "src/pci_text.h"
@@ -12,7 +13,7 @@
 
 using qzml::Library;
 
-extern "C" QZML_API QzmlReturn qzmlLibraryInit(QzmlLibrary **library) {
+QzmlReturn qzml::capi::qzmlLibraryInit(QzmlLibrary **library) {
     if (library == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     std::lock_guard<std::mutex> lifetime(qzml::libraryLifetimeMutex());
 
@@ -38,7 +39,7 @@ extern "C" QZML_API QzmlReturn qzmlLibraryInit(QzmlLibrary **library) {
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlLibraryShutDown(QzmlLibrary *library) {
+QzmlReturn qzml::capi::qzmlLibraryShutDown(QzmlLibrary *library) {
     if (library == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     std::lock_guard<std::mutex> lifetime(qzml::libraryLifetimeMutex());
     // The last handle's shut-down destroys the library here.
@@ -48,14 +49,14 @@ extern "C" QZML_API QzmlReturn qzmlLibraryShutDown(QzmlLibrary *library) {
     return QZML_SUCCESS;
 }
 
-extern "C" QZML_API QzmlReturn qzmlLibraryGetVersion(QzmlLibrary *library, char *version, unsigned int length) {
+QzmlReturn qzml::capi::qzmlLibraryGetVersion(QzmlLibrary *library, char *version, unsigned int length) {
     if (library == nullptr || version == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolveLibrary(library);
     if (!object) return QZML_ERROR_INVALID_ARGUMENT;
     return qzml::copyTextSigned(QZML_SUCCESS, object->getVersion(), version, static_cast<int32_t>(length));
 }
 
-extern "C" QZML_API QzmlReturn qzmlLibraryCountDevice(QzmlLibrary *library, unsigned int *count) {
+QzmlReturn qzml::capi::qzmlLibraryCountDevice(QzmlLibrary *library, unsigned int *count) {
     if (library == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolveLibrary(library);
     if (!object) return QZML_ERROR_INVALID_ARGUMENT;
@@ -63,7 +64,7 @@ extern "C" QZML_API QzmlReturn qzmlLibraryCountDevice(QzmlLibrary *library, unsi
     return QZML_SUCCESS;
 }
 
-extern "C" QZML_API QzmlReturn qzmlLibraryInitSystem(QzmlLibrary *library, QzmlSystem **system) {
+QzmlReturn qzml::capi::qzmlLibraryInitSystem(QzmlLibrary *library, QzmlSystem **system) {
     if (library == nullptr || system == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolveLibrary(library);
     if (!object) return QZML_ERROR_INVALID_ARGUMENT;
@@ -72,16 +73,14 @@ extern "C" QZML_API QzmlReturn qzmlLibraryInitSystem(QzmlLibrary *library, QzmlS
     return qzml::systemHandleRegistry().getOrCreate(sys, system);
 }
 
-extern "C" QZML_API QzmlReturn qzmlLibraryInitDeviceByIndex(QzmlLibrary *library, unsigned int index,
-                                                            QzmlDevice **device) {
+QzmlReturn qzml::capi::qzmlLibraryInitDeviceByIndex(QzmlLibrary *library, unsigned int index, QzmlDevice **device) {
     if (library == nullptr || device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolveLibrary(library);
     if (!object) return QZML_ERROR_INVALID_ARGUMENT;
     return qzml::getDeviceHandleByIndex(*object, index, device);
 }
 
-extern "C" QZML_API QzmlReturn qzmlLibraryInitDeviceByUuid(QzmlLibrary *library, const char *uuid,
-                                                           QzmlDevice **device) {
+QzmlReturn qzml::capi::qzmlLibraryInitDeviceByUuid(QzmlLibrary *library, const char *uuid, QzmlDevice **device) {
     if (library == nullptr || uuid == nullptr || device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     if (!qzml::boundedText(uuid)) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolveLibrary(library);
@@ -89,8 +88,7 @@ extern "C" QZML_API QzmlReturn qzmlLibraryInitDeviceByUuid(QzmlLibrary *library,
     return qzml::getDeviceHandleByUuid(*object, uuid, device);
 }
 
-extern "C" QZML_API QzmlReturn qzmlLibraryInitDeviceByPciSbdf(QzmlLibrary *library, const char *pciSbdf,
-                                                              QzmlDevice **device) {
+QzmlReturn qzml::capi::qzmlLibraryInitDeviceByPciSbdf(QzmlLibrary *library, const char *pciSbdf, QzmlDevice **device) {
     if (library == nullptr || pciSbdf == nullptr || device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     if (!qzml::boundedText(pciSbdf) || !qzml::checkSbdfFormat(pciSbdf)) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolveLibrary(library);
@@ -102,7 +100,7 @@ extern "C" QZML_API QzmlReturn qzmlLibraryInitDeviceByPciSbdf(QzmlLibrary *libra
 // cleared.  A value that was never a handle of the kind is refused all the
 // same; a handle whose object is gone or that is stale is accepted.
 #define QZ_DEPRECATED_FREE(function, Handle) \
-    extern "C" QZML_API QzmlReturn function(Handle *handle) { \
+    QzmlReturn qzml::capi::function(Handle *handle) { \
         if (handle == nullptr) return QZML_ERROR_INVALID_ARGUMENT; \
         if (qzml::checkHandle(handle) == QZML_ERROR_INVALID_ARGUMENT) return QZML_ERROR_INVALID_ARGUMENT; \
         QZ_LOGW << #function "() API is deprecated and will be removed in future."; \

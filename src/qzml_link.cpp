@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "src/capi.h"
 #include "src/device.h"
 #include "src/device_c_routines.h"
 #include "src/handles.h"
@@ -75,7 +76,7 @@ QzmlReturn peerOf(QzmlDevice *device, QzmlDevice *remote, uint64_t *peerIntId) {
 
 }  // namespace
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkSpec(QzmlDevice *device, QzmlQzLinkSpec *spec) {
+QzmlReturn qzml::capi::qzmlDeviceGetQzLinkSpec(QzmlDevice *device, QzmlQzLinkSpec *spec) {
     if (device == nullptr || spec == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const QzmlReturn present = linksPresent(device);
     if (present != QZML_SUCCESS) return present;
@@ -86,7 +87,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkSpec(QzmlDevice *device, QzmlQ
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkState(QzmlDevice *device, unsigned int link, QzmlQzLinkState *state) {
+QzmlReturn qzml::capi::qzmlDeviceGetQzLinkState(QzmlDevice *device, unsigned int link, QzmlQzLinkState *state) {
     if (device == nullptr || state == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     uint32_t value = kLinkDown;
     bool asked = false;
@@ -96,8 +97,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkState(QzmlDevice *device, unsi
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkCapStatus(QzmlDevice *device, unsigned int link,
-                                                            unsigned int capability, unsigned int *status) {
+QzmlReturn qzml::capi::qzmlDeviceGetQzLinkCapStatus(QzmlDevice *device, unsigned int link, unsigned int capability,
+                                                    unsigned int *status) {
     if (device == nullptr || status == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     if (capability >= kCapabilities) return QZML_ERROR_INVALID_ARGUMENT;
     uint32_t state = kLinkDown;
@@ -114,8 +115,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkCapStatus(QzmlDevice *device, 
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkErrorCounter(QzmlDevice *device, unsigned int link,
-                                                               unsigned int counterType, unsigned long long *count) {
+QzmlReturn qzml::capi::qzmlDeviceGetQzLinkErrorCounter(QzmlDevice *device, unsigned int link, unsigned int counterType,
+                                                       unsigned long long *count) {
     if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     if (counterType >= kCounterTypes) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
@@ -125,7 +126,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkErrorCounter(QzmlDevice *devic
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceResetQzLinkErrorCounter(QzmlDevice *device, unsigned int link) {
+QzmlReturn qzml::capi::qzmlDeviceResetQzLinkErrorCounter(QzmlDevice *device, unsigned int link) {
     if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -134,8 +135,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceResetQzLinkErrorCounter(QzmlDevice *dev
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkSerdesStatus(QzmlDevice *device, unsigned int link,
-                                                               unsigned long long *status) {
+QzmlReturn qzml::capi::qzmlDeviceGetQzLinkSerdesStatus(QzmlDevice *device, unsigned int link,
+                                                       unsigned long long *status) {
     if (device == nullptr || status == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const QzmlReturn up = linkUp(device, link);
     if (up != QZML_SUCCESS) return up;
@@ -147,8 +148,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkSerdesStatus(QzmlDevice *devic
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceStartQzLinkPerf(QzmlDevice *device, unsigned int link,
-                                                         unsigned int *measurementId) {
+QzmlReturn qzml::capi::qzmlDeviceStartQzLinkPerf(QzmlDevice *device, unsigned int link, unsigned int *measurementId) {
     if (device == nullptr || measurementId == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const QzmlReturn up = linkUp(device, link);
     if (up != QZML_SUCCESS) return up;
@@ -160,9 +160,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceStartQzLinkPerf(QzmlDevice *device, uns
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkBandWidthData(QzmlDevice *device, unsigned int link,
-                                                                unsigned int measurementId,
-                                                                QzmlQzLinkBandWidthData *data) {
+QzmlReturn qzml::capi::qzmlDeviceGetQzLinkBandWidthData(QzmlDevice *device, unsigned int link,
+                                                        unsigned int measurementId, QzmlQzLinkBandWidthData *data) {
     if (device == nullptr || data == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const QzmlReturn up = linkUp(device, link);
     if (up != QZML_SUCCESS) return up;
@@ -174,8 +173,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkBandWidthData(QzmlDevice *devi
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceStopQzLinkPerf(QzmlDevice *device, unsigned int link,
-                                                        unsigned int measurementId) {
+QzmlReturn qzml::capi::qzmlDeviceStopQzLinkPerf(QzmlDevice *device, unsigned int link, unsigned int measurementId) {
     if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const QzmlReturn up = linkUp(device, link);
     if (up != QZML_SUCCESS) return up;
@@ -186,8 +184,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceStopQzLinkPerf(QzmlDevice *device, unsi
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkRemoteDevice(QzmlDevice *device, unsigned int link,
-                                                               QzmlDevice **remote) {
+QzmlReturn qzml::capi::qzmlDeviceGetQzLinkRemoteDevice(QzmlDevice *device, unsigned int link, QzmlDevice **remote) {
     if (device == nullptr || remote == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const QzmlReturn up = linkUp(device, link);
     if (up != QZML_SUCCESS) return up;
@@ -201,8 +198,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkRemoteDevice(QzmlDevice *devic
     return qzml::getDeviceHandleByInternalId(*library, intId, remote);
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceCountQzLinkLayouts(QzmlDevice *device, QzmlDevice *remote,
-                                                            unsigned int *count) {
+QzmlReturn qzml::capi::qzmlDeviceCountQzLinkLayouts(QzmlDevice *device, QzmlDevice *remote, unsigned int *count) {
     if (device == nullptr || remote == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     uint64_t peer = 0;
     const QzmlReturn checked = peerOf(device, remote, &peer);
@@ -215,8 +211,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountQzLinkLayouts(QzmlDevice *device, 
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkLayouts(QzmlDevice *device, QzmlDevice *remote, unsigned int count,
-                                                          QzmlQzLinkLayout *layouts) {
+QzmlReturn qzml::capi::qzmlDeviceGetQzLinkLayouts(QzmlDevice *device, QzmlDevice *remote, unsigned int count,
+                                                  QzmlQzLinkLayout *layouts) {
     if (device == nullptr || remote == nullptr || layouts == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     uint64_t peer = 0;
     const QzmlReturn checked = peerOf(device, remote, &peer);
@@ -232,8 +228,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkLayouts(QzmlDevice *device, Qz
     return QZML_SUCCESS;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceCountQzLinkShortestPaths(QzmlDevice *device, QzmlDevice *remote,
-                                                                  unsigned int *pathCount, unsigned int *pathLength) {
+QzmlReturn qzml::capi::qzmlDeviceCountQzLinkShortestPaths(QzmlDevice *device, QzmlDevice *remote,
+                                                          unsigned int *pathCount, unsigned int *pathLength) {
     if (device == nullptr || remote == nullptr || pathCount == nullptr || pathLength == nullptr)
         return QZML_ERROR_INVALID_ARGUMENT;
     uint64_t peer = 0;
@@ -249,9 +245,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountQzLinkShortestPaths(QzmlDevice *de
     return QZML_SUCCESS;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetQzLinkShortestPaths(QzmlDevice *device, QzmlDevice *remote,
-                                                                unsigned int pathCount, unsigned int pathLength,
-                                                                QzmlDevice **paths) {
+QzmlReturn qzml::capi::qzmlDeviceGetQzLinkShortestPaths(QzmlDevice *device, QzmlDevice *remote, unsigned int pathCount,
+                                                        unsigned int pathLength, QzmlDevice **paths) {
     if (device == nullptr || remote == nullptr || paths == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     uint64_t peer = 0;
     const QzmlReturn checked = peerOf(device, remote, &peer);

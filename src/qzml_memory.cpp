@@ -7,6 +7,7 @@
 #include <string>
 
 #include "include/qzml.h"
+#include "src/capi.h"
 #include "src/handles.h"
 #include "src/memory.h"
 #include "src/text_result.h"
@@ -46,72 +47,72 @@ QzmlReturn memoryPercent(QzmlMemory *memory, unsigned int *utilization, Used use
 
 using qzml::Memory;
 
-extern "C" QZML_API QzmlReturn qzmlMemoryGetTotal(QzmlMemory *memory, unsigned long long *total) {
+QzmlReturn qzml::capi::qzmlMemoryGetTotal(QzmlMemory *memory, unsigned long long *total) {
     return memoryValue(memory, total, [](Memory &m, QzmlReturn *c) { return m.getTotal(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlMemoryGetUsed(QzmlMemory *memory, unsigned long long *used) {
+QzmlReturn qzml::capi::qzmlMemoryGetUsed(QzmlMemory *memory, unsigned long long *used) {
     return memoryValue(memory, used, [](Memory &m, QzmlReturn *c) { return m.getUsed(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlMemoryGetUsedSystem(QzmlMemory *memory, unsigned long long *used) {
+QzmlReturn qzml::capi::qzmlMemoryGetUsedSystem(QzmlMemory *memory, unsigned long long *used) {
     return memoryValue(memory, used, [](Memory &m, QzmlReturn *c) { return m.getUsedSystem(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlMemoryGetGuestTotal(QzmlMemory *memory, unsigned long long *total) {
+QzmlReturn qzml::capi::qzmlMemoryGetGuestTotal(QzmlMemory *memory, unsigned long long *total) {
     return memoryValue(memory, total, [](Memory &m, QzmlReturn *c) { return m.getGuestTotal(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlMemoryGetGuestUsed(QzmlMemory *memory, unsigned long long *used) {
+QzmlReturn qzml::capi::qzmlMemoryGetGuestUsed(QzmlMemory *memory, unsigned long long *used) {
     return memoryValue(memory, used, [](Memory &m, QzmlReturn *c) { return m.getGuestUsed(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlMemoryGetUtilization(QzmlMemory *memory, unsigned int *utilization) {
+QzmlReturn qzml::capi::qzmlMemoryGetUtilization(QzmlMemory *memory, unsigned int *utilization) {
     return memoryPercent(
         memory, utilization, [](Memory &m, QzmlReturn *c) { return m.getUsed(c); },
         [](Memory &m, QzmlReturn *c) { return m.getTotal(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlMemoryGetGuestUtilization(QzmlMemory *memory, unsigned int *utilization) {
+QzmlReturn qzml::capi::qzmlMemoryGetGuestUtilization(QzmlMemory *memory, unsigned int *utilization) {
     return memoryPercent(
         memory, utilization, [](Memory &m, QzmlReturn *c) { return m.getGuestUsed(c); },
         [](Memory &m, QzmlReturn *c) { return m.getGuestTotal(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlMemoryGetClock(QzmlMemory *memory, unsigned int *clock) {
+QzmlReturn qzml::capi::qzmlMemoryGetClock(QzmlMemory *memory, unsigned int *clock) {
     return memoryValue(memory, clock, [](Memory &m, QzmlReturn *c) { return m.getClock(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlMemoryGetMaxClock(QzmlMemory *memory, unsigned int *clock) {
+QzmlReturn qzml::capi::qzmlMemoryGetMaxClock(QzmlMemory *memory, unsigned int *clock) {
     // The caller keeps the low 32 bits of the maximum clock.
     return memoryValue(memory, clock, [](Memory &m, QzmlReturn *c) { return m.getMaxClock(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlMemoryGetBusWidth(QzmlMemory *memory, unsigned int *busWidth) {
+QzmlReturn qzml::capi::qzmlMemoryGetBusWidth(QzmlMemory *memory, unsigned int *busWidth) {
     return memoryValue(memory, busWidth, [](Memory &m, QzmlReturn *c) { return m.getBusWidth(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlMemoryGetBandwidth(QzmlMemory *memory, unsigned int *bandwidth) {
+QzmlReturn qzml::capi::qzmlMemoryGetBandwidth(QzmlMemory *memory, unsigned int *bandwidth) {
     return memoryValue(memory, bandwidth, [](Memory &m, QzmlReturn *c) { return m.getBandwidth(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlMemoryGetSpeed(QzmlMemory *memory, unsigned int *speed) {
+QzmlReturn qzml::capi::qzmlMemoryGetSpeed(QzmlMemory *memory, unsigned int *speed) {
     return memoryValue(memory, speed, [](Memory &m, QzmlReturn *c) { return m.getSpeed(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlMemoryGetType(QzmlMemory *memory, unsigned int *type) {
+QzmlReturn qzml::capi::qzmlMemoryGetType(QzmlMemory *memory, unsigned int *type) {
     return memoryValue(memory, type, [](Memory &m, QzmlReturn *c) { return m.getType(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlMemoryGetTemperature(QzmlMemory *memory, unsigned int *temperature) {
+QzmlReturn qzml::capi::qzmlMemoryGetTemperature(QzmlMemory *memory, unsigned int *temperature) {
     return memoryValue(memory, temperature, [](Memory &m, QzmlReturn *c) { return m.getTemperature(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlMemoryGetEdcCounter(QzmlMemory *memory, QzmlMemoryEdcCounter *counter) {
+QzmlReturn qzml::capi::qzmlMemoryGetEdcCounter(QzmlMemory *memory, QzmlMemoryEdcCounter *counter) {
     return memoryValue(memory, counter, [](Memory &m, QzmlReturn *c) { return m.getMemEdcCounter(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlMemoryGetVendor(QzmlMemory *memory, unsigned int length, char *vendor) {
+QzmlReturn qzml::capi::qzmlMemoryGetVendor(QzmlMemory *memory, unsigned int length, char *vendor) {
     if (memory == nullptr || vendor == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(memory);
     if (!object) return object.code;
@@ -120,7 +121,7 @@ extern "C" QZML_API QzmlReturn qzmlMemoryGetVendor(QzmlMemory *memory, unsigned 
     return qzml::copyTextUnsigned(code, text, vendor, length);
 }
 
-extern "C" QZML_API QzmlReturn qzmlMemorySetEccMode(QzmlMemory *memory, unsigned int mode) {
+QzmlReturn qzml::capi::qzmlMemorySetEccMode(QzmlMemory *memory, unsigned int mode) {
     if (memory == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     if (mode >= 2) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(memory);
@@ -130,7 +131,7 @@ extern "C" QZML_API QzmlReturn qzmlMemorySetEccMode(QzmlMemory *memory, unsigned
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlMemoryGetEccMode(QzmlMemory *memory, unsigned int *current, unsigned int *pending) {
+QzmlReturn qzml::capi::qzmlMemoryGetEccMode(QzmlMemory *memory, unsigned int *current, unsigned int *pending) {
     if (memory == nullptr || current == nullptr || pending == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(memory);
     if (!object) return object.code;
@@ -142,7 +143,7 @@ extern "C" QZML_API QzmlReturn qzmlMemoryGetEccMode(QzmlMemory *memory, unsigned
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlMemoryGetRetiredPagesCount(QzmlMemory *memory, QzmlRetiredPagesCount *count) {
+QzmlReturn qzml::capi::qzmlMemoryGetRetiredPagesCount(QzmlMemory *memory, QzmlRetiredPagesCount *count) {
     if (memory == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(memory);
     if (!object) return object.code;
@@ -154,8 +155,8 @@ extern "C" QZML_API QzmlReturn qzmlMemoryGetRetiredPagesCount(QzmlMemory *memory
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlMemoryGetRetiredPages(QzmlMemory *memory, unsigned int cause, unsigned int count,
-                                                         QzmlRetiredPage *pages) {
+QzmlReturn qzml::capi::qzmlMemoryGetRetiredPages(QzmlMemory *memory, unsigned int cause, unsigned int count,
+                                                 QzmlRetiredPage *pages) {
     if (memory == nullptr || pages == nullptr || cause >= 2 || count == 0) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(memory);
     if (!object) return object.code;
@@ -165,20 +166,20 @@ extern "C" QZML_API QzmlReturn qzmlMemoryGetRetiredPages(QzmlMemory *memory, uns
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlMemoryGetRetiredPagesPendingStatus(QzmlMemory *memory, unsigned int *pending) {
+QzmlReturn qzml::capi::qzmlMemoryGetRetiredPagesPendingStatus(QzmlMemory *memory, unsigned int *pending) {
     return memoryValue(memory, pending, [](Memory &m, QzmlReturn *c) { return m.getEccRetiredPagesPendingStatus(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlMemoryGetEccErrorCounter(QzmlMemory *memory, unsigned int errorType,
-                                                            unsigned int counterType, int locationType,
-                                                            unsigned long long *count) {
+QzmlReturn qzml::capi::qzmlMemoryGetEccErrorCounter(QzmlMemory *memory, unsigned int errorType,
+                                                    unsigned int counterType, int locationType,
+                                                    unsigned long long *count) {
     if (errorType >= 2 || counterType >= 2 || locationType != 1) return QZML_ERROR_INVALID_ARGUMENT;
     return memoryValue(memory, count, [errorType, counterType](Memory &m, QzmlReturn *c) {
         return m.getEccErrors(c, errorType, counterType, 1);
     });
 }
 
-extern "C" QZML_API QzmlReturn qzmlMemoryClearEccErrorCounts(QzmlMemory *memory, unsigned int counterType) {
+QzmlReturn qzml::capi::qzmlMemoryClearEccErrorCounts(QzmlMemory *memory, unsigned int counterType) {
     if (memory == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     if (counterType >= 2) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(memory);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/cml/common/dev_cuid.h"
+#include "src/capi.h"
 #include "src/device.h"
 #include "src/handles.h"
 #include "src/library.h"
@@ -96,16 +97,16 @@ QzmlReturn instancesByProfile(const std::shared_ptr<Device> &object, unsigned in
 
 }  // namespace
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcMode(QzmlDevice *device, QzmlMpcMode *mode) {
+QzmlReturn qzml::capi::qzmlDeviceGetMpcMode(QzmlDevice *device, QzmlMpcMode *mode) {
     return alwaysRecord(
         device, mode, [](Device &d, QzmlReturn *c) { return d.getMpcMode(c) ? QZML_MPC_MODE_ON : QZML_MPC_MODE_OFF; });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceSetMpcMode(QzmlDevice *device, unsigned int mode) {
+QzmlReturn qzml::capi::qzmlDeviceSetMpcMode(QzmlDevice *device, unsigned int mode) {
     if (device == nullptr || mode > QZML_MPC_MODE_ON) return QZML_ERROR_INVALID_ARGUMENT;
     QzmlDeviceProperty property;
     property.value = 0;
-    const QzmlReturn read = qzmlDeviceGetProperty(device, &property);
+    const QzmlReturn read = ::qzmlDeviceGetProperty(device, &property);
     if (read != QZML_SUCCESS) return read;
     if (property.bits.mpcCapable == 0) return QZML_ERROR_NOT_SUPPORTED;
     auto object = qzml::resolve(device);
@@ -115,19 +116,19 @@ extern "C" QZML_API QzmlReturn qzmlDeviceSetMpcMode(QzmlDevice *device, unsigned
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcConfiguration(QzmlDevice *device, QzmlMpcConfiguration *configuration) {
+QzmlReturn qzml::capi::qzmlDeviceGetMpcConfiguration(QzmlDevice *device, QzmlMpcConfiguration *configuration) {
     return alwaysRecord(device, configuration, [](Device &d, QzmlReturn *c) { return d.getMpcConfiguration(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcConfigurationByName(QzmlDevice *device, const char *name,
-                                                                   QzmlMpcConfiguration *configuration) {
+QzmlReturn qzml::capi::qzmlDeviceGetMpcConfigurationByName(QzmlDevice *device, const char *name,
+                                                           QzmlMpcConfiguration *configuration) {
     if (!qzml::boundedText(name)) return QZML_ERROR_INVALID_ARGUMENT;
     const std::string text(name);
     return alwaysRecord(device, configuration,
                         [&text](Device &d, QzmlReturn *c) { return d.getMpcConfigurationByName(text, c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceSetMpcConfiguration(QzmlDevice *device, unsigned int id) {
+QzmlReturn qzml::capi::qzmlDeviceSetMpcConfiguration(QzmlDevice *device, unsigned int id) {
     if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -141,34 +142,34 @@ extern "C" QZML_API QzmlReturn qzmlDeviceSetMpcConfiguration(QzmlDevice *device,
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcProfileInfo(QzmlDevice *device, QzmlMpcProfile *profile) {
+QzmlReturn qzml::capi::qzmlDeviceGetMpcProfileInfo(QzmlDevice *device, QzmlMpcProfile *profile) {
     return alwaysRecord(device, profile, [](Device &d, QzmlReturn *c) { return d.getMpcInstanceProfileInfo(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcInstanceIndex(QzmlDevice *device, unsigned int *index) {
+QzmlReturn qzml::capi::qzmlDeviceGetMpcInstanceIndex(QzmlDevice *device, unsigned int *index) {
     return alwaysRecord(device, index, [](Device &d, QzmlReturn *c) { return d.getMpcInstanceIndex(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceCountSupportedMpcProfiles(QzmlDevice *device, unsigned int *count) {
+QzmlReturn qzml::capi::qzmlDeviceCountSupportedMpcProfiles(QzmlDevice *device, unsigned int *count) {
     return countOf(device, count, [](Device &d, QzmlReturn *c) { return d.getSupportedMpcProfiles(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetSupportedMpcProfiles(QzmlDevice *device, unsigned int count,
-                                                                 QzmlMpcProfile *profiles) {
+QzmlReturn qzml::capi::qzmlDeviceGetSupportedMpcProfiles(QzmlDevice *device, unsigned int count,
+                                                         QzmlMpcProfile *profiles) {
     return fillList(device, count, profiles, [](Device &d, QzmlReturn *c) { return d.getSupportedMpcProfiles(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceCountSupportedMpcConfigurations(QzmlDevice *device, unsigned int *count) {
+QzmlReturn qzml::capi::qzmlDeviceCountSupportedMpcConfigurations(QzmlDevice *device, unsigned int *count) {
     return countOf(device, count, [](Device &d, QzmlReturn *c) { return d.getSupportedMpcConfigurations(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetSupportedMpcConfigurations(QzmlDevice *device, unsigned int count,
-                                                                       QzmlMpcConfiguration *configurations) {
+QzmlReturn qzml::capi::qzmlDeviceGetSupportedMpcConfigurations(QzmlDevice *device, unsigned int count,
+                                                               QzmlMpcConfiguration *configurations) {
     return fillList(device, count, configurations,
                     [](Device &d, QzmlReturn *c) { return d.getSupportedMpcConfigurations(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceCountMpcInstances(QzmlDevice *device, unsigned int *count) {
+QzmlReturn qzml::capi::qzmlDeviceCountMpcInstances(QzmlDevice *device, unsigned int *count) {
     if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -179,8 +180,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountMpcInstances(QzmlDevice *device, u
     return QZML_SUCCESS;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcInstances(QzmlDevice *device, unsigned int count,
-                                                         QzmlDevice **instances) {
+QzmlReturn qzml::capi::qzmlDeviceGetMpcInstances(QzmlDevice *device, unsigned int count, QzmlDevice **instances) {
     if (device == nullptr || instances == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -191,8 +191,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcInstances(QzmlDevice *device, uns
     return storeHandles(list, instances);
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcInstanceByIndex(QzmlDevice *device, unsigned int index,
-                                                               QzmlDevice **instance) {
+QzmlReturn qzml::capi::qzmlDeviceGetMpcInstanceByIndex(QzmlDevice *device, unsigned int index, QzmlDevice **instance) {
     if (device == nullptr || instance == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -203,7 +202,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcInstanceByIndex(QzmlDevice *devic
     return qzml::getOrCreateDeviceHandle(instance, list[index]);
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcParentDevice(QzmlDevice *device, QzmlDevice **parent) {
+QzmlReturn qzml::capi::qzmlDeviceGetMpcParentDevice(QzmlDevice *device, QzmlDevice **parent) {
     if (device == nullptr || parent == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -214,8 +213,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcParentDevice(QzmlDevice *device, 
     return qzml::getOrCreateDeviceHandle(parent, up);
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceCountMpcInstancesByProfileId(QzmlDevice *device, unsigned int profileId,
-                                                                      unsigned int *count) {
+QzmlReturn qzml::capi::qzmlDeviceCountMpcInstancesByProfileId(QzmlDevice *device, unsigned int profileId,
+                                                              unsigned int *count) {
     if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     // A device that is gone has nothing to count: the caller's count stays.
     auto object = qzml::resolve(device);
@@ -226,8 +225,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountMpcInstancesByProfileId(QzmlDevice
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetMpcInstancesByProfileId(QzmlDevice *device, unsigned int profileId,
-                                                                    unsigned int count, QzmlDevice **instances) {
+QzmlReturn qzml::capi::qzmlDeviceGetMpcInstancesByProfileId(QzmlDevice *device, unsigned int profileId,
+                                                            unsigned int count, QzmlDevice **instances) {
     if (device == nullptr || instances == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -261,9 +260,9 @@ void ensureInitialized(qzml::Library &library) {
 
 }  // namespace
 
-extern "C" QZML_API QzmlReturn qzmlLibrarySetMpcConfigurationInBatch(QzmlLibrary *library, unsigned int count,
-                                                                     QzmlDevice *const *devices,
-                                                                     const unsigned int *configurationIds) {
+QzmlReturn qzml::capi::qzmlLibrarySetMpcConfigurationInBatch(QzmlLibrary *library, unsigned int count,
+                                                             QzmlDevice *const *devices,
+                                                             const unsigned int *configurationIds) {
     if (devices == nullptr || configurationIds == nullptr || library == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolveLibrary(library);
     if (!object) return QZML_ERROR_INVALID_ARGUMENT;
@@ -273,14 +272,14 @@ extern "C" QZML_API QzmlReturn qzmlLibrarySetMpcConfigurationInBatch(QzmlLibrary
     for (unsigned int i = 0; i < count; ++i) {
         QzmlDeviceProperty property;
         property.value = 0;
-        QzmlReturn code = qzmlDeviceGetProperty(devices[i], &property);
+        QzmlReturn code = ::qzmlDeviceGetProperty(devices[i], &property);
         if (code != QZML_SUCCESS) return code;
         const uint64_t low = property.value & 0xFFu;
         const bool capableOff = (low & 0xF0u) == 0x10u;
         const bool parent = (low & 0xE0u) == 0x20u;
         if (!capableOff && !parent) return QZML_ERROR_NOT_SUPPORTED;
         char uuid[kUuidBuffer] = {};
-        code = qzmlDeviceGetUUID(devices[i], uuid, static_cast<int>(sizeof uuid));
+        code = ::qzmlDeviceGetUUID(devices[i], uuid, static_cast<int>(sizeof uuid));
         if (code != QZML_SUCCESS) return code;
         configurationByUuid.emplace(uuid, configurationIds[i]);
         propertyByUuid.emplace(uuid, property.value);
@@ -293,20 +292,20 @@ extern "C" QZML_API QzmlReturn qzmlLibrarySetMpcConfigurationInBatch(QzmlLibrary
         processed.push_back(uuid);
         QzmlDevice *current = nullptr;
         ensureInitialized(*object);
-        failure = qzmlLibraryInitDeviceByUuid(library, uuid.c_str(), &current);
+        failure = ::qzmlLibraryInitDeviceByUuid(library, uuid.c_str(), &current);
         if (failure != QZML_SUCCESS) break;
         if (mpcModeOff(propertyByUuid[uuid])) {
-            failure = qzmlDeviceSetMpcMode(current, QZML_MPC_MODE_ON);
+            failure = ::qzmlDeviceSetMpcMode(current, QZML_MPC_MODE_ON);
             if (failure != QZML_SUCCESS) break;
             current = nullptr;
             dropEverything(*object);
         }
         ensureInitialized(*object);
         if (current == nullptr) {
-            failure = qzmlLibraryInitDeviceByUuid(library, uuid.c_str(), &current);
+            failure = ::qzmlLibraryInitDeviceByUuid(library, uuid.c_str(), &current);
             if (failure != QZML_SUCCESS) break;
         }
-        failure = qzmlDeviceSetMpcConfiguration(current, configurationId);
+        failure = ::qzmlDeviceSetMpcConfiguration(current, configurationId);
         if (failure != QZML_SUCCESS) break;
         dropEverything(*object);
     }
@@ -318,8 +317,8 @@ extern "C" QZML_API QzmlReturn qzmlLibrarySetMpcConfigurationInBatch(QzmlLibrary
         if (!mpcModeOff(propertyByUuid[uuid])) continue;
         ensureInitialized(*object);
         QzmlDevice *device = nullptr;
-        if (qzmlLibraryInitDeviceByUuid(library, uuid.c_str(), &device) != QZML_SUCCESS) continue;
-        qzmlDeviceSetMpcMode(device, QZML_MPC_MODE_OFF);
+        if (::qzmlLibraryInitDeviceByUuid(library, uuid.c_str(), &device) != QZML_SUCCESS) continue;
+        ::qzmlDeviceSetMpcMode(device, QZML_MPC_MODE_OFF);
     }
     return failure;
 }

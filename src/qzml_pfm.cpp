@@ -4,6 +4,7 @@
 
 #include "include/qzml.h"
 #include "sdk/log.h"
+#include "src/capi.h"
 #include "src/device.h"
 #include "src/handles.h"
 #include "src/library.h"
@@ -15,7 +16,7 @@ constexpr unsigned int kCounterGroups = 2;
 
 }  // namespace
 
-extern "C" QZML_API QzmlReturn qzmlDeviceStartPfm(QzmlDevice *device, unsigned int group) {
+QzmlReturn qzml::capi::qzmlDeviceStartPfm(QzmlDevice *device, unsigned int group) {
     if (device == nullptr || group >= kCounterGroups) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -24,7 +25,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceStartPfm(QzmlDevice *device, unsigned i
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceStopPfm(QzmlDevice *device) {
+QzmlReturn qzml::capi::qzmlDeviceStopPfm(QzmlDevice *device) {
     if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -33,7 +34,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceStopPfm(QzmlDevice *device) {
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlPfmQueryDeviceSupport(QzmlDevice *device, unsigned int *supported) {
+QzmlReturn qzml::capi::qzmlPfmQueryDeviceSupport(QzmlDevice *device, unsigned int *supported) {
     if (device == nullptr || supported == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -42,7 +43,7 @@ extern "C" QZML_API QzmlReturn qzmlPfmQueryDeviceSupport(QzmlDevice *device, uns
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlPfmSampleAlloc(QzmlPfmSample **sample) {
+QzmlReturn qzml::capi::qzmlPfmSampleAlloc(QzmlPfmSample **sample) {
     if (sample == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto library = qzml::lockLiveLibrary();
     if (!library) return QZML_ERROR_UNKNOWN;
@@ -54,7 +55,7 @@ extern "C" QZML_API QzmlReturn qzmlPfmSampleAlloc(QzmlPfmSample **sample) {
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlPfmSampleFree(QzmlPfmSample *sample) {
+QzmlReturn qzml::capi::qzmlPfmSampleFree(QzmlPfmSample *sample) {
     if (sample == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto library = qzml::lockLiveLibrary();
     if (!library) return QZML_ERROR_UNKNOWN;
@@ -63,7 +64,7 @@ extern "C" QZML_API QzmlReturn qzmlPfmSampleFree(QzmlPfmSample *sample) {
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlPfmSampleGet(QzmlDevice *device, QzmlPfmSample *sample) {
+QzmlReturn qzml::capi::qzmlPfmSampleGet(QzmlDevice *device, QzmlPfmSample *sample) {
     if (device == nullptr || sample == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto library = qzml::lockLiveLibrary();
     if (!library) return QZML_ERROR_UNKNOWN;
@@ -81,7 +82,7 @@ extern "C" QZML_API QzmlReturn qzmlPfmSampleGet(QzmlDevice *device, QzmlPfmSampl
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlPfmMetricsGet(QzmlPfmMetrics *metrics) {
+QzmlReturn qzml::capi::qzmlPfmMetricsGet(QzmlPfmMetrics *metrics) {
     if (metrics == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto library = qzml::lockLiveLibrary();
     if (!library) return QZML_ERROR_UNKNOWN;

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "src/capi.h"
 #include "src/device.h"
 #include "src/handles.h"
 
@@ -31,7 +32,7 @@ QzmlReturn fill(const List &records, unsigned int count, Record *out) {
 
 }  // namespace
 
-extern "C" QZML_API QzmlReturn qzmlDeviceCountProcessMemoryUsages(QzmlDevice *device, unsigned int *count) {
+QzmlReturn qzml::capi::qzmlDeviceCountProcessMemoryUsages(QzmlDevice *device, unsigned int *count) {
     if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -41,8 +42,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountProcessMemoryUsages(QzmlDevice *de
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetProcessMemoryUsages(QzmlDevice *device, unsigned int count,
-                                                                QzmlProcessMemoryUsage *usages) {
+QzmlReturn qzml::capi::qzmlDeviceGetProcessMemoryUsages(QzmlDevice *device, unsigned int count,
+                                                        QzmlProcessMemoryUsage *usages) {
     if (device == nullptr || usages == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -52,9 +53,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetProcessMemoryUsages(QzmlDevice *devi
     return fill(list, count, usages);
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceCountProcessGpuUtilizations(QzmlDevice *device,
-                                                                     unsigned long long lastSeenTimeStamp,
-                                                                     unsigned int *count) {
+QzmlReturn qzml::capi::qzmlDeviceCountProcessGpuUtilizations(QzmlDevice *device, unsigned long long lastSeenTimeStamp,
+                                                             unsigned int *count) {
     if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -64,9 +64,9 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountProcessGpuUtilizations(QzmlDevice 
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetProcessGpuUtilizations(QzmlDevice *device, unsigned int count,
-                                                                   unsigned long long lastSeenTimeStamp,
-                                                                   QzmlProcessGpuUtilization *utilizations) {
+QzmlReturn qzml::capi::qzmlDeviceGetProcessGpuUtilizations(QzmlDevice *device, unsigned int count,
+                                                           unsigned long long lastSeenTimeStamp,
+                                                           QzmlProcessGpuUtilization *utilizations) {
     if (device == nullptr || utilizations == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;

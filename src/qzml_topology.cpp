@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/cml/common/dev_cuid.h"
+#include "src/capi.h"
 #include "src/device.h"
 #include "src/handles.h"
 #include "src/library.h"
@@ -58,14 +59,14 @@ QzmlReturn collectByLevel(QzmlDevice *device, unsigned level, std::vector<uint64
 
 }  // namespace
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetTopologyLevel(QzmlDevice *device, QzmlDevice *device2,
-                                                          QzmlDeviceTopologyLevel *level) {
+QzmlReturn qzml::capi::qzmlDeviceGetTopologyLevel(QzmlDevice *device, QzmlDevice *device2,
+                                                  QzmlDeviceTopologyLevel *level) {
     if (device == nullptr || device2 == nullptr || level == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
     QzmlPciInfo first, second;
-    if (const QzmlReturn code = qzmlDeviceGetPciInfo(device, &first); code != QZML_SUCCESS) return code;
-    if (const QzmlReturn code = qzmlDeviceGetPciInfo(device2, &second); code != QZML_SUCCESS) return code;
+    if (const QzmlReturn code = ::qzmlDeviceGetPciInfo(device, &first); code != QZML_SUCCESS) return code;
+    if (const QzmlReturn code = ::qzmlDeviceGetPciInfo(device2, &second); code != QZML_SUCCESS) return code;
     const std::string a = first.sbdf, b = second.sbdf;
     if (canonicalAddress(a) == canonicalAddress(b)) return QZML_ERROR_NOT_SUPPORTED;
     QzmlReturn code = QZML_SUCCESS;
@@ -73,8 +74,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetTopologyLevel(QzmlDevice *device, Qz
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetPciDeviceTopology(QzmlDevice *device, const char *address1,
-                                                              const char *address2, QzmlDeviceTopologyLevel *level) {
+QzmlReturn qzml::capi::qzmlDeviceGetPciDeviceTopology(QzmlDevice *device, const char *address1, const char *address2,
+                                                      QzmlDeviceTopologyLevel *level) {
     if (device == nullptr || address1 == nullptr || address2 == nullptr || level == nullptr)
         return QZML_ERROR_INVALID_ARGUMENT;
     if (!qzml::boundedText(address1) || !qzml::boundedText(address2)) return QZML_ERROR_INVALID_ARGUMENT;
@@ -89,8 +90,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetPciDeviceTopology(QzmlDevice *device
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetP2PStatus(QzmlDevice *device, QzmlDevice *device2, unsigned int capability,
-                                                      unsigned int *status) {
+QzmlReturn qzml::capi::qzmlDeviceGetP2PStatus(QzmlDevice *device, QzmlDevice *device2, unsigned int capability,
+                                              unsigned int *status) {
     if (status == nullptr || capability > 1 || device2 == nullptr || device == nullptr)
         return QZML_ERROR_INVALID_ARGUMENT;
     auto first = qzml::resolve(device);
@@ -111,7 +112,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetP2PStatus(QzmlDevice *device, QzmlDe
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceCountPciNicDevices(QzmlDevice *device, unsigned int *count) {
+QzmlReturn qzml::capi::qzmlDeviceCountPciNicDevices(QzmlDevice *device, unsigned int *count) {
     if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -121,8 +122,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountPciNicDevices(QzmlDevice *device, 
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetPciNicDeviceSbdf(QzmlDevice *device, unsigned int count,
-                                                             unsigned int entryLength, char *addresses) {
+QzmlReturn qzml::capi::qzmlDeviceGetPciNicDeviceSbdf(QzmlDevice *device, unsigned int count, unsigned int entryLength,
+                                                     char *addresses) {
     if (device == nullptr || addresses == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     if (count == 0 || entryLength == 0) return QZML_ERROR_INSUFFICIENT_SIZE;
     auto object = qzml::resolve(device);
@@ -140,8 +141,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetPciNicDeviceSbdf(QzmlDevice *device,
     return QZML_SUCCESS;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceCountDeviceByTopologyLevel(QzmlDevice *device, unsigned int level,
-                                                                    unsigned int *count) {
+QzmlReturn qzml::capi::qzmlDeviceCountDeviceByTopologyLevel(QzmlDevice *device, unsigned int level,
+                                                            unsigned int *count) {
     if (device == nullptr || count == nullptr || level > kHighestTopologyLevel) return QZML_ERROR_INVALID_ARGUMENT;
     std::vector<uint64_t> kept;
     bool locked = false;
@@ -150,8 +151,8 @@ extern "C" QZML_API QzmlReturn qzmlDeviceCountDeviceByTopologyLevel(QzmlDevice *
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetDeviceByTopologyLevel(QzmlDevice *device, unsigned int level,
-                                                                  unsigned int count, QzmlDevice **devices) {
+QzmlReturn qzml::capi::qzmlDeviceGetDeviceByTopologyLevel(QzmlDevice *device, unsigned int level, unsigned int count,
+                                                          QzmlDevice **devices) {
     if (device == nullptr || devices == nullptr || level > kHighestTopologyLevel) return QZML_ERROR_INVALID_ARGUMENT;
     std::vector<uint64_t> kept;
     bool locked = false;

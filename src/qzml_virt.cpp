@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "include/qzml.h"
+#include "src/capi.h"
 #include "src/device.h"
 #include "src/handles.h"
 #include "src/text_args.h"
@@ -45,7 +46,7 @@ QzmlReturn fillTypes(QzmlDevice *device, QzmlVirtType *types, unsigned int count
 
 }  // namespace
 
-extern "C" QZML_API QzmlReturn qzmlDeviceInitVirtDevice(QzmlDevice *device, const char *uuid, QzmlDevice **virtDevice) {
+QzmlReturn qzml::capi::qzmlDeviceInitVirtDevice(QzmlDevice *device, const char *uuid, QzmlDevice **virtDevice) {
     if (device == nullptr || uuid == nullptr || virtDevice == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     if (!qzml::boundedText(uuid)) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
@@ -56,44 +57,40 @@ extern "C" QZML_API QzmlReturn qzmlDeviceInitVirtDevice(QzmlDevice *device, cons
     return qzml::getOrCreateDeviceHandle(virtDevice, virtualGpu);
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceCountSupportedVirtTypes(QzmlDevice *device, unsigned int *count) {
+QzmlReturn qzml::capi::qzmlDeviceCountSupportedVirtTypes(QzmlDevice *device, unsigned int *count) {
     return writeCount(device, count, [](Device &d, QzmlReturn *c) { return d.countSupportedVirtualTypes(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetSupportedVirtTypes(QzmlDevice *device, QzmlVirtType *types,
-                                                               unsigned int count) {
+QzmlReturn qzml::capi::qzmlDeviceGetSupportedVirtTypes(QzmlDevice *device, QzmlVirtType *types, unsigned int count) {
     return fillTypes(device, types, count, [](Device &d, QzmlReturn *c) { return d.getSupportedVirtualTypes(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceCountAvailVirtTypes(QzmlDevice *device, unsigned int *count) {
+QzmlReturn qzml::capi::qzmlDeviceCountAvailVirtTypes(QzmlDevice *device, unsigned int *count) {
     return writeCount(device, count, [](Device &d, QzmlReturn *c) { return d.countAvailableVirtualTypes(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetAvailVirtTypes(QzmlDevice *device, QzmlVirtType *types,
-                                                           unsigned int count) {
+QzmlReturn qzml::capi::qzmlDeviceGetAvailVirtTypes(QzmlDevice *device, QzmlVirtType *types, unsigned int count) {
     return fillTypes(device, types, count, [](Device &d, QzmlReturn *c) { return d.getAvailableVirtualTypes(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceCountAvailVirtDevices(QzmlDevice *device, const char *typeId,
-                                                               unsigned int *count) {
+QzmlReturn qzml::capi::qzmlDeviceCountAvailVirtDevices(QzmlDevice *device, const char *typeId, unsigned int *count) {
     if (!qzml::boundedText(typeId)) return QZML_ERROR_INVALID_ARGUMENT;
     const std::string id(typeId);
     return writeCount(device, count, [&id](Device &d, QzmlReturn *c) { return d.countAvailableVirtualDevices(id, c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceCountMaxVirtDevices(QzmlDevice *device, const char *typeId,
-                                                             unsigned int *count) {
+QzmlReturn qzml::capi::qzmlDeviceCountMaxVirtDevices(QzmlDevice *device, const char *typeId, unsigned int *count) {
     if (!qzml::boundedText(typeId)) return QZML_ERROR_INVALID_ARGUMENT;
     const std::string id(typeId);
     return writeCount(device, count, [&id](Device &d, QzmlReturn *c) { return d.countMaxVirtualDevices(id, c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceCountActiveVirtDevices(QzmlDevice *device, unsigned int *count) {
+QzmlReturn qzml::capi::qzmlDeviceCountActiveVirtDevices(QzmlDevice *device, unsigned int *count) {
     return writeCount(device, count, [](Device &d, QzmlReturn *c) { return d.countActiveVirtualDevices(c); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetActiveVirtDeviceUuids(QzmlDevice *device, char *uuids,
-                                                                  unsigned int entryLength, unsigned int count) {
+QzmlReturn qzml::capi::qzmlDeviceGetActiveVirtDeviceUuids(QzmlDevice *device, char *uuids, unsigned int entryLength,
+                                                          unsigned int count) {
     if (device == nullptr || uuids == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -112,7 +109,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetActiveVirtDeviceUuids(QzmlDevice *de
     return QZML_SUCCESS;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetVirtType(QzmlDevice *device, QzmlVirtType *type) {
+QzmlReturn qzml::capi::qzmlDeviceGetVirtType(QzmlDevice *device, QzmlVirtType *type) {
     if (device == nullptr || type == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
@@ -121,7 +118,7 @@ extern "C" QZML_API QzmlReturn qzmlDeviceGetVirtType(QzmlDevice *device, QzmlVir
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlDeviceGetVgpuId(QzmlDevice *device, unsigned int *vgpuId) {
+QzmlReturn qzml::capi::qzmlDeviceGetVgpuId(QzmlDevice *device, unsigned int *vgpuId) {
     if (device == nullptr || vgpuId == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;

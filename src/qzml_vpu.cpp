@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "include/qzml.h"
+#include "src/capi.h"
 #include "src/handles.h"
 #include "src/vpu.h"
 
@@ -56,7 +57,7 @@ QzmlReturn vpuSessionMetrics(QzmlVpu *vpu, unsigned int sessionId, QzmlVpuSessio
 
 }  // namespace
 
-extern "C" QZML_API QzmlReturn qzmlVpuGetUtilization(QzmlVpu *vpu, QzmlVpuUtilization *utilization) {
+QzmlReturn qzml::capi::qzmlVpuGetUtilization(QzmlVpu *vpu, QzmlVpuUtilization *utilization) {
     if (vpu == nullptr || utilization == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const auto object = qzml::resolve(vpu);
     if (!object) return object.code;
@@ -66,16 +67,16 @@ extern "C" QZML_API QzmlReturn qzmlVpuGetUtilization(QzmlVpu *vpu, QzmlVpuUtiliz
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlVpuGetClock(QzmlVpu *vpu, unsigned int *clock) {
+QzmlReturn qzml::capi::qzmlVpuGetClock(QzmlVpu *vpu, unsigned int *clock) {
     return vpuValue(vpu, clock, [](qzml::Vpu &v, QzmlReturn *code) { return v.getClock(code); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlVpuGetMaxClock(QzmlVpu *vpu, unsigned int *clock) {
+QzmlReturn qzml::capi::qzmlVpuGetMaxClock(QzmlVpu *vpu, unsigned int *clock) {
     return vpuValue(vpu, clock, [](qzml::Vpu &v, QzmlReturn *code) { return v.getMaxClock(code); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlVpuGetCodecCapacity(QzmlVpu *vpu, unsigned int *encodeCapacity,
-                                                       unsigned int *decodeCapacity) {
+QzmlReturn qzml::capi::qzmlVpuGetCodecCapacity(QzmlVpu *vpu, unsigned int *encodeCapacity,
+                                               unsigned int *decodeCapacity) {
     if (encodeCapacity == nullptr || decodeCapacity == nullptr || vpu == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const auto object = qzml::resolve(vpu);
     if (!object) return object.code;
@@ -87,25 +88,25 @@ extern "C" QZML_API QzmlReturn qzmlVpuGetCodecCapacity(QzmlVpu *vpu, unsigned in
     return code;
 }
 
-extern "C" QZML_API QzmlReturn qzmlVpuGetEncoderSessionStates(QzmlVpu *vpu, unsigned int *states, unsigned int count) {
+QzmlReturn qzml::capi::qzmlVpuGetEncoderSessionStates(QzmlVpu *vpu, unsigned int *states, unsigned int count) {
     return vpuSessionStates(vpu, states, count,
                             [](qzml::Vpu &v, QzmlReturn *code) { return v.getEncoderSessionStates(code); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlVpuGetDecoderSessionStates(QzmlVpu *vpu, unsigned int *states, unsigned int count) {
+QzmlReturn qzml::capi::qzmlVpuGetDecoderSessionStates(QzmlVpu *vpu, unsigned int *states, unsigned int count) {
     return vpuSessionStates(vpu, states, count,
                             [](qzml::Vpu &v, QzmlReturn *code) { return v.getDecoderSessionStates(code); });
 }
 
-extern "C" QZML_API QzmlReturn qzmlVpuGetEncoderSessionMetrics(QzmlVpu *vpu, unsigned int sessionId,
-                                                               QzmlVpuSessionMetrics *metrics) {
+QzmlReturn qzml::capi::qzmlVpuGetEncoderSessionMetrics(QzmlVpu *vpu, unsigned int sessionId,
+                                                       QzmlVpuSessionMetrics *metrics) {
     return vpuSessionMetrics(vpu, sessionId, metrics, [](qzml::Vpu &v, uint32_t id, QzmlReturn *code) {
         return v.getEncoderSessionMetrics(id, code);
     });
 }
 
-extern "C" QZML_API QzmlReturn qzmlVpuGetDecoderSessionMetrics(QzmlVpu *vpu, unsigned int sessionId,
-                                                               QzmlVpuSessionMetrics *metrics) {
+QzmlReturn qzml::capi::qzmlVpuGetDecoderSessionMetrics(QzmlVpu *vpu, unsigned int sessionId,
+                                                       QzmlVpuSessionMetrics *metrics) {
     return vpuSessionMetrics(vpu, sessionId, metrics, [](qzml::Vpu &v, uint32_t id, QzmlReturn *code) {
         return v.getDecoderSessionMetrics(id, code);
     });

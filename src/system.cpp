@@ -1,5 +1,6 @@
 // The System object and its two C functions.
 #include "src/system.h"
+#include "src/capi.h"
 
 #include "src/handles.h"
 #include "src/library_backend.h"
@@ -30,7 +31,7 @@ std::string System::getProcessName(uint32_t pid, QzmlReturn *code) const {
 
 }  // namespace qzml
 
-extern "C" QZML_API QzmlReturn qzmlSystemGetDriverVersion(QzmlSystem *system, char *version, unsigned int length) {
+QzmlReturn qzml::capi::qzmlSystemGetDriverVersion(QzmlSystem *system, char *version, unsigned int length) {
     if (system == nullptr || version == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto sys = qzml::resolve(system);
     if (!sys) return sys.code;
@@ -39,8 +40,7 @@ extern "C" QZML_API QzmlReturn qzmlSystemGetDriverVersion(QzmlSystem *system, ch
     return qzml::copyTextUnsigned(code, text, version, length);
 }
 
-extern "C" QZML_API QzmlReturn qzmlSystemGetProcessName(QzmlSystem *system, unsigned int pid, char *name,
-                                                        unsigned int length) {
+QzmlReturn qzml::capi::qzmlSystemGetProcessName(QzmlSystem *system, unsigned int pid, char *name, unsigned int length) {
     if (system == nullptr || name == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto sys = qzml::resolve(system);
     if (!sys) return sys.code;

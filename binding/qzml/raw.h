@@ -39,9 +39,11 @@ struct ProgramArg<const char*> {
 template <class Name, class F>
 struct Member;
 
-template <class Name, class... A>
-struct Member<Name, QzmlReturn (*)(A...)> {
-  using Fn = QzmlReturn (*)(A...);
+// The header may declare the functions noexcept; either way they are called
+// through a pointer of their own type.
+template <class Name, bool NoExcept, class... A>
+struct Member<Name, QzmlReturn (*)(A...) noexcept(NoExcept)> {
+  using Fn = QzmlReturn (*)(A...) noexcept(NoExcept);
 
   static QzmlReturn call(typename ProgramArg<A>::type... args) {
     void* address = nullptr;

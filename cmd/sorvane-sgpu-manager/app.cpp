@@ -1,6 +1,7 @@
 #include "cmd/sorvane-sgpu-manager/app.h"
 
 #include "binding/qzml/qzml.h"
+#include "internal/base/guard.h"
 #include "internal/base/text.h"
 
 namespace sgpumgr {
@@ -10,19 +11,22 @@ using qztk::Error;
 int entry(const std::vector<std::string>& args, qztk::Environment& env) { return entry(args, env, Deps{}); }
 
 int entry(const std::vector<std::string>& args, qztk::Environment& env, const Deps& deps) {
-  // The binding's emulation mode answers from the GPUs found at start.
-  qzbind::qzml::Start(env.fs);
-  qztk::logger::Package pkg(qztk::logger::Context::from(env));
-  auto cfg = qztk::config::GetConfig(env);
-  if (!cfg) {
-    pkg.current()->errorf("Error loading config: {}", cfg.error());
-    return 1;
-  }
-  if (Error e = run(*cfg, args, env, pkg, deps)) {
-    (void)env.err->write(e.text() + "\n");
-    return 1;
-  }
-  return 0;
+  // No exception ends the program: it becomes one error line and status 1.
+  return qztk::guarded(*env.err, [&] {
+    // The binding's emulation mode answers from the GPUs found at start.
+    qzbind::qzml::Start(env.fs);
+    qztk::logger::Package pkg(qztk::logger::Context::from(env));
+    auto cfg = qztk::config::GetConfig(env);
+    if (!cfg) {
+      pkg.current()->errorf("Error loading config: {}", cfg.error());
+      return 1;
+    }
+    if (Error e = run(*cfg, args, env, pkg, deps)) {
+      (void)env.err->write(e.text() + "\n");
+      return 1;
+    }
+    return 0;
+  });
 }
 
 Error run(const qztk::config::Config& cfg, const std::vector<std::string>& args, qztk::Environment& env,
@@ -54,9 +58,10 @@ void addCommands(qztk::cli::CommandLine& cli, RunContext& ctx) {
                          [&ctx](qztk::cli::Command& cmd) { return runSgpuCreate(ctx, cmd); });
   addCommonFlags(cli, create);
   cli.addFlag(create, FlagSpec{"memory", "m", "The memory size of the sGPU instance (required)", "0",
-                               FlagKind::kUnsigned, true});
+                               FlagKind::kUnsigned, true, "BYTES"});
   cli.addFlag(create, FlagSpec{"weight", "w", "The computing power weight of the sGPU instance (optional)", "1",
                                FlagKind::kUnsigned, false});
+  cli.setFooter(create, std::string(kCreateFooter));
   auto& rm = cli.add("rm", "Remove the given sGPU instance", {"remove"},
                      [&ctx](qztk::cli::Command& cmd) { return runSgpuRemove(ctx, cmd); });
   addCommonFlags(cli, rm);

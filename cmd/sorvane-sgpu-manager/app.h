@@ -17,7 +17,8 @@
 namespace sgpumgr {
 
 // The program: reads the configuration, runs the command line and reports
-// the final error on standard error.  Returns the exit status (0 or 1).
+// the final error on standard error.  Returns the exit status (0 or 1); an
+// exception that a command lets out is reported as one line and gives 1.
 // `args` is the whole argument vector, program name first.
 int entry(const std::vector<std::string>& args, qztk::Environment& env);
 
@@ -69,5 +70,13 @@ qztk::Error runSgpuDescribe(RunContext& ctx, qztk::cli::Command& cmd);
 qztk::Error runSgpuVersion(RunContext& ctx, qztk::cli::Command& cmd);
 
 inline constexpr std::string_view kClientVersion = "0.1.0";
+
+// What create's help says after its flags: the form of the instance UUID
+// (the rule of sgpu::checkUUID) and the unit of the memory size.
+inline constexpr std::string_view kCreateFooter =
+    "UUID is the instance's id: exactly 12 characters, each a letter, a digit, \"_\" or \"-\"\n"
+    "(a 36-character UUID is refused). BYTES is the memory size in bytes.\n"
+    "Example, 1 GiB on GPU 0:\n"
+    "  sorvane-sgpu-manager create -i 0 -u tenant-a-001 -m 1073741824";
 
 }  // namespace sgpumgr

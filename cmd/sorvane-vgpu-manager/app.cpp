@@ -1,6 +1,7 @@
 #include "cmd/sorvane-vgpu-manager/app.h"
 
 #include "cmd/sorvane-vgpu-manager/commands.h"
+#include "internal/base/guard.h"
 #include "internal/base/text.h"
 
 namespace vgpumgr {
@@ -8,17 +9,20 @@ namespace vgpumgr {
 using qztk::Error;
 
 int entry(const std::vector<std::string>& args, qztk::Environment& env) {
-  qztk::logger::Package pkg(qztk::logger::Context::from(env));
-  auto cfg = qztk::config::GetConfig(env);
-  if (!cfg) {
-    pkg.current()->errorf("Error loading config: {}", cfg.error());
-    return 1;
-  }
-  if (Error e = run(*cfg, args, env, pkg)) {
-    (void)env.err->write(e.text() + "\n");
-    return 1;
-  }
-  return 0;
+  // No exception ends the program: it becomes one error line and status 1.
+  return qztk::guarded(*env.err, [&] {
+    qztk::logger::Package pkg(qztk::logger::Context::from(env));
+    auto cfg = qztk::config::GetConfig(env);
+    if (!cfg) {
+      pkg.current()->errorf("Error loading config: {}", cfg.error());
+      return 1;
+    }
+    if (Error e = run(*cfg, args, env, pkg)) {
+      (void)env.err->write(e.text() + "\n");
+      return 1;
+    }
+    return 0;
+  });
 }
 
 Error run(const qztk::config::Config& cfg, const std::vector<std::string>& args, qztk::Environment& env,

@@ -15,7 +15,8 @@
 namespace vgpumgr {
 
 // The program: reads the configuration, runs the command line and reports
-// the final error on standard error.  Returns the exit status (0 or 1).
+// the final error on standard error.  Returns the exit status (0 or 1); an
+// exception that a command lets out is reported as one line and gives 1.
 // `args` is the whole argument vector, program name first.
 int entry(const std::vector<std::string>& args, qztk::Environment& env);
 

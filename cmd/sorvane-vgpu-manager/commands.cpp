@@ -61,8 +61,7 @@ Error runVgpuCreate(RunContext& ctx, qztk::cli::Command& cmd) {
   }
   const qzmdev::ParentDevice& parent = *(*parents)[opt->gpuIndex];
   opt->mdevUUID = newUUID();
-  // "is not unsupported" is the tool's long-standing wording; scripts match it.
-  if (!parent.IsMDEVTypeSupported(opt->mdevType)) return errorf("mdev type {} is not unsupported", opt->mdevType);
+  if (!parent.IsMDEVTypeSupported(opt->mdevType)) return errorf("mdev type {} is not supported", opt->mdevType);
   auto available = parent.IsMDEVTypeAvailable(opt->mdevType);
   if (!available) return available.error();
   if (!*available) return errorf("mdev type {} is not available", opt->mdevType);

@@ -94,7 +94,7 @@ void CommandLine::addFlag(Command& cmd, FlagSpec spec) {
         f->given = true;
       },
       description);
-  opt->option_text(upper(f->spec.longName));
+  opt->option_text(f->spec.valueName.empty() ? upper(f->spec.longName) : f->spec.valueName);
   // A flag given twice takes its last value.
   opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   if (f->spec.kind == FlagKind::kUnsigned) {
@@ -112,6 +112,8 @@ void CommandLine::addFlag(Command& cmd, FlagSpec spec) {
   cmd.flags_.push_back(std::move(flag));
 }
 
+void CommandLine::setFooter(Command& cmd, std::string text) { cmd.app_->footer(std::move(text)); }
+
 // The parser reads "-u=x" as the value "=x" and "--uuid=" as no value at
 // all, and reports a missing value in its own type names.  We read a flag the
 // way users of such tools expect: "-u=x", "--uuid=x", "-ux", "-u x" and
@@ -121,24 +123,46 @@ void CommandLine::addFlag(Command& cmd, FlagSpec spec) {
 // chosen command reaches the parser as "--long" followed by its value;
 // anything before the command is left alone, and the words after its "--"
 // go to `tail`, past the parser.
+//
+// On the way, `unexpected` gets the message for the first argument that no
+// command or flag takes: a word where a command belongs, or a flag that the
+// command (or the root, which has none) does not define.  The parser finds
+// the same arguments; its own message lists them in no useful order and does
+// not say what is wrong with them.
 Error CommandLine::normalize(const std::vector<std::string>& args, std::vector<std::string>& plain,
-                             std::vector<std::string>& tail) const {
+                             std::vector<std::string>& tail, std::string& unexpected) const {
   plain.clear();
   tail.clear();
+  unexpected.clear();
+  auto isHelp = [](std::string_view a) {
+    return a == "--help" || a.starts_with("--help=") || (a.size() >= 2 && a[0] == '-' && a[1] == 'h');
+  };
+  auto isFlag = [](std::string_view a) { return a.size() >= 2 && a[0] == '-' && a != "--"; };
+  auto unknownFlag = [&](std::string_view a) {
+    if (!unexpected.empty()) return;
+    // The flag's name alone: "--bogus=1" is --bogus, "-xyz" is -x with "yz".
+    const std::string_view name = a[1] == '-' ? a.substr(0, a.find('=')) : a.substr(0, 2);
+    unexpected = fmt::format("unknown flag: {}", name);
+  };
   size_t i = 0;
   const Command* chosen = nullptr;
+  bool afterMarker = false;  // past a "--" before the command: no more flags
   for (; i < args.size() && chosen == nullptr; ++i) {
     const std::string& a = args[i];
     plain.push_back(a);
-    if (a == "--") {
-      ++i;
-      break;
+    if (a == "--" && !afterMarker) {
+      afterMarker = true;
+      continue;
     }
-    if (a.starts_with("-")) continue;
+    if (!afterMarker && isFlag(a)) {
+      if (!isHelp(a)) unknownFlag(a);
+      continue;
+    }
     for (const auto& c : commands_) {
       if (c->app_->check_name(a)) chosen = c.get();
     }
     if (chosen == nullptr) {  // no such command: the parser says so
+      if (unexpected.empty()) unexpected = fmt::format("unknown command \"{}\"", a);
       ++i;
       break;
     }
@@ -162,6 +186,7 @@ Error CommandLine::normalize(const std::vector<std::string>& args, std::vector<s
       if (eq != std::string::npos) value = a.substr(eq + 1);
     }
     if (f == nullptr) {
+      if (isFlag(a) && !isHelp(a)) unknownFlag(a);
       plain.push_back(a);
       continue;
     }
@@ -196,7 +221,8 @@ Error CommandLine::execute(const std::vector<std::string>& args, Writer& out, Wr
   }
   std::vector<std::string> plain;
   std::vector<std::string> tail;
-  if (Error e = normalize(args, plain, tail)) return e;
+  std::string unexpected;
+  if (Error e = normalize(args, plain, tail, unexpected)) return e;
   std::vector<std::string> reversed(plain.rbegin(), plain.rend());
   try {
     root_->parse(reversed);
@@ -212,6 +238,8 @@ Error CommandLine::execute(const std::vector<std::string>& args, Writer& out, Wr
     std::string what = e.what();
     if (size_t at = what.find("invalid argument \""); at != std::string::npos) what = what.substr(at);
     return Error::make(what);
+  } catch (const CLI::ExtrasError& e) {
+    return Error::make(unexpected.empty() ? std::string(e.what()) : unexpected);
   } catch (const CLI::ParseError& e) {
     return Error::make(e.what());
   }

@@ -5,7 +5,9 @@
 // as an Error whose text is the parser's message (or, for required flags, our
 // own "required flag(s) ... not set").  -h/--help prints the help text on
 // standard output; the root alone prints its usage on standard error; extra
-// positional words are accepted and ignored.
+// positional words are accepted and ignored.  A word where a command belongs
+// fails with `unknown command "word"`, a flag that the command does not
+// define with "unknown flag: --name" (or "-n").
 //
 // A flag's value is the text after "=" ("-u=x", "--uuid=x"), the rest of a
 // short flag ("-ux") or the next argument ("-u x", whatever it looks like);
@@ -52,6 +54,7 @@ struct FlagSpec {
   std::string defaultText;
   FlagKind kind = FlagKind::kText;
   bool required = false;
+  std::string valueName = {};  // the value's name in the help; empty: the long name in capitals
 };
 
 class Command {
@@ -96,6 +99,8 @@ class CommandLine {
   // Adds a subcommand; commands appear in the usage text in the order added.
   Command& add(std::string name, std::string description, std::vector<std::string> aliases, Action action);
   void addFlag(Command& cmd, FlagSpec spec);
+  // Text that the command's help shows after its flags.
+  void setFooter(Command& cmd, std::string text);
 
   // Parses the arguments after the program name and runs the chosen
   // command's action.  Help goes to `out`, the root's usage to `err`.
@@ -113,9 +118,10 @@ class CommandLine {
   Command& addCommand(std::string name, std::string description, std::vector<std::string> aliases, Action action,
                       std::string positional, std::string positionalHelp);
   // The arguments with every flag of the chosen command spelt "--long value",
-  // and the command's words after "--".
-  Error normalize(const std::vector<std::string>& args, std::vector<std::string>& plain,
-                  std::vector<std::string>& tail) const;
+  // the command's words after "--", and the message for the first argument
+  // that nothing takes (empty when there is none).
+  Error normalize(const std::vector<std::string>& args, std::vector<std::string>& plain, std::vector<std::string>& tail,
+                  std::string& unexpected) const;
   Error runHelp(const Command& cmd, Writer& out);
   Error runCompletion(const Command& cmd, Writer& out);
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/cml/common/access_released.h"
 #include "platform/cml/linux/ap/access_point.h"
 
 namespace qzmp {
@@ -66,25 +67,45 @@ Sv<int> CoreModel::init() {
     return result;
 }
 
-void CoreModel::reset() { port_.store(nullptr); }
+void CoreModel::reset() {
+    reopenPending_.store(false);
+    port_.store(nullptr);
+}
 
 void CoreModel::reinit(const DevCuid &cuid) {
     port_.store(nullptr);
     // The new access point is initialised before commands can reach it; until
-    // then they find none and answer "not initialised", as they would on it.
-    auto ap = factory_(cuid);
-    const auto result = ap->init();
-    initState_.store(result.state);
-    if (result.state == QZMP_OK) keepDescription(*ap);
-    port_.store(std::move(ap));
+    // then they find none and end on AccessReleased.
+    try {
+        auto ap = factory_(cuid);
+        const auto result = ap->init();
+        initState_.store(result.state);
+        if (result.state == QZMP_OK) keepDescription(*ap);
+        port_.store(std::move(ap));
+    } catch (...) {
+        // Memory ran out half way: the next command opens it again.
+        reopenPending_.store(true);
+        throw;
+    }
+}
+
+std::shared_ptr<AccessPort> CoreModel::reopenOrThrow() const {
+    // Only a re-opening that failed is tried again; a released access stays
+    // closed until its owner's reinit.
+    if (!reopenPending_.exchange(false)) throw AccessReleased{};
+    const_cast<CoreModel *>(this)->reinit(cuid_);
+    if (auto ap = port()) return ap;
+    throw AccessReleased{};
 }
 
 template <typename Cmd>
 Sv<typename Cmd::Result> CoreModel::dispatch(const typename Cmd::Param &param) const {
     // This command's own reference: the access point lives until it returns.
-    const auto ap = port();
-    if (!ap || ap->getDevDescState() != QZMP_OK)
-        return Sv<typename Cmd::Result>(QZMP_NOT_INITIALIZED, typename Cmd::Result{});
+    auto ap = port();
+    // Released by another device's reset or partitioning change, or being
+    // opened again: the query must not go on (see AccessReleased).
+    if (!ap) ap = reopenOrThrow();
+    if (ap->getDevDescState() != QZMP_OK) return Sv<typename Cmd::Result>(QZMP_NOT_INITIALIZED, typename Cmd::Result{});
     return ap->exec(Cmd{}, param);
 }
 

@@ -73,11 +73,18 @@ public:
     // Closes the device's kernel access; commands answer 5 until reinit.
     void reset();
     // Opens a new access point for `cuid` and initialises it; the result is
-    // kept in initState().
+    // kept in initState().  When that throws (memory ran out), the exception
+    // passes on and the next command tries the re-opening again.
     void reinit(const DevCuid &cuid);
 
+    // A released access that its owner could not open again: the next
+    // command tries.
+    void reopenLater() { reopenPending_.store(true); }
+
     // Runs one command: state 5 and the default value while the description
-    // is not valid, else the access point's answer unchanged.
+    // is not valid, else the access point's answer unchanged.  Between
+    // reset() and the end of reinit() it throws AccessReleased: the access
+    // is gone and nothing may be answered from it.
     template <typename Cmd>
     Sv<typename Cmd::Result> dispatch(const typename Cmd::Param &param) const;
 
@@ -91,12 +98,16 @@ public:
 
 private:
     std::shared_ptr<AccessPort> port() const { return port_.load(); }
+    // The access point opened again after a re-opening that threw, or
+    // AccessReleased.
+    std::shared_ptr<AccessPort> reopenOrThrow() const;
     void keepDescription(const AccessPort &port);
 
     const DevCuid cuid_;
     const AccessPortFactory factory_;
     qzsdk::SharedSlot<AccessPort> port_;
     std::atomic<QzmpReturn> initState_{QZMP_NOT_SUPPORTED};
+    mutable std::atomic<bool> reopenPending_{false};
     // The current description; older ones live only as long as their holders.
     qzsdk::SharedSlot<const DevDesc> desc_;
 };

@@ -1,5 +1,6 @@
 #include "platform/cml/model_manager.h"
 
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -66,12 +67,21 @@ void ModelManager::releaseOthers(const DevCuid &cuid) {
 
 void ModelManager::reinitOtherModelFile(const DevCuid &cuid) {
     std::lock_guard<std::recursive_mutex> lock(mapMutex_);
+    // A re-opening that throws (memory ran out) does not keep the others
+    // closed: each is tried, and the first exception passes on afterwards.
+    std::exception_ptr first;
     for (const auto &entry : models_) {
         if (entry.first == cuid) continue;
-        qzsdk::LogRecord(__FILE_NAME__, __LINE__, "operator()", qzsdk::LOG_INFO)
-            << "reinit device " << entry.first.intId;
-        entry.second->reinit(entry.first);
+        try {
+            qzsdk::LogRecord(__FILE_NAME__, __LINE__, "operator()", qzsdk::LOG_INFO)
+                << "reinit device " << entry.first.intId;
+            entry.second->reinit(entry.first);
+        } catch (...) {
+            entry.second->reopenLater();
+            if (!first) first = std::current_exception();
+        }
     }
+    if (first) std::rethrow_exception(first);
 }
 
 }  // namespace qzmp

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string_view>
 
 #include "cmd/sorvane-sgpu-manager/app.h"
@@ -59,14 +62,74 @@ TEST_P(Programs, HelpGoesToStandardOutput) {
   EXPECT_EQ(t.err->str(), "");
 }
 
-TEST_P(Programs, ParserFailuresAreTheFinalErrorWithoutUsage) {
-  EXPECT_EQ(run({"nosuch"}), 1);
-  EXPECT_EQ(t.err->str(), "The following argument was not expected: nosuch\n");
-  t.err->clear();
-  // Logging options given as flags are unknown flags of the command.
-  EXPECT_EQ(run({"version", "--debug"}), 1);
-  EXPECT_EQ(t.err->str(), "The following argument was not expected: --debug\n");
-  EXPECT_EQ(t.out->str(), "");
+TEST_P(Programs, ParserFailuresNameTheMistakeWithoutUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"frobnicate"}, "unknown command \"frobnicate\""},
+      {{"frobnicate", "--bogus"}, "unknown command \"frobnicate\""},
+      {{"-"}, "unknown command \"-\""},
+      {{"ls", "--bogus"}, "unknown flag: --bogus"},
+      {{"ls", "--bogus=1", "--other"}, "unknown flag: --bogus"},
+      {{"list", "extra", "-x"}, "unknown flag: -x"},
+      {{"ls", "-xyz"}, "unknown flag: -x"},
+      {{"create", "--bogus"}, "unknown flag: --bogus"},
+      {{"help", "--bogus"}, "unknown flag: --bogus"},
+      // The root has no flags of its own.
+      {{"--version"}, "unknown flag: --version"},
+      {{"--bogus", "frobnicate"}, "unknown flag: --bogus"},
+      {{"--", "frobnicate"}, "unknown command \"frobnicate\""},
+      // Logging options given as flags are unknown flags, before the command
+      // or after it.
+      {{"--debug", "ls"}, "unknown flag: --debug"},
+      {{"version", "--debug"}, "unknown flag: --debug"},
+      {{"ls", "--log", "/tmp/x.log"}, "unknown flag: --log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    t.out->clear();
+    t.err->clear();
+    EXPECT_EQ(run(c.args), 1);
+    EXPECT_EQ(t.err->str(), std::string(c.err) + "\n");
+    EXPECT_EQ(t.out->str(), "");
+  }
+}
+
+// A sink whose writes throw, as a command meets a library that throws or
+// memory that runs out.
+class ThrowingWriter : public qztk::Writer {
+ public:
+  explicit ThrowingWriter(std::function<void()> raise) : raise_(std::move(raise)) {}
+  qztk::Error write(std::string_view) override {
+    raise_();
+    return {};
+  }
+
+ private:
+  std::function<void()> raise_;
+};
+
+TEST_P(Programs, AnExceptionIsOneErrorLineAndStatusOne) {
+  t.root.writeFile(GetParam().versionFile, "1.0");
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"bad_alloc", [] { throw std::bad_alloc(); }, "out of memory\n"},
+      {"runtime_error", [] { throw std::runtime_error("table\nbroken"); }, "internal error: table broken\n"},
+      {"int", [] { throw 42; }, "internal error: unknown exception\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.err->clear();
+    t.env.out = std::make_shared<ThrowingWriter>(c.raise);
+    EXPECT_EQ(run({"version"}), 1);
+    EXPECT_EQ(t.err->str(), c.err);
+  }
 }
 
 TEST_P(Programs, VersionMissingFileFails) {

@@ -114,9 +114,16 @@ TEST(HeaderConstants, HaveTheirInterfaceValues) {
     }
 }
 
-// Prototypes whose argument order or types differ from their neighbours'.
+// Prototypes whose argument order or types differ from their neighbours'; in
+// C++ every function of the interface is noexcept.
+template <typename G>
+struct Noexcept;
+template <typename R, typename... A>
+struct Noexcept<R(A...)> {
+    using type = R(A...) noexcept;
+};
 template <typename F, typename G>
-constexpr bool kSame = std::is_same_v<F, G>;
+constexpr bool kSame = std::is_same_v<F, typename Noexcept<G>::type>;
 
 static_assert(kSame<decltype(qzmlDeviceGetSerialNumber), QzmlReturn(QzmlDevice *, unsigned int, char *)>);
 static_assert(kSame<decltype(qzmlMemoryGetVendor), QzmlReturn(QzmlMemory *, unsigned int, char *)>);

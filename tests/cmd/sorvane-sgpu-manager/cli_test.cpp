@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -159,10 +160,14 @@ TEST_F(SgpuCli, HelpNamesEveryValueInPlainWords) {
       "  -h,--help                   Print this help message and exit\n"
       "  -i,--index INDEX            The index of the parent QZ GPU (required)\n"
       "  -u,--uuid UUID              The UUID of the sGPU instance (required)\n"
-      "  -m,--memory MEMORY          The memory size of the sGPU instance (required)\n"
+      "  -m,--memory BYTES           The memory size of the sGPU instance (required)\n"
       "  -w,--weight WEIGHT          The computing power weight of the sGPU instance (optional) (default 1)\n"
       "\n"
-      "\n";
+      "\n"
+      "UUID is the instance's id: exactly 12 characters, each a letter, a digit, \"_\" or \"-\"\n"
+      "(a 36-character UUID is refused). BYTES is the memory size in bytes.\n"
+      "Example, 1 GiB on GPU 0:\n"
+      "  sorvane-sgpu-manager create -i 0 -u tenant-a-001 -m 1073741824\n";
   const std::string rm =
       "Remove the given sGPU instance\n"
       "Usage: rm [OPTIONS] [...]\n"
@@ -192,6 +197,27 @@ TEST_F(SgpuCli, HelpNamesEveryValueInPlainWords) {
     EXPECT_EQ(t.out->str(), want);
     EXPECT_EQ(t.err->str(), "");
   }
+}
+
+// The example that create's help gives works as it stands, and the UUID of
+// the kind the user may try first is refused as the help says.
+TEST_F(SgpuCli, TheHelpsExampleCreates) {
+  ASSERT_EQ(run({"create", "-h"}), 0);
+  const std::string help = t.out->str();
+  const size_t at = help.find("sorvane-sgpu-manager create ");
+  ASSERT_NE(at, std::string::npos) << help;
+  std::vector<std::string> args;
+  std::istringstream words(help.substr(at, help.find('\n', at) - at));
+  for (std::string w; words >> w;) args.push_back(w);
+  args.erase(args.begin());  // the program name; run() puts it back
+  ASSERT_EQ(run(args), 0) << t.err->str();
+  EXPECT_EQ(module.writes()[0], "/proc/sgpu_km/inst_ctl 0tenant-a-001");
+  EXPECT_EQ(module.writes()[1], FakeModule::instanceDir(0, "tenant-a-001") + "/memsize 1073741824");
+
+  module.clearWrites();
+  EXPECT_EQ(run({"create", "-i", "0", "-u", "0c5a1d4e-7a2b-4c1d-9e8f-1a2b3c4d5e6f", "-m", "1024"}), 1);
+  EXPECT_EQ(lastErrLine(), "invalid sGPU instance UUID: 0c5a1d4e-7a2b-4c1d-9e8f-1a2b3c4d5e6f");
+  EXPECT_TRUE(module.writes().empty());
 }
 
 TEST_F(SgpuCli, RefusedBeforeTheModuleIsTouched) {
@@ -284,7 +310,7 @@ TEST_F(SgpuCli, InstancesWithoutNodeNumbersGetNoRow) {
 
 TEST_F(SgpuCli, LoggingOptionsWorkOnlyAfterTheMarker) {
   EXPECT_EQ(run({"ls", "--debug"}), 1);
-  EXPECT_EQ(lastErrLine(), "The following argument was not expected: --debug");
+  EXPECT_EQ(lastErrLine(), "unknown flag: --debug");
   EXPECT_EQ(run({"ls", "--", "--debug", "--log", "/tmp/sgpu.log"}), 0) << t.err->str();
   EXPECT_EQ(t.out->str(), "GPU-ID   sGPU-UUID   sGPU-ID   MEMORY-SIZE   MEMORY-INFO   WEIGHT   DEVICES   \n");
   const std::string log = t.root.readFile("/tmp/sgpu.log");

@@ -146,7 +146,7 @@ TEST_F(VgpuCli, CreateFailures) {
       {"index past the parents",
        {"create", "-i", "3", "-t", "QZ-1Q"},
        "GPU index 3 out of range: 3 parent device(s) found"},
-      {"type not offered", {"create", "-i", "0", "-t", "QZ-2Q"}, "mdev type QZ-2Q is not unsupported"},
+      {"type not offered", {"create", "-i", "0", "-t", "QZ-2Q"}, "mdev type QZ-2Q is not supported"},
       {"no instance left", {"create", "-i", "1", "-t", "QZ-2Q"}, "mdev type QZ-2Q is not available"},
       {"missing flags", {"create"}, "required flag(s) \"index\", \"type\" not set"},
       {"missing type", {"create", "-i", "0"}, "required flag(s) \"type\" not set"},
@@ -211,7 +211,7 @@ TEST_F(VgpuCli, FlagFailuresNameTheFlag) {
       {{"rm", "-u", kU1, "--uuid"}, "flag -u/--uuid needs a value"},
       {{"create", "-i=x", "-t=QZ-1Q"},
        "invalid argument \"x\" for \"-i, --index\" flag: parsing \"x\": invalid syntax"},
-      {{"create", "-i=0", "-t=QZ-2Q"}, "mdev type QZ-2Q is not unsupported"},
+      {{"create", "-i=0", "-t=QZ-2Q"}, "mdev type QZ-2Q is not supported"},
       {{"rm", std::string("-u=") + kU2}, std::string("UUID ") + kU2 + " not found"},
   };
   for (const Case& c : cases) {

@@ -121,6 +121,33 @@ TEST_F(CommandLineTest, FlagFailuresInPlainWords) {
   EXPECT_EQ(err.str(), "");
 }
 
+// The first argument that nothing takes is named, with what is wrong with
+// it; a flag's value is never taken for a flag, and help still wins.
+TEST_F(CommandLineTest, UnknownCommandsAndFlagsAreNamed) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* text;  // empty: no failure
+  };
+  const Case cases[] = {
+      {{"frobnicate"}, "unknown command \"frobnicate\""},
+      {{"ls", "word", "--bogus", "-x"}, "unknown flag: --bogus"},
+      {{"ls", "-x", "--bogus"}, "unknown flag: -x"},
+      {{"ls", "--bogus=--index"}, "unknown flag: --bogus"},
+      {{"-q", "create"}, "unknown flag: -q"},
+      {{"--", "--debug", "ls"}, "unknown command \"--debug\""},
+      {{"create", "-i", "1", "-u", "--bogus", "-m", "1"}, ""},
+      {{"ls", "--bogus", "-h"}, ""},
+      {{"ls", "-", "--", "--bogus"}, ""},
+      {{"--", "ls", "-i=2"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(exec(c.args).text(), c.text);
+  }
+  EXPECT_EQ(values["index"], "2");
+  EXPECT_EQ(err.str(), "");
+}
+
 TEST_F(CommandLineTest, HelpNamesValuesByTheirFlags) {
   ASSERT_FALSE(exec({"create", "-h"}));
   EXPECT_EQ(out.str(),

@@ -5,10 +5,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/cml/common/access_released.h"
 #include "platform/cml/common/mkis/mkis_commands.h"
 #include "tests/support/model_fakes.h"
 
@@ -85,7 +88,8 @@ TEST(CoreModelDispatch, ResetClosesTheDeviceAndReinitOpensANewAccessPoint) {
 
     model.reset();
     EXPECT_EQ(script->live, 0u);
-    EXPECT_EQ(model.queryFanCount().state, QZMP_NOT_INITIALIZED);
+    // Released: the command ends without an answer and reaches nothing.
+    EXPECT_THROW(model.queryFanCount(), AccessReleased);
     EXPECT_TRUE(script->calls.empty());
     // A description handed out before stays readable.
     EXPECT_EQ(before->sbdf, "0000:3b:00.0");
@@ -96,6 +100,33 @@ TEST(CoreModelDispatch, ResetClosesTheDeviceAndReinitOpensANewAccessPoint) {
     EXPECT_EQ(model.getCuid(), cuid);
     EXPECT_EQ(model.queryFanCount().state, QZMP_NOT_SUPPORTED);
     EXPECT_EQ(script->calls.size(), 1u);
+}
+
+// A re-opening that runs out of memory half way is tried again by the next
+// command; a release in between keeps the access closed until its reinit.
+TEST(CoreModelDispatch, ReopenThatThrowsIsTriedAgainByTheNextCommand) {
+    auto script = std::make_shared<Script>();
+    const auto cuid = cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 4);
+    bool throwOnce = false;
+    const auto ports = fakePorts(script);
+    CoreModel model(cuid, [&](const DevCuid &c) {
+        if (std::exchange(throwOnce, false)) throw std::bad_alloc();
+        return ports(c);
+    });
+    ASSERT_EQ(model.init().state, QZMP_OK);
+
+    throwOnce = true;
+    EXPECT_THROW(model.reinit(cuid), std::bad_alloc);
+    EXPECT_EQ(model.queryFanCount().state, QZMP_NOT_SUPPORTED);
+    EXPECT_EQ(script->inits.size(), 2u);
+
+    throwOnce = true;
+    EXPECT_THROW(model.reinit(cuid), std::bad_alloc);
+    model.reset();
+    EXPECT_THROW(model.queryFanCount(), AccessReleased);
+    EXPECT_EQ(script->inits.size(), 2u);
+    model.reinit(cuid);
+    EXPECT_EQ(model.queryFanCount().state, QZMP_NOT_SUPPORTED);
 }
 
 TEST(CoreModelDispatch, ReopenThatFailsLeavesTheDeviceAnswering5) {

@@ -1,6 +1,7 @@
 // The model manager's one core model per device and the reset sequence.
 #include <gtest/gtest.h>
 
+#include "platform/cml/common/access_released.h"
 #include "tests/support/model_fakes.h"
 
 namespace modeltest {
@@ -48,8 +49,8 @@ TEST(ModelManager, ResetSequenceClosesAndReopensEveryOtherDevice) {
 
     manager->releaseOthers(x);
     EXPECT_EQ(script->live, 1u);
-    EXPECT_EQ(mp->queryFanCount().state, QZMP_NOT_INITIALIZED);
-    EXPECT_EQ(mi->queryFanCount().state, QZMP_NOT_INITIALIZED);
+    EXPECT_THROW(mp->queryFanCount(), AccessReleased);
+    EXPECT_THROW(mi->queryFanCount(), AccessReleased);
     EXPECT_EQ(mx->queryFanCount().state, QZMP_NOT_SUPPORTED);
 
     manager->reinitOtherModelFile(x);
@@ -85,7 +86,7 @@ TEST(ModelManager, CommandHoldsItsAccessPointAcrossAReset) {
     EXPECT_EQ(count.value, 2u);
     // Released once the command returned.
     EXPECT_EQ(script->live, 0u);
-    EXPECT_EQ(model->queryFanCount().state, QZMP_NOT_INITIALIZED);
+    EXPECT_THROW(model->queryFanCount(), AccessReleased);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/cml/common/access_released.h"
 #include "platform/fol/device_manager.h"
 #include "platform/fol/physical_device.h"
 #include "sim/description.h"
@@ -99,7 +100,7 @@ TEST_F(DeviceModelEndToEnd, ResetSequenceClosesAndReopensThePeer) {
 
     dm.releaseOthers(list[0]);
     EXPECT_EQ(kernel->openCount(), 1u);
-    EXPECT_EQ(jd1->coreModel->queryMemorySpec().state, QZMP_NOT_INITIALIZED);
+    EXPECT_THROW(jd1->coreModel->queryMemorySpec(), AccessReleased);
     dm.reinitDevice(list[0]);
     EXPECT_EQ(kernel->openCount(), 2u);
     EXPECT_EQ(jd1->coreModel->queryDevDesc().state, QZMP_OK);

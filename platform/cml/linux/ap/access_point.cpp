@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/cml/common/access_released.h"
 #include "platform/cml/common/mkis/mkis_provider.h"
 #include "platform/cml/linux/ap/device_desc_os.h"
 #include "platform/cml/linux/ap/device_uuid.h"
@@ -40,6 +41,15 @@ AccessPoint::~AccessPoint() {
 const std::shared_ptr<MiscContext> &AccessPoint::miscContext() const { return miscContext_; }
 
 std::shared_ptr<RenderContext> AccessPoint::renderContext() const { return renderContext_.load(); }
+
+std::shared_ptr<RenderContext> AccessPoint::renderContextForCommand() const {
+    const uint32_t before = renderReopenings_.load();
+    auto ctx = renderContext_.load();
+    // Null inside a reset's window, or with a window opened or closed since
+    // the count was read: the context is being reopened, not absent.
+    if (!ctx && ((before & 1u) != 0 || renderReopenings_.load() != before)) throw AccessReleased{};
+    return ctx;
+}
 
 void AccessPoint::setMiscContext(std::shared_ptr<MiscContext> ctx) {
     // The previous context goes here; its last reference closes the node.

@@ -15,6 +15,7 @@
 // uses; the misc context stays as init left it until the access point goes.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <type_traits>
 
@@ -84,6 +85,9 @@ private:
 
     const std::shared_ptr<MiscContext> &miscContext() const;
     std::shared_ptr<RenderContext> renderContext() const;
+    // The render context for a render command: null when the device has none,
+    // AccessReleased while this device's reset is reopening it.
+    std::shared_ptr<RenderContext> renderContextForCommand() const;
     void setMiscContext(std::shared_ptr<MiscContext> ctx);
     void setRenderContext(std::shared_ptr<RenderContext> ctx);
 
@@ -110,6 +114,9 @@ private:
     // Commands close and reopen the render context while others run: each
     // command takes its own reference; the slot guards only the pointer.
     qzsdk::SharedSlot<RenderContext> renderContext_;
+    // Counts the ends and starts of the reset's window in which the render
+    // context is closed and opened again: odd while one is open.
+    std::atomic<uint32_t> renderReopenings_{0};
 };
 
 }  // namespace linux_

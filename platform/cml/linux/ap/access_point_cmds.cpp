@@ -162,6 +162,27 @@ std::string eventReportPath(uint64_t intId) {
     return PROC_DRIVER_DIR + "/" + name + EVENT_REPORT_SUFFIX;
 }
 
+namespace {
+
+// Marks the start and the end of a reset's render window on the counter,
+// however the reset ends.
+class ReopenWindow {
+public:
+    explicit ReopenWindow(std::atomic<uint32_t> *count) : count_(count) {
+        if (count_) count_->fetch_add(1);
+    }
+    ~ReopenWindow() {
+        if (count_) count_->fetch_add(1);
+    }
+    ReopenWindow(const ReopenWindow &) = delete;
+    ReopenWindow &operator=(const ReopenWindow &) = delete;
+
+private:
+    std::atomic<uint32_t> *count_;
+};
+
+}  // namespace
+
 template <typename Cmd>
 Sv<typename Cmd::Result> AccessPoint::doExec(const typename Cmd::Param &param) {
     using R = Sv<typename Cmd::Result>;
@@ -198,6 +219,9 @@ Sv<typename Cmd::Result> AccessPoint::doExec(const typename Cmd::Param &param) {
         (void)param;
         return readOut(eventReportPath(cuid_.intId));
     } else {
+        // A reset closes the render context and opens it again: render
+        // commands meanwhile end on AccessReleased (renderContextForCommand).
+        const ReopenWindow window(kind == CmdKind::RESET ? &renderReopenings_ : nullptr);
         if constexpr (kind == CmdKind::CLOSE_RENDER || kind == CmdKind::RESET) setRenderContext(nullptr);
         // Fixed while the access point is initialised (see miscContext_).
         const MiscContext *ctx = miscContext().get();

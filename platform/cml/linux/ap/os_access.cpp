@@ -23,7 +23,10 @@ Sv<bool> AccessOs::isVpuEnable() {
 
 std::string AccessOs::getPciBdfFromSysfs(const std::string &miscName) {
     static const std::string addrPattern = "^[0-9a-fA-F]{4,8}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}\\.[0-9a-fA-F]{1}$";
-    const std::string nodePattern = "^" + escapeRegex(miscName) + "$";
+    // Appended piece by piece: "^" + std::string(...) trips GCC 12's -Wrestrict.
+    std::string nodePattern = "^";
+    nodePattern += escapeRegex(miscName);
+    nodePattern += '$';
     std::string found;
     FsHelper::iterEntries(
         PCI_DRIVER_DIR,

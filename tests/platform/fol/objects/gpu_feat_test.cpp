@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/cml/common/access_released.h"
 #include "platform/fol/objects/gpu_feat_obj.h"
 #include "tests/support/feat_fakes.h"
 
@@ -216,11 +217,16 @@ TEST(GpuStatusFeature, FailedQueryPassesItsState) {
     EXPECT_EQ(s.value.engineUtil0.state, QZMP_NOT_SUPPORTED);
 
     // With the description invalid the core model refuses: state 5.
-    Device gone(DEV_TYPE_PHY, DEV_ARCH_WB2);
-    gone.model->reset();
-    const auto r = GpuFeatObj(gone.model).getGpuStatus();
+    Device invalid(DEV_TYPE_PHY, DEV_ARCH_WB2);
+    invalid.port->descState = QZMP_FAILURE;
+    const auto r = GpuFeatObj(invalid.model).getGpuStatus();
     EXPECT_EQ(r.state, QZMP_NOT_INITIALIZED);
     EXPECT_EQ(r.value.gpuUtil.state, QZMP_NOT_SUPPORTED);
+
+    // With the access released no state comes back at all: the query ends.
+    Device gone(DEV_TYPE_PHY, DEV_ARCH_WB2);
+    gone.model->reset();
+    EXPECT_THROW(GpuFeatObj(gone.model).getGpuStatus(), AccessReleased);
 }
 
 TEST(GpuStatusFeature, EngineUtilisationByTypeAndDevice) {

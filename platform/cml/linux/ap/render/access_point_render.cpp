@@ -30,7 +30,7 @@ Sv<typename Cmd::Result> renderCommand(const std::shared_ptr<RenderContext> &ctx
 #define QZ_AP_DEFINE_RENDER_EXEC(CMD, INTF, PARAM, RESULT) \
     template <> \
     Sv<CMD::Result> AccessPoint::doExec<CMD>(const CMD::Param &param) { \
-        return renderCommand<CMD>(renderContext(), param); \
+        return renderCommand<CMD>(renderContextForCommand(), param); \
     }
 QZ_AP_RENDER_COMMANDS(QZ_AP_DEFINE_RENDER_EXEC)
 #undef QZ_AP_DEFINE_RENDER_EXEC

@@ -1,0 +1,57 @@
+// The one guard around every exported C function: whatever the body throws
+// becomes a return code, so a caller of the C interface never meets a C++
+// exception.
+//
+//   - the device's kernel access released by a reset, re-initialisation or
+//     partitioning change (qzmp::AccessReleased): 2, nothing written;
+//   - memory ran out (std::bad_alloc): 8 and an error log line;
+//   - anything else: 999 and an error log line.
+//
+// Every body is written so that a throw leaves nothing half built: what it
+// would have kept (handles, caches, kept maps) is built again by a later call.
+#pragma once
+
+#include <exception>
+#include <new>
+
+#include "include/qzml.h"
+#include "platform/cml/common/access_released.h"
+
+namespace qzml {
+
+// Logs at error level that `function` ended on an exception; never throws.
+void logEscapedException(const char *function, const char *what) noexcept;
+
+template <typename R>
+R failureResult(QzmlReturn code) noexcept;
+template <>
+inline QzmlReturn failureResult<QzmlReturn>(QzmlReturn code) noexcept {
+    return code;
+}
+// qzmlErrorString: the text of every code it does not know.
+template <>
+inline const char *failureResult<const char *>(QzmlReturn) noexcept {
+    return "Unknown Error";
+}
+
+// Runs body(args...) inside the guard.  The arguments are scalars and
+// pointers, passed on by value as the caller gave them.
+template <typename R, typename... Params, typename... Args>
+R guardedCall(const char *function, R (*body)(Params...), Args... args) noexcept {
+    try {
+        return body(args...);
+    } catch (const qzmp::AccessReleased &) {
+        return failureResult<R>(QZML_ERROR_DRIVER_ACCESS);
+    } catch (const std::bad_alloc &) {
+        logEscapedException(function, "out of memory");
+        return failureResult<R>(QZML_ERROR_INSUFFICIENT_MEMORY);
+    } catch (const std::exception &ex) {
+        logEscapedException(function, ex.what());
+        return failureResult<R>(QZML_ERROR_UNKNOWN);
+    } catch (...) {
+        logEscapedException(function, "unknown exception");
+        return failureResult<R>(QZML_ERROR_UNKNOWN);
+    }
+}
+
+}  // namespace qzml

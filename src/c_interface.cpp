@@ -1,0 +1,29 @@
+// The exported definitions of the C interface, one per row of
+// qzml_functions.def: each runs its body (qzml::capi, capi.h) inside the
+// guard, so it is noexcept and every failure is a return code.
+#include "include/qzml.h"
+#include "sdk/log.h"
+#include "src/c_guard.h"
+#include "src/capi.h"
+
+namespace qzml {
+
+void logEscapedException(const char *function, const char *what) noexcept {
+    try {
+        qzsdk::LogRecord(__FILE_NAME__, __LINE__, function, qzsdk::LOG_ERROR) << "failed on an exception: " << what;
+    } catch (...) {
+        // Nothing is left to report it with.
+    }
+}
+
+}  // namespace qzml
+
+// (a, b) -> , a, b
+#define QZ_FORWARD(...) __VA_OPT__(, ) __VA_ARGS__
+#define QZML_FUNCTION(RET, NAME, PARAMS, ARGS) \
+    extern "C" QZML_API RET NAME PARAMS QZML_NOEXCEPT { \
+        return ::qzml::guardedCall(#NAME, &::qzml::capi::NAME QZ_FORWARD ARGS); \
+    }
+#include "src/qzml_functions.def"
+#undef QZML_FUNCTION
+#undef QZ_FORWARD
