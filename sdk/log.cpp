@@ -180,9 +180,11 @@ bool LogToFile::open() {
 }
 
 bool LogToFile::write(const std::string &line, LogLevel level) {
-    if (!hasStream_) return false;
     if (!admits(level)) return false;
+    // The stream is opened under the lock by a configuration change, which may
+    // run on another thread at any time: it is looked at under the lock too.
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!hasStream_) return false;
     if (lineCount_ > maxLines_) {
         // Empty the file through the open descriptor; appends restart at 0.
         if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) {
@@ -267,7 +269,13 @@ LogRecord::LogRecord(const char *file, uint32_t line, const char *function, LogL
 }
 
 LogRecord::~LogRecord() {
-    if (active_) logger().emit(line_, level_);
+    if (!active_) return;
+    // A line that cannot be written (memory ran out on the way) is dropped:
+    // a destructor lets nothing out, and the record may end during unwinding.
+    try {
+        logger().emit(line_, level_);
+    } catch (...) {
+    }
 }
 
 LogRecord &LogRecord::append(std::string_view s) {

@@ -62,6 +62,7 @@ public:
     void close();
 
 private:
+    // Guards every member below; each is read and written under it only.
     mutable std::mutex mutex_;
     std::string path_;
     int fd_ = -1;

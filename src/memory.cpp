@@ -1,5 +1,7 @@
 #include "src/memory.h"
 
+#include <cstring>
+
 #include "platform/cml/common/device_model_table.h"
 #include "platform/fol/device_object.h"
 #include "platform/fol/objects/feat_objs.h"
@@ -199,10 +201,15 @@ uint64_t Memory::getEccRetiredPagesCount(QzmlReturn *code) {
 }
 
 void Memory::getEccRetiredPagesInfo(QzmlReturn *code, uint32_t cause, uint32_t count, QzmlRetiredPage *pages) {
+    const auto clear = [&] { std::memset(pages, 0, static_cast<size_t>(count) * sizeof(QzmlRetiredPage)); };
     const auto ecc = eccFeature(code, __func__);
-    if (!ecc) return;
+    if (!ecc) {
+        clear();
+        return;
+    }
     const qzmp::QueryEccPageRetirementInfoParam param{cause, count};
     const auto info = ecc->getRetiredPageInfo(param);
+    clear();
     *code = toQzmlReturn(info.state);
     const auto &list = info.value.pages;
     for (size_t i = 0; i < list.size() && i < count; ++i) {

@@ -47,7 +47,8 @@ public:
     virtual void getEccMode(QzmlReturn *code, uint32_t *current, uint32_t *pending);
     // Cause 0 in the low 32 bits, cause 1 in the high 32 bits.
     virtual uint64_t getEccRetiredPagesCount(QzmlReturn *code);
-    // Fills at most `count` records of `pages` (already zeroed by the caller).
+    // Clears the `count` records of `pages` once the query has answered (or
+    // when the device has no ECC), then fills at most `count` of them.
     virtual void getEccRetiredPagesInfo(QzmlReturn *code, uint32_t cause, uint32_t count, QzmlRetiredPage *pages);
     virtual uint32_t getEccRetiredPagesPendingStatus(QzmlReturn *code);
     virtual uint64_t getEccErrors(QzmlReturn *code, uint32_t first, uint32_t second, uint32_t third);

@@ -91,9 +91,10 @@ QzmlReturn qzml::capi::qzmlDeviceGetPciInfo(QzmlDevice *device, QzmlPciInfo *pci
     if (device == nullptr || pciInfo == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
-    std::memset(pciInfo, 0, sizeof *pciInfo);
     QzmlReturn code = QZML_SUCCESS;
-    *pciInfo = object->getPciInfo(&code);
+    const QzmlPciInfo info = object->getPciInfo(&code);
+    std::memset(pciInfo, 0, sizeof *pciInfo);
+    *pciInfo = info;
     return code;
 }
 

@@ -160,7 +160,7 @@ QzmlReturn qzml::capi::qzmlMemoryGetRetiredPages(QzmlMemory *memory, unsigned in
     if (memory == nullptr || pages == nullptr || cause >= 2 || count == 0) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(memory);
     if (!object) return object.code;
-    std::memset(pages, 0, static_cast<size_t>(count) * sizeof(QzmlRetiredPage));
+    // The pages are cleared, then filled, once the query has answered.
     QzmlReturn code = QZML_SUCCESS;
     object->getEccRetiredPagesInfo(&code, cause, count, pages);
     return code;

@@ -94,11 +94,11 @@ QzmlReturn qzml::capi::qzmlDeviceGetActiveVirtDeviceUuids(QzmlDevice *device, ch
     if (device == nullptr || uuids == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
-    // Cleared before the query, so the caller finds no stale entry whatever
-    // the answer.
-    std::memset(uuids, 0, static_cast<size_t>(entryLength) * count);
     QzmlReturn code = QZML_SUCCESS;
     const std::vector<std::string> list = object->getActiveVirtualDeviceUuids(&code);
+    // Cleared whatever the answer, so the caller finds no stale entry (a
+    // query that found the access released writes nothing).
+    std::memset(uuids, 0, static_cast<size_t>(entryLength) * count);
     if (code != QZML_SUCCESS) return code;
     if (list.empty()) return QZML_SUCCESS;
     for (const auto &text : list)

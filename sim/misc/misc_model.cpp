@@ -13,6 +13,9 @@ constexpr uint32_t kOk = 0;
 constexpr uint32_t kBadArgument = 1;
 constexpr uint32_t kNotFound = 12;
 
+// Data bytes of the device reset's version 1.
+constexpr size_t kResetDeviceBytes = 16;
+
 uint32_t floatBits(float f) {
     uint32_t u = 0;
     std::memcpy(&u, &f, sizeof u);
@@ -34,7 +37,7 @@ void GpuModel::attach(MiscGpu &gpu) {
     };
 
     gpu.offer(2, 2, 3).offer(3, 1, 1).offer(4, 3, 3).offer(29, 1, 1).offer(30, 1, 2).offer(33, 1, 1).offer(34, 1, 1);
-    gpu.offer(44, 1, 1).offer(45, 1, 1).offer(46, 1, 1).offer(47, 1, 1).offer(48, 1, 1).offer(49, 1, 1);
+    gpu.offer(44, 1, 1).offer(45, 1, 1).offer(46, 1, 1).offer(47, 1, 1).offer(48, 1, 1).offer(49, 1, 1).offer(50, 1, 1);
     gpu.offer(51, 1, 1).offer(53, 1, 1).offer(54, 1, 1).offer(55, 1, 1).offer(56, 1, 1).offer(57, 1, 1);
     gpu.offer(60, 1, 2).offer(63, 1, 2).offer(64, 1, 2).offer(65, 1, 1).offer(66, 1, 1);
     gpu.offer(67, 0, 0).offer(68, 0, 0).offer(69, 0, 0).offer(70, 0, 0).offer(72, 0, 0);
@@ -82,6 +85,14 @@ void GpuModel::attach(MiscGpu &gpu) {
     // GPU reset: the container flag at 0.
     on(29, 1, [](GpuModel &m, Bytes &d) {
         m.gpuResets.push_back(le::get32(d, 0));
+        return kOk;
+    });
+
+    // Device reset: 16 data bytes that carry nothing, nothing written back.
+    // The GPU comes back with the values it had.
+    on(50, 1, [](GpuModel &m, Bytes &d) {
+        if (d.size() != kResetDeviceBytes) return kBadArgument;
+        ++m.deviceResets;
         return kOk;
     });
 

@@ -1,6 +1,7 @@
 // A per-GPU model behind the simulated misc node: what the driver of one GPU
 // knows about its status, clocks, power, thermal sensors, fans, memory, ECC
-// and virtual GPUs, answered in protocol-1 command frames.
+// and virtual GPUs, and the resets asked of it, answered in protocol-1
+// command frames.
 //
 //   auto model = std::make_shared<qzsim::GpuModel>();
 //   model->arch = qzsim::GpuModel::Jd1;         // chooses the reading formats
@@ -35,6 +36,7 @@ public:
     uint32_t hwrEvents = 0;
     std::vector<uint64_t> hwrCounterResets;  // counter types reset, in order
     std::vector<uint32_t> gpuResets;         // container flag of each GPU reset
+    uint32_t deviceResets = 0;               // device resets served; they change no value
 
     // Readings per sensor / domain.
     std::map<uint32_t, double> temperature;  // degrees

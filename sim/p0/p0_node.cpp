@@ -195,7 +195,7 @@ int P0Driver::serve(unsigned long code, uint8_t *arg, Request &r, const CallFaul
     } else if (const auto s = answers_.find(static_cast<uint32_t>(code)); s != answers_.end()) {
         a = s->second;
     }
-    const bool own = code == kP0ListCode || code == kP0AllocCode || code == kP0FreeCode;
+    const bool own = code == kP0ListCode || code == kP0AllocCode || code == kP0FreeCode || code == kP0ResetDeviceCode;
     int ret = 0;
     int err = 0;
     const FaultKind kind = fault ? fault->kind : FaultKind::Status;
@@ -223,6 +223,8 @@ int P0Driver::serve(unsigned long code, uint8_t *arg, Request &r, const CallFaul
     } else if (code == kP0FreeCode) {
         ret = serveFree(rec);
         err = errno;
+    } else if (code == kP0ResetDeviceCode) {
+        ++deviceResets;
     }
     if (a) {
         for (const auto &[off, bytes] : a->writes)

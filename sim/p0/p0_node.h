@@ -31,6 +31,8 @@ inline constexpr uint32_t kP0ListCode = 0xC1484DB1u;
 inline constexpr uint32_t kP0AllocCode = 0xC0104D03u;
 inline constexpr uint32_t kP0FreeCode = 0xC0104D04u;
 inline constexpr uint32_t kP0MailboxCode = 0xC1084D01u;
+// The device reset: a write of a 4-byte record that carries nothing.
+inline constexpr uint32_t kP0ResetDeviceCode = 0x40044DEAu;
 // The requests of a start-up that tests answer by hand: the device description,
 // the information ROM and the PCI configuration space.
 inline constexpr uint32_t kP0DescCode = 0x802A4DB2u;
@@ -39,8 +41,8 @@ inline constexpr uint32_t kP0ConfigCode = 0x81084DA9u;
 
 // How one request of a code is answered.  A non-zero `ret` fails it with
 // `err` (after the writes, which a failing driver may leave behind); with 0 the
-// node's own handling of the code runs first (list, shared memory), then the
-// writes, then `fill`.
+// node's own handling of the code runs first (list, shared memory, device
+// reset), then the writes, then `fill`.
 struct P0Answer {
     int ret = 0;
     int err = EIO;
@@ -116,6 +118,11 @@ public:
     P0Buffer *buffer(uint64_t address);
     // True when every buffer handed out was freed and is not mapped.
     bool allReleased() const;
+
+    // Device resets served.  The driver answers kP0ResetDeviceCode itself (a
+    // test offers it by listing interface 50 at version 0); a reset changes
+    // nothing else the driver answers.
+    size_t deviceResets = 0;
 
     // The mailbox, keyed on (command id, payload words).
     P0Driver &smc(uint8_t id, uint8_t words, SmcReply reply);

@@ -151,4 +151,32 @@ TEST_F(VpuEndToEnd, EveryFunctionThroughTheLibrary) {
     EXPECT_EQ(qzmlVpuGetEncoderSessionStates(vpu, states, 4), QZML_ERROR_UNKNOWN);
 }
 
+// A reset of the GPU itself closes its render node and opens it again: a video
+// query meanwhile answers 2 with nothing written, never "not supported", and
+// the same query answers as usual once the reset is done.
+TEST_F(VpuEndToEnd, AResetOfTheGpuReopensItsRenderNode) {
+    QzmlVpu *vpu = nullptr;
+    unsigned during = kUntouched;
+    QzmlReturn duringCode = QZML_SUCCESS;
+    unsigned resets = 0;
+    misc->gpu(0).offer(50, 1, 1);
+    misc->gpu(0).handle(50, 1, [&](qzsim::Bytes &) -> uint32_t {
+        ++resets;
+        duringCode = qzmlVpuGetClock(vpu, &during);
+        return 0;
+    });
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *device = nullptr;
+    ASSERT_EQ(qzmlLibraryInitDeviceByIndex(library, 0, &device), QZML_SUCCESS);
+    ASSERT_EQ(qzmlDeviceInitVpu(device, &vpu), QZML_SUCCESS);
+    ASSERT_EQ(qzmlDeviceReset(device), QZML_SUCCESS);
+    ASSERT_EQ(resets, 1u);
+    EXPECT_EQ(duringCode, QZML_ERROR_DRIVER_ACCESS);
+    EXPECT_EQ(during, kUntouched);
+
+    unsigned clock = kUntouched;
+    EXPECT_EQ(qzmlVpuGetClock(vpu, &clock), QZML_SUCCESS);
+    EXPECT_EQ(clock, 1250u);
+}
+
 }  // namespace

@@ -3,7 +3,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -149,6 +152,90 @@ TEST(GpuTableFormat, NumbersFlushRightTextFlushLeftNotAvailableTakesTheColumnsSi
               "GPU  Name       Temp  Max\n"
               "  0  QZV A30      47  n/a\n"
               " 10  QZV X100L   n/a  n/a\n");
+}
+
+}  // namespace
+
+namespace {
+
+// qzmlDeviceReset runs through the sim build end to end: the reset reaches
+// the simulated driver, every GPU is opened again, and the table is as before.
+TEST_F(SimLibrary, ResetOfAGpuAnswersAndLeavesEveryGpuAsItWas) {
+    const auto deviceReset = QZ_SIM_CALL(qzmlDeviceReset);
+    ASSERT_NE(deviceReset, nullptr);
+    ASSERT_EQ(attach(4), 0);
+    QzmlLibrary *library = nullptr;
+    ASSERT_EQ(calls.libraryInit(&library), QZML_SUCCESS);
+    for (unsigned i = 0; i < 4; ++i) {
+        QzmlDevice *device = nullptr;
+        ASSERT_EQ(calls.libraryInitDeviceByIndex(library, i, &device), QZML_SUCCESS);
+        EXPECT_EQ(deviceReset(device), QZML_SUCCESS) << "GPU " << i;
+    }
+    qzdemo::Table table;
+    ASSERT_EQ(qzdemo::collectGpuTable(calls, table), QZML_SUCCESS);
+    ASSERT_EQ(table.rows.size(), kFourGpus.size());
+    for (size_t i = 0; i < kFourGpus.size(); ++i) EXPECT_EQ(table.rows[i], kFourGpus[i]) << "GPU " << i;
+    EXPECT_EQ(calls.libraryShutDown(library), QZML_SUCCESS);
+}
+
+// Two copies of the library loaded in one process, each over a node of its
+// own: their handles differ, and neither copy accepts the other's handles or
+// a value made up from the handle layout (3, nothing written).
+TEST_F(SimLibrary, HandlesOfTwoLoadsDifferAndNeitherTakesTheOthers) {
+    const std::string copy = ::testing::TempDir() + "libqzml_sim_copy.so";
+    {
+        std::ifstream from(QZ_SIM_LIBRARY, std::ios::binary);
+        std::ofstream to(copy, std::ios::binary | std::ios::trunc);
+        to << from.rdbuf();
+        ASSERT_TRUE(to.good());
+    }
+    void *second = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(second, nullptr) << dlerror();
+    ASSERT_NE(second, handle);
+    const auto attach2 = reinterpret_cast<QzsimAttachFn>(dlsym(second, "qzsimAttach"));
+    const auto detach2 = reinterpret_cast<QzsimDetachFn>(dlsym(second, "qzsimDetach"));
+    const auto calls2 = qzdemo::lookUpCalls(second);
+    const auto getName = QZ_SIM_CALL(qzmlDeviceGetName);
+    const auto getName2 = reinterpret_cast<decltype(&qzmlDeviceGetName)>(dlsym(second, "qzmlDeviceGetName"));
+    ASSERT_TRUE(attach2 && detach2 && getName && getName2);
+
+    ASSERT_EQ(attach(1), 0);
+    ASSERT_EQ(attach2(1), 0);
+    QzmlLibrary *library = nullptr, *library2 = nullptr;
+    ASSERT_EQ(calls.libraryInit(&library), QZML_SUCCESS);
+    ASSERT_EQ(calls2.libraryInit(&library2), QZML_SUCCESS);
+    QzmlDevice *device = nullptr, *device2 = nullptr;
+    ASSERT_EQ(calls.libraryInitDeviceByIndex(library, 0, &device), QZML_SUCCESS);
+    ASSERT_EQ(calls2.libraryInitDeviceByIndex(library2, 0, &device2), QZML_SUCCESS);
+    EXPECT_NE(device, device2);
+    EXPECT_NE(library, library2);
+
+    // Kind 2 (device), generation 1, slot 0: the first device handle of a
+    // library whose handle values carried no key of their own.
+    QzmlDevice *const madeUp = reinterpret_cast<QzmlDevice *>(uintptr_t{0xa200000001000000});
+    struct Case {
+        decltype(&qzmlDeviceGetName) call;
+        QzmlDevice *device;
+        const char *what;
+    };
+    for (const Case &c : {Case{getName, device2, "the second copy's handle in the first"},
+                          Case{getName2, device, "the first copy's handle in the second"},
+                          Case{getName, madeUp, "a made-up handle in the first"},
+                          Case{getName2, madeUp, "a made-up handle in the second"}}) {
+        char name[64];
+        std::memset(name, 0x5A, sizeof name);
+        EXPECT_EQ(c.call(c.device, name, sizeof name), QZML_ERROR_INVALID_ARGUMENT) << c.what;
+        EXPECT_EQ(name[0], 0x5A) << c.what;
+    }
+    char name[64] = {};
+    EXPECT_EQ(getName(device, name, sizeof name), QZML_SUCCESS);
+    EXPECT_EQ(getName2(device2, name, sizeof name), QZML_SUCCESS);
+
+    EXPECT_EQ(calls2.libraryShutDown(library2), QZML_SUCCESS);
+    EXPECT_EQ(calls.libraryShutDown(library), QZML_SUCCESS);
+    detach2();
+    dlclose(second);
+    std::remove(copy.c_str());
 }
 
 }  // namespace
