@@ -29,13 +29,21 @@ QzmlReturn qzml::capi::qzmlLibraryInit(QzmlLibrary **library) {
     }
     *library = handle;
 
-    QzmlReturn code = QZML_SUCCESS;
-    object->initialize(&code);
-    if (code != QZML_SUCCESS) {
+    // A start-up that fails, or throws, takes its handle back: no handle
+    // keeps a library that the caller was told did not start.
+    auto takeBack = [&] {
         object.reset();
         qzml::closeLibraryHandle(handle);
         *library = nullptr;
+    };
+    QzmlReturn code = QZML_SUCCESS;
+    try {
+        object->initialize(&code);
+    } catch (...) {
+        takeBack();
+        throw;
     }
+    if (code != QZML_SUCCESS) takeBack();
     return code;
 }
 

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <ext/stdio_filebuf.h>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <regex>
 
@@ -48,6 +50,8 @@ public:
     EntryMatch(const std::string &pattern, bool whole) : pattern_(pattern), whole_(whole) {
         try {
             re_.emplace(pattern, std::regex::ECMAScript);
+        } catch (const std::bad_alloc &) {
+            throw;  // no memory is no "does not match"
         } catch (const std::exception &) {
             re_.reset();
         }
@@ -56,6 +60,8 @@ public:
         if (!re_) return FsHelper::matchNoThrow(text, pattern_, whole_);
         try {
             return whole_ ? std::regex_match(text, *re_) : std::regex_search(text, *re_);
+        } catch (const std::bad_alloc &) {
+            throw;
         } catch (const std::exception &) {
             return FsHelper::matchNoThrow(text, pattern_, whole_);
         }
@@ -72,18 +78,18 @@ private:
 const FsHelper::EntryFilter FsHelper::anyEntry = [](const dirent &) { return true; };
 
 int FsHelper::iterEntries(const std::string &dir, const EntryFilter &filter, int mask) {
-    DIR *d = Host::opendir(dir);
+    // Closed however the filter ends, a throw included.
+    const std::unique_ptr<DIR, int (*)(DIR *)> d(Host::opendir(dir), &::closedir);
     if (d == nullptr) {
         int err = errno;
         QZ_LOGE << "iterFiles() fail to open :" << dir;
         errno = err;
         return -1;
     }
-    while (const dirent *e = ::readdir(d)) {
+    while (const dirent *e = ::readdir(d.get())) {
         if (!admitted(e->d_type, mask)) continue;
         if (!filter(*e)) break;
     }
-    ::closedir(d);
     return 0;
 }
 
@@ -143,6 +149,10 @@ bool FsHelper::matchNoThrow(const std::string &text, const std::string &pattern,
     try {
         std::regex re(pattern, std::regex::ECMAScript);
         return whole ? std::regex_match(text, re) : std::regex_search(text, re);
+    } catch (const std::bad_alloc &) {
+        // Memory ran out: the caller's call fails with 8 rather than taking
+        // the text for one that does not match.
+        throw;
     } catch (const std::exception &ex) {
         QZ_LOGE << "matchNoThrow() meet exception with error [" << ex.what() << "] when match [" << pattern << "] in ["
                 << text << "]";

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "platform/cml/linux/ap/mdev/mdev_base.h"
 #include "platform/cml/linux/ap/pci_access.h"
@@ -183,13 +184,14 @@ QzmpReturn getPciNicDevicesSbdf(std::vector<std::string> &out) {
         QZ_LOGI << "query mellanox " << dir << " not exit";
         return QZMP_OK;
     }
-    DIR *d = Host::opendir(dir);
+    // Closed however the loop ends, a throw included.
+    const std::unique_ptr<DIR, int (*)(DIR *)> d(Host::opendir(dir), &::closedir);
     if (d == nullptr) {
         QZ_LOGE << "opendir " << dir << " failed";
         return QZMP_FAILURE;
     }
     QzmpReturn rc = QZMP_OK;
-    while (const dirent *e = ::readdir(d)) {
+    while (const dirent *e = ::readdir(d.get())) {
         if (e->d_type != DT_LNK || !FsHelper::matchNoThrow(e->d_name, NIC_NAME_PATTERN, true)) continue;
         const std::string linkPath = dir + e->d_name;
         std::string canonical;
@@ -206,7 +208,6 @@ QzmpReturn getPciNicDevicesSbdf(std::vector<std::string> &out) {
         }
         out.push_back(pieces[pieces.size() - 3]);
     }
-    ::closedir(d);
     return rc;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "src/pfm/platform/pfm_host.h"
 #include "src/pfm/platform/platform.h"
@@ -78,10 +79,11 @@ uint32_t LinuxPlatform::enumDevice(std::vector<IDevice *> &out) {
     uint32_t rc = initQzgpuHandles();
     if (rc != kPlatOk) return rc;
 
-    DIR *dir = opendir(host::mapPath(kDriDir, host::PathUse::List).c_str());
+    // Closed however the search ends, a throw included.
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(host::mapPath(kDriDir, host::PathUse::List).c_str()), &closedir);
     if (dir == nullptr) return kPlatNoDirectory;
     std::vector<DeviceInfo> kept;
-    while (dirent *entry = readdir(dir)) {
+    while (dirent *entry = readdir(dir.get())) {
         if (std::strncmp(entry->d_name, kRenderPrefix, kRenderPrefixLen) != 0) continue;
         DeviceInfo info{std::string(kDriDir) + "/" + entry->d_name, renderNumberOf(entry->d_name + kRenderPrefixLen)};
         int fd = open(host::mapPath(info.path, host::PathUse::Device).c_str(), O_RDWR | O_CLOEXEC);
@@ -98,8 +100,13 @@ uint32_t LinuxPlatform::enumDevice(std::vector<IDevice *> &out) {
     }
     std::stable_sort(kept.begin(), kept.end(),
                      [](const DeviceInfo &a, const DeviceInfo &b) { return a.renderNumber < b.renderNumber; });
-    closedir(dir);
-    for (auto &info : kept) devices_.push_back(std::make_unique<LinuxDevice>(info.path.c_str(), info));
+    dir.reset();
+    // Kept whole or not at all: a throw half way leaves no part of the list
+    // for the next call to take as the whole.
+    std::vector<std::unique_ptr<LinuxDevice>> made;
+    made.reserve(kept.size());
+    for (auto &info : kept) made.push_back(std::make_unique<LinuxDevice>(info.path.c_str(), info));
+    devices_ = std::move(made);
     publish();
     return kPlatOk;
 }
