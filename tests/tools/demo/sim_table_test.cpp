@@ -3,11 +3,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/libqzml_sim/sim_attach.h"
@@ -175,6 +177,52 @@ TEST_F(SimLibrary, ResetOfAGpuAnswersAndLeavesEveryGpuAsItWas) {
     ASSERT_EQ(qzdemo::collectGpuTable(calls, table), QZML_SUCCESS);
     ASSERT_EQ(table.rows.size(), kFourGpus.size());
     for (size_t i = 0; i < kFourGpus.size(); ++i) EXPECT_EQ(table.rows[i], kFourGpus[i]) << "GPU " << i;
+    EXPECT_EQ(calls.libraryShutDown(library), QZML_SUCCESS);
+}
+
+// Threads read the name and the temperature of a GPU while another thread
+// resets that GPU and the next one, through the sim build: each answer is the
+// usual one, or 2 with nothing written.
+TEST_F(SimLibrary, QueriesOfAGpuWhileItAndAnotherReset) {
+    const auto deviceReset = QZ_SIM_CALL(qzmlDeviceReset);
+    ASSERT_NE(deviceReset, nullptr);
+    ASSERT_EQ(attach(2), 0);
+    QzmlLibrary *library = nullptr;
+    ASSERT_EQ(calls.libraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *devices[2] = {};
+    QzmlGpu *gpu = nullptr;
+    for (unsigned i = 0; i < 2; ++i) ASSERT_EQ(calls.libraryInitDeviceByIndex(library, i, &devices[i]), QZML_SUCCESS);
+    ASSERT_EQ(calls.deviceInitGpu(devices[1], &gpu), QZML_SUCCESS);
+
+    constexpr unsigned kResets = 20;
+    constexpr unsigned kUntouched = 0xA5A5A5A5u;
+    std::atomic<bool> done{false};
+    std::atomic<unsigned> breaches{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 2; ++t) {
+        readers.emplace_back([&] {
+            do {
+                char name[32];
+                std::memset(name, 0x5A, sizeof name);
+                const QzmlReturn named = calls.deviceGetName(devices[1], name, sizeof name);
+                if (!(named == QZML_SUCCESS && kFourGpus[1][qzdemo::Name] == name) &&
+                    !(named == QZML_ERROR_DRIVER_ACCESS && name[0] == 0x5A))
+                    ++breaches;
+                unsigned temperature = kUntouched;
+                const QzmlReturn measured = calls.gpuGetTemperature(gpu, &temperature);
+                if (!(measured == QZML_SUCCESS && kFourGpus[1][qzdemo::Temperature] == std::to_string(temperature)) &&
+                    !(measured == QZML_ERROR_DRIVER_ACCESS && temperature == kUntouched))
+                    ++breaches;
+            } while (!done.load());
+        });
+    }
+    for (unsigned k = 0; k < kResets; ++k) {
+        const QzmlReturn code = deviceReset(devices[k % 2]);
+        EXPECT_TRUE(code == QZML_SUCCESS) << code;
+    }
+    done = true;
+    for (auto &r : readers) r.join();
+    EXPECT_EQ(breaches.load(), 0u);
     EXPECT_EQ(calls.libraryShutDown(library), QZML_SUCCESS);
 }
 
