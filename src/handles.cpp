@@ -11,6 +11,8 @@
 
 namespace qzml {
 
+namespace {
+
 uint32_t makeHandleKey() {
     uint32_t key = 0;
     try {
@@ -24,6 +26,12 @@ uint32_t makeHandleKey() {
     key ^= static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&makeHandleKey) >> 4);
     return key;
 }
+
+}  // namespace
+
+HandleKey::HandleKey() : value(makeHandleKey()) {}
+
+__attribute__((init_priority(101))) const HandleKey gHandleKey;
 
 template <typename Handle>
 HandleRegistry<Handle>::~HandleRegistry() {

@@ -60,11 +60,14 @@ struct HandleValue {
 // value.  A value made up from the layout, or a handle of another copy of the
 // library loaded in the same process, then decodes to a generation this copy
 // never handed out (3), except with a chance of a few in 2^32.
-uint32_t makeHandleKey();
-inline uint32_t handleKey() {
-    static const uint32_t key = makeHandleKey();
-    return key;
-}
+// Set once by a static initialiser of the library that runs ahead of every
+// ordinary one; nothing hands out a handle before it.
+struct HandleKey {
+    HandleKey();
+    uint32_t value;
+};
+extern const HandleKey gHandleKey;
+inline uint32_t handleKey() { return gHandleKey.value; }
 
 inline uint64_t encodeHandle(HandleKind kind, uint32_t slot, uint32_t generation) {
     return (uint64_t{0xA} << 60) | (uint64_t(kind) << 56) | (uint64_t(generation ^ handleKey()) << 24) |
