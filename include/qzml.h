@@ -74,7 +74,8 @@ typedef enum QzmlReturn {
  *
  * Results: unless a contract says "on success only", a number or a fixed-size record is written whenever the
  * arguments passed their checks and the handle resolved, whatever the code (0 or all zero after a failure); a
- * text or an array is written only on success.  On 3 or 999 from those checks, and on 2, nothing is written.
+ * text or an array is written only on success.  On 3 or 999 from those checks, and on 2 for a released
+ * access, nothing is written.
  *
  * Texts (the affinity texts aside): copied only when the buffer holds the text and its NUL, over a buffer
  * cleared across its whole given length; otherwise 6 and the buffer as it was.  An int length (and that of

@@ -81,10 +81,17 @@ QzmlReturn qzml::capi::qzmlVpuGetCodecCapacity(QzmlVpu *vpu, unsigned int *encod
     const auto object = qzml::resolve(vpu);
     if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
-    *encodeCapacity = object->getEncodeCapacity(&code);
+    const unsigned int encode = object->getEncodeCapacity(&code);
     // The decode capacity is asked only after a successful encode answer.
-    if (code != QZML_SUCCESS) return code;
-    *decodeCapacity = object->getDecodeCapacity(&code);
+    if (code != QZML_SUCCESS) {
+        *encodeCapacity = encode;
+        return code;
+    }
+    // Both are written once both have answered: a query that meets the
+    // render node being reopened writes neither.
+    const unsigned int decode = object->getDecodeCapacity(&code);
+    *encodeCapacity = encode;
+    *decodeCapacity = decode;
     return code;
 }
 
