@@ -7,7 +7,6 @@ namespace qzsim {
 
 using qzmp::linux_::FsUse;
 using qzmp::linux_::FsView;
-using qzmp::linux_::KernelIo;
 
 class CountingHost::View final : public FsView {
 public:
@@ -33,39 +32,19 @@ private:
     mutable std::map<PathUse, uint64_t> counts_;
 };
 
-class CountingHost::Kernel final : public KernelIo {
-public:
-    explicit Kernel(std::shared_ptr<KernelIo> inner) : inner_(std::move(inner)) {}
-    int open(const std::string &path, int flags) override { return count(), inner_->open(path, flags); }
-    int close(int fd) override { return count(), inner_->close(fd); }
-    int ioctl(int fd, unsigned long request, void *arg) override { return count(), inner_->ioctl(fd, request, arg); }
-    void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) override {
-        return count(), inner_->mmap(addr, length, prot, flags, fd, offset);
+// Every kernel I/O call but the clock, which is read from user space, not by
+// a system call.
+struct CountingHost::CountCall {
+    using State = std::atomic<uint64_t>;
+    CountCall(State &calls, KernelCall call) {
+        if (call != KernelCall::NowMs) calls.fetch_add(1, std::memory_order_relaxed);
     }
-    int munmap(void *addr, size_t length) override { return count(), inner_->munmap(addr, length); }
-    int nanosleep(const timespec *req, timespec *rem) override { return count(), inner_->nanosleep(req, rem); }
-    int epollCreate() override { return count(), inner_->epollCreate(); }
-    int epollCtl(int epfd, int op, int fd, struct epoll_event *event) override {
-        return count(), inner_->epollCtl(epfd, op, fd, event);
-    }
-    int epollWait(int epfd, struct epoll_event *events, int maxEvents, int timeoutMs) override {
-        return count(), inner_->epollWait(epfd, events, maxEvents, timeoutMs);
-    }
-    // The clock is read from user space, not by a system call.
-    uint64_t nowMs() override { return inner_->nowMs(); }
-
-    uint64_t calls() const { return calls_.load(std::memory_order_relaxed); }
-
-private:
-    void count() { calls_.fetch_add(1, std::memory_order_relaxed); }
-    std::shared_ptr<KernelIo> inner_;
-    std::atomic<uint64_t> calls_{0};
 };
 
 CountingHost::CountingHost()
     : plain_(qzmp::linux_::detail::currentHost()),
       view_(std::make_shared<View>(plain_.fs)),
-      kernel_(std::make_shared<Kernel>(plain_.kernel)) {
+      kernel_(std::make_shared<WrappedKernel<CountCall>>(plain_.kernel)) {
     qzmp::linux_::detail::installHost({view_, kernel_, plain_.programs});
 }
 
@@ -79,6 +58,6 @@ uint64_t CountingHost::fsCalls() const {
     return n;
 }
 
-uint64_t CountingHost::kernelCalls() const { return kernel_->calls(); }
+uint64_t CountingHost::kernelCalls() const { return kernel_->state.load(std::memory_order_relaxed); }
 
 }  // namespace qzsim

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/cml/linux/host.h"
+#include "sim/wrapped_kernel.h"
 
 namespace qzsim {
 
@@ -33,12 +34,12 @@ public:
     uint64_t kernelCalls() const;
 
     class View;
-    class Kernel;
+    struct CountCall;
 
 private:
     qzmp::linux_::detail::HostParts plain_;
     std::shared_ptr<View> view_;
-    std::shared_ptr<Kernel> kernel_;
+    std::shared_ptr<WrappedKernel<CountCall>> kernel_;
 };
 
 }  // namespace qzsim

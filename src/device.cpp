@@ -349,18 +349,22 @@ void Device::reset(QzmlReturn *code) {
         *code = QZML_ERROR_UNKNOWN;
         return;
     }
+    // The others are opened again whatever became of the reset.
+    *code = toQzmlReturn(withOthersReleased([&] { return deviceObj_->reset().state; }, Reopen::Always));
+}
+
+qzmp::QzmpReturn Device::withOthersReleased(const std::function<qzmp::QzmpReturn()> &change, Reopen reopen) {
     const qzmp::DevCuid cuid = deviceObj_->getCuid();
-    deviceManager_->releaseOthers(cuid);
+    if (deviceManager_) deviceManager_->releaseOthers(cuid);
     qzmp::QzmpReturn state = qzmp::QZMP_FAILURE;
     try {
-        state = deviceObj_->reset().state;
+        state = change();
     } catch (...) {
-        // The others are opened again whatever became of the reset.
-        deviceManager_->reinitDevice(cuid);
+        if (deviceManager_) deviceManager_->reinitDevice(cuid);
         throw;
     }
-    deviceManager_->reinitDevice(cuid);
-    *code = toQzmlReturn(state);
+    if ((reopen == Reopen::Always || state != qzmp::QZMP_OK) && deviceManager_) deviceManager_->reinitDevice(cuid);
+    return state;
 }
 
 uint64_t Device::getIntId(QzmlReturn *code) {

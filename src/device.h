@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@ class DeviceManager;
 struct MpcProfile;
 struct MpcConfiguration;
 struct MdevVirtType;
+enum QzmpReturn : uint32_t;
 }  // namespace qzmp
 
 namespace qzml {
@@ -190,6 +192,12 @@ protected:
            const std::shared_ptr<qzmp::DeviceManager> &deviceManager);
 
 private:
+    enum class Reopen { Always, OnFailure };
+    // Runs `change` (a reset or partitioning command of this device) with the
+    // kernel access of every other device released, and opens theirs again
+    // afterwards as `reopen` says, and always when the change throws.
+    qzmp::QzmpReturn withOthersReleased(const std::function<qzmp::QzmpReturn()> &change, Reopen reopen);
+
     std::unique_ptr<PerfMonitor> perfMonitor_;  // goes last, after a stop
     std::shared_ptr<qzmp::DeviceObj> deviceObj_;
     std::shared_ptr<qzmp::DeviceManager> deviceManager_;

@@ -86,32 +86,16 @@ bool Device::getMpcMode(QzmlReturn *code) {
 
 void Device::setMpcMode(uint32_t mode, QzmlReturn *code) {
     QZ_REQUIRE_MPC()
-    const qzmp::DevCuid cuid = deviceObj_->getCuid();
-    if (deviceManager_) deviceManager_->releaseOthers(cuid);
-    qzmp::QzmpReturn state = qzmp::QZMP_FAILURE;
-    try {
-        state = mpc->setMpcSwitch(static_cast<int>(mode)).state;
-    } catch (...) {
-        if (deviceManager_) deviceManager_->reinitDevice(cuid);
-        throw;
-    }
-    // Nothing changed on the GPU: the other devices get their access back.
-    if (state != qzmp::QZMP_OK && deviceManager_) deviceManager_->reinitDevice(cuid);
+    // A failed change left the GPU as it was: the others get their access back.
+    const auto state =
+        withOthersReleased([&] { return mpc->setMpcSwitch(static_cast<int>(mode)).state; }, Reopen::OnFailure);
     *code = toQzmlReturn(state);
 }
 
 void Device::setMpcConfiguration(uint32_t configurationId, QzmlReturn *code) {
     QZ_REQUIRE_MPC()
-    const qzmp::DevCuid cuid = deviceObj_->getCuid();
-    if (deviceManager_) deviceManager_->releaseOthers(cuid);
-    qzmp::QzmpReturn state = qzmp::QZMP_FAILURE;
-    try {
-        state = mpc->setMpcConfiguration(configurationId).state;
-    } catch (...) {
-        if (deviceManager_) deviceManager_->reinitDevice(cuid);
-        throw;
-    }
-    if (state != qzmp::QZMP_OK && deviceManager_) deviceManager_->reinitDevice(cuid);
+    const auto state =
+        withOthersReleased([&] { return mpc->setMpcConfiguration(configurationId).state; }, Reopen::OnFailure);
     *code = toQzmlReturn(state);
 }
 

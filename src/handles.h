@@ -55,13 +55,12 @@ struct HandleValue {
     uint32_t generation = 0;
 };
 
-// The key of this copy of the library: chosen at random when it is first
-// needed, once per load, and mixed into the generation field of every handle
+// The key of this copy of the library: chosen at random once per load, by a
+// static initialiser that runs ahead of every ordinary one (nothing hands out
+// a handle before it), and mixed into the generation field of every handle
 // value.  A value made up from the layout, or a handle of another copy of the
 // library loaded in the same process, then decodes to a generation this copy
 // never handed out (3), except with a chance of a few in 2^32.
-// Set once by a static initialiser of the library that runs ahead of every
-// ordinary one; nothing hands out a handle before it.
 struct HandleKey {
     HandleKey();
     uint32_t value;

@@ -20,6 +20,7 @@
 #include "platform/cml/linux/host.h"
 #include "sdk/log.h"
 #include "sim/libqzml_sim/sim_node.h"
+#include "sim/wrapped_kernel.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/log_support.h"
 
@@ -48,45 +49,23 @@ TEST(CInterfaceList, HasTheHeaders171FunctionsOnceEach) {
     }
 }
 
-// Kernel I/O that throws, once, at its next ioctl, as code below the library
-// that no layer of it catches.
-class ThrowingKernel final : public qzmp::linux_::KernelIo {
-public:
-    explicit ThrowingKernel(std::shared_ptr<KernelIo> inner) : inner_(std::move(inner)) {}
-    int open(const std::string &path, int flags) override { return inner_->open(path, flags); }
-    int close(int fd) override { return inner_->close(fd); }
-    int ioctl(int fd, unsigned long request, void *arg) override {
-        if (armed && std::this_thread::get_id() == armedFor) {
-            armed = false;
-            throw std::runtime_error("the kernel's answer was lost");
+// Kernel I/O that throws, once, at its next ioctl on the thread that armed
+// it, as code below the library that no layer of it catches.
+struct ThrowAtIoctl {
+    struct State {
+        std::atomic<bool> armed{false};
+        std::thread::id thread;
+        void arm() {
+            thread = std::this_thread::get_id();
+            armed = true;
         }
-        return inner_->ioctl(fd, request, arg);
+    };
+    ThrowAtIoctl(State &state, qzsim::KernelCall call) {
+        if (call != qzsim::KernelCall::Ioctl || std::this_thread::get_id() != state.thread) return;
+        if (state.armed.exchange(false)) throw std::runtime_error("the kernel's answer was lost");
     }
-    void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) override {
-        return inner_->mmap(addr, length, prot, flags, fd, offset);
-    }
-    int munmap(void *addr, size_t length) override { return inner_->munmap(addr, length); }
-    int nanosleep(const timespec *req, timespec *rem) override { return inner_->nanosleep(req, rem); }
-    int epollCreate() override { return inner_->epollCreate(); }
-    int epollCtl(int epfd, int op, int fd, struct epoll_event *event) override {
-        return inner_->epollCtl(epfd, op, fd, event);
-    }
-    int epollWait(int epfd, struct epoll_event *events, int maxEvents, int timeoutMs) override {
-        return inner_->epollWait(epfd, events, maxEvents, timeoutMs);
-    }
-    uint64_t nowMs() override { return inner_->nowMs(); }
-
-    // Throws at the next ioctl of the calling thread.
-    void arm() {
-        armedFor = std::this_thread::get_id();
-        armed = true;
-    }
-    std::atomic<bool> armed{false};
-
-private:
-    std::thread::id armedFor;
-    std::shared_ptr<KernelIo> inner_;
 };
+using ThrowingKernel = qzsim::WrappedKernel<ThrowAtIoctl>;
 
 // One simulated GPU, its kernel I/O able to throw, and a live library with
 // its GPU and memory handles.
@@ -121,10 +100,10 @@ TEST_F(CInterfaceGuard, AnExceptionFromBelowAnswers999WithAnErrorLineAndTheCallA
     ASSERT_EQ(qzmlGpuGetTemperature(gpu, &before), QZML_SUCCESS);
 
     qztest::LogCapture log(qzsdk::LOG_ERROR);
-    kernel->arm();
+    kernel->state.arm();
     unsigned during = 0;
     EXPECT_EQ(qzmlGpuGetTemperature(gpu, &during), QZML_ERROR_UNKNOWN);
-    EXPECT_FALSE(kernel->armed) << "the call reached no ioctl";
+    EXPECT_FALSE(kernel->state.armed) << "the call reached no ioctl";
     const std::vector<std::string> lines = log.take('E');
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "E qzmlGpuGetTemperature >> failed on an exception:  the kernel's answer was lost ");

@@ -28,6 +28,7 @@
 #include "platform/cml/linux/host.h"
 #include "sdk/log.h"
 #include "sim/libqzml_sim/sim_node.h"
+#include "sim/wrapped_kernel.h"
 #include "tests/src/alloc/failing_new.h"
 #include "tests/src/c_call_table.h"
 
@@ -70,52 +71,11 @@ private:
     std::shared_ptr<FsView> inner_;
 };
 
-class PausedKernel final : public qzmp::linux_::KernelIo {
-public:
-    explicit PausedKernel(std::shared_ptr<KernelIo> inner) : inner_(std::move(inner)) {}
-    int open(const std::string &path, int flags) override {
-        failing_new::Pause pause;
-        return inner_->open(path, flags);
-    }
-    int close(int fd) override {
-        failing_new::Pause pause;
-        return inner_->close(fd);
-    }
-    int ioctl(int fd, unsigned long request, void *arg) override {
-        failing_new::Pause pause;
-        return inner_->ioctl(fd, request, arg);
-    }
-    void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) override {
-        failing_new::Pause pause;
-        return inner_->mmap(addr, length, prot, flags, fd, offset);
-    }
-    int munmap(void *addr, size_t length) override {
-        failing_new::Pause pause;
-        return inner_->munmap(addr, length);
-    }
-    int nanosleep(const timespec *req, timespec *rem) override {
-        failing_new::Pause pause;
-        return inner_->nanosleep(req, rem);
-    }
-    int epollCreate() override {
-        failing_new::Pause pause;
-        return inner_->epollCreate();
-    }
-    int epollCtl(int epfd, int op, int fd, struct epoll_event *event) override {
-        failing_new::Pause pause;
-        return inner_->epollCtl(epfd, op, fd, event);
-    }
-    int epollWait(int epfd, struct epoll_event *events, int maxEvents, int timeoutMs) override {
-        failing_new::Pause pause;
-        return inner_->epollWait(epfd, events, maxEvents, timeoutMs);
-    }
-    uint64_t nowMs() override {
-        failing_new::Pause pause;
-        return inner_->nowMs();
-    }
-
-private:
-    std::shared_ptr<KernelIo> inner_;
+// The simulated node's kernel calls allocate as the node's, not the library's.
+struct PauseDuringCall {
+    struct State {};
+    PauseDuringCall(State &, qzsim::KernelCall) {}
+    failing_new::Pause pause;
 };
 
 class PausedPrograms final : public qzmp::linux_::ProgramRunner {
@@ -141,7 +101,7 @@ public:
     PausedHost() : plain_(qzmp::linux_::detail::currentHost()) {
         qzmp::linux_::detail::HostParts parts;
         if (plain_.fs) parts.fs = std::make_shared<PausedView>(plain_.fs);
-        if (plain_.kernel) parts.kernel = std::make_shared<PausedKernel>(plain_.kernel);
+        if (plain_.kernel) parts.kernel = std::make_shared<qzsim::WrappedKernel<PauseDuringCall>>(plain_.kernel);
         if (plain_.programs) parts.programs = std::make_shared<PausedPrograms>(plain_.programs);
         qzmp::linux_::detail::installHost(parts);
     }
