@@ -32,15 +32,15 @@ constexpr uint16_t kXidStructVersion = 1;
 constexpr uint16_t kXidHeaderVersion = 1;
 constexpr int kMaxReadyFiles = 32;
 
-uint16_t le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t eventLe16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-uint32_t le32(const unsigned char *p) {
+uint32_t eventLe32(const unsigned char *p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }
 
 uint64_t le64(const unsigned char *p) {
-    return static_cast<uint64_t>(le32(p)) | static_cast<uint64_t>(le32(p + 4)) << 32;
+    return static_cast<uint64_t>(eventLe32(p)) | static_cast<uint64_t>(eventLe32(p + 4)) << 32;
 }
 
 // One whole record: index, type, UUID text (zero-terminated) and the xid record.
@@ -193,7 +193,7 @@ uint32_t Event::eventWaitWapper(int timeoutMs, QzmlEventData *data, std::unorder
         // A read that does not reach the end of the xid record is no message.
         if (got <= 0 || static_cast<size_t>(got) < kXidMessageSize) continue;
 
-        const uint32_t head = le32(message);
+        const uint32_t head = eventLe32(message);
         const uint32_t msgVersion = head >> 24;
         if (msgVersion != kMessageVersion) {
             QZ_EVENT_LOG(qzsdk::LOG_ERROR)
@@ -216,7 +216,7 @@ uint32_t Event::eventWaitWapper(int timeoutMs, QzmlEventData *data, std::unorder
         if (eventType != kXidEventType) continue;
 
         const unsigned char *xid = message + kXidRecordOffset;
-        const uint16_t structVersion = le16(xid);
+        const uint16_t structVersion = eventLe16(xid);
         if (structVersion != kXidStructVersion) {
             QZ_EVENT_LOG(qzsdk::LOG_ERROR) << "current local xid event struct version is " << kXidStructVersion
                                            << "remote struct version is" << structVersion;
@@ -286,7 +286,7 @@ std::vector<QzmlEventData> getEventDataByEventType(uint32_t deviceIndex, const s
         *code = QZML_ERROR_UNKNOWN;
         return records;
     }
-    const uint16_t version = le16(header + 8);
+    const uint16_t version = eventLe16(header + 8);
     if (version != kXidHeaderVersion) {
         QZ_EVENT_LOG(qzsdk::LOG_ERROR) << "xid header version is" << version << "current xid msg version is "
                                        << kXidHeaderVersion;

@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint32_t kMediatedVirtualGpu = qzmp::DEV_TYPE_MDEV;
 
-qzsdk::LogRecord errorUnder(const char *operation, int line) {
+qzsdk::LogRecord gpuErrorUnder(const char *operation, int line) {
     return qzsdk::LogRecord(__FILE_NAME__, line, operation, qzsdk::LOG_ERROR);
 }
 
@@ -36,7 +36,7 @@ const qzmp::GpuFeatObj *Gpu::feature(QzmlReturn *code, const char *operation) co
         return nullptr;
     }
     if (!featObj_) {
-        errorUnder(operation, __LINE__) << "Feat not supported !";
+        gpuErrorUnder(operation, __LINE__) << "Feat not supported !";
         *code = QZML_ERROR_NOT_SUPPORTED;
         return nullptr;
     }

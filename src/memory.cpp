@@ -13,7 +13,7 @@ namespace qzml {
 
 namespace {
 
-qzsdk::LogRecord errorUnder(const char *operation, int line) {
+qzsdk::LogRecord memoryErrorUnder(const char *operation, int line) {
     return qzsdk::LogRecord(__FILE_NAME__, line, operation, qzsdk::LOG_ERROR);
 }
 
@@ -37,7 +37,7 @@ const qzmp::MemoryFeatObj *Memory::feature(QzmlReturn *code, const char *operati
         return nullptr;
     }
     if (!featObj_) {
-        errorUnder(operation, __LINE__) << "Feat not supported !";
+        memoryErrorUnder(operation, __LINE__) << "Feat not supported !";
         *code = QZML_ERROR_NOT_SUPPORTED;
         return nullptr;
     }
@@ -53,7 +53,7 @@ std::shared_ptr<qzmp::EccFeatObj> Memory::eccFeature(QzmlReturn *code, const cha
     const auto object = device->getDeviceObj();
     auto ecc = object ? object->eccFeat : nullptr;
     if (!ecc) {
-        errorUnder(operation, __LINE__) << "Feat not supported !";
+        memoryErrorUnder(operation, __LINE__) << "Feat not supported !";
         *code = QZML_ERROR_NOT_SUPPORTED;
     }
     return ecc;
@@ -83,13 +83,13 @@ uint64_t Memory::guestUsage(QzmlReturn *code, bool total, const char *operation)
     const auto object = device->getDeviceObj();
     const auto virtualFeat = object ? object->virtualFeat : nullptr;
     if (!virtualFeat) {
-        errorUnder(operation, __LINE__) << "Feat not supported !";
+        memoryErrorUnder(operation, __LINE__) << "Feat not supported !";
         *code = QZML_ERROR_NOT_SUPPORTED;
         return 0;
     }
     const auto usage = virtualFeat->getGuestMemoryUsage();
     if (usage.state != qzmp::QZMP_OK) {
-        errorUnder(operation, __LINE__) << "Mv error, state = " << static_cast<int32_t>(usage.state);
+        memoryErrorUnder(operation, __LINE__) << "Mv error, state = " << static_cast<int32_t>(usage.state);
         *code = toQzmlReturn(usage.state);
         return 0;
     }

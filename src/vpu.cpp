@@ -16,7 +16,7 @@ namespace {
 constexpr uint32_t kDecoderCore = 0;
 constexpr uint32_t kEncoderCore = 1;
 
-qzsdk::LogRecord errorUnder(const char *operation, int line) {
+qzsdk::LogRecord vpuErrorUnder(const char *operation, int line) {
     return qzsdk::LogRecord(__FILE_NAME__, static_cast<uint32_t>(line), operation, qzsdk::LOG_ERROR);
 }
 
@@ -89,12 +89,12 @@ uint32_t Vpu::getShowcaseIdx() const {
 
 bool Vpu::ready(const char *operation, QzmlReturn *code) const {
     if (!coreTable_->featObj) {
-        errorUnder(operation, __LINE__) << "Feat not supported !";
+        vpuErrorUnder(operation, __LINE__) << "Feat not supported !";
         *code = QZML_ERROR_NOT_SUPPORTED;
         return false;
     }
     if (coreTable_->cores.empty()) {
-        errorUnder(operation, __LINE__) << "Condition not match !";
+        vpuErrorUnder(operation, __LINE__) << "Condition not match !";
         *code = QZML_ERROR_UNKNOWN;
         return false;
     }

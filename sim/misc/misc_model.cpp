@@ -9,9 +9,9 @@ namespace qzsim {
 namespace {
 
 // Driver statuses the model answers.
-constexpr uint32_t kOk = 0;
+constexpr uint32_t kMiscOk = 0;
 constexpr uint32_t kBadArgument = 1;
-constexpr uint32_t kNotFound = 12;
+constexpr uint32_t kMiscNotFound = 12;
 
 // Data bytes of the device reset's version 1.
 constexpr size_t kResetDeviceBytes = 16;
@@ -32,7 +32,7 @@ void GpuModel::attach(MiscGpu &gpu) {
     auto on = [&gpu, weak](uint16_t id, uint8_t version, auto fn) {
         gpu.handle(id, version, [weak, fn](Bytes &d) -> uint32_t {
             auto m = weak.lock();
-            return m ? fn(*m, d) : kNotFound;
+            return m ? fn(*m, d) : kMiscNotFound;
         });
     };
 
@@ -53,7 +53,7 @@ void GpuModel::attach(MiscGpu &gpu) {
             le::put32(d, 20, m.engineUtil[1]);
             if (v == 3) le::put32(d, 24, m.extraUtil);
             le::put32(d, 40, m.hwrEvents);
-            return kOk;
+            return kMiscOk;
         });
     }
 
@@ -68,7 +68,7 @@ void GpuModel::attach(MiscGpu &gpu) {
                     return m.procUtilBusyStatus;
                 }
                 le::put32(d, 32, 1);
-                return kOk;
+                return kMiscOk;
             }
             if (phase != 2 || le::get32(d, 32) != 1) return kBadArgument;
             le::put32(d, 36, static_cast<uint32_t>(m.processes.size()));
@@ -78,14 +78,14 @@ void GpuModel::attach(MiscGpu &gpu) {
                 le::put32(d, at, m.processes[i].pid);
                 for (size_t k = 0; k < (v == 2 ? 7u : 6u); ++k) le::put32(d, at + 4 + 4 * k, m.processes[i].util[k]);
             }
-            return kOk;
+            return kMiscOk;
         });
     }
 
     // GPU reset: the container flag at 0.
     on(29, 1, [](GpuModel &m, Bytes &d) {
         m.gpuResets.push_back(le::get32(d, 0));
-        return kOk;
+        return kMiscOk;
     });
 
     // Device reset: 16 data bytes that carry nothing, nothing written back.
@@ -93,25 +93,25 @@ void GpuModel::attach(MiscGpu &gpu) {
     on(50, 1, [](GpuModel &m, Bytes &d) {
         if (d.size() != kResetDeviceBytes) return kBadArgument;
         ++m.deviceResets;
-        return kOk;
+        return kMiscOk;
     });
 
     on(44, 1, [](GpuModel &m, Bytes &d) {
         m.hwrCounterResets.push_back(le::get64(d, 0));
         m.hwrEvents = 0;
-        return kOk;
+        return kMiscOk;
     });
 
     on(51, 1, [](GpuModel &m, Bytes &d) {
         const auto c = m.clock.find(le::get32(d, 0));
         if (c == m.clock.end()) return kBadArgument;
         le::put64(d, 4, c->second);
-        return kOk;
+        return kMiscOk;
     });
 
     on(53, 1, [](GpuModel &m, Bytes &d) {
         le::put32(d, 0, static_cast<uint32_t>(m.fans.size()));
-        return kOk;
+        return kMiscOk;
     });
 
     // Fan speed: kind at 0, fan at 4.
@@ -120,21 +120,21 @@ void GpuModel::attach(MiscGpu &gpu) {
         const uint32_t fan = le::get32(d, 4);
         if (fan >= m.fans.size() || kind > 1) return kBadArgument;
         le::put32(d, 8, kind == 0 ? m.fans[fan].speed : m.fans[fan].rpm);
-        return kOk;
+        return kMiscOk;
     });
 
     on(55, 1, [](GpuModel &m, Bytes &d) {
         const auto p = m.power.find(le::get32(d, 0));
         if (p == m.power.end()) return kBadArgument;
         le::put32(d, 4, p->second);
-        return kOk;
+        return kMiscOk;
     });
 
     on(72, 0, [](GpuModel &m, Bytes &d) {
         const auto p = m.powerLimit.find(le::get32(d, 0));
         if (p == m.powerLimit.end()) return kBadArgument;
         le::put32(d, 4, p->second);
-        return kOk;
+        return kMiscOk;
     });
 
     // Temperature: LORM whole degrees, WB1/WB2 float thousandths, JD1
@@ -150,7 +150,7 @@ void GpuModel::attach(MiscGpu &gpu) {
         else
             raw = milli(t->second);
         le::put32(d, 4, raw);
-        return kOk;
+        return kMiscOk;
     });
 
     // Voltage: WB1/WB2 a float, the others an integer.
@@ -159,7 +159,7 @@ void GpuModel::attach(MiscGpu &gpu) {
         if (v == m.voltage.end()) return kBadArgument;
         const bool wb = m.arch == Wb1 || m.arch == Wb2;
         le::put32(d, 4, wb ? floatBits(static_cast<float>(v->second)) : static_cast<uint32_t>(std::lround(v->second)));
-        return kOk;
+        return kMiscOk;
     });
 
     // Temperature limits: type 1 first; JD1 in thousandths.
@@ -167,16 +167,16 @@ void GpuModel::attach(MiscGpu &gpu) {
         const bool jd1 = m.arch == Jd1;
         le::put32(d, 8, jd1 ? milli(m.thresholdType1) : static_cast<uint32_t>(m.thresholdType1));
         le::put32(d, 12, jd1 ? milli(m.thresholdType0) : static_cast<uint32_t>(m.thresholdType0));
-        return kOk;
+        return kMiscOk;
     });
 
     on(67, 0, [](GpuModel &m, Bytes &d) {
         if (m.pstate) le::put32(d, 0, *m.pstate);
-        return kOk;
+        return kMiscOk;
     });
     on(68, 0, [](GpuModel &m, Bytes &d) {
         m.pstate = le::get32(d, 0);
-        return kOk;
+        return kMiscOk;
     });
 
     on(60, 1, [](GpuModel &m, Bytes &d) {
@@ -184,18 +184,18 @@ void GpuModel::attach(MiscGpu &gpu) {
         d.at(1) = m.capWord;
         d.at(2) = m.reportedUnits ? *m.reportedUnits : static_cast<uint8_t>(m.unitCores.size());
         le::put16(d, 3, m.maxClockMhz);
-        return kOk;
+        return kMiscOk;
     });
     on(60, 2, [](GpuModel &m, Bytes &d) {
         d.at(2) = m.reportedUnits ? *m.reportedUnits : static_cast<uint8_t>(m.unitCores.size());
         le::put16(d, 3, m.maxClockMhz);
         for (size_t i = 0; i < m.unitCores.size() && 5 + i < d.size(); ++i) d.at(5 + i) = m.unitCores[i];
-        return kOk;
+        return kMiscOk;
     });
 
     on(3, 1, [](GpuModel &m, Bytes &d) {
         for (size_t k = 0; k < 5; ++k) le::put64(d, 8 * k, m.memUsed[k]);
-        return kOk;
+        return kMiscOk;
     });
 
     // Per-process memory: count at 0, 92-byte entries from 24.
@@ -207,40 +207,40 @@ void GpuModel::attach(MiscGpu &gpu) {
             le::put32(d, at, m.processes[i].pid);
             for (size_t k = 0; k < 5; ++k) le::put64(d, at + 4 + 8 * k, m.processes[i].mem[k]);
         }
-        return kOk;
+        return kMiscOk;
     });
 
     on(57, 1, [](GpuModel &m, Bytes &d) {
         le::put64(d, 0, m.memSize);
         d.at(9) = m.memChannels;
         le::put16(d, 14, m.memClockMhz);
-        return kOk;
+        return kMiscOk;
     });
 
     on(63, 1, [](GpuModel &m, Bytes &d) {
         for (size_t i = 0; i < m.memTemps.size(); ++i)
             for (size_t k = 0; k < 4; ++k) le::put32(d, 20 + 16 * i + 4 * k, m.memTemps[i][k]);
-        return kOk;
+        return kMiscOk;
     });
     on(63, 2, [](GpuModel &m, Bytes &d) {
         le::put32(d, 0, m.arch == Jd1 ? m.memTemp * 1000 + 500 : m.memTemp);
-        return kOk;
+        return kMiscOk;
     });
 
     on(64, 1, [](GpuModel &m, Bytes &d) {
         for (size_t i = 0; i < m.edcEntries.size(); ++i)
             for (size_t j = 0; j < 4; ++j) d.at(20 + 16 * i + 4 + j) = m.edcEntries[i][j];
-        return kOk;
+        return kMiscOk;
     });
     on(64, 2, [](GpuModel &m, Bytes &d) {
         for (size_t j = 0; j < 4; ++j) le::put32(d, 4 * j, m.edcCounters[j]);
-        return kOk;
+        return kMiscOk;
     });
 
     on(45, 1, [](GpuModel &m, Bytes &d) {
         le::put32(d, 0, m.retiredCount0);
         le::put32(d, 4, m.retiredCount1);
-        return kOk;
+        return kMiscOk;
     });
 
     // Retired pages: cause at 0, count at 4 in and out, entries from 24.
@@ -251,7 +251,7 @@ void GpuModel::attach(MiscGpu &gpu) {
             le::put64(d, 24 + 32 * i, m.retired[i].word0);
             le::put64(d, 24 + 32 * i + 8, m.retired[i].word1);
         }
-        return kOk;
+        return kMiscOk;
     });
 
     // Pending pages: count at 0 in and out, entries from 20.
@@ -264,44 +264,44 @@ void GpuModel::attach(MiscGpu &gpu) {
             le::put64(d, at + 4, m.pending[i].word1);
             le::put64(d, at + 12, m.pending[i].word2);
         }
-        return kOk;
+        return kMiscOk;
     });
 
     on(48, 1, [](GpuModel &m, Bytes &d) {
         le::put32(d, 0, m.eccMode);
         d.at(4) = m.eccPending;
-        return kOk;
+        return kMiscOk;
     });
     on(49, 1, [](GpuModel &m, Bytes &d) {
         const uint32_t mode = le::get32(d, 0);
         if (mode > 1) return kBadArgument;
         m.eccPending = mode != m.eccMode ? 1 : 0;
-        return kOk;
+        return kMiscOk;
     });
 
     on(69, 0, [](GpuModel &m, Bytes &d) {
         const auto e = m.eccErrors.find({le::get32(d, 0), le::get32(d, 4), le::get32(d, 8)});
         le::put64(d, 12, e == m.eccErrors.end() ? 0 : e->second);
-        return kOk;
+        return kMiscOk;
     });
     on(70, 0, [](GpuModel &m, Bytes &d) {
         m.eccCleared.push_back(le::get32(d, 0));
-        return kOk;
+        return kMiscOk;
     });
 
     on(33, 1, [](GpuModel &m, Bytes &d) {
         const auto v = m.vgpus.find(le::get32(d, 0));
-        if (v == m.vgpus.end()) return kNotFound;
+        if (v == m.vgpus.end()) return kMiscNotFound;
         le::put32(d, 4, v->second.util);
-        return kOk;
+        return kMiscOk;
     });
     // Virtual-GPU memory: total first, then used.
     on(34, 1, [](GpuModel &m, Bytes &d) {
         const auto v = m.vgpus.find(le::get32(d, 0));
-        if (v == m.vgpus.end()) return kNotFound;
+        if (v == m.vgpus.end()) return kMiscNotFound;
         le::put64(d, 4, v->second.total);
         le::put64(d, 12, v->second.used);
-        return kOk;
+        return kMiscOk;
     });
 }
 

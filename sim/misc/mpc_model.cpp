@@ -6,15 +6,15 @@ namespace qzsim {
 
 namespace {
 
-constexpr uint32_t kOk = 0;
-constexpr uint32_t kNotFound = 12;
-constexpr size_t kNameBytes = 32;
+constexpr uint32_t kMpcOk = 0;
+constexpr uint32_t kMpcNotFound = 12;
+constexpr size_t kMpcNameBytes = 32;
 constexpr size_t kProfileBytes = 60;
 constexpr size_t kConfBytes = 118;
 constexpr size_t kMaxEntries = 32;
 
 void putName(Bytes &d, size_t at, const std::string &name) {
-    std::copy_n(name.begin(), std::min(name.size(), kNameBytes), d.begin() + static_cast<long>(at));
+    std::copy_n(name.begin(), std::min(name.size(), kMpcNameBytes), d.begin() + static_cast<long>(at));
 }
 
 // Profile entry: id 0, name 2, cores 34, memory bytes 36.
@@ -42,7 +42,7 @@ void MpcModel::attach(MiscGpu &gpu) {
         gpu.offer(id, 1, 1);
         gpu.handle(id, 1, [weak, fn](Bytes &d) -> uint32_t {
             auto m = weak.lock();
-            return m ? fn(*m, d) : kNotFound;
+            return m ? fn(*m, d) : kMpcNotFound;
         });
     };
 
@@ -51,46 +51,46 @@ void MpcModel::attach(MiscGpu &gpu) {
         le::put32(d, 0, m.profileCount ? *m.profileCount : static_cast<uint32_t>(m.profiles.size()));
         for (size_t i = 0; i < std::min(m.profiles.size(), kMaxEntries); ++i)
             putProfile(d, 20 + kProfileBytes * i, m.profiles[i]);
-        return kOk;
+        return kMpcOk;
     });
     // Configuration list: count 0, entries from 20.
     on(10, [](MpcModel &m, Bytes &d) {
         le::put32(d, 0, m.configurationCount ? *m.configurationCount : static_cast<uint32_t>(m.configurations.size()));
         for (size_t i = 0; i < std::min(m.configurations.size(), kMaxEntries); ++i)
             putConfiguration(d, 20 + kConfBytes * i, m.configurations[i]);
-        return kOk;
+        return kMpcOk;
     });
     // Instance list: head 0, count 2, ids from 22.
     on(11, [](MpcModel &m, Bytes &d) {
         le::put16(d, 0, m.listHead);
         le::put32(d, 2, static_cast<uint32_t>(m.instances.size()));
         for (size_t i = 0; i < std::min(m.instances.size(), kMaxEntries); ++i) le::put16(d, 22 + 2 * i, m.instances[i]);
-        return kOk;
+        return kMpcOk;
     });
     // Apply a configuration: id at 0.
     on(12, [](MpcModel &m, Bytes &d) {
         const uint16_t id = le::get16(d, 0);
         m.configured.push_back(id);
-        if (m.configureStatus != kOk) return m.configureStatus;
+        if (m.configureStatus != kMpcOk) return m.configureStatus;
         m.current = id;
         if (m.onConfigure) m.onConfigure(id);
-        return kOk;
+        return kMpcOk;
     });
     on(13, [](MpcModel &m, Bytes &d) {
         le::put16(d, 0, m.parentId);
-        return kOk;
+        return kMpcOk;
     });
     on(14, [](MpcModel &m, Bytes &d) {
         putProfile(d, 0, m.profile);
-        return kOk;
+        return kMpcOk;
     });
     // Switch: mode byte at 0.
     on(15, [](MpcModel &m, Bytes &d) {
         const uint8_t mode = d.at(0);
         m.switched.push_back(mode);
-        if (m.switchStatus != kOk) return m.switchStatus;
+        if (m.switchStatus != kMpcOk) return m.switchStatus;
         if (m.onSwitch) m.onSwitch(mode);
-        return kOk;
+        return kMpcOk;
     });
     // The configuration in force: one entry.
     on(16, [](MpcModel &m, Bytes &d) {
@@ -100,7 +100,7 @@ void MpcModel::attach(MiscGpu &gpu) {
             putConfiguration(d, 0, *it);
         else
             le::put16(d, 0, m.current);
-        return kOk;
+        return kMpcOk;
     });
 }
 

@@ -6,11 +6,11 @@ namespace qzsim {
 
 namespace {
 
-constexpr uint32_t kOk = 0;
-constexpr uint32_t kNotFound = 12;
+constexpr uint32_t kPcieOk = 0;
+constexpr uint32_t kPcieNotFound = 12;
 constexpr size_t kConfigBytes = 272;
-constexpr size_t kSlotNameBytes = 56;
-constexpr uint32_t kMeasurementBadId = 3;
+constexpr size_t kPcieSlotNameBytes = 56;
+constexpr uint32_t kPcieMeasurementBadId = 3;
 
 }  // namespace
 
@@ -43,7 +43,7 @@ void PcieModel::attach(MiscGpu &gpu) {
     auto on = [&gpu, weak](uint16_t id, uint8_t version, auto fn) {
         gpu.handle(id, version, [weak, fn](Bytes &d) -> uint32_t {
             auto m = weak.lock();
-            return m ? fn(*m, d) : kNotFound;
+            return m ? fn(*m, d) : kPcieNotFound;
         });
     };
     gpu.offer(6, 1, 1).offer(7, 1, 1).offer(26, 2, 2).offer(27, 2, 2).offer(28, 1, 1).offer(31, 1, 1);
@@ -51,7 +51,7 @@ void PcieModel::attach(MiscGpu &gpu) {
 
     on(6, 1, [](PcieModel &m, Bytes &d) {
         std::copy_n(m.config.begin(), std::min(m.config.size(), d.size()), d.begin());
-        return kOk;
+        return kPcieOk;
     });
 
     // Local id at 0, peer at 2 (16 bits each), capability at 4, status at 8.
@@ -61,7 +61,7 @@ void PcieModel::attach(MiscGpu &gpu) {
             le::put32(d, 8, it->second);
         else if (m.p2pDefault)
             le::put32(d, 8, *m.p2pDefault);
-        return kOk;
+        return kPcieOk;
     });
 
     // Start: configuration byte at 0; id at 4 and status at 8 out.
@@ -70,15 +70,15 @@ void PcieModel::attach(MiscGpu &gpu) {
         m.measurements[id] = Measurement{d.at(0), false};
         le::put32(d, 4, id);
         le::put32(d, 8, m.startStatus);
-        return kOk;
+        return kPcieOk;
     });
 
     // Read: configuration byte at 0, id at 4; counters from 8, status at 92.
     on(27, 2, [](PcieModel &m, Bytes &d) {
         const auto it = m.measurements.find(le::get32(d, 4));
         if (it == m.measurements.end() || it->second.stopped) {
-            le::put32(d, 92, kMeasurementBadId);
-            return kOk;
+            le::put32(d, 92, kPcieMeasurementBadId);
+            return kPcieOk;
         }
         for (size_t i = 0; i < 4; ++i) le::put64(d, 8 + 8 * i, m.masterSlave[i]);
         le::put32(d, 40, m.desValue);
@@ -87,31 +87,31 @@ void PcieModel::attach(MiscGpu &gpu) {
         le::put64(d, 76, m.total0);
         le::put64(d, 84, m.total1);
         le::put32(d, 92, m.readStatus);
-        return kOk;
+        return kPcieOk;
     });
 
     // Stop: id at 0, status at 4.
     on(28, 1, [](PcieModel &m, Bytes &d) {
         const auto it = m.measurements.find(le::get32(d, 0));
         if (it == m.measurements.end() || it->second.stopped) {
-            le::put32(d, 4, kMeasurementBadId);
-            return kOk;
+            le::put32(d, 4, kPcieMeasurementBadId);
+            return kPcieOk;
         }
         it->second.stopped = true;
         le::put32(d, 4, m.stopStatus);
-        return kOk;
+        return kPcieOk;
     });
 
     // Slot: number at 0, name field from 4.
     on(31, 1, [](PcieModel &m, Bytes &d) {
         le::put32(d, 0, m.slotId);
-        std::copy_n(m.slotName.begin(), std::min(m.slotName.size(), kSlotNameBytes), d.begin() + 4);
-        return kOk;
+        std::copy_n(m.slotName.begin(), std::min(m.slotName.size(), kPcieSlotNameBytes), d.begin() + 4);
+        return kPcieOk;
     });
 
     on(35, 1, [](PcieModel &m, Bytes &d) {
         le::put64(d, 0, m.replayCounter);
-        return kOk;
+        return kPcieOk;
     });
 }
 

@@ -13,7 +13,7 @@ namespace {
 namespace q = qzbind::qzml;
 using ::testing::StartsWith;
 
-const q::Device kDev(reinterpret_cast<QzmlDevice*>(0xD000));
+const q::Device kPowerDev(reinterpret_cast<QzmlDevice*>(0xD000));
 
 class Power : public BindingTest {
  protected:
@@ -57,9 +57,9 @@ class Power : public BindingTest {
 };
 
 TEST_F(Power, EveryBitOfTheWordTravelsBothWays) {
-  ASSERT_FALSE(q::DeviceSetPowerConfig(kDev, 0x80000001u));
+  ASSERT_FALSE(q::DeviceSetPowerConfig(kPowerDev, 0x80000001u));
   EXPECT_EQ(driverWord, 0x80000001u);
-  auto got = q::DeviceGetPowerConfig(kDev);
+  auto got = q::DeviceGetPowerConfig(kPowerDev);
   EXPECT_FALSE(got.err);
   EXPECT_EQ(got.value, 0x80000001u);
   EXPECT_EQ(cellBefore, 0u);
@@ -71,31 +71,31 @@ TEST_F(Power, EveryBitOfTheWordTravelsBothWays) {
 
 TEST_F(Power, ARefusedRequestNamesItAndStillClosesTheNode) {
   refuse = EPERM;
-  auto got = q::DeviceGetPowerConfig(kDev);
+  auto got = q::DeviceGetPowerConfig(kPowerDev);
   EXPECT_EQ(got.value, 0u);
   EXPECT_EQ(got.err.text(), "ioctl: 0x80044dd1: " + qztk::sysErrorText(EPERM));
-  EXPECT_EQ(q::DeviceSetPowerConfig(kDev, 1).text(), "ioctl: 0x40044dd0: " + qztk::sysErrorText(EPERM));
+  EXPECT_EQ(q::DeviceSetPowerConfig(kPowerDev, 1).text(), "ioctl: 0x40044dd0: " + qztk::sysErrorText(EPERM));
   EXPECT_EQ(requests.size(), 2u);
   EXPECT_EQ(closes, 2);
 }
 
 TEST_F(Power, ANodeThatCannotBeOpenedGetsNoRequest) {
   root.remove("/dev/qzgpu3");
-  auto got = q::DeviceGetPowerConfig(kDev);
+  auto got = q::DeviceGetPowerConfig(kPowerDev);
   EXPECT_EQ(got.value, 0u);
   EXPECT_TRUE(got.err.isNotExist()) << got.err.text();
   EXPECT_THAT(got.err.text(), StartsWith("open /dev/qzgpu3: "));
 
   fake->texts["qzmlDeviceGetGpuPath"] = std::string(64, '\0');
-  EXPECT_TRUE(q::DeviceSetPowerConfig(kDev, 1));
+  EXPECT_TRUE(q::DeviceSetPowerConfig(kPowerDev, 1));
   EXPECT_TRUE(requests.empty());
 }
 
 TEST_F(Power, AFailedPathLookupIsReturnedAsItIs) {
   fake->codes["qzmlDeviceGetGpuPath"] = QZML_ERROR_NO_PERMISSION;
-  EXPECT_EQ(q::DeviceSetPowerConfig(kDev, 1).text(), "no permission");
+  EXPECT_EQ(q::DeviceSetPowerConfig(kPowerDev, 1).text(), "no permission");
   ASSERT_FALSE(q::Shutdown());
-  auto got = q::DeviceGetPowerConfig(kDev);
+  auto got = q::DeviceGetPowerConfig(kPowerDev);
   EXPECT_EQ(got.err.text(), "not supported");
   EXPECT_TRUE(openFlags.empty());
 }
@@ -104,8 +104,8 @@ TEST_F(Power, EmulationTouchesNothing) {
   ASSERT_FALSE(q::Shutdown());
   root.writeFile("/host/etc/qzparams_ext", "");
   restart();
-  EXPECT_FALSE(q::DeviceSetPowerConfig(kDev, 5));
-  auto got = q::DeviceGetPowerConfig(kDev);
+  EXPECT_FALSE(q::DeviceSetPowerConfig(kPowerDev, 5));
+  auto got = q::DeviceGetPowerConfig(kPowerDev);
   EXPECT_FALSE(got.err);
   EXPECT_EQ(got.value, 0u);
   EXPECT_TRUE(openFlags.empty());

@@ -13,14 +13,15 @@ using libframe::BackendTest;
 using libframe::fakeOf;
 using libframe::LogCapture;
 
-const char kA[] = "aaaaaaaa-0000-0000-0000-000000000005";
-const char kB[] = "bbbbbbbb-0000-0000-0000-000000000002";
+const char kUuidA[] = "aaaaaaaa-0000-0000-0000-000000000005";
+const char kUuidB[] = "bbbbbbbb-0000-0000-0000-000000000002";
 
 class CLibraryTest : public BackendTest {
 protected:
     void SetUp() override {
         BackendTest::SetUp();
-        backend->device(qzmp::DEV_TYPE_PHY, 5, kA, "0000:3b:00.0").device(qzmp::DEV_TYPE_PHY, 2, kB, "0000:01:00.0");
+        backend->device(qzmp::DEV_TYPE_PHY, 5, kUuidA, "0000:3b:00.0")
+            .device(qzmp::DEV_TYPE_PHY, 2, kUuidB, "0000:01:00.0");
     }
 };
 
@@ -77,7 +78,7 @@ TEST_F(CLibraryTest, ShutDownTwiceAndUnknownLibraryHandlesGiveInvalidArgument) {
     EXPECT_EQ(qzmlLibraryCountDevice(unknown, &count), QZML_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(qzmlLibraryInitSystem(unknown, &system), QZML_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(qzmlLibraryInitDeviceByIndex(unknown, 0, &device), QZML_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(qzmlLibraryInitDeviceByUuid(unknown, kA, &device), QZML_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qzmlLibraryInitDeviceByUuid(unknown, kUuidA, &device), QZML_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(qzmlLibraryInitDeviceByPciSbdf(unknown, "0000:3b:00.0", &device), QZML_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(qzmlLibraryCountDevice(lib, &count), QZML_ERROR_INVALID_ARGUMENT);  // shut down before
     EXPECT_EQ(count, 77u);
@@ -145,7 +146,7 @@ TEST_F(CLibraryTest, LibraryNotInitialisedCountsZero) {
     EXPECT_EQ(qzmlLibraryCountDevice(keeper, &count), QZML_SUCCESS);
     EXPECT_EQ(count, 0u);
     QzmlDevice *device = nullptr;
-    EXPECT_EQ(qzmlLibraryInitDeviceByUuid(keeper, kB, &device), QZML_ERROR_NOT_FOUND);
+    EXPECT_EQ(qzmlLibraryInitDeviceByUuid(keeper, kUuidB, &device), QZML_ERROR_NOT_FOUND);
 
     backend->scripts[5].buildState = qzmp::QZMP_OK;
     QzmlLibrary *second = nullptr;
@@ -165,7 +166,7 @@ TEST_F(CLibraryTest, OneDeviceOneHandleByEveryKey) {
 
     QzmlDevice *byIndex = nullptr, *byUuid = nullptr, *byShort = nullptr, *byLong = nullptr;
     ASSERT_EQ(qzmlLibraryInitDeviceByIndex(lib, 1, &byIndex), QZML_SUCCESS);  // intId 5 comes second
-    ASSERT_EQ(qzmlLibraryInitDeviceByUuid(lib, kA, &byUuid), QZML_SUCCESS);
+    ASSERT_EQ(qzmlLibraryInitDeviceByUuid(lib, kUuidA, &byUuid), QZML_SUCCESS);
     ASSERT_EQ(qzmlLibraryInitDeviceByPciSbdf(lib, "0000:3b:00.0", &byShort), QZML_SUCCESS);
     ASSERT_EQ(qzmlLibraryInitDeviceByPciSbdf(lib, "00000000:3B:00.0", &byLong), QZML_SUCCESS);
     EXPECT_EQ(byUuid, byIndex);
@@ -338,9 +339,9 @@ TEST_F(CLibraryTest, NullArgumentsGiveInvalidArgument) {
         {"InitSystem out", [&] { return qzmlLibraryInitSystem(lib, nullptr); }},
         {"ByIndex library", [&] { return qzmlLibraryInitDeviceByIndex(nullptr, 0, &device); }},
         {"ByIndex out", [&] { return qzmlLibraryInitDeviceByIndex(lib, 0, nullptr); }},
-        {"ByUuid library", [&] { return qzmlLibraryInitDeviceByUuid(nullptr, kA, &device); }},
+        {"ByUuid library", [&] { return qzmlLibraryInitDeviceByUuid(nullptr, kUuidA, &device); }},
         {"ByUuid uuid", [&] { return qzmlLibraryInitDeviceByUuid(lib, nullptr, &device); }},
-        {"ByUuid out", [&] { return qzmlLibraryInitDeviceByUuid(lib, kA, nullptr); }},
+        {"ByUuid out", [&] { return qzmlLibraryInitDeviceByUuid(lib, kUuidA, nullptr); }},
         {"BySbdf library", [&] { return qzmlLibraryInitDeviceByPciSbdf(nullptr, "0000:3b:00.0", &device); }},
         {"BySbdf text", [&] { return qzmlLibraryInitDeviceByPciSbdf(lib, nullptr, &device); }},
         {"BySbdf out", [&] { return qzmlLibraryInitDeviceByPciSbdf(lib, "0000:3b:00.0", nullptr); }},
@@ -369,7 +370,7 @@ TEST_F(CLibraryTest, InitShutDownCyclesKeepHandleStorageBoundedAndStaleHandlesDe
     auto lookUp = [](QzmlLibrary *lib, QzmlDevice **device, QzmlSystem **system) {
         ASSERT_EQ(qzmlLibraryInitDeviceByIndex(lib, 0, device), QZML_SUCCESS);
         QzmlDevice *again = nullptr;
-        ASSERT_EQ(qzmlLibraryInitDeviceByUuid(lib, kB, &again), QZML_SUCCESS);
+        ASSERT_EQ(qzmlLibraryInitDeviceByUuid(lib, kUuidB, &again), QZML_SUCCESS);
         ASSERT_EQ(again, *device);
         ASSERT_EQ(qzmlLibraryInitDeviceByIndex(lib, 1, &again), QZML_SUCCESS);
         ASSERT_EQ(qzmlLibraryInitSystem(lib, system), QZML_SUCCESS);

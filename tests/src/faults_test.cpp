@@ -44,7 +44,7 @@ struct GpuPlace {
     unsigned misc;
 };
 // Misc node n has render node 128 + n.
-const GpuPlace kGpus[] = {{"0000:3b:00.0", 0}, {"0000:5e:00.0", 1}, {"0000:86:00.0", 2}};
+const GpuPlace kFaultGpus[] = {{"0000:3b:00.0", 0}, {"0000:5e:00.0", 1}, {"0000:86:00.0", 2}};
 
 size_t openDescriptors() {
     size_t n = 0;
@@ -75,7 +75,7 @@ void p1Gpu(qzsim::MiscGpu &g, unsigned node, uint8_t bus, uint8_t seed, const st
 }
 
 // The WB1 efuse words: chip codes placed at their bits.
-std::vector<uint32_t> wb1Fuses() {
+std::vector<uint32_t> wb1FuseWords() {
     std::vector<uint32_t> words(32, 0);
     auto put = [&words](uint32_t bit, uint32_t width, uint64_t value) {
         for (uint32_t i = 0; i < width; ++i)
@@ -106,7 +106,7 @@ void p0Gpu(qzsim::P0Driver &p0) {
                   std::memcpy(rec.data(), "SN-WB1", 6);
                   std::memcpy(rec.data() + 64, "Vendor W", 8);
               }});
-    const auto fuses = wb1Fuses();
+    const auto fuses = wb1FuseWords();
     p0.smc(8, 35, [fuses](qzsim::Bytes &p) {
         put32(p, 4, 1024);
         for (size_t i = 0; i < fuses.size(); ++i) put32(p, 12 + 4 * i, fuses[i]);
@@ -133,11 +133,11 @@ void renderGpu(qzsim::RenderGpu &r) {
 }
 
 // A fresh node of the three GPUs, installed, with a fault plan in both kernels.
-struct Rig {
-    Rig() : wb1(qzsim::protocol0(misc->gpu(1))) {
-        node.gpu({.addr = kGpus[0].addr, .family = 3, .misc = {0}});
-        node.gpu({.addr = kGpus[1].addr, .family = 2, .misc = {1}});
-        node.gpu({.addr = kGpus[2].addr, .family = 4, .misc = {2}});
+struct FaultRig {
+    FaultRig() : wb1(qzsim::protocol0(misc->gpu(1))) {
+        node.gpu({.addr = kFaultGpus[0].addr, .family = 3, .misc = {0}});
+        node.gpu({.addr = kFaultGpus[1].addr, .family = 2, .misc = {1}});
+        node.gpu({.addr = kFaultGpus[2].addr, .family = 4, .misc = {2}});
         p1Gpu(misc->gpu(0), 0, 0x3b, 0x10, "W2");
         p0Gpu(wb1);
         p1Gpu(misc->gpu(2), 2, 0x86, 0x40, "J1");
@@ -165,19 +165,19 @@ std::ostream &operator<<(std::ostream &os, const Seen &s) {
     return os << "{uuid " << s.uuidCode << " '" << s.uuid << "', name " << s.nameCode << " '" << s.name << "'}";
 }
 
-struct Outcome {
+struct FaultOutcome {
     QzmlReturn code = QZML_ERROR_UNKNOWN;
     unsigned count = 0;
     std::map<std::string, Seen> gpus;  // by PCI address
 };
 
-Outcome startUp() {
-    Outcome out;
+FaultOutcome startUp() {
+    FaultOutcome out;
     QzmlLibrary *library = nullptr;
     out.code = qzmlLibraryInit(&library);
     if (out.code != QZML_SUCCESS) return out;
     EXPECT_EQ(qzmlLibraryCountDevice(library, &out.count), QZML_SUCCESS);
-    for (const auto &g : kGpus) {
+    for (const auto &g : kFaultGpus) {
         QzmlDevice *device = nullptr;
         if (qzmlLibraryInitDeviceByPciSbdf(library, g.addr, &device) != QZML_SUCCESS) continue;
         Seen s;
@@ -199,7 +199,7 @@ bool clearCode(QzmlReturn code) {
 
 // One call as the clean start-up made it: its name and which of the calls of
 // that name it was.
-struct Call {
+struct FaultCall {
     std::string name;
     unsigned occurrence = 0;
 };
@@ -299,7 +299,7 @@ std::optional<unsigned> miscNodeOf(const std::string &call) {
 }
 
 // Adds each logged name with its occurrence among the names before it.
-void collect(std::vector<Call> &calls, const std::vector<std::string> &names) {
+void collect(std::vector<FaultCall> &calls, const std::vector<std::string> &names) {
     std::map<std::string, unsigned> seen;
     for (const auto &n : names) calls.push_back({n, seen[n]++});
 }
@@ -313,10 +313,10 @@ TEST_F(StartUpFaults, EveryCallOfTheStartUpFailsInEachWay) {
     const size_t descriptorsBefore = openDescriptors();
 
     // The clean start-up and the calls it made.
-    Outcome clean;
-    std::vector<Call> calls;
+    FaultOutcome clean;
+    std::vector<FaultCall> calls;
     {
-        Rig rig;
+        FaultRig rig;
         clean = startUp();
         ASSERT_EQ(clean.code, QZML_SUCCESS);
         ASSERT_EQ(clean.count, 3u);
@@ -351,14 +351,14 @@ TEST_F(StartUpFaults, EveryCallOfTheStartUpFailsInEachWay) {
     EXPECT_EQ(kinds.size(), 11u) << "the start-up no longer makes every kind of call";
 
     size_t cases = 0;
-    for (const Call &call : calls) {
+    for (const FaultCall &call : calls) {
         for (const Way &way : waysOf(call.name)) {
             const std::string name = call.name + " #" + std::to_string(call.occurrence) + ": " + way.label;
             SCOPED_TRACE(name);
             ++cases;
-            Outcome got;
+            FaultOutcome got;
             {
-                Rig rig;
+                FaultRig rig;
                 rig.plan->arm(call.name, call.occurrence, way.fault);
                 got = startUp();
                 EXPECT_GT(rig.plan->applied(), 0u) << name << ": the fault did not reach the call";
@@ -383,7 +383,7 @@ TEST_F(StartUpFaults, EveryCallOfTheStartUpFailsInEachWay) {
             if (got.code != QZML_SUCCESS) continue;
             const auto own = miscNodeOf(call.name);
             EXPECT_LE(got.count, 3u) << name;
-            for (const auto &g : kGpus) {
+            for (const auto &g : kFaultGpus) {
                 const bool faulted = own && *own == g.misc;
                 const auto it = got.gpus.find(g.addr);
                 if (faulted) {

@@ -155,11 +155,11 @@ struct Expected {
     int code;
     uint64_t value;
 };
-struct Row {
+struct UsageRow {
     const char *name;
     Expected wb2, jd1;
 };
-const Row kRows[] = {
+const UsageRow kUsageRows[] = {
     {"GpuGetUtilization", {0, 63ull}, {0, 17ull}},
     {"GpuGetGuestUtilization", {4, 0ull}, {4, 0ull}},
     {"GpuGetEngineUtilization", {0, 33ull}, {0, 7ull}},
@@ -201,15 +201,15 @@ const Row kRows[] = {
 
 TEST_F(GpuMemoryEndToEnd, EveryFunctionAnswersOnBothChips) {
     ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
-    ASSERT_EQ(std::size(kRows), everyCall().size());
+    ASSERT_EQ(std::size(kUsageRows), everyCall().size());
     for (unsigned index : {0u, 1u}) {
         QzmlGpu *gpu = nullptr;
         QzmlMemory *memory = nullptr;
         open(index, &gpu, &memory);
         for (size_t i = 0; i < everyCall().size(); ++i) {
             const auto &call = everyCall()[i];
-            ASSERT_STREQ(call.name, kRows[i].name);
-            const Expected &want = index == 0 ? kRows[i].wb2 : kRows[i].jd1;
+            ASSERT_STREQ(call.name, kUsageRows[i].name);
+            const Expected &want = index == 0 ? kUsageRows[i].wb2 : kUsageRows[i].jd1;
             uint64_t value = 0;
             EXPECT_EQ(static_cast<int>(call.run(gpu, memory, &value)), want.code) << call.name << " on GPU " << index;
             EXPECT_EQ(value, want.value) << call.name << " on GPU " << index;

@@ -25,7 +25,7 @@ using namespace ccall;
 
 bool deprecatedFree(const Row &row) { return std::strstr(row.name, "Free") != nullptr && row.kind != Kind::Library; }
 
-struct Thing {
+struct HostileThing {
     int value = 0;
 };
 
@@ -84,7 +84,7 @@ protected:
         return values;
     }
 
-    std::shared_ptr<Thing> vpuStandIn = std::make_shared<Thing>();
+    std::shared_ptr<HostileThing> vpuStandIn = std::make_shared<HostileThing>();
     qzdemo::SimulatedNode node{1};
     Probe stale;
     Probe p;

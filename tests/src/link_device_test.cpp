@@ -20,10 +20,10 @@ namespace {
 
 using namespace qzmp;
 
-const std::shared_ptr<CoreModel> kNoModel;
+const std::shared_ptr<CoreModel> kNoLinkModel;
 
 struct ScriptedLinkFeat : QzlinkFeatObj {
-    ScriptedLinkFeat() : QzlinkFeatObj(kNoModel) {}
+    ScriptedLinkFeat() : QzlinkFeatObj(kNoLinkModel) {}
     Sv<uint32_t> getLinkVersion() const override { return version; }
     Sv<uint32_t> getLinkBandWidth() const override { return bandWidth; }
     Sv<uint32_t> getLinkNum() const override { return linkNum; }
@@ -43,9 +43,9 @@ struct ScriptedLinkFeat : QzlinkFeatObj {
     mutable uint64_t lastPeer = 0;
 };
 
-class ScriptedObject final : public DeviceObj {
+class ScriptedLinkObject final : public DeviceObj {
 public:
-    explicit ScriptedObject(const DevCuid &cuid) : DeviceObj(cuid, std::make_shared<ModelManager>()) {
+    explicit ScriptedLinkObject(const DevCuid &cuid) : DeviceObj(cuid, std::make_shared<ModelManager>()) {
         desc_ = Sv<DevDesc>::ok({});
     }
     Sv<int> initFeatObjs() override { return Sv<int>::ok(0); }
@@ -65,7 +65,7 @@ protected:
         DevCuid cuid;
         cuid.type = DEV_TYPE_PHY;
         cuid.arch = DEV_ARCH_WB2;
-        object = std::make_shared<ScriptedObject>(cuid);
+        object = std::make_shared<ScriptedLinkObject>(cuid);
         object->qzlinkFeat = feat;
         device = qzml::Device::create("uuid", nullptr, DEV_TYPE_PHY, object, nullptr);
         log.clear();
@@ -74,7 +74,7 @@ protected:
     qzsim::Node node;
     qztest::LogCapture log;
     std::shared_ptr<ScriptedLinkFeat> feat = std::make_shared<ScriptedLinkFeat>();
-    std::shared_ptr<ScriptedObject> object;
+    std::shared_ptr<ScriptedLinkObject> object;
     std::shared_ptr<qzml::Device> device;
     QzmlReturn code = QZML_SUCCESS;
 };

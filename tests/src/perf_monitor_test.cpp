@@ -23,8 +23,8 @@ using qzml::PerfMonitor;
 
 constexpr uint32_t kGpuIndex = 7;
 
-struct Fixture {
-    Fixture() {
+struct MonitorFixture {
+    MonitorFixture() {
         script->places[110] = {{2, 1, 4}, {0, 3, 1}, {0, 3, 1}, {0, 1, 2}, {0, 1, 5}};
         script->places[33] = {{1, 0, 0}};
         script->places[1797] = {{0, 4, 1}, {5, 2, 3}};
@@ -44,7 +44,7 @@ std::vector<std::pair<uint32_t, uint32_t>> instancesOf(const Engine::WrapperConf
 }
 
 TEST(PerfMonitorStart, ConfiguresThePlacesOfTheGroupsCounterOnEveryCore) {
-    Fixture f;
+    MonitorFixture f;
     f.script->arch = 3;
     f.script->cores = 2;
     f.script->masks[1] = 0x1;  // core 1 lacks wrapper 2
@@ -106,7 +106,7 @@ TEST(PerfMonitorStart, Jd1GroupZeroKeepsOnlyPlacesOfBlockGroupZero) {
         {1, 1797, {{0, {{4, 1}}}, {5, {{2, 3}}}}},
     };
     for (const Case &c : cases) {
-        Fixture f;
+        MonitorFixture f;
         f.script->arch = 4;
         auto monitor = f.make();
         QzmlReturn code = QZML_ERROR_UNKNOWN;
@@ -186,7 +186,7 @@ TEST(PerfMonitorStart, AFailedStartReportsItsCodeAndLeavesTheDumperCleared) {
         {"firmware start", 3, 1, "startPfm", QZML_ERROR_UNKNOWN, {"E startPfm >> start pfm failed. "}, true},
     };
     for (const Case &c : cases) {
-        Fixture f;
+        MonitorFixture f;
         f.script->arch = c.arch;
         if (c.failing != nullptr) f.script->results[c.failing] = 7;
         auto monitor = f.make();
@@ -203,7 +203,7 @@ TEST(PerfMonitorStart, AFailedStartReportsItsCodeAndLeavesTheDumperCleared) {
 }
 
 TEST(PerfMonitorStop, StopsThenClearsAndTheNextStartConfiguresAnew) {
-    Fixture f;
+    MonitorFixture f;
     auto monitor = f.make();
     QzmlReturn code = QZML_ERROR_UNKNOWN;
     monitor->stopPfm(&code);  // nothing runs: still a success
@@ -239,7 +239,7 @@ TEST(PerfMonitorStop, StopsThenClearsAndTheNextStartConfiguresAnew) {
 Engine::Parsed parsed(uint32_t cycles, std::map<uint32_t, uint32_t> values) { return {cycles, std::move(values)}; }
 
 // wb2 group 1 on one core with two cells: wrapper 0 instances 1 and 3.
-struct SampledFixture : Fixture {
+struct SampledFixture : MonitorFixture {
     SampledFixture() {
         script->places[110] = {{0, 1, 1}, {0, 3, 1}};
         script->parsed[{0, 0, 1}] = {parsed(1000, {{110, 5}, {33, 1}}), parsed(1100, {{110, 7}})};
@@ -390,7 +390,7 @@ TEST(PerfMonitorChips, SamplesTheGroupsCounterWhereTheChipTablesPlaceIt) {
         {4, 0, 2010, {11, 12}, 0},  // the places in block group 1 are left out
     };
     for (const Case &c : cases) {
-        Fixture f;
+        MonitorFixture f;
         f.script->realChip = true;
         f.script->arch = c.arch;
         auto monitor = f.make();
@@ -456,7 +456,7 @@ TEST(PerfMonitorMetrics, ComputesFromTheEarlierToTheLaterSample) {
         {"no cells", 3, 0, 5, sampleOf(100, 0, 33, 1, 0), sampleOf(200, 50, 33, 2, 0), 999, 0.0},
     };
     for (const MetricCase &c : cases) {
-        Fixture f;
+        MonitorFixture f;
         f.script->arch = c.arch;
         f.script->places[110] = f.script->places[33] = f.script->places[1797] = f.script->places[2010] = {{0, 0, 0}};
         auto monitor = f.make();
@@ -479,7 +479,7 @@ TEST(PerfMonitorMetrics, ComputesFromTheEarlierToTheLaterSample) {
 }
 
 TEST(PerfMonitorMetrics, AnUnknownMetricOrAMonitorNeverStartedIsRefused) {
-    Fixture f;
+    MonitorFixture f;
     auto monitor = f.make();
     const QzmlPfmSample a = sampleOf(100, 0, 33, 1, 1), b = sampleOf(200, 10, 33, 2, 1);
     QzmlPfmMetric entry{};

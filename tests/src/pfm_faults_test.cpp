@@ -28,7 +28,7 @@ namespace {
 #define PFM_STR2(x) #x
 #define PFM_STR(x) PFM_STR2(x)
 
-constexpr uint32_t kStride = 512;
+constexpr uint32_t kSampleStride = 512;
 constexpr unsigned kGroup = 1;
 constexpr uint32_t kWord = 22;  // the group's counter in the sample
 
@@ -42,7 +42,7 @@ std::map<std::string, long> held() {
     return out;
 }
 
-bool clearCode(QzmlReturn code) {
+bool isClearPfmCode(QzmlReturn code) {
     return (code >= QZML_SUCCESS && code <= QZML_ERROR_IN_USE) || code == QZML_ERROR_UNKNOWN;
 }
 
@@ -76,15 +76,15 @@ protected:
         EXPECT_EQ(qzmlPfmSampleAlloc(&first), QZML_SUCCESS);
         EXPECT_EQ(qzmlPfmSampleAlloc(&second), QZML_SUCCESS);
         c.start = qzmlDeviceStartPfm(device, kGroup);
-        std::vector<unsigned char> sample(kStride, 0);
+        std::vector<unsigned char> sample(kSampleStride, 0);
         uint32_t value = 100, cycles = 2000;
         std::memcpy(&sample[kWord * 4], &value, 4);
-        std::memcpy(&sample[kStride - 4], &cycles, 4);
-        for (int i = 0; i < simDrm().instanceCount(); ++i) simDrm().pushSample(i, sample.data(), kStride);
+        std::memcpy(&sample[kSampleStride - 4], &cycles, 4);
+        for (int i = 0; i < simDrm().instanceCount(); ++i) simDrm().pushSample(i, sample.data(), kSampleStride);
         c.first = qzmlPfmSampleGet(device, first);
         value = 700;
         std::memcpy(&sample[kWord * 4], &value, 4);
-        for (int i = 0; i < simDrm().instanceCount(); ++i) simDrm().pushSample(i, sample.data(), kStride);
+        for (int i = 0; i < simDrm().instanceCount(); ++i) simDrm().pushSample(i, sample.data(), kSampleStride);
         c.second = qzmlPfmSampleGet(device, second);
         c.stop = qzmlDeviceStopPfm(device);
         EXPECT_EQ(qzmlPfmSampleFree(first), QZML_SUCCESS);
@@ -158,10 +158,11 @@ TEST_F(PfmFaults, EveryDriverLibraryCallOfACycleFailsOnce) {
             simDrm().failOnce(name.c_str(), rc, occurrence);
             const LibraryRun got = run();
             EXPECT_GT(simDrm().count(("calls:" + name).c_str()), occurrence) << label << ": the call was not made";
-            for (QzmlReturn code : {got.init, got.shutDown}) EXPECT_TRUE(clearCode(code)) << label << ": " << got;
+            for (QzmlReturn code : {got.init, got.shutDown}) EXPECT_TRUE(isClearPfmCode(code)) << label << ": " << got;
             for (size_t i = 0; i < 2; ++i) {
                 const Cycle &c = got.cycles[i];
-                EXPECT_TRUE(clearCode(c.start) && clearCode(c.first) && clearCode(c.second) && clearCode(c.stop))
+                EXPECT_TRUE(isClearPfmCode(c.start) && isClearPfmCode(c.first) && isClearPfmCode(c.second) &&
+                            isClearPfmCode(c.stop))
                     << label << ": " << got;
                 // A stop that reports success leaves nothing sampling.
                 if (got.init == QZML_SUCCESS && c.stop == QZML_SUCCESS) {

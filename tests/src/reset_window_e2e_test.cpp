@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr unsigned kGpus = 4;
+constexpr unsigned kWindowGpus = 4;
 constexpr size_t kOutBytes = 512;
 constexpr unsigned char kPattern = 0xA5;
 constexpr uint16_t kResetInterface = 50;
@@ -126,15 +126,15 @@ class ResetWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
-        for (unsigned i = 0; i < kGpus; ++i) {
+        for (unsigned i = 0; i < kWindowGpus; ++i) {
             Handles &h = gpus[i];
             ASSERT_EQ(qzmlLibraryInitDeviceByIndex(library, i, &h.device), QZML_SUCCESS);
             ASSERT_EQ(qzmlDeviceInitGpu(h.device, &h.gpu), QZML_SUCCESS);
             ASSERT_EQ(qzmlDeviceInitMemory(h.device, &h.memory), QZML_SUCCESS);
             ASSERT_EQ(qzmlDeviceInitVpu(h.device, &h.vpu), QZML_SUCCESS);
         }
-        for (unsigned i = 0; i < kGpus; ++i) gpus[i].peer = gpus[(i + 1) % kGpus].device;
-        for (unsigned i = 0; i < kGpus; ++i)
+        for (unsigned i = 0; i < kWindowGpus; ++i) gpus[i].peer = gpus[(i + 1) % kWindowGpus].device;
+        for (unsigned i = 0; i < kWindowGpus; ++i)
             for (const Query &q : kQueries) baseline[i].push_back(ask(q, gpus[i]));
     }
     void TearDown() override {
@@ -152,15 +152,15 @@ protected:
                std::to_string(baseline[gpu][q].code) + " or 2 with nothing written";
     }
 
-    qzdemo::SimulatedNode node{kGpus};
+    qzdemo::SimulatedNode node{kWindowGpus};
     QzmlLibrary *library = nullptr;
-    Handles gpus[kGpus];
-    std::vector<Answer> baseline[kGpus];
+    Handles gpus[kWindowGpus];
+    std::vector<Answer> baseline[kWindowGpus];
 };
 
 TEST_F(ResetWindow, AnswersAreTheSameWhenAsked) {
     // The comparisons below rest on this.
-    for (unsigned i = 0; i < kGpus; ++i)
+    for (unsigned i = 0; i < kWindowGpus; ++i)
         for (size_t q = 0; q < std::size(kQueries); ++q)
             EXPECT_EQ(ask(kQueries[q], gpus[i]), baseline[i][q]) << kQueries[q].name << " on GPU " << i;
 }
@@ -171,18 +171,18 @@ TEST_F(ResetWindow, AnswersAreTheSameWhenAsked) {
 // maximum clock, the recovery counter and the memory usage do not turn into
 // "not supported" or "unknown".
 TEST_F(ResetWindow, QueriesOnOtherGpusDuringAResetAnswerAsUsualOr2) {
-    std::vector<std::vector<Answer>> during(kGpus);
+    std::vector<std::vector<Answer>> during(kWindowGpus);
     unsigned resets = 0;
     node.kernel().gpu(0).handle(kResetInterface, 1, [&](qzsim::Bytes &) -> uint32_t {
         ++resets;
-        for (unsigned i = 1; i < kGpus; ++i)
+        for (unsigned i = 1; i < kWindowGpus; ++i)
             for (const Query &q : kQueries) during[i].push_back(ask(q, gpus[i]));
         return 0;
     });
     ASSERT_EQ(qzmlDeviceReset(gpus[0].device), QZML_SUCCESS);
     ASSERT_EQ(resets, 1u);
 
-    for (unsigned i = 1; i < kGpus; ++i) {
+    for (unsigned i = 1; i < kWindowGpus; ++i) {
         ASSERT_EQ(during[i].size(), std::size(kQueries));
         for (size_t q = 0; q < std::size(kQueries); ++q) EXPECT_EQ(breach(i, q, during[i][q]), "");
     }
@@ -193,7 +193,7 @@ TEST_F(ResetWindow, QueriesOnOtherGpusDuringAResetAnswerAsUsualOr2) {
                                       [&](const Query &x) { return std::string(x.name) == name; }) -
                          std::begin(kQueries);
         ASSERT_LT(q, std::size(kQueries)) << name;
-        for (unsigned i = 1; i < kGpus; ++i) {
+        for (unsigned i = 1; i < kWindowGpus; ++i) {
             // A chip that does not report the value says so without the driver.
             if (baseline[i][q].code != QZML_SUCCESS) continue;
             EXPECT_EQ(during[i][q].code, QZML_ERROR_DRIVER_ACCESS) << name << " on GPU " << i;
@@ -201,7 +201,7 @@ TEST_F(ResetWindow, QueriesOnOtherGpusDuringAResetAnswerAsUsualOr2) {
         }
     }
     // The window is closed again: every GPU answers as before.
-    for (unsigned i = 0; i < kGpus; ++i)
+    for (unsigned i = 0; i < kWindowGpus; ++i)
         for (size_t q = 0; q < std::size(kQueries); ++q)
             EXPECT_EQ(ask(kQueries[q], gpus[i]), baseline[i][q]) << kQueries[q].name << " on GPU " << i;
 }
@@ -223,9 +223,9 @@ TEST_F(ResetWindow, QueriesWhileOtherThreadsResetGpus) {
         threads.emplace_back([&, t] {
             unsigned long n = t;
             // At least one whole pass, then on until the last reset is done.
-            for (unsigned long k = 0; k < kGpus * std::size(kQueries) || resettersLeft.load() > 0; ++k, n += 7) {
-                const unsigned gpu = static_cast<unsigned>(n % kGpus);
-                const size_t q = (n / kGpus) % std::size(kQueries);
+            for (unsigned long k = 0; k < kWindowGpus * std::size(kQueries) || resettersLeft.load() > 0; ++k, n += 7) {
+                const unsigned gpu = static_cast<unsigned>(n % kWindowGpus);
+                const size_t q = (n / kWindowGpus) % std::size(kQueries);
                 const Answer answer = ask(kQueries[q], gpus[gpu]);
                 ++asked;
                 if (answer.code == QZML_ERROR_DRIVER_ACCESS && !(answer == baseline[gpu][q])) ++released;
@@ -240,7 +240,7 @@ TEST_F(ResetWindow, QueriesWhileOtherThreadsResetGpus) {
     for (unsigned t = 0; t < kResetThreads; ++t) {
         threads.emplace_back([&, t] {
             for (unsigned k = 0; k < kResetsPerThread; ++k) {
-                const QzmlReturn code = qzmlDeviceReset(gpus[(t + 3 * k) % kGpus].device);
+                const QzmlReturn code = qzmlDeviceReset(gpus[(t + 3 * k) % kWindowGpus].device);
                 std::lock_guard<std::mutex> lock(mutex);
                 resetCodes.push_back(code);
             }
@@ -255,7 +255,7 @@ TEST_F(ResetWindow, QueriesWhileOtherThreadsResetGpus) {
     for (QzmlReturn code : resetCodes) EXPECT_TRUE(code == QZML_SUCCESS || code == QZML_ERROR_DRIVER_ACCESS) << code;
     RecordProperty("queries", std::to_string(asked.load()));
     RecordProperty("released", std::to_string(released.load()));
-    for (unsigned i = 0; i < kGpus; ++i)
+    for (unsigned i = 0; i < kWindowGpus; ++i)
         for (size_t q = 0; q < std::size(kQueries); ++q)
             EXPECT_EQ(ask(kQueries[q], gpus[i]), baseline[i][q]) << kQueries[q].name << " on GPU " << i;
 }

@@ -27,9 +27,9 @@ namespace {
 // The bound of text arguments: a text ends with its NUL within 256 bytes.
 constexpr size_t kBound = 256;
 
-constexpr const char *kAddr = "0000:3b:00.0";
+constexpr const char *kTextAddr = "0000:3b:00.0";
 constexpr const char *kOtherAddr = "0000:5e:00.0";
-constexpr const char *kVgpu = "5f0c5a3e-8f0e-4c6a-9d2b-6a1f3c2d4e5f";
+constexpr const char *kTextVgpu = "5f0c5a3e-8f0e-4c6a-9d2b-6a1f3c2d4e5f";
 
 // A read-write page followed by an inaccessible one.  Every layout fills the
 // whole first page with 'a', so no NUL comes before the guard page unless the
@@ -81,14 +81,14 @@ private:
 };
 
 // What a call answered and whether it changed the caller's output.
-struct Outcome {
+struct TextOutcome {
     QzmlReturn code;
     bool wrote;
 };
 
-struct Row {
+struct TextRow {
     std::string function;
-    std::function<Outcome(const char *)> call;
+    std::function<TextOutcome(const char *)> call;
     std::string valid;  // a valid text, laid out right before the guard page, and what it answers
     QzmlReturn validCode;
     // A well-formed text of 255 characters, the most the bound lets through,
@@ -107,12 +107,12 @@ class TextArguments : public ::testing::Test {
 protected:
     TextArguments() {
         node.disableVpu("1\n");
-        node.gpu({.addr = kAddr, .family = 3, .misc = {0}});
-        node.mdevParent(kAddr, {{.id = "qzgpu-3",
-                                 .description = "max_resolution=1920x1080, framebuffer=2048, max_encode_num=3, "
-                                                "max_decode_num=5, max_qz_virtual_display=2, max_instances=4\n",
-                                 .available = "3\n"}});
-        node.mdevDevice(kAddr, {.uuid = kVgpu, .type = "qzgpu-3", .vgpuId = "5\n"});
+        node.gpu({.addr = kTextAddr, .family = 3, .misc = {0}});
+        node.mdevParent(kTextAddr, {{.id = "qzgpu-3",
+                                     .description = "max_resolution=1920x1080, framebuffer=2048, max_encode_num=3, "
+                                                    "max_decode_num=5, max_qz_virtual_display=2, max_instances=4\n",
+                                     .available = "3\n"}});
+        node.mdevDevice(kTextAddr, {.uuid = kTextVgpu, .type = "qzgpu-3", .vgpuId = "5\n"});
         node.install(kernel);
         kernel->gpu(0).offer(8, 1, 2).offer(52, 1, 1).offer(32, 1, 1).offer(61, 1, 1);
         kernel->gpu(0).handle(8, 2,
@@ -137,7 +137,7 @@ protected:
     }
 
     // Every C function with an input text, one row per text argument.
-    std::vector<Row> rows() {
+    std::vector<TextRow> rows() {
         QzmlDevice *const device = gpu;
         QzmlLibrary *const lib = library;
         auto handleOut = [](auto call) {
@@ -145,14 +145,14 @@ protected:
                 QzmlDevice *const sentinel = reinterpret_cast<QzmlDevice *>(0x5a5a);
                 QzmlDevice *out = sentinel;
                 const QzmlReturn code = call(text, &out);
-                return Outcome{code, out != sentinel};
+                return TextOutcome{code, out != sentinel};
             };
         };
         auto countOut = [](auto call) {
             return [call](const char *text) {
                 unsigned int count = 0xC0FFEE;
                 const QzmlReturn code = call(text, &count);
-                return Outcome{code, count != 0xC0FFEE};
+                return TextOutcome{code, count != 0xC0FFEE};
             };
         };
         auto levelOut = [](auto call) {
@@ -160,7 +160,7 @@ protected:
                 const auto sentinel = static_cast<QzmlDeviceTopologyLevel>(7);  // no level has this value
                 QzmlDeviceTopologyLevel level = sentinel;
                 const QzmlReturn code = call(text, &level);
-                return Outcome{code, level != sentinel};
+                return TextOutcome{code, level != sentinel};
             };
         };
         return {
@@ -172,14 +172,14 @@ protected:
              "00000000:3b:00.0", QZML_SUCCESS, "", std::nullopt},
             {"qzmlDeviceInitVirtDevice",
              handleOut([device](const char *t, QzmlDevice **o) { return qzmlDeviceInitVirtDevice(device, t, o); }),
-             kVgpu, QZML_SUCCESS, std::string(kBound - 1, 'a'), QZML_ERROR_NOT_FOUND},
+             kTextVgpu, QZML_SUCCESS, std::string(kBound - 1, 'a'), QZML_ERROR_NOT_FOUND},
             {"qzmlDeviceGetMpcConfigurationByName",
              [device](const char *t) {
                  QzmlMpcConfiguration record;
                  std::memset(&record, 0xA5, sizeof record);
                  QzmlMpcConfiguration before = record;
                  const QzmlReturn code = qzmlDeviceGetMpcConfigurationByName(device, t, &record);
-                 return Outcome{code, std::memcmp(&record, &before, sizeof record) != 0};
+                 return TextOutcome{code, std::memcmp(&record, &before, sizeof record) != 0};
              },
              "4c.32g", QZML_ERROR_NOT_SUPPORTED, std::string(kBound - 1, 'a'), QZML_ERROR_NOT_SUPPORTED},
             {"qzmlDeviceCountAvailVirtDevices", countOut([device](const char *t, unsigned int *c) {
@@ -213,27 +213,27 @@ protected:
 };
 
 TEST_F(TextArguments, UnterminatedTextsAreRefusedWithoutReadingPastTheBound) {
-    for (const Row &row : rows()) {
+    for (const TextRow &row : rows()) {
         SCOPED_TRACE(row.function);
         // The bound ends at the guard page and holds no NUL: bare filler, and a
         // valid text that runs on into filler.
         for (const std::string &prefix : {std::string(), row.valid}) {
             SCOPED_TRACE("prefix '" + prefix + "'");
-            const Outcome o = row.call(page.unterminated(prefix, kBound));
+            const TextOutcome o = row.call(page.unterminated(prefix, kBound));
             EXPECT_EQ(o.code, QZML_ERROR_INVALID_ARGUMENT);
             EXPECT_FALSE(o.wrote);
         }
         // One character more than the longest text: 256 characters, the NUL
         // just past the bound.
         const std::string longest = row.longest.empty() ? std::string(kBound - 1, 'a') : row.longest;
-        const Outcome atBound = row.call(page.terminated(longest + longest.back()));
+        const TextOutcome atBound = row.call(page.terminated(longest + longest.back()));
         EXPECT_EQ(atBound.code, QZML_ERROR_INVALID_ARGUMENT) << "a text at the bound without a NUL";
         EXPECT_FALSE(atBound.wrote);
     }
 }
 
 TEST_F(TextArguments, TextsEndingRightBeforeTheGuardPageAreRead) {
-    for (const Row &row : rows()) {
+    for (const TextRow &row : rows()) {
         SCOPED_TRACE(row.function);
         EXPECT_EQ(row.call(page.terminated(row.valid)).code, row.validCode) << "the valid text " << row.valid;
         if (row.longestCode) {

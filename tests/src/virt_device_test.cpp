@@ -22,12 +22,12 @@ namespace {
 using qzmp::MdevVirtType;
 using qzmp::Sv;
 
-const std::shared_ptr<qzmp::CoreModel> kNoModel;
+const std::shared_ptr<qzmp::CoreModel> kNoVirtModel;
 
 // Answers what the test puts in its members.
 class ScriptedVirtual final : public qzmp::VirtualFeatObj {
 public:
-    ScriptedVirtual() : VirtualFeatObj(kNoModel) {}
+    ScriptedVirtual() : VirtualFeatObj(kNoVirtModel) {}
     Sv<std::vector<MdevVirtType>> getSupportedVirtTypes() const override { return supported; }
     Sv<std::vector<MdevVirtType>> getAvailableVirtTypes() const override { return available; }
     Sv<uint32_t> getAvailableInstances(const std::string &typeId) const override {
@@ -50,9 +50,9 @@ public:
     mutable std::vector<std::string> asked;
 };
 
-class ScriptedObject final : public qzmp::DeviceObj {
+class ScriptedVirtObject final : public qzmp::DeviceObj {
 public:
-    explicit ScriptedObject(const qzmp::DevCuid &cuid) : DeviceObj(cuid, nullptr) {}
+    explicit ScriptedVirtObject(const qzmp::DevCuid &cuid) : DeviceObj(cuid, nullptr) {}
     Sv<int> initFeatObjs() override { return Sv<int>::ok(0); }
     Sv<std::vector<qzmp::DevCuid>> getVirtDevCuids() override { return active; }
 
@@ -84,7 +84,7 @@ struct Fixture {
         qzmp::DevCuid cuid;
         cuid.type = type;
         cuid.arch = qzmp::DEV_ARCH_WB2;
-        object = std::make_shared<ScriptedObject>(cuid);
+        object = std::make_shared<ScriptedVirtObject>(cuid);
         if (withFeature) {
             virt = std::make_shared<ScriptedVirtual>();
             object->virtualFeat = virt;
@@ -93,7 +93,7 @@ struct Fixture {
         EXPECT_EQ(qzml::getOrCreateDeviceHandle(&handle, device), QZML_SUCCESS);
     }
 
-    std::shared_ptr<ScriptedObject> object;
+    std::shared_ptr<ScriptedVirtObject> object;
     std::shared_ptr<ScriptedVirtual> virt;
     std::shared_ptr<qzml::Device> device;
     QzmlDevice *handle = nullptr;

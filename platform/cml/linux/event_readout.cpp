@@ -13,13 +13,13 @@ namespace qzmp::linux_ {
 
 namespace {
 
-uint32_t le32(const unsigned char *p) {
+uint32_t eventLe32(const unsigned char *p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }
 
 uint64_t le64(const unsigned char *p) {
-    return static_cast<uint64_t>(le32(p)) | static_cast<uint64_t>(le32(p + 4)) << 32;
+    return static_cast<uint64_t>(eventLe32(p)) | static_cast<uint64_t>(eventLe32(p + 4)) << 32;
 }
 
 // The whole file in one pass to its end (procfs reports no size).  The view
@@ -53,11 +53,11 @@ std::vector<EventReportInfo> decodeEventReports(const std::string &content) {
     for (size_t i = 0; i < count; ++i) {
         const unsigned char *r = bytes + i * kEventReportRecordSize;
         EventReportInfo info;
-        info.value1.set(le32(r + 0));
-        info.value2.set(le32(r + 12));
+        info.value1.set(eventLe32(r + 0));
+        info.value2.set(eventLe32(r + 12));
         info.value3.set(le64(r + 16));
         info.value4.set(le64(r + 24));
-        info.value5.set(le32(r + 32));
+        info.value5.set(eventLe32(r + 32));
         list.push_back(std::move(info));
     }
     return list;

@@ -6,7 +6,7 @@ namespace qzmp {
 
 namespace {
 
-constexpr DeviceClassRow kClasses[] = {
+constexpr DeviceClassRow kJd1Classes[] = {
     {DEV_TYPE_PHY, &makeDevice<Jd1PhysicalDevice>},
     {DEV_TYPE_MPCP, &makeDevice<Jd1MpcParentDevice>},
     {DEV_TYPE_MPCI, &makeDevice<Jd1MpcInstanceDevice>},
@@ -14,6 +14,6 @@ constexpr DeviceClassRow kClasses[] = {
 
 }  // namespace
 
-constinit const ChipDevices kJd1Devices{DEV_ARCH_JD1, kClasses, kArchMismatchExpected};
+constinit const ChipDevices kJd1Devices{DEV_ARCH_JD1, kJd1Classes, kArchMismatchExpected};
 
 }  // namespace qzmp

@@ -6,13 +6,13 @@ namespace qzmp {
 
 namespace {
 
-constexpr DeviceClassRow kClasses[] = {
+constexpr DeviceClassRow kLormClasses[] = {
     {DEV_TYPE_PHY, &makeDevice<LormPhysicalDevice>},
     {DEV_TYPE_MDEV, &makeDevice<VirtualDevice>},
 };
 
 }  // namespace
 
-constinit const ChipDevices kLormDevices{DEV_ARCH_LORM, kClasses, kArchMismatch};
+constinit const ChipDevices kLormDevices{DEV_ARCH_LORM, kLormClasses, kArchMismatch};
 
 }  // namespace qzmp

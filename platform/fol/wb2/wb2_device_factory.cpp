@@ -6,7 +6,7 @@ namespace qzmp {
 
 namespace {
 
-constexpr DeviceClassRow kClasses[] = {
+constexpr DeviceClassRow kWb2Classes[] = {
     {DEV_TYPE_PHY, &makeDevice<Wb2PhysicalDevice>},     {DEV_TYPE_MPCP, &makeDevice<Wb2MpcParentDevice>},
     {DEV_TYPE_MPCI, &makeDevice<Wb2MpcInstanceDevice>}, {DEV_TYPE_MDEV, &makeDevice<VirtualDevice>},
     {DEV_TYPE_GDEV, &makeDevice<GuestDevice>},
@@ -14,6 +14,6 @@ constexpr DeviceClassRow kClasses[] = {
 
 }  // namespace
 
-constinit const ChipDevices kWb2Devices{DEV_ARCH_WB2, kClasses, kArchMismatch};
+constinit const ChipDevices kWb2Devices{DEV_ARCH_WB2, kWb2Classes, kArchMismatch};
 
 }  // namespace qzmp

@@ -7,7 +7,7 @@ namespace {
 
 constexpr uint8_t kStartCommand = 3;
 
-void put32(unsigned char *p, uint32_t v) {
+void configPut32(unsigned char *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 void put64(unsigned char *p, uint64_t v) {
@@ -45,25 +45,25 @@ uint32_t GpuPfmConfigBuffer::getConfigSizeBytes() const {
 
 void GpuPfmConfigBuffer::saveConfigsIntoBuffer(unsigned char *out) const {
     out[8] = static_cast<uint8_t>((out[8] & 0xF8u) | kStartCommand);
-    put32(out + 24, 255);
-    put32(out + 32, global_.firmwareParamA);
-    put32(out + 36, static_cast<uint32_t>(global_.bytesPerInstance >> 12));
-    put32(out + 40, global_.firmwareParamB);
+    configPut32(out + 24, 255);
+    configPut32(out + 32, global_.firmwareParamA);
+    configPut32(out + 36, static_cast<uint32_t>(global_.bytesPerInstance >> 12));
+    configPut32(out + 40, global_.firmwareParamB);
     out[76] = flagByte(out[76], global_.triggerMode, global_, global_.mssEnable != 0);
     put64(out + 80, kHeaderBytes);
-    put32(out + 88, static_cast<uint32_t>(instances_.size()));
-    put32(out + 92, 0);
+    configPut32(out + 88, static_cast<uint32_t>(instances_.size()));
+    configPut32(out + 92, 0);
     put64(out + 96, baseAddress_ + kickinfoOffset_);
     unsigned char *rec = out + kHeaderBytes;
     for (const ProtoInstanceConfig &c : instances_) {
-        put32(rec + 0, c.coreId);
-        put32(rec + 4, c.driverWrapper);
-        put32(rec + 8, c.driverInstance);
-        put32(rec + 12, c.groupWord);
+        configPut32(rec + 0, c.coreId);
+        configPut32(rec + 4, c.driverWrapper);
+        configPut32(rec + 8, c.driverInstance);
+        configPut32(rec + 12, c.groupWord);
         put64(rec + 16, baseAddress_ + c.descriptorOffset);
         put64(rec + 24, baseAddress_ + c.bufferOffset);
-        put32(rec + 32, c.reservedHalf);
-        put32(rec + 36, c.strideUnits);
+        configPut32(rec + 32, c.reservedHalf);
+        configPut32(rec + 36, c.strideUnits);
         std::memset(rec + 40, 0, kRecordBytes - 40);
         rec += kRecordBytes;
     }
@@ -79,23 +79,23 @@ void MssPfmConfigBuffer::setPfmGlobalConfig(const ProtoGlobalConfig &config) {
 }
 
 void MssPfmConfigBuffer::saveConfigsIntoBuffer(unsigned char *out) const {
-    put32(out + 0, 1);
-    put32(out + 8, 555);
-    put32(out + 16, global_.firmwareParamA);
-    put32(out + 20, static_cast<uint32_t>(global_.bytesPerInstance >> 12));
-    put32(out + 24, global_.firmwareParamB);
+    configPut32(out + 0, 1);
+    configPut32(out + 8, 555);
+    configPut32(out + 16, global_.firmwareParamA);
+    configPut32(out + 20, static_cast<uint32_t>(global_.bytesPerInstance >> 12));
+    configPut32(out + 24, global_.firmwareParamB);
     uint32_t trigger = global_.mssEnable != 0 ? 0u : global_.triggerMode;
     out[28] = flagByte(out[28], trigger, global_, true);
-    put32(out + 32, static_cast<uint32_t>(instances_.size()));
+    configPut32(out + 32, static_cast<uint32_t>(instances_.size()));
     unsigned char *rec = out + kHeaderBytes;
     for (const ProtoInstanceConfig &c : instances_) {
-        put32(rec + 0, c.driverWrapper);
-        put32(rec + 4, c.driverInstance);
-        put32(rec + 8, c.groupWord);
+        configPut32(rec + 0, c.driverWrapper);
+        configPut32(rec + 4, c.driverInstance);
+        configPut32(rec + 8, c.groupWord);
         put64(rec + 12, baseAddress_ + c.descriptorOffset);
         put64(rec + 20, baseAddress_ + c.bufferOffset);
-        put32(rec + 28, c.reservedHalf);
-        put32(rec + 32, c.strideUnits);
+        configPut32(rec + 28, c.reservedHalf);
+        configPut32(rec + 32, c.strideUnits);
         rec += kRecordBytes;
     }
 }

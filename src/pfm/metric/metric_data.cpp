@@ -12,7 +12,7 @@ namespace pfm {
 
 namespace {
 
-uint32_t wordAt(const char *bytes, size_t offset) {
+uint32_t metricWordAt(const char *bytes, size_t offset) {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes) + offset;
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
@@ -21,7 +21,7 @@ uint32_t wordAt(const char *bytes, size_t offset) {
 uint64_t sliceSum64(const char *sample, const PerfCounterDesc &desc) {
     uint64_t value = 0;
     for (uint32_t k = 0; k < desc.wordCount; ++k) {
-        value += uint64_t{wordAt(sample, (size_t{desc.firstWord} + k) * 4)} << (k % 64);
+        value += uint64_t{metricWordAt(sample, (size_t{desc.firstWord} + k) * 4)} << (k % 64);
     }
     return value;
 }
@@ -108,7 +108,7 @@ uint32_t MetricParser::addMetricDataInternal(const AddMetricDataIn &in) {
     const bool fillD2d = bufferParser->needFillD2dClock(cell.wrapper);
     for (uint32_t i = 0; i < in.sampleCount; ++i) {
         const char *sample = bytes + size_t{i} * in.strideBytes;
-        uint32_t cycles = wordAt(sample, in.strideBytes - 4);
+        uint32_t cycles = metricWordAt(sample, in.strideBytes - 4);
         if (fillD2d) {
             cycles = bufferParser->getD2dDeltaClock(freqGroup.d2dFreq, samplePeriod);
         }

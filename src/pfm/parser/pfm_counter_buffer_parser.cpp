@@ -9,7 +9,7 @@ namespace pfm {
 
 namespace {
 
-uint32_t wordAt(const char *buffer, size_t index) {
+uint32_t counterWordAt(const char *buffer, size_t index) {
     const auto *p = reinterpret_cast<const unsigned char *>(buffer) + index * 4;
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
@@ -18,7 +18,7 @@ uint32_t wordAt(const char *buffer, size_t index) {
 uint32_t sliceSum32(const char *buffer, size_t first, uint32_t count) {
     uint32_t value = 0;
     for (uint32_t k = 0; k < count; ++k) {
-        value += wordAt(buffer, first + k) << (k % 32);
+        value += counterWordAt(buffer, first + k) << (k % 32);
     }
     return value;
 }
@@ -27,7 +27,7 @@ uint32_t sliceSum32(const char *buffer, size_t first, uint32_t count) {
 uint64_t sliceOr64(const char *buffer, size_t first, uint32_t count) {
     uint64_t value = 0;
     for (uint32_t k = 0; k < count; ++k) {
-        value |= uint64_t{wordAt(buffer, first + k)} << (k % 64);
+        value |= uint64_t{counterWordAt(buffer, first + k)} << (k % 64);
     }
     return value;
 }
@@ -96,7 +96,7 @@ bool PfmCounterBufferParser::parseCounter(const PfmInstanceCell &cell, char *buf
                 PFMPerfInfo{desc.firstWord, desc.lastWord, desc.wordCount,
                             desc.counterId, desc.name,     sliceSum32(buffer, base + desc.firstWord, desc.wordCount)};
         }
-        info.cycles = wordAt(buffer, base + wordsPerSample - 1);
+        info.cycles = counterWordAt(buffer, base + wordsPerSample - 1);
         out.push_back(std::move(info));
     }
     return true;
@@ -119,7 +119,7 @@ uint32_t PfmCounterBufferParser::parseToCsv(const PfmInstanceCell &cell, char *b
         for (const PerfCounterDesc &desc : counters) {
             out << sliceOr64(buffer, base + desc.firstWord, desc.wordCount) << ",";
         }
-        out << wordAt(buffer, base + wordsPerSample - 1) << ",\r\n";
+        out << counterWordAt(buffer, base + wordsPerSample - 1) << ",\r\n";
     }
     return samples;
 }

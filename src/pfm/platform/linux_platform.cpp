@@ -18,7 +18,7 @@
 namespace pfm::proto {
 namespace {
 
-constexpr const char *kDriDir = "/dev/dri";
+constexpr const char *kPfmDriDir = "/dev/dri";
 constexpr const char *kRenderPrefix = "renderD";
 constexpr size_t kRenderPrefixLen = 7;
 
@@ -80,12 +80,14 @@ uint32_t LinuxPlatform::enumDevice(std::vector<IDevice *> &out) {
     if (rc != kPlatOk) return rc;
 
     // Closed however the search ends, a throw included.
-    std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(host::mapPath(kDriDir, host::PathUse::List).c_str()), &closedir);
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(host::mapPath(kPfmDriDir, host::PathUse::List).c_str()),
+                                             &closedir);
     if (dir == nullptr) return kPlatNoDirectory;
     std::vector<DeviceInfo> kept;
     while (dirent *entry = readdir(dir.get())) {
         if (std::strncmp(entry->d_name, kRenderPrefix, kRenderPrefixLen) != 0) continue;
-        DeviceInfo info{std::string(kDriDir) + "/" + entry->d_name, renderNumberOf(entry->d_name + kRenderPrefixLen)};
+        DeviceInfo info{std::string(kPfmDriDir) + "/" + entry->d_name,
+                        renderNumberOf(entry->d_name + kRenderPrefixLen)};
         int fd = open(host::mapPath(info.path, host::PathUse::Device).c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) continue;
         DrmDevice *drm = nullptr;

@@ -12,7 +12,7 @@ constexpr uint8_t kCommandDumpOnce = 4;
 constexpr uint32_t kAnswerOffset = 92;  // in the GPU block, after a start
 constexpr uint32_t kRegionType = 12;
 
-void put32(unsigned char *p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
+void protoPut32(unsigned char *p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 uint32_t get32(const unsigned char *p) {
     uint32_t v;
     std::memcpy(&v, p, sizeof v);
@@ -163,19 +163,19 @@ uint32_t PfmProtocol::triggerPfmDumpOnce() { return sendCommand(kCommandDumpOnce
 
 uint32_t PfmProtocol::fillHeader(IMemory *jobBuffer) {
     unsigned char *p = bytesOf(jobBuffer);
-    put32(p + 24, 1);
-    put32(p + 28, 0x66);
-    put32(p + 40, kJobHeaderBytes);
-    put32(p + 44, 1);
-    put32(p + 64, static_cast<uint32_t>(getpid()));
+    protoPut32(p + 24, 1);
+    protoPut32(p + 28, 0x66);
+    protoPut32(p + 40, kJobHeaderBytes);
+    protoPut32(p + 44, 1);
+    protoPut32(p + 64, static_cast<uint32_t>(getpid()));
     return kJobHeaderBytes;
 }
 
 uint32_t PfmProtocol::fillRegion(IMemory *jobBuffer, uint32_t offset, uint32_t length) {
     unsigned char *p = bytesOf(jobBuffer) + offset;
-    put32(p + 0, kRegionType);
-    put32(p + 8, offset + kJobRegionBytes);
-    put32(p + 16, length);
+    protoPut32(p + 0, kRegionType);
+    protoPut32(p + 8, offset + kJobRegionBytes);
+    protoPut32(p + 16, length);
     return kJobRegionBytes;
 }
 

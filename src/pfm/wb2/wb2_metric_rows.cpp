@@ -12,6 +12,6 @@ using F = FormulaFamily;
 
 }  // namespace
 
-MetricRowList metricRows() { return {kRows, std::size(kRows)}; }
+MetricRowList metricRows() { return {kMetricRows, std::size(kMetricRows)}; }
 
 }  // namespace pfm::wb2

@@ -36,7 +36,7 @@ uint32_t parseHex16(const char *text) {
     return v;
 }
 
-uint16_t le16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t configLe16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 }  // namespace
 
@@ -159,8 +159,8 @@ int PciAccess::getPciCurLinkWidth(PciSysfsInfo &info) { return readLinkWidth("cu
 int PciAccess::getPciSubSysVendorAndDeviceId(PciSysfsInfo &info) {
     unsigned char header[64];
     if (readHeader(header) != 0) return 1;
-    info.subsystemVendorId = le16(header + 0x2c);
-    info.subsystemId = le16(header + 0x2e);
+    info.subsystemVendorId = configLe16(header + 0x2c);
+    info.subsystemId = configLe16(header + 0x2e);
     return 0;
 }
 

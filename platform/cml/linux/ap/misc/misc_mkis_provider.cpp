@@ -13,11 +13,11 @@ namespace qzmp::linux_ {
 
 namespace {
 
-const std::string kDevDir = "/dev";
+const std::string kMiscDevDir = "/dev";
 constexpr VersionRange kLocalProtocolRange{0, 1};
 
-uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t *p) {
+uint16_t miscLe16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t miscLe32(const uint8_t *p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
 }
@@ -33,7 +33,7 @@ MiscMkisProvider::~MiscMkisProvider() {
 
 MkisSv<int> MiscMkisProvider::init() {
     io_ = Host::kernelIo();
-    fd_ = io_->open(kDevDir + "/" + nodeName_, O_RDWR | O_CLOEXEC);
+    fd_ = io_->open(kMiscDevDir + "/" + nodeName_, O_RDWR | O_CLOEXEC);
     if (fd_ < 0) {
         const int err = errno;
         QZ_LOGE << "open " << nodeName_ << " failed. value is " << static_cast<int32_t>(fd_) << " errno is "
@@ -95,10 +95,10 @@ MkisSv<MkisProbe> MiscMkisProvider::getMkisProbeV1() {
     uint8_t rec[12] = {};
     if (io_->ioctl(fd_, kMkisProbeV1Ioctl, rec) != 0) return MkisSv<MkisProbe>(MKIS_FAILURE);
     MkisProbe p;
-    p.currentMajor = le16(rec);
-    p.currentMinor = le16(rec + 2);
-    p.oldMajor = le16(rec + 4);
-    p.oldMinor = le16(rec + 6);
+    p.currentMajor = miscLe16(rec);
+    p.currentMinor = miscLe16(rec + 2);
+    p.oldMajor = miscLe16(rec + 4);
+    p.oldMinor = miscLe16(rec + 6);
     return MkisSv<MkisProbe>(MKIS_OK, p);
 }
 
@@ -106,9 +106,9 @@ MkisSv<MkisProbe> MiscMkisProvider::getMkisProbeV0() {
     uint8_t rec[16] = {};
     if (io_->ioctl(fd_, kMkisProbeV0Ioctl, rec) != 0) return MkisSv<MkisProbe>(MKIS_FAILURE);
     MkisProbe p;
-    p.currentMajor = p.oldMajor = le16(rec);
-    p.currentMinor = p.oldMinor = le16(rec + 2);
-    p.intfCount = le32(rec + 4);
+    p.currentMajor = p.oldMajor = miscLe16(rec);
+    p.currentMinor = p.oldMinor = miscLe16(rec + 2);
+    p.intfCount = miscLe32(rec + 4);
     return MkisSv<MkisProbe>(MKIS_OK, p);
 }
 

@@ -26,7 +26,7 @@ uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 
 uint64_t get64(const uint8_t *p) {
     return static_cast<uint64_t>(get32(p)) | (static_cast<uint64_t>(get32(p + 4)) << 32);
 }
-void put32(uint8_t *p, uint32_t v) {
+void renderPut32(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 void put64(uint8_t *p, uint64_t v) {
@@ -149,8 +149,8 @@ int RenderKernelAccessor::infoRequest(uint32_t infoType, std::vector<uint8_t> &p
     if constexpr (kDescriptorForm<T>) {
         payload.resize(bufferBytes, 0);
         uint8_t desc[kVpuRequestDescBytes] = {};
-        put32(desc, infoType);
-        put32(desc + kDescSizeAt, static_cast<uint32_t>(bufferBytes));
+        renderPut32(desc, infoType);
+        renderPut32(desc + kDescSizeAt, static_cast<uint32_t>(bufferBytes));
         put64(desc + kDescAddressAt, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(payload.data())));
         if (access<T>(desc) != 0) return kInfoAccessFailed;
         if (get32(desc + kDescStatusAt) > okStatus) return kInfoStatusFailed;
@@ -167,7 +167,7 @@ int RenderKernelAccessor::infoRequest(uint32_t infoType, std::vector<uint8_t> &p
         (void)func;
         payload.resize(kRecordPayloadBytes, 0);
         uint8_t rec[kVpuInfoRecordBytes] = {};
-        put32(rec, infoType);
+        renderPut32(rec, infoType);
         std::memcpy(rec + kRecordPayloadAt, payload.data(), kRecordPayloadBytes);
         if (access<T>(rec) != 0) return kInfoAccessFailed;
         if (get32(rec + 4) > okStatus) return kInfoStatusFailed;
@@ -185,8 +185,8 @@ Sv<RenderIntfList> RenderKernelAccessor::mkisList(const MkisProbe &probe) {
     const uint32_t count = probe.intfCount;
     uint32_t remaining = count - static_cast<uint32_t>(got.size());
     while (got.size() < count) {
-        put32(page + kPageStartAt, static_cast<uint32_t>(got.size()));
-        put32(page + kPageCountAt, kMkisListPageSlots);
+        renderPut32(page + kPageStartAt, static_cast<uint32_t>(got.size()));
+        renderPut32(page + kPageCountAt, kMkisListPageSlots);
         if (access<RkiMkisList>(page) != 0) return Sv<RenderIntfList>(QZMP_FAILURE, {});
         const uint32_t returned = get32(page + kPageCountAt);
         if (returned > kMkisListPageSlots) {
@@ -309,8 +309,8 @@ Sv<VpuClockResult> RenderKernelAccessor::clockOver(const char *func) {
 template <typename T>
 Sv<VpuSsMetrics> RenderKernelAccessor::metricsOver(const QueryVpuSsMetricsParam &param, const char *func) {
     std::vector<uint8_t> payload(kDescriptorForm<T> ? kMetricsBufferBytes : kRecordPayloadBytes, 0);
-    put32(&payload[kMetricsCoreAt], param.coreIndex);
-    put32(&payload[kMetricsInstanceAt], param.instanceIndex);
+    renderPut32(&payload[kMetricsCoreAt], param.coreIndex);
+    renderPut32(&payload[kMetricsInstanceAt], param.instanceIndex);
     const int rc = infoRequest<T>(VPU_INFO_SS_METRICS, payload, kMetricsBufferBytes, 1, func);
     if (rc == kInfoAccessFailed && kDescriptorForm<T>)
         QZ_RENDER_LOG(func, qzsdk::LOG_ERROR) << "failed to query vpu session metrics, access error is " << 1;
@@ -336,8 +336,8 @@ Sv<VpuSsMetrics> RenderKernelAccessor::metricsOver(const QueryVpuSsMetricsParam 
 template <typename T>
 Sv<VpuSsStatesResult> RenderKernelAccessor::statesAllCores() {
     std::vector<uint8_t> payload(kRecordPayloadBytes, 0);
-    put32(&payload[kStatesVgpuFlagAt], vgpuId_ != 0 ? 1 : 0);
-    put32(&payload[kStatesVgpuIdAt], vgpuId_);
+    renderPut32(&payload[kStatesVgpuFlagAt], vgpuId_ != 0 ? 1 : 0);
+    renderPut32(&payload[kStatesVgpuIdAt], vgpuId_);
     if (infoRequest<T>(VPU_INFO_SS_STATES, payload, 0, 0, "") != kInfoOk)
         return Sv<VpuSsStatesResult>(QZMP_FAILURE, {});
     const size_t masks = (payload.size() - kStatesMasksAt) / 8;
@@ -358,8 +358,8 @@ Sv<VpuSsStatesResult> RenderKernelAccessor::statesPerCore(const char *func) {
     VpuSsStatesResult out(getCoreCount());
     for (uint32_t i = 0; i < getCoreCount(); ++i) {
         std::vector<uint8_t> payload(kDescriptorForm<T> ? kStatesBufferBytes : kRecordPayloadBytes, 0);
-        put32(&payload[kStatesVgpuFlagAt], vgpuId_ != 0 ? 1 : 0);
-        put32(&payload[kStatesVgpuIdAt], vgpuId_);
+        renderPut32(&payload[kStatesVgpuFlagAt], vgpuId_ != 0 ? 1 : 0);
+        renderPut32(&payload[kStatesVgpuIdAt], vgpuId_);
         payload[kStatesCoreAt] = static_cast<uint8_t>(i);
         const int rc = infoRequest<T>(VPU_INFO_SS_STATES, payload, kStatesBufferBytes, 0, func);
         if (rc == kInfoAccessFailed)

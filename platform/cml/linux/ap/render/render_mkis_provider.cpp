@@ -12,12 +12,12 @@ namespace qzmp::linux_ {
 
 namespace {
 
-const std::string kDevDir = "/dev";
-const std::string kDriDir = "dri";
-constexpr VersionRange kLocalProtocolRange{0, 0};
+const std::string kRenderDevDir = "/dev";
+const std::string kRenderDriDir = "dri";
+constexpr VersionRange kRenderProtocolRange{0, 0};
 
-uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t *p) {
+uint16_t renderLe16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t renderLe32(const uint8_t *p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
 }
@@ -41,7 +41,7 @@ RenderMkisProvider::~RenderMkisProvider() {
 
 MkisSv<int> RenderMkisProvider::init() {
     io_ = Host::kernelIo();
-    fd_ = io_->open(kDevDir + "/" + kDriDir + "/" + nodeName_, O_RDWR | O_CLOEXEC);
+    fd_ = io_->open(kRenderDevDir + "/" + kRenderDriDir + "/" + nodeName_, O_RDWR | O_CLOEXEC);
     if (fd_ < 0) {
         const int err = errno;
         QZ_LOGE << "open " << nodeName_ << " failed. error is " << errnoText(err);
@@ -56,7 +56,7 @@ MkisSv<int> RenderMkisProvider::init() {
     }
     remoteMajor_ = probe.value.currentMajor;
     remoteMinor_ = probe.value.currentMinor;
-    const auto major = versionStrategy({remoteMajor_, remoteMajor_}, kLocalProtocolRange);
+    const auto major = versionStrategy({remoteMajor_, remoteMajor_}, kRenderProtocolRange);
     if (major.state != MKIS_OK) return MkisSv<int>(major.state, 0);
     if (major.value != 0) {
         QZ_LOGE << "not supported mkis major version";
@@ -107,9 +107,9 @@ MkisSv<MkisProbe> RenderMkisProvider::getMkisProbeV0() {
     const int ret = drmIoctlRetry(*io_, fd_, kRenderProbeIoctl, rec);
     if (ret != 0) return MkisSv<MkisProbe>(MKIS_FAILURE, MkisProbe{});
     MkisProbe p;
-    p.currentMajor = p.oldMajor = le16(rec);
-    p.currentMinor = p.oldMinor = le16(rec + 2);
-    p.intfCount = le32(rec + 4);
+    p.currentMajor = p.oldMajor = renderLe16(rec);
+    p.currentMinor = p.oldMinor = renderLe16(rec + 2);
+    p.intfCount = renderLe32(rec + 4);
     return MkisSv<MkisProbe>(MKIS_OK, p);
 }
 

@@ -14,11 +14,11 @@ namespace {
 // MkiMkisList: start u32 @0, count u32 @4, 20 entries of 16 bytes from @8,
 // each id u32 @0 and version u32 @4.
 constexpr size_t kListStart = 0;
-constexpr size_t kListCount = 4;
-constexpr size_t kListEntries = 8;
-constexpr size_t kListEntryBytes = 16;
+constexpr size_t kIntfListCount = 4;
+constexpr size_t kIntfListEntries = 8;
+constexpr size_t kIntfListEntryBytes = 16;
 constexpr uint32_t kListPageEntries = 20;
-static_assert(kListEntries + kListPageEntries * kListEntryBytes == MkiMkisList::kSize);
+static_assert(kIntfListEntries + kListPageEntries * kIntfListEntryBytes == MkiMkisList::kSize);
 
 // The do-function is a template argument, so the callable holds only the
 // accessor's pointer and fits in the callable's own storage (no allocation).
@@ -86,15 +86,15 @@ Sv<MiscIntfList> MiscKernelAccessorV0::mkisList(const MkisProbe &probe) {
     while (list.size() < announced) {
         const size_t before = list.size();
         req.setU32(kListStart, static_cast<uint32_t>(before));
-        req.setU32(kListCount, kListPageEntries);
+        req.setU32(kIntfListCount, kListPageEntries);
         if (access(req) != 0) return Sv<MiscIntfList>(QZMP_FAILURE);
-        const uint32_t count = req.u32(kListCount);
+        const uint32_t count = req.u32(kIntfListCount);
         if (count > kListPageEntries) {
             QZ_LOGE << "mkis list entry number overflow !";
             return Sv<MiscIntfList>(QZMP_FAILURE);
         }
         for (uint32_t i = 0; i < count; ++i) {
-            const size_t at = kListEntries + kListEntryBytes * i;
+            const size_t at = kIntfListEntries + kIntfListEntryBytes * i;
             const uint32_t version = req.u32(at + 4);
             list.emplace(static_cast<MiscMkisIntfName>(req.u32(at)), VersionRange{version, version});
         }

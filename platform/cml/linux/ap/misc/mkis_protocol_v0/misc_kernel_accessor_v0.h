@@ -27,8 +27,12 @@ struct BoardCapInfoV1 : MkiBytes<616> {};
 
 // The controller's memory codes: size in MiB of a memory size index, data rate
 // (millions of transfers per second) of a DDR frequency type; 0 when unknown.
+// The protocol's own tables, apart from the maps of the same names in
+// constants.h.
+namespace mkis_v0 {
 uint32_t memSizeIdxToMiB(uint8_t index);
 uint32_t ddrFreqTypeToMegaTransfers(uint8_t type);
+}  // namespace mkis_v0
 
 class MiscKernelAccessorV0 final : public MiscKernelAccessorBase {
 public:

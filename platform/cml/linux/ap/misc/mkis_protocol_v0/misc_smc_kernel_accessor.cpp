@@ -31,9 +31,9 @@ constexpr size_t kMemLength = 8;
 
 constexpr uint32_t kBoardCapBytes = 616;
 constexpr uint32_t kEdcTableBytes = 288;
-constexpr size_t kEdcEntries = 24;
-constexpr size_t kEdcEntryBytes = 12;
-static_assert(kEdcEntries * kEdcEntryBytes == kEdcTableBytes);
+constexpr size_t kSmcEdcEntries = 24;
+constexpr size_t kSmcEdcEntryBytes = 12;
+static_assert(kSmcEdcEntries * kSmcEdcEntryBytes == kEdcTableBytes);
 
 constexpr uint64_t kMHz = 1000000;
 constexpr uint64_t kMiB = 1048576;
@@ -72,7 +72,7 @@ DispInterfaceInfoList displayList(const MkiBytes<N> &rec, const DisplaySlots &sl
 
 }  // namespace
 
-uint32_t memSizeIdxToMiB(uint8_t index) {
+uint32_t mkis_v0::memSizeIdxToMiB(uint8_t index) {
     static const std::map<uint8_t, uint32_t> table = {
 #define MKIS_V0_MEM_SIZE(INDEX, MIB) {INDEX, MIB},
 #define MKIS_V0_DDR_RATE(TYPE, RATE)
@@ -84,7 +84,7 @@ uint32_t memSizeIdxToMiB(uint8_t index) {
     return it == table.end() ? 0 : it->second;
 }
 
-uint32_t ddrFreqTypeToMegaTransfers(uint8_t type) {
+uint32_t mkis_v0::ddrFreqTypeToMegaTransfers(uint8_t type) {
     static const std::map<uint8_t, uint32_t> table = {
 #define MKIS_V0_MEM_SIZE(INDEX, MIB)
 #define MKIS_V0_DDR_RATE(TYPE, RATE) {TYPE, RATE},
@@ -213,13 +213,13 @@ Sv<MemorySpec> MiscKernelAccessorV0::queryDdrSpecV0(int fd) {
     IpcGetDeviceInfoCmdV0 c{info};
     if (cmd(c, fd) != 0) return Sv<MemorySpec>(QZMP_FAILURE);
     const uint8_t sizeIdx = info.u8(42);
-    const uint32_t mib = memSizeIdxToMiB(sizeIdx);
+    const uint32_t mib = mkis_v0::memSizeIdxToMiB(sizeIdx);
     if (mib == 0) {
         QZ_LOGE << "getDdrSpecV0() unknown mem size idx " << static_cast<int32_t>(sizeIdx);
         return Sv<MemorySpec>(QZMP_FAILURE);
     }
     const uint8_t freqType = info.u8(41);
-    const uint32_t rate = ddrFreqTypeToMegaTransfers(freqType);
+    const uint32_t rate = mkis_v0::ddrFreqTypeToMegaTransfers(freqType);
     if (rate == 0) {
         QZ_LOGE << "getDdrSpecV0() not found the ddr frequency type : " << freqType;
         return Sv<MemorySpec>(QZMP_FAILURE);
@@ -259,7 +259,7 @@ Sv<MemorySpec> MiscKernelAccessorV0::queryDdrSpecV1() {
     const auto block = getBoardCapInfoV1();
     if (block.state != QZMP_OK) return Sv<MemorySpec>(block.state);
     const uint8_t sizeIdx = block.value->u8(187);
-    const uint32_t mib = memSizeIdxToMiB(sizeIdx);
+    const uint32_t mib = mkis_v0::memSizeIdxToMiB(sizeIdx);
     if (mib == 0) {
         QZ_LOGE << "getDdrSpecV1() unknown mem size idx " << static_cast<int32_t>(sizeIdx);
         return Sv<MemorySpec>(QZMP_FAILURE);
@@ -335,8 +335,8 @@ Sv<MemoryEdc> MiscKernelAccessorV0::queryMemEdcV0() {
     MkiBytes<kEdcTableBytes> table;
     std::memcpy(table.data(), map, std::min<uint32_t>(payload.u32(4), kEdcTableBytes));
     uint32_t sums[4] = {};
-    for (size_t e = 0; e < kEdcEntries; ++e)
-        for (size_t k = 0; k < 4; ++k) sums[k] += table.u8(e * kEdcEntryBytes + 8 + k);
+    for (size_t e = 0; e < kSmcEdcEntries; ++e)
+        for (size_t k = 0; k < 4; ++k) sums[k] += table.u8(e * kSmcEdcEntryBytes + 8 + k);
     io_->munmap(map, length);
     freeMemV0(mem.value);
     MemoryEdc edc;

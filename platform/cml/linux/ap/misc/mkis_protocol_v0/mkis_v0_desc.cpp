@@ -18,15 +18,15 @@ constexpr size_t kDescRenderNode = 28;   // u16
 constexpr size_t kDescMpcInstance = 30;  // u16, kind 2 only
 constexpr size_t kDescSbdf = 32;         // u64
 constexpr size_t kDescIonNode = 40;      // u16, 0xFFFF: none
-constexpr uint16_t kNoIonNode = 0xFFFF;
+constexpr uint16_t kV0NoIonNode = 0xFFFF;
 
 // MkiGetInfoRomV0: two texts of 64 bytes.
 constexpr size_t kRomSerial = 0;
 constexpr size_t kRomMemoryVendor = 64;
 constexpr size_t kRomText = 64;
 
-const std::string kDevDir = "/dev";
-const std::string kDriDir = "dri";
+const std::string kV0DevDir = "/dev";
+const std::string kV0DriDir = "dri";
 const std::string kCardPrefix = "card";
 const std::string kRenderPrefix = "renderD";
 const std::string kIonPrefix = "ion";
@@ -56,14 +56,14 @@ Sv<DevDesc> MiscKernelAccessorV0::doQueryDevDescV0() {
     d.linkCapable = Sv<bool>(QZMP_OK, (flags & 0x10) != 0);
     d.coreCount = Sv<uint32_t>(QZMP_OK, rec.u16(kDescCores));
     d.memorySize = Sv<uint64_t>(QZMP_OK, rec.u64(kDescMemory));
-    d.gpuPath = Sv<std::string>(QZMP_OK, kDevDir + "/" + kDriverName + "." + std::to_string(rec.u16(kDescMiscNode)));
+    d.gpuPath = Sv<std::string>(QZMP_OK, kV0DevDir + "/" + kDriverName + "." + std::to_string(rec.u16(kDescMiscNode)));
     if ((flags & 5) == 0) {
-        const std::string dri = kDevDir + "/" + kDriDir + "/";
+        const std::string dri = kV0DevDir + "/" + kV0DriDir + "/";
         d.primaryPath = Sv<std::string>(QZMP_OK, dri + kCardPrefix + std::to_string(rec.u16(kDescCardNode)));
         d.renderPath = Sv<std::string>(QZMP_OK, dri + kRenderPrefix + std::to_string(rec.u16(kDescRenderNode)));
     }
     const uint16_t ion = rec.u16(kDescIonNode);
-    if (ion != kNoIonNode) d.ionPath = Sv<std::string>(QZMP_OK, kDevDir + "/" + kIonPrefix + std::to_string(ion));
+    if (ion != kV0NoIonNode) d.ionPath = Sv<std::string>(QZMP_OK, kV0DevDir + "/" + kIonPrefix + std::to_string(ion));
     return Sv<DevDesc>(QZMP_OK, std::move(d));
 }
 

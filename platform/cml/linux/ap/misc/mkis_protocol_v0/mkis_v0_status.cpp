@@ -204,3 +204,6 @@ Sv<ProcGpuUtilMap> MiscKernelAccessorV0::doQueryProcGpuUtilV0(const QueryProcGpu
 }
 
 }  // namespace qzmp::linux_
+
+#undef P0_LOGE
+#undef P0_LOGE_FOR

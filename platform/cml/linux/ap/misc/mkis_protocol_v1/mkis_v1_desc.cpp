@@ -13,7 +13,7 @@ namespace qzmp::linux_ {
 namespace {
 
 constexpr uint32_t kMpcInstanceRole = 2;
-constexpr uint16_t kNoIonNode = 65535;
+constexpr uint16_t kV1NoIonNode = 65535;
 constexpr uint16_t kMaxDisplayOutputs = 8;
 constexpr size_t kDisplayEntryBytes = 18;
 constexpr size_t kEfuseWordCount = 32;
@@ -59,7 +59,7 @@ Sv<DevDesc> decodeDevDesc(R &req, bool withUuid) {
         desc.renderPath.set(DEV_DIR + "/" + DRI_DIR + "/" + RENDER_PREFIX + std::to_string(getU16(d, 30)));
     }
     const uint16_t ion = getU16(d, 42);
-    if (ion != kNoIonNode) desc.ionPath.set(DEV_DIR + "/" + ION_NAME + std::to_string(ion));
+    if (ion != kV1NoIonNode) desc.ionPath.set(DEV_DIR + "/" + ION_NAME + std::to_string(ion));
     return Sv<DevDesc>(QZMP_OK, std::move(desc));
 }
 

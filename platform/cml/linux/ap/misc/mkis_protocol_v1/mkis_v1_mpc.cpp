@@ -14,25 +14,25 @@ namespace {
 // Entry layouts shared by the replies.
 constexpr size_t kProfileEntryBytes = 60;
 constexpr size_t kConfEntryBytes = 118;
-constexpr size_t kNameBytes = 32;
-constexpr size_t kListEntries = 20;     // offset of the first entry of a list
-constexpr uint32_t kMaxListCount = 32;  // entries of a list, ids of a configuration
+constexpr size_t kV1ProfileNameBytes = 32;
+constexpr size_t kV1MpcListEntries = 20;  // offset of the first entry of a list
+constexpr uint32_t kMaxListCount = 32;    // entries of a list, ids of a configuration
 constexpr size_t kConfProfileCount = 34;
 constexpr size_t kConfProfileIds = 54;
-constexpr size_t kInstCount = 2;
-constexpr size_t kInstIds = 22;
+constexpr size_t kV1InstCount = 2;
+constexpr size_t kV1InstIds = 22;
 
 // The bytes of a name field up to its first zero byte; a field without one
 // gives its whole width and never more.
 std::string nameField(const uint8_t *p) {
     size_t n = 0;
-    while (n < kNameBytes && p[n] != 0) ++n;
+    while (n < kV1ProfileNameBytes && p[n] != 0) ++n;
     return std::string(reinterpret_cast<const char *>(p), n);
 }
 
 uint32_t boundedCount(uint32_t count) { return count > kMaxListCount ? kMaxListCount : count; }
 
-MpcProfile decodeProfile(const uint8_t *e) {
+MpcProfile decodeV1Profile(const uint8_t *e) {
     MpcProfile p;
     p.id.set(getU16(e, 0));
     p.name.set(nameField(e + 2));
@@ -67,7 +67,8 @@ Sv<MpcProfileList> MiscKernelAccessorV1::doQueryMpcProfListV1() {
     const uint32_t count = boundedCount(getU32(d, 0));
     MpcProfileList list;
     list.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) list.push_back(decodeProfile(d + kListEntries + kProfileEntryBytes * i));
+    for (uint32_t i = 0; i < count; ++i)
+        list.push_back(decodeV1Profile(d + kV1MpcListEntries + kProfileEntryBytes * i));
     return Sv<MpcProfileList>(QZMP_OK, std::move(list));
 }
 
@@ -83,7 +84,8 @@ Sv<MpcConfigurationList> MiscKernelAccessorV1::doQueryMpcConfListV1() {
     const uint32_t count = boundedCount(getU32(d, 0));
     MpcConfigurationList list;
     list.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) list.push_back(decodeConfiguration(d + kListEntries + kConfEntryBytes * i));
+    for (uint32_t i = 0; i < count; ++i)
+        list.push_back(decodeConfiguration(d + kV1MpcListEntries + kConfEntryBytes * i));
     return Sv<MpcConfigurationList>(QZMP_OK, std::move(list));
 }
 
@@ -96,10 +98,10 @@ Sv<MpcInstList> MiscKernelAccessorV1::doQueryMpcInstListV1() {
         return Sv<MpcInstList>(ret, {});
     }
     const uint8_t *d = req.data();
-    const uint32_t count = boundedCount(getU32(d, kInstCount));
+    const uint32_t count = boundedCount(getU32(d, kV1InstCount));
     std::vector<uint64_t> ids;
     ids.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) ids.push_back(getU16(d, kInstIds + 2 * i));
+    for (uint32_t i = 0; i < count; ++i) ids.push_back(getU16(d, kV1InstIds + 2 * i));
     MpcInstList list;
     list.listHead.set(getU16(d, 0));
     list.instanceIds.set(std::move(ids));
@@ -125,7 +127,7 @@ Sv<MpcProfile> MiscKernelAccessorV1::doQueryMpcProfV1() {
         QZ_LOGE << "failed to query mpc profiles, access error is " << static_cast<uint32_t>(ret);
         return Sv<MpcProfile>(ret, {});
     }
-    return Sv<MpcProfile>(QZMP_OK, decodeProfile(req.data()));
+    return Sv<MpcProfile>(QZMP_OK, decodeV1Profile(req.data()));
 }
 
 Sv<uint32_t> MiscKernelAccessorV1::doQueryMpcConfV1() {

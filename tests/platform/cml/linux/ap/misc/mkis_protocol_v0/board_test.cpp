@@ -26,18 +26,19 @@ constexpr uint8_t kDevInfoId = 125;
 TEST(MemoryCodes, EveryKnownCode) {
     unsigned sizes = 0, rates = 0;
     for (unsigned i = 0; i < 256; ++i) {
-        sizes += memSizeIdxToMiB(static_cast<uint8_t>(i)) != 0;
-        rates += ddrFreqTypeToMegaTransfers(static_cast<uint8_t>(i)) != 0;
+        sizes += mkis_v0::memSizeIdxToMiB(static_cast<uint8_t>(i)) != 0;
+        rates += mkis_v0::ddrFreqTypeToMegaTransfers(static_cast<uint8_t>(i)) != 0;
     }
     EXPECT_EQ(sizes, 9u);
     EXPECT_EQ(rates, 23u);
-    EXPECT_EQ(memSizeIdxToMiB(129), 512u);
-    EXPECT_EQ(memSizeIdxToMiB(128), 131072u);
-    EXPECT_EQ(memSizeIdxToMiB(3), 0u);
-    EXPECT_EQ(ddrFreqTypeToMegaTransfers(0), 1333u);
-    EXPECT_EQ(ddrFreqTypeToMegaTransfers(37), 3733u);
-    EXPECT_EQ(ddrFreqTypeToMegaTransfers(50), 5000u);
-    for (uint8_t unknown : {6, 31, 38, 42, 51}) EXPECT_EQ(ddrFreqTypeToMegaTransfers(unknown), 0u) << int(unknown);
+    EXPECT_EQ(mkis_v0::memSizeIdxToMiB(129), 512u);
+    EXPECT_EQ(mkis_v0::memSizeIdxToMiB(128), 131072u);
+    EXPECT_EQ(mkis_v0::memSizeIdxToMiB(3), 0u);
+    EXPECT_EQ(mkis_v0::ddrFreqTypeToMegaTransfers(0), 1333u);
+    EXPECT_EQ(mkis_v0::ddrFreqTypeToMegaTransfers(37), 3733u);
+    EXPECT_EQ(mkis_v0::ddrFreqTypeToMegaTransfers(50), 5000u);
+    for (uint8_t unknown : {6, 31, 38, 42, 51})
+        EXPECT_EQ(mkis_v0::ddrFreqTypeToMegaTransfers(unknown), 0u) << int(unknown);
 }
 
 class BoardTest : public P0Fixture {

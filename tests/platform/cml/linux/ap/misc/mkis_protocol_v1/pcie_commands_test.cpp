@@ -353,14 +353,14 @@ TEST_F(PcieCommandsTest, ReplayCounterIsTheWholeWord) {
 
 // ---- failed transport -----------------------------------------------------------
 
-struct FailureCase {
+struct PcieFailureCase {
     uint16_t id;
     const char *message;
     std::function<QzmpReturn(linux_::MiscKernelAccessorV1 &)> run;
 };
 
 TEST_F(PcieCommandsTest, FailedAccessIsLoggedAndLeavesEveryFieldUnset) {
-    const FailureCase cases[] = {
+    const PcieFailureCase cases[] = {
         {6, "failed to query pci configuration, access error is ",
          [](auto &a) {
              const auto r = a.doQueryPciConfigDataV1();
