@@ -304,12 +304,17 @@ void collect(std::vector<FaultCall> &calls, const std::vector<std::string> &name
     for (const auto &n : names) calls.push_back({n, seen[n]++});
 }
 
-class StartUpFaults : public ::testing::Test {
+// The sweep is split between kStartUpShards tests, which CTest runs side by side:
+// each fails every kStartUpShards-th call of the clean start-up.
+constexpr unsigned kStartUpShards = 4;
+
+class StartUpFaults : public ::testing::TestWithParam<unsigned> {
 protected:
     qztest::LogCapture log{qzsdk::LOG_OFF};
 };
 
-TEST_F(StartUpFaults, EveryCallOfTheStartUpFailsInEachWay) {
+TEST_P(StartUpFaults, EveryCallOfTheStartUpFailsInEachWay) {
+    const unsigned shard = GetParam();
     const size_t descriptorsBefore = openDescriptors();
 
     // The clean start-up and the calls it made.
@@ -351,7 +356,8 @@ TEST_F(StartUpFaults, EveryCallOfTheStartUpFailsInEachWay) {
     EXPECT_EQ(kinds.size(), 11u) << "the start-up no longer makes every kind of call";
 
     size_t cases = 0;
-    for (const FaultCall &call : calls) {
+    for (size_t i = shard; i < calls.size(); i += kStartUpShards) {
+        const FaultCall &call = calls[i];
         for (const Way &way : waysOf(call.name)) {
             const std::string name = call.name + " #" + std::to_string(call.occurrence) + ": " + way.label;
             SCOPED_TRACE(name);
@@ -399,7 +405,9 @@ TEST_F(StartUpFaults, EveryCallOfTheStartUpFailsInEachWay) {
         }
     }
     EXPECT_GT(cases, 0u);
-    std::printf("[ faults   ] %zu calls, %zu start-ups with one fault\n", calls.size(), cases);
+    std::printf("[ faults   ] %zu calls, %zu start-ups with one fault in this shard\n", calls.size(), cases);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shard, StartUpFaults, ::testing::Range(0u, kStartUpShards));
 
 }  // namespace

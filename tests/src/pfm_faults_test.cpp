@@ -55,7 +55,11 @@ std::ostream &operator<<(std::ostream &os, const Cycle &c) {
     return os << "start " << c.start << ", samples " << c.first << " " << c.second << ", stop " << c.stop;
 }
 
-class PfmFaults : public ::testing::Test {
+// The sweep is split between kPfmShards tests, which CTest runs side by side:
+// each fails every kPfmShards-th call of the clean run.
+constexpr unsigned kPfmShards = 6;
+
+class PfmFaults : public ::testing::TestWithParam<unsigned> {
 protected:
     PfmFaults() {
         node.disableVpu("1\n");
@@ -116,7 +120,8 @@ std::ostream &operator<<(std::ostream &os, const LibraryRun &r) {
     return os << "init " << r.init << "; " << r.cycles[0] << "; " << r.cycles[1] << "; shut-down " << r.shutDown;
 }
 
-TEST_F(PfmFaults, EveryDriverLibraryCallOfACycleFailsOnce) {
+TEST_P(PfmFaults, EveryDriverLibraryCallOfACycleFailsOnce) {
+    const unsigned shard = GetParam();
     auto run = [this] {
         LibraryRun r;
         QzmlLibrary *library = nullptr;
@@ -146,7 +151,8 @@ TEST_F(PfmFaults, EveryDriverLibraryCallOfACycleFailsOnce) {
     }
     ASSERT_GT(calls.size(), 10u);
 
-    for (const auto &[name, occurrence] : calls) {
+    for (size_t i = shard; i < calls.size(); i += kPfmShards) {
+        const auto &[name, occurrence] = calls[i];
         // A release the driver library refuses keeps its object there.
         const bool release = name.find("free") != std::string::npos || name.find("destroy") != std::string::npos ||
                              name.find("unmap") != std::string::npos || name.find("deinit") != std::string::npos;
@@ -183,5 +189,7 @@ TEST_F(PfmFaults, EveryDriverLibraryCallOfACycleFailsOnce) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shard, PfmFaults, ::testing::Range(0u, kPfmShards));
 
 }  // namespace

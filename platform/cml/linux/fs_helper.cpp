@@ -41,13 +41,15 @@ int64_t measure(std::istream &in) {
     return n;
 }
 
-// One pattern matched against every entry of a directory, compiled once for
-// the walk instead of once per entry (compiling is most of a start-up's work).
+}  // namespace
+
+// One pattern matched against many texts, compiled once: every entry of a
+// directory walk (compiling is most of a start-up's work), or a fixed pattern
+// kept by a Matcher.
 // A pattern that does not compile, or a match that throws, is left to
 // matchNoThrow, which logs it as for a single text.
-class EntryMatch {
-public:
-    EntryMatch(const std::string &pattern, bool whole) : pattern_(pattern), whole_(whole) {
+struct FsHelper::Matcher::Compiled {
+    Compiled(const std::string &pattern, bool whole) : pattern_(pattern), whole_(whole) {
         try {
             re_.emplace(pattern, std::regex::ECMAScript);
         } catch (const std::bad_alloc &) {
@@ -73,7 +75,16 @@ private:
     std::optional<std::regex> re_;
 };
 
+namespace {
+using EntryMatch = FsHelper::Matcher::Compiled;
 }  // namespace
+
+FsHelper::Matcher::Matcher(const std::string &pattern, bool whole)
+    : compiled_(std::make_unique<const Compiled>(pattern, whole)) {}
+
+FsHelper::Matcher::~Matcher() = default;
+
+bool FsHelper::Matcher::operator()(const std::string &text) const { return (*compiled_)(text); }
 
 const FsHelper::EntryFilter FsHelper::anyEntry = [](const dirent &) { return true; };
 

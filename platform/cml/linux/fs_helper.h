@@ -40,6 +40,22 @@ public:
                              std::vector<std::string> &names, int flags, bool whole);
     static bool matchNoThrow(const std::string &text, const std::string &pattern, bool whole);
 
+    // A fixed pattern compiled once and kept, for one that is matched again
+    // and again: it answers as matchNoThrow does.  `pattern` must outlive it.
+    class Matcher {
+    public:
+        Matcher(const std::string &pattern, bool whole);
+        ~Matcher();
+        Matcher(const Matcher &) = delete;
+        Matcher &operator=(const Matcher &) = delete;
+        bool operator()(const std::string &text) const;
+
+        struct Compiled;  // the compiled pattern, also a directory walk's
+
+    private:
+        std::unique_ptr<const Compiled> compiled_;
+    };
+
     // Whole file: the byte count, 0 for an empty file, -1 on failure.
     static int64_t read(const std::string &path, std::string &text);
     // Up to `count` bytes from `offset`: the count read, 0 on failure.

@@ -83,7 +83,9 @@ QzmpReturn classifyPciDevice(const std::string &sbdf, PciDevClass &out) {
 }
 
 QzmpReturn normalizeSbdf(std::string &sbdf) {
-    if (!FsHelper::matchNoThrow(sbdf, TOPOLOGY_SBDF_PATTERN, true)) return QZMP_FAILURE;
+    // Compiled at the first address and kept: a comparison checks two.
+    static const FsHelper::Matcher isSbdf(TOPOLOGY_SBDF_PATTERN, true);
+    if (!isSbdf(sbdf)) return QZMP_FAILURE;
     // The pattern guarantees a colon after four to eight domain digits.
     size_t drop = 0;
     while (sbdf[drop] == '0' && sbdf.find(':') - drop > 4) ++drop;
@@ -191,8 +193,9 @@ QzmpReturn getPciNicDevicesSbdf(std::vector<std::string> &out) {
         return QZMP_FAILURE;
     }
     QzmpReturn rc = QZMP_OK;
+    static const FsHelper::Matcher isNicName(NIC_NAME_PATTERN, true);
     while (const dirent *e = ::readdir(d.get())) {
-        if (e->d_type != DT_LNK || !FsHelper::matchNoThrow(e->d_name, NIC_NAME_PATTERN, true)) continue;
+        if (e->d_type != DT_LNK || !isNicName(e->d_name)) continue;
         const std::string linkPath = dir + e->d_name;
         std::string canonical;
         if (realPath(linkPath, canonical) != 0) {
