@@ -75,10 +75,6 @@ private:
     std::optional<std::regex> re_;
 };
 
-namespace {
-using EntryMatch = FsHelper::Matcher::Compiled;
-}  // namespace
-
 FsHelper::Matcher::Matcher(const std::string &pattern, bool whole)
     : compiled_(std::make_unique<const Compiled>(pattern, whole)) {}
 
@@ -106,7 +102,7 @@ int FsHelper::iterEntries(const std::string &dir, const EntryFilter &filter, int
 
 bool FsHelper::hasEntry(const std::string &dir, const std::string &pattern, int mask) {
     bool found = false;
-    const EntryMatch matches(pattern, true);
+    const Matcher::Compiled matches(pattern, true);
     iterEntries(
         dir,
         [&](const dirent &e) {
@@ -129,7 +125,7 @@ int FsHelper::searchEntry(const std::string &dir, const std::string &pattern, co
         if (!names.empty()) name = names.front();
         return rc;
     }
-    const EntryMatch matches(pattern, whole);
+    const Matcher::Compiled matches(pattern, whole);
     return iterEntries(
         dir,
         [&](const dirent &e) {
@@ -144,7 +140,7 @@ int FsHelper::searchEntry(const std::string &dir, const std::string &pattern, co
 
 int FsHelper::searchEntries(const std::string &dir, const std::string &pattern, const EntryFilter &filter,
                             std::vector<std::string> &names, int flags, bool whole) {
-    const EntryMatch matches(pattern, whole);
+    const Matcher::Compiled matches(pattern, whole);
     int rc = iterEntries(
         dir,
         [&](const dirent &e) {
