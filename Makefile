@@ -14,8 +14,7 @@ demo: deps
 test: deps
 	cmake --preset ci >/dev/null
 	cmake --build --preset ci -j $(JOBS)
-	ctest --preset ci -j $(JOBS)
-	@$(MAKE) --no-print-directory tsan
+	@bash scripts/run-tests $(JOBS)
 
 # The thread tests (label threads) under ThreadSanitizer: only the executables
 # that hold them are built (the target qz_thread_tests).
