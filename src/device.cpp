@@ -33,10 +33,15 @@ Device::Device(const std::string &uuid, const std::shared_ptr<Device> &parent, u
       type_(type) {}
 
 Device::~Device() {
-    // A running monitor is stopped before anything of the device goes.
-    if (perfMonitor_ && perfMonitor_->isStarted()) {
-        QzmlReturn ignored = QZML_SUCCESS;
-        stopPfm(&ignored);
+    // A running monitor is stopped before anything of the device goes.  The
+    // stop allocates nothing but its log lines; one that cannot be built is
+    // dropped, and the engine's own destruction stops a monitor still running.
+    try {
+        if (perfMonitor_ && perfMonitor_->isStarted()) {
+            QzmlReturn ignored = QZML_SUCCESS;
+            stopPfm(&ignored);
+        }
+    } catch (...) {
     }
 }
 

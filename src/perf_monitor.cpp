@@ -205,22 +205,29 @@ void PerfMonitor::startPfm(QzmlReturn *code, uint32_t group) {
     }
     // From here on the dumper may hold configuration and PFM memory: a start
     // that fails clears it again, so the next start begins from nothing.
+    // A throw (memory ran out) clears it as well: a later start, of another
+    // group too, finds no core configured by this one.
     auto fail = [this](QzmlReturn failure, QzmlReturn *out) {
         engine_->clearPfmConfig();
         *out = failure;
     };
-    const auto configs = getCounterConfigs(code, group);
-    if (*code == QZML_SUCCESS) addPfmCoreConfig(code, configs);
-    if (*code == QZML_SUCCESS) setGlobalConfig(code);
-    if (*code != QZML_SUCCESS) {
-        QZ_LOGE << "error code is" << static_cast<uint32_t>(*code);
-        fail(*code, code);
-        return;
-    }
-    if (engine_->startPfm() != 0) {
-        QZ_LOGE << "start pfm failed.";
-        fail(QZML_ERROR_UNKNOWN, code);
-        return;
+    try {
+        const auto configs = getCounterConfigs(code, group);
+        if (*code == QZML_SUCCESS) addPfmCoreConfig(code, configs);
+        if (*code == QZML_SUCCESS) setGlobalConfig(code);
+        if (*code != QZML_SUCCESS) {
+            QZ_LOGE << "error code is" << static_cast<uint32_t>(*code);
+            fail(*code, code);
+            return;
+        }
+        if (engine_->startPfm() != 0) {
+            QZ_LOGE << "start pfm failed.";
+            fail(QZML_ERROR_UNKNOWN, code);
+            return;
+        }
+    } catch (...) {
+        engine_->clearPfmConfig();
+        throw;
     }
     started_ = true;
     *code = QZML_SUCCESS;

@@ -15,6 +15,8 @@ using qzml::Library;
 
 QzmlReturn qzml::capi::qzmlLibraryInit(QzmlLibrary **library) {
     if (library == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    // Null on every failure, the allocations before the handle's included.
+    *library = nullptr;
     std::lock_guard<std::mutex> lifetime(qzml::libraryLifetimeMutex());
 
     std::shared_ptr<Library> object = qzml::lockLiveLibrary();
@@ -23,10 +25,7 @@ QzmlReturn qzml::capi::qzmlLibraryInit(QzmlLibrary **library) {
         qzml::setLiveLibrary(object);
     }
     QzmlLibrary *handle = qzml::openLibraryHandle(object);
-    if (handle == nullptr) {
-        *library = nullptr;
-        return QZML_ERROR_INSUFFICIENT_MEMORY;
-    }
+    if (handle == nullptr) return QZML_ERROR_INSUFFICIENT_MEMORY;
     *library = handle;
 
     // A start-up that fails, or throws, takes its handle back: no handle

@@ -45,11 +45,10 @@ const std::vector<PerfCounterDesc> &findDescList(const DescMap &map, const std::
 }
 
 std::vector<PerfCounterRegion> copyRegions(const RegionTable &table, unsigned int counterId) {
-    try {
-        return table.at(counterId);
-    } catch (const std::exception &) {
-        return {};
-    }
+    // An id past the table has no regions; memory running out on the copy is
+    // no "no regions" and goes on to the caller.
+    if (counterId >= table.size()) return {};
+    return table[counterId];
 }
 
 }  // namespace pfm::table

@@ -35,8 +35,15 @@ std::vector<ProtoInstanceConfig> PfmConfigBuffer::getPfmInstanceConfigs() const 
 std::string PfmConfigBuffer::getConfigData() const {
     if (instances_.empty()) return {};
     std::string out(getConfigSizeBytes(), '\0');
-    saveConfigsIntoBuffer(reinterpret_cast<unsigned char *>(out.data()));
+    writeConfigData(reinterpret_cast<unsigned char *>(out.data()));
     return out;
+}
+
+void PfmConfigBuffer::writeConfigData(unsigned char *out) const {
+    if (instances_.empty()) return;
+    // The block starts from zero bytes: the flag bytes keep bits of what is there.
+    std::memset(out, 0, getConfigSizeBytes());
+    saveConfigsIntoBuffer(out);
 }
 
 uint32_t GpuPfmConfigBuffer::getConfigSizeBytes() const {

@@ -49,6 +49,9 @@ public:
 
     // The serialised block; empty while no instance is configured.
     std::string getConfigData() const;
+    // The same bytes written into out, which holds getConfigSizeBytes() bytes;
+    // nothing is written while no instance is configured.  Allocates nothing.
+    void writeConfigData(unsigned char *out) const;
     void setKickinfoOffset(uint64_t offset) { kickinfoOffset_ = offset; }
 
 protected:

@@ -35,34 +35,37 @@ void PfmProtocol::releasePlatform() {
     device_ = nullptr;
 }
 
+namespace {
+
+// A platform destroyed however the step that made it ends, a throw included.
+struct PlatformDestroyer {
+    void operator()(IPlatform *platform) const { destroyPlatform(platform); }
+};
+using OwnedPlatform = std::unique_ptr<IPlatform, PlatformDestroyer>;
+
+}  // namespace
+
 uint32_t PfmProtocol::init() {
     if (platform_ != nullptr) return 0;
-    platform_ = createPlatform();
+    // Kept only once the GPU is open: a step that fails or throws leaves no
+    // platform behind for the next call to take as a whole one.
+    OwnedPlatform platform(createPlatform());
     std::vector<IDevice *> devices;
-    uint32_t rc = platform_->enumDevice(devices);
-    if (rc != 0) {
-        releasePlatform();
-        return rc;
-    }
-    if (gpuIndex_ >= devices.size()) {
-        releasePlatform();
-        return 1;
-    }
+    uint32_t rc = platform->enumDevice(devices);
+    if (rc != 0) return rc;
+    if (gpuIndex_ >= devices.size()) return 1;
     rc = devices[gpuIndex_]->init();
-    if (rc != 0) {
-        releasePlatform();
-        return rc;
-    }
+    if (rc != 0) return rc;
     device_ = devices[gpuIndex_];
+    platform_ = platform.release();
     return 0;
 }
 
 uint32_t PfmProtocol::getGpuNumber(uint32_t &count) {
-    IPlatform *platform = createPlatform();
+    OwnedPlatform platform(createPlatform());
     std::vector<IDevice *> devices;
     uint32_t rc = platform->enumDevice(devices);
     if (rc == 0) count = static_cast<uint32_t>(devices.size());
-    destroyPlatform(platform);
     return rc;
 }
 
@@ -73,13 +76,24 @@ uint32_t PfmProtocol::pfmInit(const ProtoPfmInitParam &param, PfmMemDesc &desc) 
     uint32_t rc =
         device_->createAndAllocMemory(memory, param.size, param.domainFlag != 0 ? IMemory::Domain0 : IMemory::Domain2);
     if (rc != 0) return rc;
+    // Everything is made before anything is replaced: a throw gives the new
+    // memory back and leaves the earlier initialisation as it was.
+    std::unique_ptr<GpuPfmConfigBuffer> gpuBlock;
+    std::unique_ptr<MssPfmConfigBuffer> mssBlock;
+    try {
+        gpuBlock = std::make_unique<GpuPfmConfigBuffer>(memory->gpuAddress);
+        mssBlock = std::make_unique<MssPfmConfigBuffer>(memory->gpuAddress);
+    } catch (...) {
+        device_->destroyAndFreeMemory(memory);
+        throw;
+    }
     // A memory left from an earlier initialisation is released, not leaked.
     pfmDeinit();
     pfmMemory_ = memory;
     desc.cpuAddress = memory->cpuAddress;
     desc.size = memory->size;
-    gpuBlock_ = std::make_unique<GpuPfmConfigBuffer>(memory->gpuAddress);
-    mssBlock_ = std::make_unique<MssPfmConfigBuffer>(memory->gpuAddress);
+    gpuBlock_ = std::move(gpuBlock);
+    mssBlock_ = std::move(mssBlock);
     gpuBlock_->setKickinfoOffset(memory->size >= kKickInfoBytes ? memory->size - kKickInfoBytes : 0);
     return 0;
 }
@@ -132,12 +146,11 @@ uint32_t PfmProtocol::startPfm() {
         if (rc != 0) return rc;
         jobBuffer_ = job;
     }
-    std::string block = gpuBlock_->getConfigData();
     unsigned char *job = bytesOf(jobBuffer_);
     std::memset(job, 0, uint64_t{size} + kJobPrefixBytes);
     fillHeader(jobBuffer_);
     fillRegion(jobBuffer_, kJobHeaderBytes, size);
-    std::memcpy(job + kJobPrefixBytes, block.data(), block.size());
+    gpuBlock_->writeConfigData(job + kJobPrefixBytes);
     uint32_t rc = device_->submit(jobBuffer_);
     if (rc != 0) return rc;
     return get32(job + kJobPrefixBytes + kAnswerOffset) != 0 ? 3 : 0;
@@ -147,11 +160,11 @@ uint32_t PfmProtocol::sendCommand(uint8_t command) {
     if (jobBuffer_ == nullptr || !gpuBlock_) return 1;
     const uint32_t size = gpuBlock_->getConfigSizeBytes();
     if (size + static_cast<uint64_t>(kJobPrefixBytes) > jobBuffer_->size) return 1;
-    std::string block = gpuBlock_->getConfigData();
+    // Written in place: a stop runs in destructors too, and allocates nothing.
     unsigned char *job = bytesOf(jobBuffer_);
     fillHeader(jobBuffer_);
     fillRegion(jobBuffer_, kJobHeaderBytes, size);
-    std::memcpy(job + kJobPrefixBytes, block.data(), block.size());
+    gpuBlock_->writeConfigData(job + kJobPrefixBytes);
     unsigned char &cmd = job[kJobPrefixBytes + 8];
     cmd = static_cast<unsigned char>((cmd & 0xF8u) | (command & 0x7u));
     return device_->submit(jobBuffer_);
