@@ -12,6 +12,7 @@
 
 #include "platform/cml/linux/fs_helper.h"
 #include "platform/cml/linux/host.h"
+#include "platform/cml/linux/unique_fd.h"
 #include "sdk/log.h"
 
 // The event code logs under the source name "event".
@@ -112,9 +113,12 @@ void Event::rewatchHungUp(int fd, std::unordered_set<uint32_t> &rewatched) {
         return;
     }
     io_->epollCtl(pollFd_, EPOLL_CTL_DEL, fd, nullptr);
-    fileDevices_.erase(file);
+    // The entry moves to the fresh descriptor without an allocation, so the
+    // fresh one has its keeper as soon as it is watched.
+    auto entry = fileDevices_.extract(file);
+    entry.key() = fresh;
+    fileDevices_.insert(std::move(entry));
     ::close(fd);
-    fileDevices_[fresh] = deviceIndex;
 }
 
 void Event::dropFile(int fd) {
@@ -128,7 +132,13 @@ void Event::dropFile(int fd) {
 
 Event::Event() : io_(Host::kernelIo()) {
     pollFd_ = io_->epollCreate();
-    QZ_EVENT_LOG(qzsdk::LOG_INFO) << "poller create error code is" << pollFd_;
+    // A constructor that throws runs no destructor: the poller is closed here.
+    try {
+        QZ_EVENT_LOG(qzsdk::LOG_INFO) << "poller create error code is" << pollFd_;
+    } catch (...) {
+        if (pollFd_ >= 0) ::close(pollFd_);
+        throw;
+    }
 }
 
 Event::~Event() {
@@ -151,9 +161,11 @@ void Event::registerDevEvent(uint32_t deviceIndex, uint64_t eventMask, QzmlRetur
         return;
     }
 
-    const int fd = openEventFile(deviceIndex);
+    // Closed on every way out until the maps keep it, a throw included.
+    qzmp::linux_::UniqueFd file(openEventFile(deviceIndex));
+    const int fd = file.get();
     QZ_EVENT_LOG(qzsdk::LOG_INFO) << "get device index" << deviceIndex << "event file handle fd is" << fd;
-    if (fd < 0) {
+    if (!file) {
         *code = QZML_ERROR_UNKNOWN;
         return;
     }
@@ -163,14 +175,27 @@ void Event::registerDevEvent(uint32_t deviceIndex, uint64_t eventMask, QzmlRetur
     ev.data.fd = fd;
     if (pollFd_ < 0 || io_->epollCtl(pollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
         QZ_EVENT_LOG(qzsdk::LOG_ERROR) << "poller add device" << deviceIndex << "failed";
-        ::close(fd);
         *code = QZML_ERROR_UNKNOWN;
         return;
     }
-    fileDevices_[fd] = deviceIndex;
-    eventMasks_[deviceIndex] = Watched{eventMask, registeredSec};
-    QZ_EVENT_LOG(qzsdk::LOG_INFO) << "device index" << deviceIndex << "file fd is" << fd;
-    QZ_EVENT_LOG(qzsdk::LOG_INFO) << "device index" << deviceIndex << "event type is" << eventMask;
+    // A registration that throws (memory ran out) is taken back whole: the
+    // device is registered only when the call answers 0.
+    bool fileKept = false;
+    bool maskKept = false;
+    try {
+        fileDevices_[fd] = deviceIndex;
+        fileKept = true;
+        eventMasks_[deviceIndex] = Watched{eventMask, registeredSec};
+        maskKept = true;
+        QZ_EVENT_LOG(qzsdk::LOG_INFO) << "device index" << deviceIndex << "file fd is" << fd;
+        QZ_EVENT_LOG(qzsdk::LOG_INFO) << "device index" << deviceIndex << "event type is" << eventMask;
+    } catch (...) {
+        if (maskKept) eventMasks_.erase(deviceIndex);
+        if (fileKept) fileDevices_.erase(fd);
+        io_->epollCtl(pollFd_, EPOLL_CTL_DEL, fd, nullptr);
+        throw;
+    }
+    (void)file.release();
     *code = QZML_SUCCESS;
 }
 

@@ -62,17 +62,25 @@ std::string Environment::getDriverVersionFromFile() {
 std::string Environment::runCommandGetValue(const std::string &program, const std::vector<std::string> &argv,
                                             const std::string &key) {
     auto runner = Host::programs();
+    // The stream is closed and the program reaped however the read ends,
+    // memory running out on the line kept included.
+    struct Finish {
+        ProgramRunner &runner;
+        FILE *out;
+        ~Finish() {
+            try {
+                runner.finish(out);
+            } catch (...) {
+            }
+        }
+    };
     FILE *out = runner->start(program, argv);
     if (out == nullptr) return std::string();
+    const Finish finish{*runner, out};
     char buf[200];
     while (std::fgets(buf, sizeof buf, out) != nullptr) {
-        if (std::strncmp(buf, key.c_str(), key.size()) == 0) {
-            std::string line(buf);
-            runner->finish(out);
-            return line;
-        }
+        if (std::strncmp(buf, key.c_str(), key.size()) == 0) return std::string(buf);
     }
-    runner->finish(out);
     return std::string();
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/cml/linux/host.h"
+#include "platform/cml/linux/unique_fd.h"
 #include "sdk/log.h"
 
 namespace qzmp::linux_ {
@@ -26,20 +27,19 @@ uint64_t le64(const unsigned char *p) {
 // maps the path for a whole-file read: on a simulated node the event file is a
 // FIFO for the event sets and a byte image here.
 bool readWhole(const std::string &path, std::string &content) {
-    const int fd = ::open(Host::hostPath(path, FsUse::Read).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    // Closed however the read ends, memory running out while appending included.
+    const UniqueFd fd(::open(Host::hostPath(path, FsUse::Read).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
     char chunk[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
             return false;
         }
         content.append(chunk, static_cast<size_t>(n));
     }
-    ::close(fd);
     return true;
 }
 

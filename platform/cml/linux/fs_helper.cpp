@@ -14,6 +14,7 @@
 
 #include "platform/cml/linux/host.h"
 #include "platform/cml/linux/startup_scope.h"
+#include "platform/cml/linux/unique_fd.h"
 #include "sdk/log.h"
 
 namespace qzmp::linux_ {
@@ -213,21 +214,46 @@ int64_t FsHelper::readData(std::istream &in, int64_t offset, char *buffer, int64
     return n;
 }
 
+// The buffer is built in storage of its own: its destructor, then the storage.
+void InputFile::BufferDelete::operator()(std::streambuf *buf) const {
+    buf->~basic_streambuf();
+    ::operator delete(static_cast<void *>(buf));
+}
+
 InputFile::InputFile(const std::string &path, bool binary) : in_(nullptr) {
-    int fd = Host::open(path, O_RDONLY);
-    if (fd < 0) {
+    using FileBuf = __gnu_cxx::stdio_filebuf<char>;
+    struct Storage {
+        void operator()(void *p) const { ::operator delete(p); }
+    };
+    // The buffer's storage is had before the file is opened, so nothing between
+    // the open and the buffer that takes the descriptor allocates: memory running
+    // out leaves no descriptor open.
+    std::unique_ptr<void, Storage> storage(::operator new(sizeof(FileBuf)));
+    UniqueFd fd(Host::open(path, O_RDONLY));
+    if (!fd) {
         in_.setstate(std::ios::failbit);
         return;
     }
     std::ios::openmode mode = std::ios::in;
     if (binary) mode |= std::ios::binary;
-    auto buf = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, mode);
+    // The buffer owns the descriptor once it has opened its stream on it.  Its
+    // construction throws only after that (its own read buffer), and then the
+    // unwinding closes the stream and the descriptor with it.
+    FileBuf *buf = nullptr;
+    try {
+        buf = new (storage.get()) FileBuf(fd.get(), mode);
+    } catch (...) {
+        (void)fd.release();
+        throw;
+    }
+    storage.release();
+    buf_.reset(buf);
     if (!buf->is_open()) {
-        ::close(fd);
+        buf_.reset();
         in_.setstate(std::ios::failbit);
         return;
     }
-    buf_ = std::move(buf);
+    (void)fd.release();
     in_.rdbuf(buf_.get());
 }
 

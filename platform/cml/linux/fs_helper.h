@@ -74,7 +74,11 @@ public:
     std::istream &stream() { return in_; }
 
 private:
-    std::unique_ptr<std::streambuf> buf_;
+    // The buffer is built in storage of its own (fs_helper.cpp).
+    struct BufferDelete {
+        void operator()(std::streambuf *buf) const;
+    };
+    std::unique_ptr<std::streambuf, BufferDelete> buf_;
     std::istream in_;
 };
 

@@ -55,6 +55,13 @@ std::map<FILE *, pid_t> &children() {
 
 FILE *ProgramRunner::start(const std::string &program, const std::vector<std::string> &argv) {
     if (program.empty() || program[0] != '/' || argv.empty()) return nullptr;
+    // Made before the pipe: nothing between the pipe and the stream's keeper
+    // allocates but the keeper's entry, which gives everything back when it fails.
+    std::vector<char *> args;
+    args.reserve(argv.size() + 1);
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
 
@@ -68,11 +75,6 @@ FILE *ProgramRunner::start(const std::string &program, const std::vector<std::st
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-    std::vector<char *> args;
-    args.reserve(argv.size() + 1);
-    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
 
     pid_t pid = -1;
     int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
@@ -90,8 +92,16 @@ FILE *ProgramRunner::start(const std::string &program, const std::vector<std::st
         }
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(g_childMutex);
-    children()[out] = pid;
+    try {
+        std::lock_guard<std::mutex> lock(g_childMutex);
+        children()[out] = pid;
+    } catch (...) {
+        ::fclose(out);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        throw;
+    }
     return out;
 }
 

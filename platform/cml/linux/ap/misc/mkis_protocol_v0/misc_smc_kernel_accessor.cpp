@@ -70,6 +70,32 @@ DispInterfaceInfoList displayList(const MkiBytes<N> &rec, const DisplaySlots &sl
     return list;
 }
 
+// A driver shared buffer mapped into the process: unmapped and given back to
+// the driver when the query that mapped it ends, a throw included.
+class SmcSharedMapping {
+public:
+    SmcSharedMapping(MiscKernelAccessorV0 &owner, const MemoryAddressV0 &mem, void *map, size_t length)
+        : owner_(owner), mem_(mem), map_(map), length_(length) {}
+    ~SmcSharedMapping() {
+        owner_.kernelIo().munmap(map_, length_);
+        try {
+            owner_.freeMemV0(mem_);
+        } catch (...) {
+            // Only its log line can fail once the driver has the request.
+        }
+    }
+    SmcSharedMapping(const SmcSharedMapping &) = delete;
+    SmcSharedMapping &operator=(const SmcSharedMapping &) = delete;
+
+    void *get() const { return map_; }
+
+private:
+    MiscKernelAccessorV0 &owner_;
+    MemoryAddressV0 mem_;
+    void *map_;
+    size_t length_;
+};
+
 }  // namespace
 
 uint32_t mkis_v0::memSizeIdxToMiB(uint8_t index) {
@@ -160,20 +186,15 @@ Sv<std::shared_ptr<BoardCapInfoV1>> MiscKernelAccessorV0::getBoardCapInfoV1() {
         QZ_LOGE << "getBoardCapInfoV1() failed to map memory!";
         return Result(QZMP_FAILURE);
     }
+    const SmcSharedMapping shared(*this, mem.value, map, length);
     IpcGetDeviceInfoCmdV1::Payload payload;
     payload.setU64(0, mem.value.address);
     payload.setU32(8, 0);
     payload.setU32(12, 1);
     IpcGetDeviceInfoCmdV1 c{payload};
-    if (cmd(c, miscFd_) != 0) {
-        io_->munmap(map, length);
-        freeMemV0(mem.value);
-        return Result(QZMP_FAILURE);
-    }
+    if (cmd(c, miscFd_) != 0) return Result(QZMP_FAILURE);
     auto block = std::make_shared<BoardCapInfoV1>();
     std::memcpy(block->data(), map, kBoardCapBytes);
-    io_->munmap(map, length);
-    freeMemV0(mem.value);
     return Result(QZMP_OK, std::move(block));
 }
 
@@ -323,22 +344,19 @@ Sv<MemoryEdc> MiscKernelAccessorV0::queryMemEdcV0() {
         QZ_LOGE << "queryMemEdcV0() failed to map memory!";
         return Sv<MemoryEdc>(QZMP_FAILURE);
     }
-    std::memset(map, 0, kEdcTableBytes);
-    IpcGetMemEdcCmdV0::Payload payload;
-    payload.setU64(8, mem.value.address);
-    IpcGetMemEdcCmdV0 c{payload};
-    if (cmd(c, miscFd_) != 0) {
-        io_->munmap(map, length);
-        freeMemV0(mem.value);
-        return Sv<MemoryEdc>(QZMP_FAILURE);
-    }
     MkiBytes<kEdcTableBytes> table;
-    std::memcpy(table.data(), map, std::min<uint32_t>(payload.u32(4), kEdcTableBytes));
+    {
+        const SmcSharedMapping shared(*this, mem.value, map, length);
+        std::memset(map, 0, kEdcTableBytes);
+        IpcGetMemEdcCmdV0::Payload payload;
+        payload.setU64(8, mem.value.address);
+        IpcGetMemEdcCmdV0 c{payload};
+        if (cmd(c, miscFd_) != 0) return Sv<MemoryEdc>(QZMP_FAILURE);
+        std::memcpy(table.data(), map, std::min<uint32_t>(payload.u32(4), kEdcTableBytes));
+    }
     uint32_t sums[4] = {};
     for (size_t e = 0; e < kSmcEdcEntries; ++e)
         for (size_t k = 0; k < 4; ++k) sums[k] += table.u8(e * kSmcEdcEntryBytes + 8 + k);
-    io_->munmap(map, length);
-    freeMemV0(mem.value);
     MemoryEdc edc;
     edc.edcCounter0 = Sv<uint32_t>(QZMP_OK, sums[0]);
     edc.edcCounter1 = Sv<uint32_t>(QZMP_OK, sums[1]);
