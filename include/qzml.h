@@ -518,8 +518,8 @@ QZML_API QzmlReturn qzmlDeviceCountGpuCores(QzmlDevice *device, unsigned int *co
 /* Resets the GPU.  Every other GPU's kernel access is released during the reset (their calls answer 2) and
  * opened again whatever the reset gave; this GPU's video queries answer 2 while its render node reopens.
  * 4 for a mediated virtual GPU.  4 also when the driver does not offer a reset: the GPU's render node is
- * closed then and not opened again, so its video queries answer 4 until the library is started anew (last
- * qzmlLibraryShutDown, then qzmlLibraryInit). */
+ * closed then and not opened again, so its video queries answer 4 until its kernel access is opened anew (at
+ * the next start of the library, after the last qzmlLibraryShutDown, or at the end of another GPU's reset). */
 QZML_API QzmlReturn qzmlDeviceReset(QzmlDevice *device) QZML_NOEXCEPT;
 
 /* PCIe replay counter, and bandwidth counting in the driver: a start gives the measurement id (written
