@@ -2,7 +2,7 @@
 // other GPU until it has opened them again; a query that meets a released
 // access answers exactly what it answers outside that window, or 2 with the
 // outputs that a failure of its driver query leaves (0, the zero record, the
-// record cleared before the call, entries of 0xFFFFFFFF; texts and values
+// record cleared before the call, the cleared affinity text; texts and values
 // written on success only stay as they were): never a fallback such as the
 // model table's name, never "not supported" or "unknown" because of the
 // release.
