@@ -65,17 +65,34 @@ typedef enum QzmlReturn {
  *        configuration); also an internal error.
  *   8    memory ran out inside the call: the call had no effect that lasts, and the library stays usable.
  *   2    the driver could not be reached, also while a reset of another GPU (qzmlDeviceReset) or an MPC mode or
- *        configuration change holds this GPU's kernel access released: nothing is written then, and the same
- *        call answers normally once the access is back.
+ *        configuration change holds this GPU's kernel access released (see Results for what is written then);
+ *        the same call answers normally once the access is back.
  *   4    the device, its type, its chip family or its driver does not offer what is asked.
  *   A call that reaches the driver also passes the driver's refusal on: 3 for a value it rejects, 11 for its
  *   time-out, 12 when it is busy, among others.
  * No function lets a C++ exception out (QZML_NOEXCEPT).
  *
+ * Checks: before it asks the driver, a call checks, in this order, and answers the first that fails:
+ *   1. its pointers (handles, outputs, buffers, input texts; an input text's 256-byte bound), 3;
+ *   2. the argument values it checks itself (an engine, a type, a mode, a level, a capability, a count that
+ *      must not be 0...), 3, or 6 where its contract says so;
+ *   3. its handles: 3 for one this library did not hand out, 999 for one whose object is gone;
+ *   4. what its contract names ahead of the query: the device's kind (an MPC parent, a physical GPU...), the
+ *      links of the link functions, the fan count of the fan functions;
+ *   5. the support of the device and its driver: 4.
+ * Checks of values that only the device can make (a core mask, a display index, a session id, a virtual GPU
+ * type id, an MPC configuration or profile id, an instance index, a measurement id) come with its answer,
+ * after 5: a malformed type id on a GPU without virtual GPU support answers 4, not 3.  A call has "passed its
+ * checks" when 1 to 4 passed; the codes of 1 to 4 write nothing.  qzmlDeviceGetPciDeviceTopology compares its
+ * two texts (4) before it resolves its handle.
+ *
  * Results: unless a contract says "on success only", a number or a fixed-size record is written whenever the
- * arguments passed their checks and the handle resolved, whatever the code (0 or all zero after a failure); a
- * text or an array is written only on success.  On 3 or 999 from those checks, and on 2 for a released
- * access, nothing is written.
+ * call passed its checks, whatever the code (0 or all zero after a failure, the 4 of step 5 included); a text or
+ * an array is written only on success, unless its contract says otherwise.  A released access (2) is a failure
+ * of the driver query like any other: the outputs are what the same call leaves when its query fails (0, the
+ * zero record, a record or array cleared before the query, entries of QZML_VPU_SESSION_NONE), never a
+ * fallback's answer, never 4 or 999 because of the release.  Memory running out inside the query (8) leaves
+ * the same.
  *
  * Texts (the affinity texts aside): copied only when the buffer holds the text and its NUL, over a buffer
  * cleared across its whole given length; otherwise 6 and the buffer as it was.  An int length (and that of
@@ -476,8 +493,9 @@ QZML_API QzmlReturn qzmlDeviceGetPhyDeviceUuid(QzmlDevice *device, char *uuid, u
 /* The property word (virtual, MPC and link roles and capabilities); all zero after a failure. */
 QZML_API QzmlReturn qzmlDeviceGetProperty(QzmlDevice *device, QzmlDeviceProperty *property) QZML_NOEXCEPT;
 
-/* Fans: the count, then one fan's speed or revolutions per minute.  The latter give 4 for a board without
- * fans and 3 for a fan not below the count, and write nothing then. */
+/* Fans: the count, then one fan's speed or revolutions per minute.  The latter ask the fan count first and
+ * write nothing when it fails (its code), on 4 for a board without fans and on 3 for a fan not below the
+ * count; past those checks the value is written whatever the code. */
 QZML_API QzmlReturn qzmlDeviceCountFan(QzmlDevice *device, unsigned int *count) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlDeviceGetFanSpeed(QzmlDevice *device, unsigned int fan, unsigned int *speed) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlDeviceGetFanRpm(QzmlDevice *device, unsigned int fan, unsigned int *rpm) QZML_NOEXCEPT;
@@ -499,7 +517,9 @@ QZML_API QzmlReturn qzmlDeviceGetDisplayInterfaceSpec(QzmlDevice *device, unsign
 QZML_API QzmlReturn qzmlDeviceCountGpuCores(QzmlDevice *device, unsigned int *count) QZML_NOEXCEPT;
 /* Resets the GPU.  Every other GPU's kernel access is released during the reset (their calls answer 2) and
  * opened again whatever the reset gave; this GPU's video queries answer 2 while its render node reopens.
- * 4 for a mediated virtual GPU. */
+ * 4 for a mediated virtual GPU.  4 also when the driver does not offer a reset: the GPU's render node is
+ * closed then and not opened again, so its video queries answer 4 until its kernel access is opened anew (at
+ * the next start of the library, after the last qzmlLibraryShutDown, or at the end of another GPU's reset). */
 QZML_API QzmlReturn qzmlDeviceReset(QzmlDevice *device) QZML_NOEXCEPT;
 
 /* PCIe replay counter, and bandwidth counting in the driver: a start gives the measurement id (written
@@ -567,7 +587,8 @@ QZML_API QzmlReturn qzmlDeviceGetSupportedMpcConfigurations(QzmlDevice *device, 
 
 /* Instances of an MPC parent (4 for any other device), in ascending internal id: the count (written on
  * success only), the handles (6 when count is below the number of instances; entries after the last
- * instance are not written), and one instance by index (below the number, else 3). */
+ * instance are not written; 8 when a handle cannot be made ends the fill, the handles stored before it
+ * stay), and one instance by index (below the number, else 3). */
 QZML_API QzmlReturn qzmlDeviceCountMpcInstances(QzmlDevice *device, unsigned int *count) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlDeviceGetMpcInstances(QzmlDevice *device, unsigned int count,
                                               QzmlDevice **instances) QZML_NOEXCEPT;
@@ -577,7 +598,8 @@ QZML_API QzmlReturn qzmlDeviceGetMpcInstanceByIndex(QzmlDevice *device, unsigned
 QZML_API QzmlReturn qzmlDeviceGetMpcParentDevice(QzmlDevice *device, QzmlDevice **parent) QZML_NOEXCEPT;
 /* The instances of an MPC parent whose profile is profileId: 4 on other devices (they have no profiles), 3 when
  * no supported profile has that id.  The count is written whatever the code; the fill gives 6 when count is
- * too small and does not write entries after the last instance. */
+ * too small and does not write entries after the last instance; 8 when a handle cannot be made ends it, the
+ * handles stored before it stay. */
 QZML_API QzmlReturn qzmlDeviceCountMpcInstancesByProfileId(QzmlDevice *device, unsigned int profileId,
                                                            unsigned int *count) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlDeviceGetMpcInstancesByProfileId(QzmlDevice *device, unsigned int profileId, unsigned int count,
@@ -589,7 +611,8 @@ QZML_API QzmlReturn qzmlDeviceGetMpcInstancesByProfileId(QzmlDevice *device, uns
 
 /* Before asking the driver, the link functions check in this order, as each needs: the device has links
  * (4 otherwise), link is below linkNum of qzmlDeviceGetQzLinkSpec (3 otherwise), the link is up (7 when it
- * is down). */
+ * is down).  These are checks of step 4 (see Checks): their codes, and the codes of the queries they make,
+ * write nothing; a record or number is written whatever the code only after them. */
 
 /* The link record: version, bandwidth and linkNum (links are 0 .. linkNum - 1). */
 QZML_API QzmlReturn qzmlDeviceGetQzLinkSpec(QzmlDevice *device, QzmlQzLinkSpec *spec) QZML_NOEXCEPT;
@@ -671,7 +694,8 @@ QZML_API QzmlReturn qzmlDeviceGetVgpuId(QzmlDevice *device, unsigned int *vgpuId
 /* ------------------------------------------------------------------------- */
 
 /* Level between the PCI functions of two devices; 4 for two devices at one address (the same device, or an
- * MPC parent and its instance). */
+ * MPC parent and its instance).  The PCI records of both devices are read first (qzmlDeviceGetPciInfo): their
+ * codes, and that 4, leave the level as it was; past them it is written whatever the code. */
 QZML_API QzmlReturn qzmlDeviceGetTopologyLevel(QzmlDevice *device, QzmlDevice *device2,
                                                QzmlDeviceTopologyLevel *level) QZML_NOEXCEPT;
 /* Level between two PCI address texts (the form of qzmlLibraryInitDeviceByPciSbdf, else 3); 4 when both name
@@ -691,7 +715,9 @@ QZML_API QzmlReturn qzmlDeviceGetPciNicDeviceSbdf(QzmlDevice *device, unsigned i
                                                   char *addresses) QZML_NOEXCEPT;
 /* The library's other devices at this QzmlDeviceTopologyLevel from the device (level above 5 gives 3; each
  * address once).  The count is written whatever the code; the fill gives 6 when count is too small and takes,
- * for an address shared by an MPC parent and its instances, the parent.  999 when no library lives. */
+ * for an address shared by an MPC parent and its instances, the parent.  999 when no library lives.  A
+ * device whose handle cannot be looked up (7, 8) ends the fill with its code, the handles stored before it
+ * stay. */
 QZML_API QzmlReturn qzmlDeviceCountDeviceByTopologyLevel(QzmlDevice *device, unsigned int level,
                                                          unsigned int *count) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlDeviceGetDeviceByTopologyLevel(QzmlDevice *device, unsigned int level, unsigned int count,
@@ -713,8 +739,9 @@ QZML_API QzmlReturn qzmlDeviceRegisterEvents(QzmlDevice *device, unsigned long l
 QZML_API QzmlReturn qzmlDeviceResetEventBuffer(QzmlDevice *device) QZML_NOEXCEPT;
 /* The newest persisted events of a physical GPU (4 otherwise), newest first.  eventType must be
  * QZML_EVENT_TYPE_XID and *count (the wanted number, data holds that many) at least 1, else 3 (logged).
- * *count becomes the number returned (0 after a failure); 999 when the record file cannot be read or is of
- * another version. */
+ * Then the device's kind (4) and its index (qzmlDeviceGetIndex's code) are checked and leave *count as it
+ * was; past them *count becomes the number returned, 0 after a failed read: 999 when the record file cannot
+ * be read or is of another version. */
 QZML_API QzmlReturn qzmlDeviceGetEventDataByEventType(QzmlDevice *device, unsigned long long eventType,
                                                       unsigned int *count, QzmlEventData *data) QZML_NOEXCEPT;
 
@@ -770,7 +797,8 @@ QZML_API QzmlReturn qzmlGpuGetMaxClock(QzmlGpu *gpu, unsigned int *clock) QZML_N
 /* Hardware-recovery event counter. */
 QZML_API QzmlReturn qzmlGpuGetHWREventCounter(QzmlGpu *gpu, unsigned int *count) QZML_NOEXCEPT;
 /* MPX cores among the cores of coreMask: the mask must be non-zero and name only cores below
- * qzmlDeviceCountGpuCores, else 3; 4 on chips that do not count them. */
+ * qzmlDeviceCountGpuCores, else 3; 4 on chips that do not count them.  The GPU checks the mask, after the
+ * handle resolved: its 3 writes 0 like any other failure. */
 QZML_API QzmlReturn qzmlGpuCoreCountMpx(QzmlGpu *gpu, unsigned long long coreMask, unsigned int *count) QZML_NOEXCEPT;
 /* Power limits; 4 on chips that do not report them. */
 QZML_API QzmlReturn qzmlGpuGetPowerManagementDefaultLimit(QzmlGpu *gpu, unsigned int *limit) QZML_NOEXCEPT;
@@ -821,8 +849,9 @@ QZML_API QzmlReturn qzmlMemoryGetEccMode(QzmlMemory *memory, unsigned int *curre
                                          unsigned int *pending) QZML_NOEXCEPT;
 /* Retired pages per cause (cause 0, cause 1). */
 QZML_API QzmlReturn qzmlMemoryGetRetiredPagesCount(QzmlMemory *memory, QzmlRetiredPagesCount *count) QZML_NOEXCEPT;
-/* cause 0 or 1 and count at least 1 (else 3).  Clears count records, then fills at most count of them with
- * the pages of that cause; the records after the last page stay zero. */
+/* cause 0 or 1 and count at least 1 (else 3).  Once the call passed its checks it clears count records
+ * whatever the code (4 and driver failures included), then fills at most count of them with the pages of that
+ * cause; the records after the last page stay zero. */
 QZML_API QzmlReturn qzmlMemoryGetRetiredPages(QzmlMemory *memory, unsigned int cause, unsigned int count,
                                               QzmlRetiredPage *pages) QZML_NOEXCEPT;
 /* 1 when pages wait for retirement, else 0. */

@@ -3,12 +3,17 @@
 // exception.
 //
 //   - the device's kernel access released by a reset, re-initialisation or
-//     partitioning change (qzmp::AccessReleased): 2, nothing written;
+//     partitioning change (qzmp::AccessReleased): 2;
 //   - memory ran out (std::bad_alloc): 8 and an error log line;
 //   - anything else: 999 and an error log line.
 //
 // Every body is written so that a throw leaves nothing half built: what it
 // would have kept (handles, caches, kept maps) is built again by a later call.
+// The caller's outputs after a throw are what the body's query leaves when it
+// fails: once its checks have passed and its handle is locked, a body writes
+// that (0, the zero record, a cleared record or array, entries of 0xFFFFFFFF)
+// before it asks, and its answer overwrites it; outputs written only on
+// success are not touched.
 #pragma once
 
 #include <exception>

@@ -1,4 +1,7 @@
 // The C functions of the Device family: components, identity and board.
+// What a failed query leaves in a number or record written whatever the code
+// (0, the zero record) is written before the query, so a query that ends on
+// a throw (a released kernel access, memory running out) leaves the same.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -91,10 +94,9 @@ QzmlReturn qzml::capi::qzmlDeviceGetPciInfo(QzmlDevice *device, QzmlPciInfo *pci
     if (device == nullptr || pciInfo == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
-    QzmlReturn code = QZML_SUCCESS;
-    const QzmlPciInfo info = object->getPciInfo(&code);
     std::memset(pciInfo, 0, sizeof *pciInfo);
-    *pciInfo = info;
+    QzmlReturn code = QZML_SUCCESS;
+    *pciInfo = object->getPciInfo(&code);
     return code;
 }
 
@@ -138,6 +140,7 @@ QzmlReturn alwaysWritten(QzmlDevice *device, Out *out, Query query) {
     if (device == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
+    std::memset(out, 0, sizeof *out);
     QzmlReturn code = QZML_SUCCESS;
     *out = static_cast<Out>(query(*object, &code));
     return code;
@@ -152,6 +155,7 @@ QzmlReturn fanValue(QzmlDevice *device, unsigned int fan, unsigned int *out, boo
     if (code != QZML_SUCCESS) return code;
     if (count == 0) return QZML_ERROR_NOT_SUPPORTED;
     if (fan > count - 1) return QZML_ERROR_INVALID_ARGUMENT;
+    *out = 0;
     *out = rpm ? object->getFanRpm(fan, &code) : object->getFanSpeed(fan, &code);
     return code;
 }
@@ -182,6 +186,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetProperty(QzmlDevice *device, QzmlDevicePrope
     if (device == nullptr || property == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
+    property->value = 0;
     QzmlReturn code = QZML_SUCCESS;
     property->value = object->getProperty(&code);
     return code;
@@ -433,14 +438,22 @@ bool cpuAffinityBitmaskToUnsignedLong(const std::string &text, std::vector<uint6
 namespace {
 
 // The text functions copy whatever the code once the buffer is long enough;
-// a failed query gives an empty text.
+// a failed query gives an empty text.  A query that ends on a throw (a
+// released kernel access, memory running out) leaves what a failed one does:
+// the empty text wherever the buffer holds its NUL.
 template <typename Query>
 QzmlReturn affinityText(QzmlDevice *device, unsigned int length, char *buffer, Query query) {
     if (device == nullptr || buffer == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
-    const std::string text = query(*object, &code);
+    std::string text;
+    try {
+        text = query(*object, &code);
+    } catch (...) {
+        if (length > 0) std::memset(buffer, 0, length);
+        throw;
+    }
     if (static_cast<uint64_t>(length) < text.size() + 1) return QZML_ERROR_INSUFFICIENT_SIZE;
     std::memset(buffer, 0, length);
     std::memcpy(buffer, text.data(), text.size());

@@ -125,6 +125,9 @@ QzmlReturn qzml::capi::qzmlDeviceGetEventDataByEventType(QzmlDevice *device, uns
     unsigned int index = 0;
     const QzmlReturn indexCode = ::qzmlDeviceGetIndex(device, &index);
     if (indexCode != QZML_SUCCESS) return indexCode;
+    // From here the count is the number of records read: none until the
+    // reader has answered.
+    *count = 0;
     const auto records = qzml::getEventDataByEventType(index, uuid, eventType, wanted, &code);
     // The reader never returns more than wanted; the caller's array holds that many.
     const size_t n = std::min<size_t>(records.size(), wanted);

@@ -1,6 +1,8 @@
 // The C functions of the Gpu family.  Each checks its arguments, locks the
 // handle (999 when the gpu is gone, nothing written), calls one operation of
 // the gpu component, writes the value whatever the code and returns the code.
+// The 0 of a failed query is written before the query, so a query that ends
+// on a throw (a released kernel access, memory running out) leaves it too.
 #include <cstdint>
 
 #include "include/qzml.h"
@@ -16,6 +18,7 @@ QzmlReturn gpuValue(QzmlGpu *gpu, Out *out, Query query) {
     if (gpu == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(gpu);
     if (!object) return object.code;
+    *out = 0;
     QzmlReturn code = QZML_SUCCESS;
     const Value value = query(*object, &code);
     *out = static_cast<Out>(value);

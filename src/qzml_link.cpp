@@ -1,7 +1,10 @@
 // The C functions of the device-to-device links.  Before any driver query the
 // C layer checks, in this order and as each function needs: that the device
 // (and the remote device) has links, that the link number lies below the
-// device's number of links, and that the link is up.
+// device's number of links, and that the link is up.  Those checks write
+// nothing; past them, a number or record written whatever the code gets the 0
+// of a failed query before the query, so a query that ends on a throw (a
+// released kernel access, memory running out) leaves the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,8 +34,9 @@ QzmlReturn linksPresent(QzmlDevice *device) {
 // The state of one link as the driver gives it, after the link checks.  The
 // driver's states other than down need not be enumerators of QzmlQzLinkState,
 // so the value travels as a plain number.
-// *asked tells whether the device was asked (the state then holds its answer).
-QzmlReturn linkState(QzmlDevice *device, unsigned int link, uint32_t *state, bool *asked = nullptr) {
+// `written`, when given, is the caller's variable: set to down just before
+// the device is asked, then to its answer.
+QzmlReturn linkState(QzmlDevice *device, unsigned int link, uint32_t *state, QzmlQzLinkState *written = nullptr) {
     const QzmlReturn present = linksPresent(device);
     if (present != QZML_SUCCESS) return present;
     QzmlQzLinkSpec spec;
@@ -42,9 +46,11 @@ QzmlReturn linkState(QzmlDevice *device, unsigned int link, uint32_t *state, boo
     if (link >= spec.linkNum) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
+    if (written != nullptr) *written = QZML_QZLINK_STATE_DOWN;
     QzmlReturn code = QZML_SUCCESS;
     *state = object->getQzLinkState(&code, link);
-    if (asked != nullptr) *asked = true;
+    // The driver's states other than down need not be enumerators.
+    if (written != nullptr) std::memcpy(written, state, sizeof *state);
     return code;
 }
 
@@ -82,6 +88,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetQzLinkSpec(QzmlDevice *device, QzmlQzLinkSpe
     if (present != QZML_SUCCESS) return present;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
+    std::memset(spec, 0, sizeof *spec);
     QzmlReturn code = QZML_SUCCESS;
     *spec = object->getQzLinkSpec(&code);
     return code;
@@ -90,11 +97,8 @@ QzmlReturn qzml::capi::qzmlDeviceGetQzLinkSpec(QzmlDevice *device, QzmlQzLinkSpe
 QzmlReturn qzml::capi::qzmlDeviceGetQzLinkState(QzmlDevice *device, unsigned int link, QzmlQzLinkState *state) {
     if (device == nullptr || state == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     uint32_t value = kLinkDown;
-    bool asked = false;
-    const QzmlReturn code = linkState(device, link, &value, &asked);
     // Written whenever the device was asked, whatever the code.
-    if (asked) std::memcpy(state, &value, sizeof value);
-    return code;
+    return linkState(device, link, &value, state);
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetQzLinkCapStatus(QzmlDevice *device, unsigned int link, unsigned int capability,
@@ -110,6 +114,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetQzLinkCapStatus(QzmlDevice *device, unsigned
     }
     auto object = qzml::resolve(device);
     if (!object) return object.code;
+    *status = 0;
     QzmlReturn code = QZML_SUCCESS;
     *status = object->getQzLinkCapStatus(&code, link, capability);
     return code;
@@ -121,6 +126,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetQzLinkErrorCounter(QzmlDevice *device, unsig
     if (counterType >= kCounterTypes) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
+    *count = 0;
     QzmlReturn code = QZML_SUCCESS;
     *count = object->getQzLinkErrCounter(&code, link, counterType);
     return code;
@@ -142,6 +148,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetQzLinkSerdesStatus(QzmlDevice *device, unsig
     if (up != QZML_SUCCESS) return up;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
+    *status = 0;
     QzmlReturn code = QZML_SUCCESS;
     const auto words = object->getQzLinkSerdesStatus(&code, link);
     *status = static_cast<unsigned long long>(words[0]) | static_cast<unsigned long long>(words[1]) << 32;

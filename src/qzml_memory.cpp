@@ -1,7 +1,9 @@
 // The C functions of the Memory family.  Each checks its arguments, locks the
 // handle (999 when the memory is gone, nothing written), calls the memory
 // component and writes what it answers whatever the code, except where a
-// function says otherwise.
+// function says otherwise.  What a failed query leaves (0, the zero record,
+// the cleared pages) is written before the query, so a query that ends on a
+// throw (a released kernel access, memory running out) leaves the same.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -19,6 +21,7 @@ QzmlReturn memoryValue(QzmlMemory *memory, Out *out, Query query) {
     if (memory == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(memory);
     if (!object) return object.code;
+    std::memset(out, 0, sizeof *out);
     QzmlReturn code = QZML_SUCCESS;
     const auto value = query(*object, &code);
     *out = static_cast<Out>(value);
@@ -135,6 +138,8 @@ QzmlReturn qzml::capi::qzmlMemoryGetEccMode(QzmlMemory *memory, unsigned int *cu
     if (memory == nullptr || current == nullptr || pending == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(memory);
     if (!object) return object.code;
+    *current = 0;
+    *pending = 0;
     QzmlReturn code = QZML_SUCCESS;
     uint32_t currentMode = 0, pendingMode = 0;
     object->getEccMode(&code, &currentMode, &pendingMode);
@@ -147,6 +152,7 @@ QzmlReturn qzml::capi::qzmlMemoryGetRetiredPagesCount(QzmlMemory *memory, QzmlRe
     if (memory == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(memory);
     if (!object) return object.code;
+    std::memset(count, 0, sizeof *count);
     QzmlReturn code = QZML_SUCCESS;
     const uint64_t packed = object->getEccRetiredPagesCount(&code);
     // One 64-bit word whose low half is the count of cause 0.
@@ -160,7 +166,9 @@ QzmlReturn qzml::capi::qzmlMemoryGetRetiredPages(QzmlMemory *memory, unsigned in
     if (memory == nullptr || pages == nullptr || cause >= 2 || count == 0) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(memory);
     if (!object) return object.code;
-    // The pages are cleared, then filled, once the query has answered.
+    // The pages are cleared whatever the code, then filled with what the
+    // driver answers.
+    std::memset(pages, 0, static_cast<size_t>(count) * sizeof(QzmlRetiredPage));
     QzmlReturn code = QZML_SUCCESS;
     object->getEccRetiredPagesInfo(&code, cause, count, pages);
     return code;

@@ -1,6 +1,8 @@
 // The C functions of partitioning: mode, configurations and profiles of a
 // device, the instances of an MPC parent and back, and the configuration of
-// several GPUs in one call.
+// several GPUs in one call.  A number or record written whatever the code
+// gets the 0 of a failed query before the query, so a query that ends on a
+// throw (a released kernel access, memory running out) leaves the same.
 #include <cstring>
 #include <map>
 #include <memory>
@@ -27,6 +29,7 @@ QzmlReturn alwaysRecord(QzmlDevice *device, Record *out, Query query) {
     if (device == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
+    std::memset(out, 0, sizeof *out);
     QzmlReturn code = QZML_SUCCESS;
     *out = query(*object, &code);
     return code;
@@ -38,6 +41,7 @@ QzmlReturn countOf(QzmlDevice *device, unsigned int *count, Query query) {
     if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
+    *count = 0;
     QzmlReturn code = QZML_SUCCESS;
     *count = static_cast<unsigned int>(query(*object, &code).size());
     return code;
@@ -219,6 +223,7 @@ QzmlReturn qzml::capi::qzmlDeviceCountMpcInstancesByProfileId(QzmlDevice *device
     // A device that is gone has nothing to count: the caller's count stays.
     auto object = qzml::resolve(device);
     if (!object) return object.code;
+    *count = 0;
     std::vector<std::shared_ptr<Device>> kept;
     const QzmlReturn code = instancesByProfile(object, profileId, &kept);
     *count = static_cast<unsigned int>(kept.size());

@@ -38,6 +38,7 @@ QzmlReturn qzml::capi::qzmlPfmQueryDeviceSupport(QzmlDevice *device, unsigned in
     if (device == nullptr || supported == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
+    *supported = 0;
     QzmlReturn code = QZML_SUCCESS;
     *supported = object->isPfmSupported(&code) ? 1u : 0u;
     return code;

@@ -1,6 +1,9 @@
 // The C functions of the Device family on topology: the PCI topology level
 // between two devices or two addresses, peer-to-peer capability, the host's
 // network adapters and the library's devices at a given level from a GPU.
+// A number written whatever the code gets the 0 of a failed query before the
+// query, so a query that ends on a throw (a released kernel access, memory
+// running out) leaves the same.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -33,12 +36,14 @@ std::string canonicalAddress(const std::string &text) {
 
 // The packed addresses of the library's other devices whose level from this
 // device is `level`.  `locked` tells whether the device's handle could be
-// locked, so the count may be written.
-QzmlReturn collectByLevel(QzmlDevice *device, unsigned level, std::vector<uint64_t> &kept, bool &locked) {
+// locked, so the count may be written; `count`, when given, is set to 0 then.
+QzmlReturn collectByLevel(QzmlDevice *device, unsigned level, std::vector<uint64_t> &kept, bool &locked,
+                          unsigned int *count = nullptr) {
     locked = false;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
     locked = true;
+    if (count != nullptr) *count = 0;
     {
         auto library = qzml::lockLiveLibrary();
         if (!library) return QZML_ERROR_UNKNOWN;
@@ -69,6 +74,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetTopologyLevel(QzmlDevice *device, QzmlDevice
     if (const QzmlReturn code = ::qzmlDeviceGetPciInfo(device2, &second); code != QZML_SUCCESS) return code;
     const std::string a = first.sbdf, b = second.sbdf;
     if (canonicalAddress(a) == canonicalAddress(b)) return QZML_ERROR_NOT_SUPPORTED;
+    *level = QZML_TOPOLOGY_BOARD;
     QzmlReturn code = QZML_SUCCESS;
     *level = static_cast<QzmlDeviceTopologyLevel>(object->getTopologyLevel(a, b, &code));
     return code;
@@ -85,6 +91,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetPciDeviceTopology(QzmlDevice *device, const 
     if (canonicalAddress(address1) == canonicalAddress(address2)) return QZML_ERROR_NOT_SUPPORTED;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
+    *level = QZML_TOPOLOGY_BOARD;
     QzmlReturn code = QZML_SUCCESS;
     *level = static_cast<QzmlDeviceTopologyLevel>(object->getTopologyLevel(address1, address2, &code));
     return code;
@@ -108,6 +115,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetP2PStatus(QzmlDevice *device, QzmlDevice *de
     }
     const uint64_t firstId = first->getIntId(&code);
     const uint64_t secondId = second->getIntId(&code);
+    *status = 0;
     *status = first->getP2pStatus(firstId, secondId, capability, &code);
     return code;
 }
@@ -116,6 +124,7 @@ QzmlReturn qzml::capi::qzmlDeviceCountPciNicDevices(QzmlDevice *device, unsigned
     if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
+    *count = 0;
     QzmlReturn code = QZML_SUCCESS;
     const auto addresses = object->getNicDevices(&code);
     *count = code == QZML_SUCCESS ? static_cast<unsigned int>(addresses.size()) : 0u;
@@ -146,7 +155,7 @@ QzmlReturn qzml::capi::qzmlDeviceCountDeviceByTopologyLevel(QzmlDevice *device, 
     if (device == nullptr || count == nullptr || level > kHighestTopologyLevel) return QZML_ERROR_INVALID_ARGUMENT;
     std::vector<uint64_t> kept;
     bool locked = false;
-    const QzmlReturn code = collectByLevel(device, level, kept, locked);
+    const QzmlReturn code = collectByLevel(device, level, kept, locked, count);
     if (locked) *count = static_cast<unsigned int>(kept.size());
     return code;
 }

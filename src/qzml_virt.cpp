@@ -1,6 +1,8 @@
 // The C functions of the virtual GPUs: the mediated-device types of a GPU, its
 // active virtual GPUs, the device handle of one of them, and the type and vGPU
-// id of a virtual GPU's own handle.
+// id of a virtual GPU's own handle.  A number or record written whatever the
+// code gets the 0 of a failed query before the query, so a query that ends on
+// a throw (a released kernel access, memory running out) leaves the same.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -23,6 +25,7 @@ QzmlReturn writeCount(QzmlDevice *device, unsigned int *count, Query query) {
     if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
+    *count = 0;
     QzmlReturn code = QZML_SUCCESS;
     *count = query(*object, &code);
     return code;
@@ -94,11 +97,11 @@ QzmlReturn qzml::capi::qzmlDeviceGetActiveVirtDeviceUuids(QzmlDevice *device, ch
     if (device == nullptr || uuids == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
+    // Cleared before the query, whatever it answers: the caller finds no
+    // stale entry.
+    std::memset(uuids, 0, static_cast<size_t>(entryLength) * count);
     QzmlReturn code = QZML_SUCCESS;
     const std::vector<std::string> list = object->getActiveVirtualDeviceUuids(&code);
-    // Cleared whatever the answer, so the caller finds no stale entry (a
-    // query that found the access released writes nothing).
-    std::memset(uuids, 0, static_cast<size_t>(entryLength) * count);
     if (code != QZML_SUCCESS) return code;
     if (list.empty()) return QZML_SUCCESS;
     for (const auto &text : list)
@@ -113,6 +116,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetVirtType(QzmlDevice *device, QzmlVirtType *t
     if (device == nullptr || type == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
+    std::memset(type, 0, sizeof *type);
     QzmlReturn code = QZML_SUCCESS;
     *type = object->getVirtType(&code);
     return code;
@@ -122,6 +126,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetVgpuId(QzmlDevice *device, unsigned int *vgp
     if (device == nullptr || vgpuId == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);
     if (!object) return object.code;
+    *vgpuId = 0;
     QzmlReturn code = QZML_SUCCESS;
     *vgpuId = object->getVgpuId(&code);
     return code;

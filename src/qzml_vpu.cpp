@@ -1,6 +1,9 @@
 // The C functions of the Vpu family.  Each checks its pointers (3), locks its
 // handle (999 and nothing written when the object is gone), calls one
 // operation of the video component and hands its value on whatever the code.
+// What a failed query leaves (0, the zero record, entries of 0xFFFFFFFF) is
+// written before the query, so a query that ends on a throw (a released
+// kernel access, memory running out) leaves the same.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -21,6 +24,7 @@ QzmlReturn vpuValue(QzmlVpu *vpu, unsigned int *out, Query query) {
     if (vpu == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const auto object = qzml::resolve(vpu);
     if (!object) return object.code;
+    *out = 0;
     QzmlReturn code = QZML_SUCCESS;
     *out = query(*object, &code);
     return code;
@@ -35,6 +39,7 @@ QzmlReturn vpuSessionStates(QzmlVpu *vpu, unsigned int *states, unsigned int cou
     if (count == 0) return QZML_ERROR_INSUFFICIENT_SIZE;
     const auto object = qzml::resolve(vpu);
     if (!object) return object.code;
+    std::fill(states, states + count, kNoSession);
     QzmlReturn code = QZML_SUCCESS;
     const std::vector<uint32_t> table = query(*object, &code);
     const size_t copied = std::min<size_t>(table.size(), count);
@@ -49,6 +54,7 @@ QzmlReturn vpuSessionMetrics(QzmlVpu *vpu, unsigned int sessionId, QzmlVpuSessio
     if (vpu == nullptr || metrics == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const auto object = qzml::resolve(vpu);
     if (!object) return object.code;
+    std::memset(metrics, 0, sizeof *metrics);
     QzmlReturn code = QZML_SUCCESS;
     const QzmlVpuSessionMetrics record = query(*object, sessionId, &code);
     std::memcpy(metrics, &record, sizeof(record));
@@ -61,6 +67,7 @@ QzmlReturn qzml::capi::qzmlVpuGetUtilization(QzmlVpu *vpu, QzmlVpuUtilization *u
     if (vpu == nullptr || utilization == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const auto object = qzml::resolve(vpu);
     if (!object) return object.code;
+    std::memset(utilization, 0, sizeof *utilization);
     QzmlReturn code = QZML_SUCCESS;
     const QzmlVpuUtilization record = object->getUtilization(&code);
     std::memcpy(utilization, &record, sizeof(record));
@@ -80,18 +87,13 @@ QzmlReturn qzml::capi::qzmlVpuGetCodecCapacity(QzmlVpu *vpu, unsigned int *encod
     if (encodeCapacity == nullptr || decodeCapacity == nullptr || vpu == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const auto object = qzml::resolve(vpu);
     if (!object) return object.code;
+    *encodeCapacity = 0;
     QzmlReturn code = QZML_SUCCESS;
-    const unsigned int encode = object->getEncodeCapacity(&code);
+    *encodeCapacity = object->getEncodeCapacity(&code);
     // The decode capacity is asked only after a successful encode answer.
-    if (code != QZML_SUCCESS) {
-        *encodeCapacity = encode;
-        return code;
-    }
-    // Both are written once both have answered: a query that meets the
-    // render node being reopened writes neither.
-    const unsigned int decode = object->getDecodeCapacity(&code);
-    *encodeCapacity = encode;
-    *decodeCapacity = decode;
+    if (code != QZML_SUCCESS) return code;
+    *decodeCapacity = 0;
+    *decodeCapacity = object->getDecodeCapacity(&code);
     return code;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -304,6 +305,53 @@ TEST_F(MpcEndToEnd, RefusedChangeGivesTheOtherDevicesTheirAccessBack) {
     parent->configureStatus = 0;
     EXPECT_EQ(qzmlDeviceSetMpcConfiguration(p, 1), QZML_SUCCESS);
     EXPECT_NE(qzmlDeviceGetMpcProfileInfo(i4, &prof), QZML_SUCCESS);
+}
+
+// After an accepted change the other devices stay without kernel access: each
+// query that needs it answers 2 and leaves what a failure of its driver query
+// leaves (the record cleared before the call, the zero record, 0), never "not
+// supported".
+TEST_F(MpcEndToEnd, DevicesReleasedByAChangeAnswer2WithTheOutputsOfAFailure) {
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *p = byUuid(kParentUuid), *w = byUuid(kWholeUuid), *i4 = byUuid(kInstance4Uuid);
+    QzmlGpu *gpu = nullptr;
+    ASSERT_EQ(qzmlDeviceInitGpu(w, &gpu), QZML_SUCCESS);
+    ASSERT_EQ(qzmlDeviceSetMpcConfiguration(p, 1), QZML_SUCCESS);
+
+    struct Row {
+        const char *name;
+        std::function<QzmlReturn(unsigned char *)> call;
+        size_t zeros;  // leading bytes a failed query sets to 0
+    };
+    const Row rows[] = {
+        {"qzmlDeviceGetPciInfo of an instance",
+         [&](unsigned char *o) { return qzmlDeviceGetPciInfo(i4, reinterpret_cast<QzmlPciInfo *>(o)); },
+         sizeof(QzmlPciInfo)},
+        {"qzmlDeviceGetPciInfo",
+         [&](unsigned char *o) { return qzmlDeviceGetPciInfo(w, reinterpret_cast<QzmlPciInfo *>(o)); },
+         sizeof(QzmlPciInfo)},
+        {"qzmlDeviceGetMpcProfileInfo",
+         [&](unsigned char *o) { return qzmlDeviceGetMpcProfileInfo(i4, reinterpret_cast<QzmlMpcProfile *>(o)); },
+         sizeof(QzmlMpcProfile)},
+        {"qzmlDeviceCountFan", [&](unsigned char *o) { return qzmlDeviceCountFan(w, reinterpret_cast<unsigned *>(o)); },
+         4},
+        {"qzmlGpuGetTemperature",
+         [&](unsigned char *o) { return qzmlGpuGetTemperature(gpu, reinterpret_cast<unsigned *>(o)); }, 4},
+        // The level waits for both devices' PCI records: the first fails, the level stays as it was.
+        {"qzmlDeviceGetTopologyLevel",
+         [&](unsigned char *o) {
+             return qzmlDeviceGetTopologyLevel(w, p, reinterpret_cast<QzmlDeviceTopologyLevel *>(o));
+         },
+         0},
+    };
+    for (const Row &row : rows) {
+        alignas(8) unsigned char out[256];
+        std::memset(out, 0xA5, sizeof out);
+        EXPECT_EQ(row.call(out), QZML_ERROR_DRIVER_ACCESS) << row.name;
+        size_t wrong = 0;
+        for (size_t k = 0; k < sizeof out; ++k) wrong += out[k] != (k < row.zeros ? 0 : 0xA5);
+        EXPECT_EQ(wrong, 0u) << row.name;
+    }
 }
 
 TEST_F(MpcEndToEnd, BatchRefusesInstancesBeforeChangingAnything) {

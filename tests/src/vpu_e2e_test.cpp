@@ -3,8 +3,11 @@
 // node, and once the library is gone the handle answers 999.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "include/qzml.h"
@@ -152,17 +155,41 @@ TEST_F(VpuEndToEnd, EveryFunctionThroughTheLibrary) {
 }
 
 // A reset of the GPU itself closes its render node and opens it again: a video
-// query meanwhile answers 2 with nothing written, never "not supported", and
-// the same query answers as usual once the reset is done.
+// query meanwhile answers 2 and leaves what a failure of its query leaves (0,
+// the zero record, entries of 0xFFFFFFFF), never "not supported", and the
+// same query answers as usual once the reset is done.
 TEST_F(VpuEndToEnd, AResetOfTheGpuReopensItsRenderNode) {
     QzmlVpu *vpu = nullptr;
-    unsigned during = kUntouched;
-    QzmlReturn duringCode = QZML_SUCCESS;
+    struct Row {
+        const char *name;
+        std::function<QzmlReturn(unsigned *)> call;
+        std::vector<unsigned> leaves;  // the first words after a failed query; the rest stay poisoned
+    };
+    const std::vector<Row> rows = {
+        {"clock", [&](unsigned *o) { return qzmlVpuGetClock(vpu, o); }, {0}},
+        {"utilisation",
+         [&](unsigned *o) { return qzmlVpuGetUtilization(vpu, reinterpret_cast<QzmlVpuUtilization *>(o)); },
+         std::vector<unsigned>(sizeof(QzmlVpuUtilization) / 4, 0)},
+        {"encoder session states",
+         [&](unsigned *o) { return qzmlVpuGetEncoderSessionStates(vpu, o, 5); },
+         {kNone, kNone, kNone, kNone, kNone}},
+        {"decoder session metrics",
+         [&](unsigned *o) {
+             return qzmlVpuGetDecoderSessionMetrics(vpu, 4, reinterpret_cast<QzmlVpuSessionMetrics *>(o));
+         },
+         std::vector<unsigned>(sizeof(QzmlVpuSessionMetrics) / 4, 0)},
+    };
+    constexpr size_t kWords = 16;
+    std::vector<std::pair<QzmlReturn, std::vector<unsigned>>> during;
     unsigned resets = 0;
     misc->gpu(0).offer(50, 1, 1);
     misc->gpu(0).handle(50, 1, [&](qzsim::Bytes &) -> uint32_t {
         ++resets;
-        duringCode = qzmlVpuGetClock(vpu, &during);
+        for (const Row &row : rows) {
+            std::vector<unsigned> out(kWords, kUntouched);
+            const QzmlReturn code = row.call(out.data());
+            during.emplace_back(code, out);
+        }
         return 0;
     });
     ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
@@ -171,8 +198,13 @@ TEST_F(VpuEndToEnd, AResetOfTheGpuReopensItsRenderNode) {
     ASSERT_EQ(qzmlDeviceInitVpu(device, &vpu), QZML_SUCCESS);
     ASSERT_EQ(qzmlDeviceReset(device), QZML_SUCCESS);
     ASSERT_EQ(resets, 1u);
-    EXPECT_EQ(duringCode, QZML_ERROR_DRIVER_ACCESS);
-    EXPECT_EQ(during, kUntouched);
+    ASSERT_EQ(during.size(), rows.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+        std::vector<unsigned> expected(kWords, kUntouched);
+        std::copy(rows[r].leaves.begin(), rows[r].leaves.end(), expected.begin());
+        EXPECT_EQ(during[r].first, QZML_ERROR_DRIVER_ACCESS) << rows[r].name;
+        EXPECT_EQ(during[r].second, expected) << rows[r].name;
+    }
 
     unsigned clock = kUntouched;
     EXPECT_EQ(qzmlVpuGetClock(vpu, &clock), QZML_SUCCESS);

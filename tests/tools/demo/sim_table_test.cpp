@@ -182,7 +182,8 @@ TEST_F(SimLibrary, ResetOfAGpuAnswersAndLeavesEveryGpuAsItWas) {
 
 // Threads read the name and the temperature of a GPU while another thread
 // resets that GPU and the next one, through the sim build: each answer is the
-// usual one, or 2 with nothing written.
+// usual one, or 2 with what a failed query leaves (the name untouched, a
+// temperature of 0).
 TEST_F(SimLibrary, QueriesOfAGpuWhileItAndAnotherReset) {
     const auto deviceReset = QZ_SIM_CALL(qzmlDeviceReset);
     ASSERT_NE(deviceReset, nullptr);
@@ -211,7 +212,7 @@ TEST_F(SimLibrary, QueriesOfAGpuWhileItAndAnotherReset) {
                 unsigned temperature = kUntouched;
                 const QzmlReturn measured = calls.gpuGetTemperature(gpu, &temperature);
                 if (!(measured == QZML_SUCCESS && kFourGpus[1][qzdemo::Temperature] == std::to_string(temperature)) &&
-                    !(measured == QZML_ERROR_DRIVER_ACCESS && temperature == kUntouched))
+                    !(measured == QZML_ERROR_DRIVER_ACCESS && temperature == 0))
                     ++breaches;
             } while (!done.load());
         });
