@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/cml/linux/host.h"
+#include "sdk/cancel_deferral.h"
 #include "sdk/log.h"
 
 namespace qzmp::linux_ {
@@ -26,6 +27,7 @@ uint64_t le64(const unsigned char *p) {
 // maps the path for a whole-file read: on a simulated node the event file is a
 // FIFO for the event sets and a byte image here.
 bool readWhole(const std::string &path, std::string &content) {
+    qzsdk::CancelDeferral deferral;
     const int fd = ::open(Host::hostPath(path, FsUse::Read).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     char chunk[4096];

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/cml/linux/host.h"
+#include "sdk/cancel_deferral.h"
 
 namespace qzmp::linux_ {
 
@@ -16,6 +17,7 @@ const std::string kInitCgroup = "/proc/1/cgroup";
 
 bool isInContainer() {
     std::string text;
+    qzsdk::CancelDeferral deferral;
     const int fd = ::open(Host::hostPath(kInitCgroup, FsUse::Read).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         char buf[4096];
