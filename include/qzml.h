@@ -81,8 +81,8 @@ typedef enum QzmlReturn {
  *
  * Thread cancellation (pthread_cancel, deferred type): qzmlEventSetWait is the only cancellation point, at its
  * wait for events (QZML_CANCELLATION_POINT).  A thread cancelled while it waits there, or that reaches the wait
- * with a cancellation pending, is cancelled at the wait: its cleanup handlers run, the library holds no lock of
- * it, and the set and the library stay usable by other threads.  Every other function, and the rest of
+ * with a cancellation pending, is cancelled at the wait: its cleanup handlers run, no lock of the library stays
+ * held, and the set and the library stay usable by other threads.  Every other function, and the rest of
  * qzmlEventSetWait, holds cancellation off while it runs: a cancellation requested meanwhile stays pending and
  * acts at the caller's next cancellation point, after the call returned its usual answer.  Some of them wait a
  * while without being cancellation points: the retry pauses of the driver (at most 10 x 100 ms on a busy board

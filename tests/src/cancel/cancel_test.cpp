@@ -10,10 +10,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "include/qzml.h"
 #include "sim/libqzml_sim/sim_node.h"
