@@ -29,12 +29,19 @@ extern "C" {
 #endif
 
 /* No function of this interface lets a C++ exception out: every failure is a
- * return code. */
-#if defined(__cplusplus)
+ * return code.  noexcept only where the language has it (C++11 on); the header
+ * is also plain C and C++98. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
 #define QZML_NOEXCEPT noexcept
 #else
 #define QZML_NOEXCEPT
 #endif
+
+/* The one cancellation point of the interface, qzmlEventSetWait: not noexcept,
+ * so that the unwind of a thread cancelled in it (POSIX thread cancellation)
+ * passes through; it lets no other exception out either.  See "Thread
+ * cancellation" below. */
+#define QZML_CANCELLATION_POINT
 
 /* ------------------------------------------------------------------------- */
 /* Return codes                                                               */
@@ -85,6 +92,16 @@ typedef enum QzmlReturn {
  * after 5: a malformed type id on a GPU without virtual GPU support answers 4, not 3.  A call has "passed its
  * checks" when 1 to 4 passed; the codes of 1 to 4 write nothing.  qzmlDeviceGetPciDeviceTopology compares its
  * two texts (4) before it resolves its handle.
+ *
+ * Thread cancellation (pthread_cancel, deferred type): qzmlEventSetWait is the only cancellation point, at its
+ * wait for events (QZML_CANCELLATION_POINT).  A thread cancelled while it waits there, or that reaches the wait
+ * with a cancellation pending, is cancelled at the wait: its cleanup handlers run, no lock of the library stays
+ * held, and the set and the library stay usable by other threads.  Every other function, and the rest of
+ * qzmlEventSetWait, holds cancellation off while it runs: a cancellation requested meanwhile stays pending and
+ * acts at the caller's next cancellation point, after the call returned its usual answer.  Some of them wait a
+ * while without being cancellation points: the retry pauses of the driver (at most 10 x 100 ms on a busy board
+ * controller), the pauses of a performance sample, and the package query of qzmlSystemGetDriverVersion, which
+ * waits for its program.  Asynchronous cancellation is not supported inside any call.
  *
  * Results: unless a contract says "on success only", a number or a fixed-size record is written whenever the
  * call passed its checks, whatever the code (0 or all zero after a failure, the 4 of step 5 included); a text or
@@ -364,6 +381,11 @@ typedef struct QzmlPfmMetrics {
     QzmlPfmSample *sample2;
     QzmlPfmMetric entries[QZML_PFM_METRICS_MAX];
 } QzmlPfmMetrics;
+
+/* The function prototypes.  The library's own sources define
+ * QZML_NO_FUNCTION_PROTOTYPES: inside the library no function calls an exported
+ * one, so a failure travels to the one guard of the call the caller made. */
+#ifndef QZML_NO_FUNCTION_PROTOTYPES
 
 /* ------------------------------------------------------------------------- */
 /* Library                                                                    */
@@ -904,8 +926,11 @@ QZML_API QzmlReturn qzmlEventSetCreate(QzmlLibrary *library, QzmlEventSet **set)
 QZML_API QzmlReturn qzmlEventSetFree(QzmlLibrary *library, QzmlEventSet *set) QZML_NOEXCEPT;
 /* Waits up to timeoutMs (0 polls once) for the next xid event of a registered GPU.  0 with *data filled (the
  * whole record cleared first), 11 when the time ran out (data untouched), 7 for a set that is not one of the
- * live library's, 999 when the poll fails or an event of an unknown version arrives. */
-QZML_API QzmlReturn qzmlEventSetWait(QzmlEventSet *set, QzmlEventData *data, unsigned int timeoutMs) QZML_NOEXCEPT;
+ * live library's, 999 when the poll fails or an event of an unknown version arrives.  The interface's one
+ * cancellation point: a thread cancelled while it waits is cancelled there (data untouched, the set usable by
+ * the others), so this function is not noexcept. */
+QZML_API QzmlReturn qzmlEventSetWait(QzmlEventSet *set, QzmlEventData *data,
+                                     unsigned int timeoutMs) QZML_CANCELLATION_POINT;
 
 /* ------------------------------------------------------------------------- */
 /* Performance samples and metrics                                            */
@@ -927,6 +952,8 @@ QZML_API QzmlReturn qzmlPfmSampleGet(QzmlDevice *device, QzmlPfmSample *sample) 
  * and its own status (4 for an unknown metric id, 3 for a metric of the group not running); the code says only
  * whether the device could compute. */
 QZML_API QzmlReturn qzmlPfmMetricsGet(QzmlPfmMetrics *metrics) QZML_NOEXCEPT;
+
+#endif /* QZML_NO_FUNCTION_PROTOTYPES */
 
 /* ------------------------------------------------------------------------- */
 /* Logging                                                                    */
@@ -962,8 +989,10 @@ typedef struct QzmlLogConfiguration {
  * cannot be opened (the path and maxLines are kept, levels and callback are not changed); an empty path stops
  * file output; every accepted call reopens the file.  Get: filePath is cleared and copied, reserved fields are
  * left as they were. */
+#ifndef QZML_NO_FUNCTION_PROTOTYPES
 QZML_API QzmlReturn qzmlLogSetConfiguration(const QzmlLogConfiguration *configuration) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlLogGetConfiguration(QzmlLogConfiguration *configuration) QZML_NOEXCEPT;
+#endif
 
 /* ------------------------------------------------------------------------- */
 /* Errors                                                                     */
@@ -971,7 +1000,9 @@ QZML_API QzmlReturn qzmlLogGetConfiguration(QzmlLogConfiguration *configuration)
 
 /* The fixed English text of a code, owned by the library and valid while it is loaded; never null.  11, 12
  * and unknown codes give "Unknown Error". */
+#ifndef QZML_NO_FUNCTION_PROTOTYPES
 QZML_API const char *qzmlErrorString(QzmlReturn result) QZML_NOEXCEPT;
+#endif
 
 #ifdef __cplusplus
 }

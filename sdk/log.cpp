@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "sdk/cancel_deferral.h"
+
 namespace qzsdk {
 
 namespace {
@@ -111,6 +113,7 @@ bool LogToConsole::write(const std::string &line, LogLevel level) {
 LogToFile::~LogToFile() { close(); }
 
 void LogToFile::close() {
+    CancelDeferral deferral;
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -133,6 +136,7 @@ uint64_t LogToFile::maxLines() const {
 }
 
 bool LogToFile::open() {
+    CancelDeferral deferral;
     std::lock_guard<std::mutex> lock(mutex_);
     // A fresh stream replaces the old one, which closes its file.
     if (fd_ >= 0) ::close(fd_);
@@ -235,6 +239,9 @@ Logger::~Logger() { alive_.store(false, std::memory_order_release); }
 
 void Logger::emit(const std::string &line, LogLevel level) {
     if (!alive_.load(std::memory_order_acquire)) return;
+    // The console's and the file's writes are cancellation points; a line is
+    // never cut off by a cancellation of the logging thread.
+    CancelDeferral deferral;
     console.write(line, level);
     file.write(line, level);
     callback.write(line, level);

@@ -5,7 +5,9 @@
 //   - the device's kernel access released by a reset, re-initialisation or
 //     partitioning change (qzmp::AccessReleased): 2;
 //   - memory ran out (std::bad_alloc): 8 and an error log line;
-//   - anything else: 999 and an error log line.
+//   - anything else: 999 and an error log line;
+//   - the unwind of a thread cancelled at the cancellation point
+//     (qzmlEventSetWait): passed on, never caught.
 //
 // Every body is written so that a throw leaves nothing half built: what it
 // would have kept (handles, caches, kept maps) is built again by a later call.
@@ -16,8 +18,11 @@
 // success are not touched.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <new>
+#include <string_view>
 
 #include "include/qzml.h"
 #include "platform/cml/common/access_released.h"
@@ -39,12 +44,16 @@ inline const char *failureResult<const char *>(QzmlReturn) noexcept {
     return "Unknown Error";
 }
 
-// Runs body(args...) inside the guard.  The arguments are scalars and
-// pointers, passed on by value as the caller gave them.
-template <typename R, typename... Params, typename... Args>
-R guardedCall(const char *function, R (*body)(Params...), Args... args) noexcept {
+// The exported functions that are cancellation points (see the header):
+// their definitions are not noexcept, so the C library's cancellation unwind
+// can leave them.  Every other function runs with no cancellation point.
+constexpr bool isCancellationPoint(std::string_view function) { return function == "qzmlEventSetWait"; }
+
+// The code of the exception being handled (called inside a handler).
+template <typename R>
+R failureOfCurrentException(const char *function) noexcept {
     try {
-        return body(args...);
+        throw;
     } catch (const qzmp::AccessReleased &) {
         return failureResult<R>(QZML_ERROR_DRIVER_ACCESS);
     } catch (const std::bad_alloc &) {
@@ -56,6 +65,38 @@ R guardedCall(const char *function, R (*body)(Params...), Args... args) noexcept
     } catch (...) {
         logEscapedException(function, "unknown exception");
         return failureResult<R>(QZML_ERROR_UNKNOWN);
+    }
+}
+
+// The guard of a cancellation point: the cancellation unwind of the thread
+// (abi::__forced_unwind) passes on before any other handler sees it.  That
+// unwind carries no object, so its handler binds a null reference: the
+// sanitizer's null check is off here.
+template <typename R, typename... Params, typename... Args>
+__attribute__((no_sanitize("null"))) R cancellableGuardedCall(const char *function, R (*body)(Params...),
+                                                              Args... args) {
+    try {
+        return body(args...);
+    } catch (abi::__forced_unwind &) {
+        throw;
+    } catch (...) {
+        return failureOfCurrentException<R>(function);
+    }
+}
+
+// Runs body(args...) inside the guard.  The arguments are scalars and
+// pointers, passed on by value as the caller gave them.  Only a cancellation
+// point lets the cancellation unwind out; nowhere else can one start.
+template <bool CancellationPoint, typename R, typename... Params, typename... Args>
+R guardedCall(const char *function, R (*body)(Params...), Args... args) noexcept(!CancellationPoint) {
+    if constexpr (CancellationPoint) {
+        return cancellableGuardedCall(function, body, args...);
+    } else {
+        try {
+            return body(args...);
+        } catch (...) {
+            return failureOfCurrentException<R>(function);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The exported definitions of the C interface, one per row of
 // qzml_functions.def: each runs its body (qzml::capi, capi.h) inside the
-// guard, so it is noexcept and every failure is a return code.
+// guard, so every failure is a return code; each is noexcept but the
+// cancellation point (c_guard.h).
 #include "include/qzml.h"
 #include "sdk/log.h"
 #include "src/c_guard.h"
@@ -20,9 +21,11 @@ void logEscapedException(const char *function, const char *what) noexcept {
 
 // (a, b) -> , a, b
 #define QZ_FORWARD(...) __VA_OPT__(, ) __VA_ARGS__
+// The header's prototypes are not seen here (QZML_NO_FUNCTION_PROTOTYPES):
+// c_interface_test.cpp checks each definition against its prototype.
 #define QZML_FUNCTION(RET, NAME, PARAMS, ARGS) \
-    extern "C" QZML_API RET NAME PARAMS QZML_NOEXCEPT { \
-        return ::qzml::guardedCall(#NAME, &::qzml::capi::NAME QZ_FORWARD ARGS); \
+    extern "C" QZML_API RET NAME PARAMS noexcept(!::qzml::isCancellationPoint(#NAME)) { \
+        return ::qzml::guardedCall<::qzml::isCancellationPoint(#NAME)>(#NAME, &::qzml::capi::NAME QZ_FORWARD ARGS); \
     }
 #include "src/qzml_functions.def"
 #undef QZML_FUNCTION

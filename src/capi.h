@@ -2,7 +2,8 @@
 // in namespace qzml::capi.  Each is what its C function does; the exported
 // definitions (c_interface.cpp) call it inside the guard of c_guard.h, so no
 // exception ever leaves the C interface.  The bodies call each other
-// directly.
+// directly: the API layer compiles without the header's prototypes
+// (QZML_NO_FUNCTION_PROTOTYPES), so a body cannot name an exported function.
 #pragma once
 
 #include "include/qzml.h"

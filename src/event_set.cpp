@@ -13,6 +13,7 @@
 #include "platform/cml/linux/fs_helper.h"
 #include "platform/cml/linux/host.h"
 #include "platform/cml/linux/unique_fd.h"
+#include "sdk/cancel_deferral.h"
 #include "sdk/log.h"
 
 // The event code logs under the source name "event".
@@ -90,6 +91,7 @@ int Event::openEventFile(uint32_t deviceIndex) { return Host::open(eventFilePath
 // cannot be reopened or watched, is dropped: the wait goes on without it, and
 // registering the device again opens it anew.
 void Event::rewatchHungUp(int fd, std::unordered_set<uint32_t> &rewatched) {
+    qzsdk::CancelDeferral deferral;
     std::lock_guard<std::mutex> lock(filesMutex_);
     const auto file = fileDevices_.find(fd);
     if (file == fileDevices_.end()) return;
@@ -122,6 +124,7 @@ void Event::rewatchHungUp(int fd, std::unordered_set<uint32_t> &rewatched) {
 }
 
 void Event::dropFile(int fd) {
+    qzsdk::CancelDeferral deferral;
     io_->epollCtl(pollFd_, EPOLL_CTL_DEL, fd, nullptr);
     const auto file = fileDevices_.find(fd);
     if (file == fileDevices_.end()) return;
@@ -142,6 +145,7 @@ Event::Event() : io_(Host::kernelIo()) {
 }
 
 Event::~Event() {
+    qzsdk::CancelDeferral deferral;
     for (const auto &entry : fileDevices_) ::close(entry.first);
     fileDevices_.clear();
     eventMasks_.clear();
@@ -152,6 +156,7 @@ void Event::registerDevEvent(uint32_t deviceIndex, uint64_t eventMask, QzmlRetur
     // The record carries whole seconds: an event stamped in the second of the
     // registration is delivered, one from an earlier second is not.
     const uint64_t registeredSec = io_->nowMs() / 1000;
+    qzsdk::CancelDeferral deferral;
     std::lock_guard<std::mutex> lock(filesMutex_);
     const auto known = eventMasks_.find(deviceIndex);
     if (known != eventMasks_.end()) {
@@ -201,9 +206,15 @@ void Event::registerDevEvent(uint32_t deviceIndex, uint64_t eventMask, QzmlRetur
 
 uint32_t Event::eventWaitWapper(int timeoutMs, QzmlEventData *data, std::unordered_set<uint32_t> &rewatched) {
     epoll_event ready[kMaxReadyFiles];
+    // The one cancellation point of the library: the poll runs with the
+    // caller's cancellation state, and a cancellation acts here, holding no
+    // lock and nothing half built (the unwind releases the set's reference).
     const int n = io_->epollWait(pollFd_, ready, kMaxReadyFiles, timeoutMs);
     if (n < 0) return Failed;
     if (n == 0) return TimedOut;
+
+    // What follows reads the ready files: no cancellation point.
+    qzsdk::CancelDeferral deferral;
 
     unsigned char message[kEventMessageSize];
     for (int i = 0; i < n; ++i) {

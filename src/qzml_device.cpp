@@ -121,7 +121,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetQzBiosVersion(QzmlDevice *device, char *vers
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetVbiosVersion(QzmlDevice *device, char *version, unsigned int length) {
-    return ::qzmlDeviceGetQzBiosVersion(device, version, length);
+    return capi::qzmlDeviceGetQzBiosVersion(device, version, length);
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetQzRtosVersion(QzmlDevice *device, char *version, unsigned int length) {
@@ -311,7 +311,7 @@ namespace qzml {
 QzmlReturn isQzLinkSupported(QzmlDevice *device, bool *supported) {
     QzmlDeviceProperty property;
     property.value = 0;
-    const QzmlReturn code = qzmlDeviceGetProperty(device, &property);
+    const QzmlReturn code = capi::qzmlDeviceGetProperty(device, &property);
     if (code == QZML_SUCCESS && supported != nullptr) *supported = property.bits.qzLinkCapable != 0;
     return code;
 }

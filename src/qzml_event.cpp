@@ -101,7 +101,7 @@ QzmlReturn qzml::capi::qzmlDeviceRegisterEvents(QzmlDevice *device, unsigned lon
     QzmlReturn code = QZML_SUCCESS;
     if (object->getType(&code) != kPhysicalGpu) return QZML_ERROR_NOT_SUPPORTED;
     unsigned int index = 0;
-    const QzmlReturn indexCode = ::qzmlDeviceGetIndex(device, &index);
+    const QzmlReturn indexCode = capi::qzmlDeviceGetIndex(device, &index);
     if (indexCode != QZML_SUCCESS) return indexCode;
     auto event = liveSet(set);
     if (!event) return QZML_ERROR_NOT_FOUND;
@@ -123,7 +123,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetEventDataByEventType(QzmlDevice *device, uns
     if (object->getType(&code) != kPhysicalGpu) return QZML_ERROR_NOT_SUPPORTED;
     const std::string uuid = object->getKey();
     unsigned int index = 0;
-    const QzmlReturn indexCode = ::qzmlDeviceGetIndex(device, &index);
+    const QzmlReturn indexCode = capi::qzmlDeviceGetIndex(device, &index);
     if (indexCode != QZML_SUCCESS) return indexCode;
     // From here the count is the number of records read: none until the
     // reader has answered.

@@ -41,7 +41,7 @@ QzmlReturn linkState(QzmlDevice *device, unsigned int link, uint32_t *state, Qzm
     if (present != QZML_SUCCESS) return present;
     QzmlQzLinkSpec spec;
     std::memset(&spec, 0, sizeof spec);
-    const QzmlReturn specCode = qzmlDeviceGetQzLinkSpec(device, &spec);
+    const QzmlReturn specCode = qzml::capi::qzmlDeviceGetQzLinkSpec(device, &spec);
     if (specCode != QZML_SUCCESS) return specCode;
     if (link >= spec.linkNum) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolve(device);

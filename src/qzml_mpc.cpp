@@ -4,6 +4,7 @@
 // gets the 0 of a failed query before the query, so a query that ends on a
 // throw (a released kernel access, memory running out) leaves the same.
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -110,7 +111,7 @@ QzmlReturn qzml::capi::qzmlDeviceSetMpcMode(QzmlDevice *device, unsigned int mod
     if (device == nullptr || mode > QZML_MPC_MODE_ON) return QZML_ERROR_INVALID_ARGUMENT;
     QzmlDeviceProperty property;
     property.value = 0;
-    const QzmlReturn read = ::qzmlDeviceGetProperty(device, &property);
+    const QzmlReturn read = capi::qzmlDeviceGetProperty(device, &property);
     if (read != QZML_SUCCESS) return read;
     if (property.bits.mpcCapable == 0) return QZML_ERROR_NOT_SUPPORTED;
     auto object = qzml::resolve(device);
@@ -277,14 +278,14 @@ QzmlReturn qzml::capi::qzmlLibrarySetMpcConfigurationInBatch(QzmlLibrary *librar
     for (unsigned int i = 0; i < count; ++i) {
         QzmlDeviceProperty property;
         property.value = 0;
-        QzmlReturn code = ::qzmlDeviceGetProperty(devices[i], &property);
+        QzmlReturn code = capi::qzmlDeviceGetProperty(devices[i], &property);
         if (code != QZML_SUCCESS) return code;
         const uint64_t low = property.value & 0xFFu;
         const bool capableOff = (low & 0xF0u) == 0x10u;
         const bool parent = (low & 0xE0u) == 0x20u;
         if (!capableOff && !parent) return QZML_ERROR_NOT_SUPPORTED;
         char uuid[kUuidBuffer] = {};
-        code = ::qzmlDeviceGetUUID(devices[i], uuid, static_cast<int>(sizeof uuid));
+        code = capi::qzmlDeviceGetUUID(devices[i], uuid, static_cast<int>(sizeof uuid));
         if (code != QZML_SUCCESS) return code;
         configurationByUuid.emplace(uuid, configurationIds[i]);
         propertyByUuid.emplace(uuid, property.value);
@@ -292,38 +293,55 @@ QzmlReturn qzml::capi::qzmlLibrarySetMpcConfigurationInBatch(QzmlLibrary *librar
     if (configurationByUuid.empty()) return QZML_SUCCESS;
 
     std::vector<std::string> processed;
+    // Undo what this call changed: MPC mode goes off again on the devices it
+    // switched on; a device that was in MPC mode before keeps it.  A device
+    // whose undo throws does not stop the others': the first exception is
+    // given back, to travel on once every device had its undo.
+    auto rollBack = [&]() -> std::exception_ptr {
+        std::exception_ptr first;
+        for (const std::string &uuid : processed) {
+            if (!mpcModeOff(propertyByUuid[uuid])) continue;
+            try {
+                ensureInitialized(*object);
+                QzmlDevice *device = nullptr;
+                if (capi::qzmlLibraryInitDeviceByUuid(library, uuid.c_str(), &device) != QZML_SUCCESS) continue;
+                capi::qzmlDeviceSetMpcMode(device, QZML_MPC_MODE_OFF);
+            } catch (...) {
+                if (!first) first = std::current_exception();
+            }
+        }
+        return first;
+    };
     QzmlReturn failure = QZML_SUCCESS;
-    for (const auto &[uuid, configurationId] : configurationByUuid) {
-        processed.push_back(uuid);
-        QzmlDevice *current = nullptr;
-        ensureInitialized(*object);
-        failure = ::qzmlLibraryInitDeviceByUuid(library, uuid.c_str(), &current);
-        if (failure != QZML_SUCCESS) break;
-        if (mpcModeOff(propertyByUuid[uuid])) {
-            failure = ::qzmlDeviceSetMpcMode(current, QZML_MPC_MODE_ON);
+    try {
+        for (const auto &[uuid, configurationId] : configurationByUuid) {
+            processed.push_back(uuid);
+            QzmlDevice *current = nullptr;
+            ensureInitialized(*object);
+            failure = capi::qzmlLibraryInitDeviceByUuid(library, uuid.c_str(), &current);
             if (failure != QZML_SUCCESS) break;
-            current = nullptr;
+            if (mpcModeOff(propertyByUuid[uuid])) {
+                failure = capi::qzmlDeviceSetMpcMode(current, QZML_MPC_MODE_ON);
+                if (failure != QZML_SUCCESS) break;
+                current = nullptr;
+                dropEverything(*object);
+            }
+            ensureInitialized(*object);
+            if (current == nullptr) {
+                failure = capi::qzmlLibraryInitDeviceByUuid(library, uuid.c_str(), &current);
+                if (failure != QZML_SUCCESS) break;
+            }
+            failure = capi::qzmlDeviceSetMpcConfiguration(current, configurationId);
+            if (failure != QZML_SUCCESS) break;
             dropEverything(*object);
         }
-        ensureInitialized(*object);
-        if (current == nullptr) {
-            failure = ::qzmlLibraryInitDeviceByUuid(library, uuid.c_str(), &current);
-            if (failure != QZML_SUCCESS) break;
-        }
-        failure = ::qzmlDeviceSetMpcConfiguration(current, configurationId);
-        if (failure != QZML_SUCCESS) break;
-        dropEverything(*object);
+    } catch (...) {
+        // A step that throws (a released access, memory running out) gets its
+        // undo too; its own exception travels on to the guard.
+        rollBack();
+        throw;
     }
     if (failure == QZML_SUCCESS) return QZML_SUCCESS;
-
-    // Undo what this call changed: MPC mode goes off again on the devices it
-    // switched on; a device that was in MPC mode before keeps it.
-    for (const std::string &uuid : processed) {
-        if (!mpcModeOff(propertyByUuid[uuid])) continue;
-        ensureInitialized(*object);
-        QzmlDevice *device = nullptr;
-        if (::qzmlLibraryInitDeviceByUuid(library, uuid.c_str(), &device) != QZML_SUCCESS) continue;
-        ::qzmlDeviceSetMpcMode(device, QZML_MPC_MODE_OFF);
-    }
+    if (const std::exception_ptr thrown = rollBack()) std::rethrow_exception(thrown);
     return failure;
 }

@@ -48,7 +48,7 @@ QzmlReturn collectByLevel(QzmlDevice *device, unsigned level, std::vector<uint64
         auto library = qzml::lockLiveLibrary();
         if (!library) return QZML_ERROR_UNKNOWN;
         QzmlPciInfo own;
-        if (const QzmlReturn code = qzmlDeviceGetPciInfo(device, &own); code != QZML_SUCCESS) return code;
+        if (const QzmlReturn code = qzml::capi::qzmlDeviceGetPciInfo(device, &own); code != QZML_SUCCESS) return code;
         const std::string ownText = own.sbdf;
         const uint64_t ownSbdf = qzml::pciSbdfToUint64(ownText);
         for (const uint64_t sbdf : library->getDeviceSbdfs()) {
@@ -70,8 +70,8 @@ QzmlReturn qzml::capi::qzmlDeviceGetTopologyLevel(QzmlDevice *device, QzmlDevice
     auto object = qzml::resolve(device);
     if (!object) return object.code;
     QzmlPciInfo first, second;
-    if (const QzmlReturn code = ::qzmlDeviceGetPciInfo(device, &first); code != QZML_SUCCESS) return code;
-    if (const QzmlReturn code = ::qzmlDeviceGetPciInfo(device2, &second); code != QZML_SUCCESS) return code;
+    if (const QzmlReturn code = capi::qzmlDeviceGetPciInfo(device, &first); code != QZML_SUCCESS) return code;
+    if (const QzmlReturn code = capi::qzmlDeviceGetPciInfo(device2, &second); code != QZML_SUCCESS) return code;
     const std::string a = first.sbdf, b = second.sbdf;
     if (canonicalAddress(a) == canonicalAddress(b)) return QZML_ERROR_NOT_SUPPORTED;
     *level = QZML_TOPOLOGY_BOARD;

@@ -1,6 +1,7 @@
 // Layout of the C interface records as the C and the C++ compiler see them.
 #include "qzml.h"
 
+#include "tests/include/header_cxx98.h"
 #include "tests/include/layout_entry.h"
 
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ TEST(HeaderConstants, HaveTheirInterfaceValues) {
 }
 
 // Prototypes whose argument order or types differ from their neighbours'; in
-// C++ every function of the interface is noexcept.
+// C++ every function of the interface is noexcept, but the cancellation point.
 template <typename G>
 struct Noexcept;
 template <typename R, typename... A>
@@ -151,7 +152,7 @@ static_assert(kSame<decltype(qzmlMemoryGetEccErrorCounter),
                     QzmlReturn(QzmlMemory *, unsigned int, unsigned int, int, unsigned long long *)>);
 static_assert(kSame<decltype(qzmlDeviceGetEventDataByEventType),
                     QzmlReturn(QzmlDevice *, unsigned long long, unsigned int *, QzmlEventData *)>);
-static_assert(kSame<decltype(qzmlEventSetWait), QzmlReturn(QzmlEventSet *, QzmlEventData *, unsigned int)>);
+static_assert(std::is_same_v<decltype(qzmlEventSetWait), QzmlReturn(QzmlEventSet *, QzmlEventData *, unsigned int)>);
 static_assert(kSame<decltype(qzmlDeviceGetQzLinkState), QzmlReturn(QzmlDevice *, unsigned int, QzmlQzLinkState *)>);
 static_assert(kSame<decltype(qzmlDeviceGetQzLinkShortestPaths),
                     QzmlReturn(QzmlDevice *, QzmlDevice *, unsigned int, unsigned int, QzmlDevice **)>);
@@ -159,3 +160,6 @@ static_assert(kSame<decltype(qzmlSystemGetProcessName), QzmlReturn(QzmlSystem *,
 static_assert(kSame<decltype(qzmlErrorString), const char *(QzmlReturn)>);
 
 }  // namespace
+
+// The header compiles as strict C++98 too (header_cxx98.cpp, -std=c++98).
+TEST(HeaderLanguages, CompilesAsCxx98) { EXPECT_EQ(qzHeaderCxx98Standard(), 199711L); }

@@ -1,6 +1,7 @@
 // The list of the exported C functions (src/qzml_functions.def) and the guard
 // that every exported definition runs its body in: 171 rows of distinct
-// names, each with the header's own signature, noexcept; an exception thrown
+// names, each with the header's own signature, noexcept (all but the
+// cancellation point, qzmlEventSetWait); an exception thrown
 // inside a call, from code below the library, answers 999 with an error line
 // and leaves the library answering as before; one thrown by the caller's log
 // callback costs its line only.
@@ -21,17 +22,27 @@
 #include "sdk/log.h"
 #include "sim/libqzml_sim/sim_node.h"
 #include "sim/wrapped_kernel.h"
+#include "src/c_guard.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/log_support.h"
 
 namespace {
 
-// Each row has the signature of the header's declaration, noexcept: the
-// function pointer type of the row, parameters and all, is that of the
-// declared function.
+// Each row has the signature of the header's declaration, noexcept but for
+// the one cancellation point: the function pointer type of the row,
+// parameters and all, is that of the declared function.
 #define QZML_FUNCTION(RET, NAME, PARAMS, ARGS) \
-    static_assert(std::is_same_v<decltype(&::NAME), RET(*) PARAMS noexcept>, #NAME ": the row's signature, noexcept");
+    static_assert(std::is_same_v<decltype(&::NAME), RET(*) PARAMS noexcept(!qzml::isCancellationPoint(#NAME))>, \
+                  #NAME ": the row's signature, noexcept but at a cancellation point");
 #include "src/qzml_functions.def"
+#undef QZML_FUNCTION
+
+#define QZML_FUNCTION(RET, NAME, PARAMS, ARGS) +(qzml::isCancellationPoint(#NAME) ? 1 : 0)
+static_assert(0
+#include "src/qzml_functions.def"
+                      == 1 &&
+                  qzml::isCancellationPoint("qzmlEventSetWait"),
+              "qzmlEventSetWait is the one cancellation point");
 #undef QZML_FUNCTION
 
 #define QZML_FUNCTION(RET, NAME, PARAMS, ARGS) #NAME,

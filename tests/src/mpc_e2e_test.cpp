@@ -6,7 +6,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "include/qzml.h"
@@ -407,6 +409,33 @@ TEST_F(MpcEndToEnd, FailedBatchSwitchesOffOnlyWhatItSwitchedOn) {
     unsigned count = 0;
     EXPECT_EQ(qzmlLibraryCountDevice(library, &count), QZML_SUCCESS);
     EXPECT_GT(count, 0u);
+}
+
+// A step that throws still gets its undo: the library built again after the
+// whole GPU's switch meets an exception (its new instance's description is
+// lost once); the call answers 999 and the GPU is switched off again.
+TEST_F(MpcEndToEnd, BatchThatThrowsAfterASwitchSwitchesItOffAgain) {
+    splitWholeGpuOnSwitch();
+    auto describe = qzsim::description({.node = 6,
+                                        .sbdf = qzmp::makeSbdf(0, 0x5e, 0, 0),
+                                        .uuidSeed = 0x60,
+                                        .cores = 8,
+                                        .memoryBytes = 8ull << 30,
+                                        .role = 2,
+                                        .mpcInstanceId = 0,
+                                        .mpcCapable = false});
+    auto lost = std::make_shared<bool>(true);
+    kernel->gpu(6).handle(8, 2, [describe, lost](qzsim::Bytes &data) {
+        if (std::exchange(*lost, false)) throw std::runtime_error("the description was lost");
+        return describe(data);
+    });
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *list[] = {byUuid(kWholeUuid)};
+    const unsigned ids[] = {2};
+    EXPECT_EQ(qzmlLibrarySetMpcConfigurationInBatch(library, 1, list, ids), QZML_ERROR_UNKNOWN);
+    EXPECT_FALSE(*lost);
+    EXPECT_EQ(whole->switched, (std::vector<uint8_t>{1, 0}));
+    EXPECT_TRUE(whole->configured.empty());
 }
 
 }  // namespace

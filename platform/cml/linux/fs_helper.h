@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sdk/cancel_deferral.h"
+
 namespace qzmp::linux_ {
 
 // Entry type mask bits of the walks; SORT_NAMES only for the searches.
@@ -63,6 +65,8 @@ public:
 };
 
 // An input stream on a file opened (with O_CLOEXEC) through the Host seam.
+// Its reads are cancellation points of the C library: cancellation is held
+// off for the life of the object, which is a local of one thread.
 class InputFile {
 public:
     explicit InputFile(const std::string &path, bool binary = true);
@@ -74,6 +78,7 @@ public:
     std::istream &stream() { return in_; }
 
 private:
+    qzsdk::CancelDeferral deferral_;  // first made, last gone
     // The buffer is built in storage of its own (fs_helper.cpp).
     struct BufferDelete {
         void operator()(std::streambuf *buf) const;

@@ -13,6 +13,8 @@
 #include <map>
 #include <mutex>
 
+#include "sdk/cancel_deferral.h"
+
 extern char **environ;
 
 namespace qzmp::linux_ {
@@ -27,11 +29,17 @@ int FsView::access(const std::string &logical, int mode) const {
     return ::access(toHost(logical, FsUse::Access).c_str(), mode);
 }
 
+// The calls that are cancellation points run with cancellation held off
+// (sdk/cancel_deferral.h); ioctl, mmap and munmap are none and stay bare.
 int KernelIo::open(const std::string &path, int flags) {
+    qzsdk::CancelDeferral deferral;
     return ::open(Host::hostPath(path, FsUse::Device).c_str(), flags | O_CLOEXEC);
 }
 
-int KernelIo::close(int fd) { return ::close(fd); }
+int KernelIo::close(int fd) {
+    qzsdk::CancelDeferral deferral;
+    return ::close(fd);
+}
 
 int KernelIo::ioctl(int fd, unsigned long request, void *arg) { return ::ioctl(fd, request, arg); }
 
@@ -41,7 +49,10 @@ void *KernelIo::mmap(void *addr, size_t length, int prot, int flags, int fd, off
 
 int KernelIo::munmap(void *addr, size_t length) { return ::munmap(addr, length); }
 
-int KernelIo::nanosleep(const timespec *req, timespec *rem) { return ::nanosleep(req, rem); }
+int KernelIo::nanosleep(const timespec *req, timespec *rem) {
+    qzsdk::CancelDeferral deferral;
+    return ::nanosleep(req, rem);
+}
 
 namespace {
 
@@ -62,6 +73,7 @@ FILE *ProgramRunner::start(const std::string &program, const std::vector<std::st
     for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
 
+    qzsdk::CancelDeferral deferral;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
 
@@ -107,6 +119,7 @@ FILE *ProgramRunner::start(const std::string &program, const std::vector<std::st
 
 int ProgramRunner::finish(FILE *out) {
     if (out == nullptr) return -1;
+    qzsdk::CancelDeferral deferral;
     pid_t pid = -1;
     {
         std::lock_guard<std::mutex> lock(g_childMutex);
@@ -208,6 +221,7 @@ long Host::readlink(const std::string &path, std::string &out) {
 }
 
 int Host::open(const std::string &path, int flags, mode_t mode) {
+    qzsdk::CancelDeferral deferral;
     return ::open(hostPath(path, FsUse::Open).c_str(), flags | O_CLOEXEC, mode);
 }
 

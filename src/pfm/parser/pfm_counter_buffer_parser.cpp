@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "sdk/cancel_deferral.h"
 #include "src/pfm/common/pfm_arch.h"
 #include "src/pfm/counter_tables.h"
 
@@ -32,12 +33,16 @@ uint64_t sliceOr64(const char *buffer, size_t first, uint32_t count) {
     return value;
 }
 
+// The console's writes are cancellation points: held off (as the library's
+// logger holds them off).
 bool invalidWrapper(uint32_t wrapper) {
+    qzsdk::CancelDeferral deferral;
     std::cout << "invalid pfm wrapper: " << wrapper << std::endl;
     return false;
 }
 
 bool invalidInstance(uint32_t instance) {
+    qzsdk::CancelDeferral deferral;
     std::cout << "invalid pfm instance: " << instance << std::endl;
     return false;
 }

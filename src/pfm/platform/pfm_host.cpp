@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+#include "sdk/cancel_deferral.h"
+
 namespace pfm::host {
 namespace {
 
@@ -17,6 +19,7 @@ std::string identityPath(const std::string &logical, PathUse) { return logical; 
 void realSleep(uint64_t nanoseconds) {
     timespec left{static_cast<time_t>(nanoseconds / 1000000000u), static_cast<long>(nanoseconds % 1000000000u)};
     timespec rest{};
+    qzsdk::CancelDeferral deferral;  // no cancellation point inside a call
     // An interrupted sleep goes on with the time that remained.
     while (nanosleep(&left, &rest) != 0 && errno == EINTR) left = rest;
 }

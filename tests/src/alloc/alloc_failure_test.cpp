@@ -14,6 +14,7 @@
 // counted; those of the log lines are (every line is built).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -518,5 +519,53 @@ TEST_P(AllocFailure, StartUpAnswersACodeAndTheNextOneBuildsTheWholeLibrary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shard, AllocFailure, ::testing::Range(0u, kShards));
+
+// A call whose body takes a step of another function reports a failure of
+// that step as its own: memory running out anywhere in the call reaches the
+// one guard of the function the caller called, whose error line names it.
+class InnerStepFailure : public ::testing::Test {
+protected:
+    static void take(const char *line, uint32_t) {
+        if (std::strstr(line, "failed on an exception") == nullptr) return;
+        ++escaped;
+        if (std::strstr(line, outer) == nullptr) ++misnamed;
+    }
+
+    qzdemo::SimulatedNode node{1};
+    PausedHost host;
+    LogSink sink;
+    static inline char outer[96] = {};
+    static inline uint64_t escaped = 0, misnamed = 0;
+};
+
+TEST_F(InnerStepFailure, TheOuterFunctionReportsIt) {
+    // Each calls qzmlDeviceGetProperty, ...GetPciInfo or ...GetIndex on its
+    // way.
+    const std::vector<std::string> names = {"qzmlDeviceSetMpcMode", "qzmlLibrarySetMpcConfigurationInBatch#devices",
+                                            "qzmlDeviceGetTopologyLevel", "qzmlDeviceCountDeviceByTopologyLevel",
+                                            "qzmlDeviceGetEventDataByEventType"};
+    qzsdk::logger().callback.callback.store(&take);
+    for (const std::string &name : names) {
+        const auto row = std::find_if(std::begin(kRows), std::end(kRows), [&](const Row &r) { return r.name == name; });
+        ASSERT_NE(row, std::end(kRows)) << name;
+        const std::string function = name.substr(0, name.find('#'));
+        std::snprintf(outer, sizeof outer, ":%s >> ", function.c_str());
+        Probe p;
+        ASSERT_TRUE(open(p));
+        callRow(*row, p);  // what a first call builds is built
+        escaped = misnamed = 0;
+        for (uint64_t n = 1;; ++n) {
+            p.arm(handleOf(p, row->kind));
+            failing_new::arm(n);
+            row->call(p);
+            const bool hit = failing_new::failed();
+            failing_new::disarm();
+            if (!hit) break;
+        }
+        EXPECT_GT(escaped, 0u) << name;
+        EXPECT_EQ(misnamed, 0u) << name << ": " << misnamed << " of " << escaped << " lines name another function";
+        close(p);
+    }
+}
 
 }  // namespace
