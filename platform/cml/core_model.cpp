@@ -43,15 +43,17 @@ AccessPortFactory linuxAccessPortFactory() {
     return [](const DevCuid &cuid) -> std::shared_ptr<AccessPort> { return std::make_shared<LinuxAccessPort>(cuid); };
 }
 
-CoreModel::CoreModel(const DevCuid &cuid, AccessPortFactory factory)
-    : cuid_(cuid), factory_(factory ? std::move(factory) : linuxAccessPortFactory()) {
+CoreModel::CoreModel(const DevCuid &cuid, AccessPortFactory factory, std::shared_ptr<std::recursive_mutex> reopenLock)
+    : cuid_(cuid),
+      factory_(factory ? std::move(factory) : linuxAccessPortFactory()),
+      reopenLock_(reopenLock ? std::move(reopenLock) : std::make_shared<std::recursive_mutex>()) {
     desc_.store(std::make_shared<const DevDesc>());
     port_.store(factory_(cuid_));
 }
 
 CoreModel::~CoreModel() = default;
 
-void CoreModel::keepDescription(const AccessPort &port) {
+void CoreModel::keepDescription(const AccessPort &port) const {
     desc_.store(std::make_shared<const DevDesc>(port.getDevDesc()));
 }
 
@@ -68,14 +70,20 @@ Sv<int> CoreModel::init() {
 }
 
 void CoreModel::reset() {
+    const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
     reopenPending_.store(false);
     port_.store(nullptr);
 }
 
 void CoreModel::reinit(const DevCuid &cuid) {
+    const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
+    reopen(cuid);
+}
+
+void CoreModel::reopen(const DevCuid &cuid) const {
     port_.store(nullptr);
     // The new access point is initialised before commands can reach it; until
-    // then they find none and end on AccessReleased.
+    // then they find none and wait for the re-open lock (see reopenOrThrow).
     try {
         auto ap = factory_(cuid);
         const auto result = ap->init();
@@ -90,10 +98,15 @@ void CoreModel::reinit(const DevCuid &cuid) {
 }
 
 std::shared_ptr<AccessPort> CoreModel::reopenOrThrow() const {
+    // Under the lock of every re-opening: a re-opening on another thread ends
+    // before this command looks again, and a release (which takes the lock
+    // too) either comes after this re-opening or cancels it.
+    const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
+    if (auto ap = port()) return ap;
     // Only a re-opening that failed is tried again; a released access stays
     // closed until its owner's reinit.
     if (!reopenPending_.exchange(false)) throw AccessReleased{};
-    const_cast<CoreModel *>(this)->reinit(cuid_);
+    reopen(cuid_);
     if (auto ap = port()) return ap;
     throw AccessReleased{};
 }

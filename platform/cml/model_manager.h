@@ -48,7 +48,10 @@ private:
     std::shared_ptr<EnvironmentBase> environment_;
     AccessPortFactory accessPorts_;
     std::unordered_map<DevCuid, std::shared_ptr<CoreModel>> models_;
-    std::recursive_mutex mapMutex_;
+    // Guards the map and is the re-open lock of every core model made here:
+    // a command's retry of a failed re-opening and a release wait for a
+    // reinit of the others, and the other way round.
+    const std::shared_ptr<std::recursive_mutex> mapMutex_ = std::make_shared<std::recursive_mutex>();
 };
 
 }  // namespace qzmp
