@@ -70,9 +70,15 @@ Sv<int> CoreModel::init() {
 }
 
 void CoreModel::reset() {
-    const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
-    reopenPending_.store(false);
-    port_.store(nullptr);
+    std::shared_ptr<AccessPort> closed;
+    {
+        // After a re-opening in progress; the access point closes after the
+        // lock.
+        const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
+        reopenPending_.store(false);
+        closed = port_.load();
+        port_.store(nullptr);
+    }
 }
 
 void CoreModel::reinit(const DevCuid &cuid) {
@@ -82,14 +88,16 @@ void CoreModel::reinit(const DevCuid &cuid) {
 
 void CoreModel::reopen(const DevCuid &cuid) const {
     port_.store(nullptr);
-    // The new access point is initialised before commands can reach it; until
-    // then they find none and wait for the re-open lock (see reopenOrThrow).
+    // The new access point is initialised before commands can reach it.
     try {
         auto ap = factory_(cuid);
         const auto result = ap->init();
         initState_.store(result.state);
         if (result.state == QZMP_OK) keepDescription(*ap);
         port_.store(std::move(ap));
+        // After the store: a command that finds the mark cleared finds the
+        // access point.
+        reopenPending_.store(false);
     } catch (...) {
         // Memory ran out half way: the next command opens it again.
         reopenPending_.store(true);
@@ -98,14 +106,17 @@ void CoreModel::reopen(const DevCuid &cuid) const {
 }
 
 std::shared_ptr<AccessPort> CoreModel::reopenOrThrow() const {
-    // Under the lock of every re-opening: a re-opening on another thread ends
-    // before this command looks again, and a release (which takes the lock
-    // too) either comes after this re-opening or cancels it.
+    // A released access stays closed until its owner's reinit: no lock.
+    if (!reopenPending_.load()) {
+        if (auto ap = port()) return ap;
+        throw AccessReleased{};
+    }
+    // A re-opening that threw is tried again under the lock of every
+    // re-opening: a command that comes while another one re-opens waits and
+    // answers from that access point, and a release waits for it.
     const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
     if (auto ap = port()) return ap;
-    // Only a re-opening that failed is tried again; a released access stays
-    // closed until its owner's reinit.
-    if (!reopenPending_.exchange(false)) throw AccessReleased{};
+    if (!reopenPending_.load()) throw AccessReleased{};
     reopen(cuid_);
     if (auto ap = port()) return ap;
     throw AccessReleased{};

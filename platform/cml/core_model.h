@@ -86,9 +86,11 @@ public:
     void reopenLater() { reopenPending_.store(true); }
 
     // Runs one command: state 5 and the default value while the description
-    // is not valid, else the access point's answer unchanged.  Between
-    // reset() and the end of reinit() it throws AccessReleased: the access
-    // is gone and nothing may be answered from it.
+    // is not valid, else the access point's answer unchanged.  After reset()
+    // it throws AccessReleased: the access is gone and nothing may be
+    // answered from it.  A command that comes while the device is being
+    // opened again (reinit, or another command's retry) waits for that and
+    // answers from the new access point.
     template <typename Cmd>
     Sv<typename Cmd::Result> dispatch(const typename Cmd::Param &param) const;
 
