@@ -77,8 +77,8 @@ public:
     void reset();
     // Opens a new access point for `cuid` and initialises it; the result is
     // kept in initState().  When that throws (memory ran out), the exception
-    // passes on and the next command tries the re-opening again.  The caller
-    // holds the re-open lock (the model manager's reinit does).
+    // passes on and the next command tries the re-opening again.  Runs under
+    // the re-open lock.
     void reinit(const DevCuid &cuid);
 
     // A released access that its owner could not open again: the next
@@ -88,9 +88,9 @@ public:
     // Runs one command: state 5 and the default value while the description
     // is not valid, else the access point's answer unchanged.  After reset()
     // it throws AccessReleased: the access is gone and nothing may be
-    // answered from it.  A command that comes while the device is being
-    // opened again (reinit, or another command's retry) waits for that and
-    // answers from the new access point.
+    // answered from it.  After a re-opening that threw, the command opens the
+    // device again under the re-open lock; a command that comes meanwhile
+    // waits for it and answers from the new access point.
     template <typename Cmd>
     Sv<typename Cmd::Result> dispatch(const typename Cmd::Param &param) const;
 
@@ -105,7 +105,7 @@ public:
 private:
     std::shared_ptr<AccessPort> port() const { return port_.load(); }
     // The access point opened again after a re-opening that threw (by this
-    // command or by another that held the re-open lock first), or
+    // command, or by another one that held the re-open lock first), or
     // AccessReleased.
     std::shared_ptr<AccessPort> reopenOrThrow() const;
     void reopen(const DevCuid &cuid) const;

@@ -49,8 +49,8 @@ private:
     AccessPortFactory accessPorts_;
     std::unordered_map<DevCuid, std::shared_ptr<CoreModel>> models_;
     // Guards the map and is the re-open lock of every core model made here:
-    // a command's retry of a failed re-opening and a release wait for a
-    // reinit of the others, and the other way round.
+    // a release, a reinit of the others and a command's retry of a re-opening
+    // that threw run one after the other.
     const std::shared_ptr<std::recursive_mutex> mapMutex_ = std::make_shared<std::recursive_mutex>();
 };
 
