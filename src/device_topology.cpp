@@ -14,10 +14,14 @@ namespace qzml {
 
 namespace {
 
+// The device's operations log under the device's source name and their own
+// operation name, wherever their code lives.
+constexpr const char *kTopologySource = "device.cpp";
+
 template <typename Feature>
-bool haveFeature(const Feature &feature, QzmlReturn *code) {
+bool haveFeature(const Feature &feature, const char *operation, QzmlReturn *code) {
     if (feature) return true;
-    QZ_LOGE << "Feat not supported !";
+    qzsdk::LogRecord(kTopologySource, __LINE__, operation, qzsdk::LOG_ERROR) << "Feat not supported !";
     *code = QZML_ERROR_NOT_SUPPORTED;
     return false;
 }
@@ -31,21 +35,22 @@ uint32_t Device::getTopologyLevel(const std::string &sbdf, const std::string &ot
         return 0;
     }
     const auto topology = deviceObj_->topologyFeat;
-    if (!haveFeature(topology, code)) return 0;
-    return static_cast<uint32_t>(QZ_CONSUME_MV(topology->getTopologyLevel(sbdf, otherSbdf), code));
+    if (!haveFeature(topology, __func__, code)) return 0;
+    return static_cast<uint32_t>(
+        consumeMv(topology->getTopologyLevel(sbdf, otherSbdf), code, kTopologySource, __LINE__));
 }
 
 std::vector<std::string> Device::getNicDevices(QzmlReturn *code) {
     const auto topology = deviceObj_->topologyFeat;
-    if (!haveFeature(topology, code)) return {};
-    return QZ_CONSUME_MV(topology->getNicDevices(), code);
+    if (!haveFeature(topology, __func__, code)) return {};
+    return consumeMv(topology->getNicDevices(), code, kTopologySource, __LINE__);
 }
 
 uint32_t Device::getP2pStatus(uint64_t intId, uint64_t otherIntId, uint32_t capability, QzmlReturn *code) {
     const auto topology = deviceObj_->topologyFeat;
-    if (!haveFeature(topology, code)) return 0;
+    if (!haveFeature(topology, __func__, code)) return 0;
     const qzmp::QueryP2pStatusParam param{intId, otherIntId, capability};
-    return static_cast<uint32_t>(QZ_CONSUME_MV(topology->getP2pStatus(param), code));
+    return static_cast<uint32_t>(consumeMv(topology->getP2pStatus(param), code, kTopologySource, __LINE__));
 }
 
 }  // namespace qzml

@@ -43,15 +43,17 @@ AccessPortFactory linuxAccessPortFactory() {
     return [](const DevCuid &cuid) -> std::shared_ptr<AccessPort> { return std::make_shared<LinuxAccessPort>(cuid); };
 }
 
-CoreModel::CoreModel(const DevCuid &cuid, AccessPortFactory factory)
-    : cuid_(cuid), factory_(factory ? std::move(factory) : linuxAccessPortFactory()) {
+CoreModel::CoreModel(const DevCuid &cuid, AccessPortFactory factory, std::shared_ptr<std::recursive_mutex> reopenLock)
+    : cuid_(cuid),
+      factory_(factory ? std::move(factory) : linuxAccessPortFactory()),
+      reopenLock_(reopenLock ? std::move(reopenLock) : std::make_shared<std::recursive_mutex>()) {
     desc_.store(std::make_shared<const DevDesc>());
     port_.store(factory_(cuid_));
 }
 
 CoreModel::~CoreModel() = default;
 
-void CoreModel::keepDescription(const AccessPort &port) {
+void CoreModel::keepDescription(const AccessPort &port) const {
     desc_.store(std::make_shared<const DevDesc>(port.getDevDesc()));
 }
 
@@ -68,20 +70,34 @@ Sv<int> CoreModel::init() {
 }
 
 void CoreModel::reset() {
-    reopenPending_.store(false);
-    port_.store(nullptr);
+    std::shared_ptr<AccessPort> closed;
+    {
+        // After a re-opening in progress; the access point closes after the
+        // lock.
+        const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
+        reopenPending_.store(false);
+        closed = port_.load();
+        port_.store(nullptr);
+    }
 }
 
 void CoreModel::reinit(const DevCuid &cuid) {
+    const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
+    reopen(cuid);
+}
+
+void CoreModel::reopen(const DevCuid &cuid) const {
     port_.store(nullptr);
-    // The new access point is initialised before commands can reach it; until
-    // then they find none and end on AccessReleased.
+    // The new access point is initialised before commands can reach it.
     try {
         auto ap = factory_(cuid);
         const auto result = ap->init();
         initState_.store(result.state);
         if (result.state == QZMP_OK) keepDescription(*ap);
         port_.store(std::move(ap));
+        // After the store: a command that finds the mark cleared finds the
+        // access point.
+        reopenPending_.store(false);
     } catch (...) {
         // Memory ran out half way: the next command opens it again.
         reopenPending_.store(true);
@@ -90,10 +106,18 @@ void CoreModel::reinit(const DevCuid &cuid) {
 }
 
 std::shared_ptr<AccessPort> CoreModel::reopenOrThrow() const {
-    // Only a re-opening that failed is tried again; a released access stays
-    // closed until its owner's reinit.
-    if (!reopenPending_.exchange(false)) throw AccessReleased{};
-    const_cast<CoreModel *>(this)->reinit(cuid_);
+    // A released access stays closed until its owner's reinit: no lock.
+    if (!reopenPending_.load()) {
+        if (auto ap = port()) return ap;
+        throw AccessReleased{};
+    }
+    // A re-opening that threw is tried again under the lock of every
+    // re-opening: a command that comes while another one re-opens waits and
+    // answers from that access point, and a release waits for it.
+    const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
+    if (auto ap = port()) return ap;
+    if (!reopenPending_.load()) throw AccessReleased{};
+    reopen(cuid_);
     if (auto ap = port()) return ap;
     throw AccessReleased{};
 }

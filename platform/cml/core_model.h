@@ -53,7 +53,10 @@ AccessPortFactory linuxAccessPortFactory();
 
 class CoreModel {
 public:
-    explicit CoreModel(const DevCuid &cuid, AccessPortFactory factory = linuxAccessPortFactory());
+    // `reopenLock` is the lock every re-opening of the device takes (the model
+    // manager's); without one the model has a lock of its own.
+    explicit CoreModel(const DevCuid &cuid, AccessPortFactory factory = linuxAccessPortFactory(),
+                       std::shared_ptr<std::recursive_mutex> reopenLock = nullptr);
     virtual ~CoreModel();
     CoreModel(const CoreModel &) = delete;
     CoreModel &operator=(const CoreModel &) = delete;
@@ -74,7 +77,8 @@ public:
     void reset();
     // Opens a new access point for `cuid` and initialises it; the result is
     // kept in initState().  When that throws (memory ran out), the exception
-    // passes on and the next command tries the re-opening again.
+    // passes on and the next command tries the re-opening again.  Runs under
+    // the re-open lock.
     void reinit(const DevCuid &cuid);
 
     // A released access that its owner could not open again: the next
@@ -82,9 +86,11 @@ public:
     void reopenLater() { reopenPending_.store(true); }
 
     // Runs one command: state 5 and the default value while the description
-    // is not valid, else the access point's answer unchanged.  Between
-    // reset() and the end of reinit() it throws AccessReleased: the access
-    // is gone and nothing may be answered from it.
+    // is not valid, else the access point's answer unchanged.  After reset()
+    // it throws AccessReleased: the access is gone and nothing may be
+    // answered from it.  After a re-opening that threw, the command opens the
+    // device again under the re-open lock; a command that comes meanwhile
+    // waits for it and answers from the new access point.
     template <typename Cmd>
     Sv<typename Cmd::Result> dispatch(const typename Cmd::Param &param) const;
 
@@ -98,18 +104,25 @@ public:
 
 private:
     std::shared_ptr<AccessPort> port() const { return port_.load(); }
-    // The access point opened again after a re-opening that threw, or
+    // The access point opened again after a re-opening that threw (by this
+    // command, or by another one that held the re-open lock first), or
     // AccessReleased.
     std::shared_ptr<AccessPort> reopenOrThrow() const;
-    void keepDescription(const AccessPort &port);
+    void reopen(const DevCuid &cuid) const;
+    void keepDescription(const AccessPort &port) const;
 
     const DevCuid cuid_;
     const AccessPortFactory factory_;
-    qzsdk::SharedSlot<AccessPort> port_;
-    std::atomic<QzmpReturn> initState_{QZMP_NOT_SUPPORTED};
+    // Taken by every re-opening: the owner's reinit after a release and a
+    // command's retry after a re-opening that threw.
+    const std::shared_ptr<std::recursive_mutex> reopenLock_;
+    // The access state: commands (const) open it again after a re-opening
+    // that threw.
+    mutable qzsdk::SharedSlot<AccessPort> port_;
+    mutable std::atomic<QzmpReturn> initState_{QZMP_NOT_SUPPORTED};
     mutable std::atomic<bool> reopenPending_{false};
     // The current description; older ones live only as long as their holders.
-    qzsdk::SharedSlot<const DevDesc> desc_;
+    mutable qzsdk::SharedSlot<const DevDesc> desc_;
 };
 
 }  // namespace qzmp

@@ -17,7 +17,7 @@ ModelManager::ModelManager(std::unique_ptr<ModelEnumeratorBase> enumerator,
     : enumerator_(std::move(enumerator)), environment_(std::move(environment)), accessPorts_(std::move(accessPorts)) {}
 
 ModelManager::~ModelManager() {
-    std::lock_guard<std::recursive_mutex> lock(mapMutex_);
+    std::lock_guard<std::recursive_mutex> lock(*mapMutex_);
     models_.clear();
 }
 
@@ -33,14 +33,14 @@ Sv<DevCuidSet> ModelManager::listVirtDevCuids(const std::string &sbdf) { return 
 
 Sv<std::shared_ptr<CoreModel>> ModelManager::getCoreModel(const DevCuid &cuid) {
     {
-        std::lock_guard<std::recursive_mutex> lock(mapMutex_);
+        std::lock_guard<std::recursive_mutex> lock(*mapMutex_);
         const auto it = models_.find(cuid);
         if (it != models_.end()) return Sv<std::shared_ptr<CoreModel>>(it->second->initState(), it->second);
     }
-    auto model = std::make_shared<CoreModel>(cuid, accessPorts_);
+    auto model = std::make_shared<CoreModel>(cuid, accessPorts_, mapMutex_);
     const auto state = model->init().state;
     {
-        std::lock_guard<std::recursive_mutex> lock(mapMutex_);
+        std::lock_guard<std::recursive_mutex> lock(*mapMutex_);
         models_.emplace(cuid, model);
     }
     return Sv<std::shared_ptr<CoreModel>>(state, std::move(model));
@@ -49,7 +49,7 @@ Sv<std::shared_ptr<CoreModel>> ModelManager::getCoreModel(const DevCuid &cuid) {
 void ModelManager::releaseOthers(const DevCuid &cuid) {
     std::vector<DevCuid> keys;
     {
-        std::lock_guard<std::recursive_mutex> lock(mapMutex_);
+        std::lock_guard<std::recursive_mutex> lock(*mapMutex_);
         keys.reserve(models_.size());
         for (const auto &entry : models_) keys.push_back(entry.first);
     }
@@ -57,7 +57,7 @@ void ModelManager::releaseOthers(const DevCuid &cuid) {
         if (key == cuid) continue;
         std::shared_ptr<CoreModel> model;
         {
-            std::lock_guard<std::recursive_mutex> lock(mapMutex_);
+            std::lock_guard<std::recursive_mutex> lock(*mapMutex_);
             const auto it = models_.find(key);
             if (it != models_.end()) model = it->second;
         }
@@ -66,7 +66,7 @@ void ModelManager::releaseOthers(const DevCuid &cuid) {
 }
 
 void ModelManager::reinitOtherModelFile(const DevCuid &cuid) {
-    std::lock_guard<std::recursive_mutex> lock(mapMutex_);
+    std::lock_guard<std::recursive_mutex> lock(*mapMutex_);
     // A re-opening that throws (memory ran out) does not keep the others
     // closed: each is tried, and the first exception passes on afterwards.
     std::exception_ptr first;

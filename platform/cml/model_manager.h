@@ -48,7 +48,10 @@ private:
     std::shared_ptr<EnvironmentBase> environment_;
     AccessPortFactory accessPorts_;
     std::unordered_map<DevCuid, std::shared_ptr<CoreModel>> models_;
-    std::recursive_mutex mapMutex_;
+    // Guards the map and is the re-open lock of every core model made here:
+    // a release, a reinit of the others and a command's retry of a re-opening
+    // that threw run one after the other.
+    const std::shared_ptr<std::recursive_mutex> mapMutex_ = std::make_shared<std::recursive_mutex>();
 };
 
 }  // namespace qzmp

@@ -2,8 +2,11 @@
 // firmware version text, over device objects that were never initialised.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "platform/cml/common/dev_cuid.h"
 #include "platform/fol/device_object.h"
@@ -193,6 +196,32 @@ TEST(ApiDevice, VirtualGpuRefusesResets) {
     code = QZML_SUCCESS;
     d->resetEventBuffer(&code);
     EXPECT_EQ(code, QZML_ERROR_NOT_SUPPORTED);
+}
+
+// An MPC parent has no topology feature: each topology operation logs the
+// device's line under its own name and answers 4.
+TEST(ApiDevice, TopologyOperationsWithoutTheFeatureLogUnderTheirOwnName) {
+    auto parent = device(qzmp::DEV_TYPE_MPCP, 1, "p");
+    const struct {
+        const char *operation;
+        std::function<void(Device &, QzmlReturn *)> call;
+    } cases[] = {
+        {"getTopologyLevel", [](Device &d, QzmlReturn *c) { EXPECT_EQ(d.getTopologyLevel("a", "b", c), 0u); }},
+        {"getNicDevices", [](Device &d, QzmlReturn *c) { EXPECT_TRUE(d.getNicDevices(c).empty()); }},
+        {"getP2pStatus", [](Device &d, QzmlReturn *c) { EXPECT_EQ(d.getP2pStatus(1, 2, 0, c), 0u); }},
+    };
+    for (const auto &c : cases) {
+        qztest::LogCapture log;
+        QzmlReturn code = QZML_SUCCESS;
+        c.call(*parent, &code);
+        EXPECT_EQ(code, QZML_ERROR_NOT_SUPPORTED) << c.operation;
+        // The whole line but its time, thread and source line.
+        std::vector<std::string> lines;
+        for (const auto &line : log.all())
+            lines.push_back(std::regex_replace(line, std::regex(R"(^\[[^\]]*\] E/[0-9]+ (.*):[0-9]+:)"), "E $1:*:"));
+        EXPECT_EQ(lines,
+                  std::vector<std::string>{std::string("E device.cpp:*:") + c.operation + " >> Feat not supported ! "});
+    }
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 // The model manager's one core model per device and the reset sequence.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <new>
+#include <thread>
+#include <utility>
+
 #include "platform/cml/common/access_released.h"
 #include "tests/support/model_fakes.h"
 
@@ -87,6 +93,88 @@ TEST(ModelManager, CommandHoldsItsAccessPointAcrossAReset) {
     // Released once the command returned.
     EXPECT_EQ(script->live, 0u);
     EXPECT_THROW(model->queryFanCount(), AccessReleased);
+}
+
+// A command that meets a re-opening which threw opens the device again under
+// the lock of every re-opening.  The command's re-opening is held inside its
+// new access point's making while another thread acts on the same device;
+// it goes on once that thread is done, or after a bounded number of turns
+// when the thread waits for it.
+class ReopenByACommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto ports = fakePorts(script);
+        manager = std::make_shared<ModelManager>(
+            std::make_unique<FakeEnumerator>(Sv<DevCuidSet>::ok({})), std::make_shared<FakeEnvironment>(),
+            [this, ports](const DevCuid &c) -> std::shared_ptr<AccessPort> {
+                if (throwNext.exchange(false)) throw std::bad_alloc();
+                if (holdNext.exchange(false)) {
+                    held.store(true);
+                    for (unsigned turn = 0; turn < kTurns && !otherDone.load(); ++turn) std::this_thread::yield();
+                }
+                return ports(c);
+            });
+        model = manager->getCoreModel(peer).value;
+        script->answer<QueryFanCountCmd>(Sv<uint32_t>::ok(2), "QueryFanCountCmd");
+        // The reinit of a reset throws: the next command re-opens.
+        throwNext.store(true);
+        EXPECT_THROW(manager->reinitOtherModelFile(x), std::bad_alloc);
+    }
+
+    // The command that re-opens, with `other` run on a third thread while the
+    // re-opening is held; the command's own answer.
+    Sv<uint32_t> reopenWhile(const std::function<void()> &other) {
+        holdNext.store(true);
+        Sv<uint32_t> answer(QZMP_FAILURE, 0);
+        std::thread command([&] { answer = model->queryFanCount(); });
+        while (!held.load()) std::this_thread::yield();
+        std::thread second([&] {
+            other();
+            otherDone.store(true);
+        });
+        command.join();
+        second.join();
+        return answer;
+    }
+
+    static constexpr unsigned kTurns = 200000;
+    std::shared_ptr<Script> script = std::make_shared<Script>();
+    std::atomic<bool> throwNext{false}, holdNext{false}, held{false}, otherDone{false};
+    std::shared_ptr<ModelManager> manager;
+    const DevCuid x = cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 0);
+    const DevCuid peer = cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 1, 0x5e);
+    std::shared_ptr<CoreModel> model;
+};
+
+// A second command meanwhile waits for the re-opening and answers from it:
+// the device was never released, so it never answers 2.
+TEST_F(ReopenByACommand, ASecondCommandAnswersFromTheReopenedDevice) {
+    bool released = false;
+    Sv<uint32_t> second(QZMP_FAILURE, 0);
+    const auto first = reopenWhile([&] {
+        try {
+            second = model->queryFanCount();
+        } catch (const AccessReleased &) {
+            released = true;
+        }
+    });
+    EXPECT_EQ(first.value, 2u);
+    EXPECT_FALSE(released);
+    EXPECT_EQ(second.state, QZMP_OK);
+    EXPECT_EQ(second.value, 2u);
+    EXPECT_EQ(script->live, 1u);
+}
+
+// Another device's reset meanwhile releases the device after the re-opening:
+// the command answers from the access it opened, and the device stays
+// released until that reset opens it again.
+TEST_F(ReopenByACommand, AReleaseMeanwhileClosesTheReopenedDevice) {
+    const auto first = reopenWhile([&] { manager->releaseOthers(x); });
+    EXPECT_EQ(first.value, 2u);
+    EXPECT_EQ(script->live, 0u);
+    EXPECT_THROW(model->queryFanCount(), AccessReleased);
+    manager->reinitOtherModelFile(x);
+    EXPECT_EQ(model->queryFanCount().value, 2u);
 }
 
 }  // namespace
