@@ -128,7 +128,13 @@ void Event::dropFile(int fd) {
 
 Event::Event() : io_(Host::kernelIo()) {
     pollFd_ = io_->epollCreate();
-    QZ_EVENT_LOG(qzsdk::LOG_INFO) << "poller create error code is" << pollFd_;
+    try {
+        QZ_EVENT_LOG(qzsdk::LOG_INFO) << "poller create error code is" << pollFd_;
+    } catch (...) {
+        // No destructor runs for a constructor that throws.
+        if (pollFd_ >= 0) ::close(pollFd_);
+        throw;
+    }
 }
 
 Event::~Event() {
