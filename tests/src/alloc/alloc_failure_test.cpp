@@ -550,7 +550,7 @@ bool heavyRow(const std::string &name) {
          {"qzmlDeviceGetPciDeviceTopology", "qzmlDeviceInitVirtDevice", "qzmlDeviceGetActiveVirtDeviceUuids",
           "qzmlDeviceCountActiveVirtDevices", "qzmlDeviceGetVirtType", "qzmlDeviceGetVgpuId",
           "qzmlDeviceGetAvailVirtTypes", "qzmlDeviceCountAvailVirtTypes", "qzmlDeviceCountAvailVirtDevices",
-          "qzmlDeviceStartPfm", "qzmlDeviceReset"})
+          "qzmlDeviceStartPfm", "qzmlDeviceReset", "qzmlPfmSampleGet"})
         if (name == heavy) return true;
     return false;
 }
@@ -868,7 +868,7 @@ TEST_P(AllocFailure, StartUpAnswers8AndTheNextOneBuildsTheWholeLibrary) {
 // monitor) and its n-th allocation failing answers 8 or 0 and leaves no
 // descriptor open once the library is gone; the next start-up answers as one
 // that nothing failed in.
-void sweepShutDown(unsigned shard, bool monitor) {
+void sweepShutDown(bool monitor) {
     QzmlLibrary *library = nullptr;
     ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
     const std::vector<std::string> expected = fingerprint(library);
@@ -885,7 +885,7 @@ void sweepShutDown(unsigned shard, bool monitor) {
         count = failing_new::disarm();
     }
     std::map<int, uint64_t> codes;
-    for (uint64_t n = shard + 1;; n += kShards) {
+    for (uint64_t n = 1;; ++n) {
         Probe p;
         ASSERT_TRUE(open(p, {Target::Parent, monitor}));
         qzmlPfmSampleFree(p.sample);
@@ -906,8 +906,7 @@ void sweepShutDown(unsigned shard, bool monitor) {
             }
         } else {
             EXPECT_EQ(code, QZML_SUCCESS);
-            EXPECT_TRUE(n > count && n <= count + kShards)
-                << n - 1 << " allocations or fewer, the first made " << count;
+            EXPECT_EQ(n, count + 1) << n - 1 << " allocations or fewer, the first made " << count;
         }
         const std::map<int, std::string> after = openDescriptors();
         SWEEP_CHECK(idle == after, "qzmlLibraryShutDown",
@@ -918,23 +917,26 @@ void sweepShutDown(unsigned shard, bool monitor) {
         EXPECT_EQ(fingerprint(again), expected) << at << "then another library";
         EXPECT_EQ(qzmlLibraryShutDown(again), QZML_SUCCESS);
         if (!hit) break;
-        if (::testing::Test::HasFailure() && n > count + 16 * kShards) break;
+        if (::testing::Test::HasFailure() && n > count + 16) break;
     }
     std::string answered;
     for (const auto &[code, times] : codes) answered += " " + std::to_string(code) + "x" + std::to_string(times);
-    std::printf("shut-down%s: %llu allocations, %llu of them failed in this shard, answered%s\n",
+    std::printf("shut-down%s: %llu allocations, %llu of them failed, answered%s\n",
                 monitor ? " with a running monitor" : "", static_cast<unsigned long long>(count),
                 static_cast<unsigned long long>(swept), answered.c_str());
 }
 
-TEST_P(AllocFailure, ShutDownWithOpenEventSetsAnswers8Or0AndTheLibraryStartsAgain) { sweepShutDown(GetParam(), false); }
+// A handful of allocations: one test each, no shards.
+using AllocFailureAtShutDown = AllocFailure;
 
-TEST_P(AllocFailure, ShutDownWithARunningMonitorAnswers8Or0AndTheLibraryStartsAgain) {
+TEST_F(AllocFailureAtShutDown, WithOpenEventSetsItAnswers8Or0AndTheLibraryStartsAgain) { sweepShutDown(false); }
+
+TEST_F(AllocFailureAtShutDown, WithARunningMonitorItAnswers8Or0AndTheLibraryStartsAgain) {
     // Known fault: Device::~Device stops the monitor, and the stop copies a
     // block into a std::string: an allocation failing there ends the process
     // (std::terminate).  Remove this line once the shut-down catches it.
     GTEST_SKIP() << "waits for: the monitor's stop during shut-down allocates and ends the process on a failure";
-    sweepShutDown(GetParam(), true);
+    sweepShutDown(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shard, AllocFailure, ::testing::Range(0u, kShards));

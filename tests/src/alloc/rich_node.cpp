@@ -1,5 +1,7 @@
 #include "tests/src/alloc/rich_node.h"
 
+#include <string>
+
 #include "platform/cml/common/dev_cuid.h"
 #include "sim/description.h"
 #include "tests/src/c_call_table.h"
@@ -34,8 +36,15 @@ RichNode::RichNode() {
                                        .available = "3\n"}});
     node_.mdevDevice(kParentAddress, {.uuid = ccall::kUuid, .type = ccall::kTypeId, .vgpuId = "5\n"});
     // The performance monitor's user-mode driver finds the WB2 by its render node.
-    node_.file("/dev/dri/renderD128", "bus=pci vendor=" RICH_NODE_STR(QZ_PCI_VENDOR_ID) " chip=0x301 cores=1 mpx=0xf\n");
-    node_.file("/dev/dri/renderD129", "bus=pci vendor=" RICH_NODE_STR(QZ_PCI_VENDOR_ID) " chip=0x401 cores=1 mpx=0xf\n");
+    node_.file("/dev/dri/renderD128",
+               "bus=pci vendor=" RICH_NODE_STR(QZ_PCI_VENDOR_ID) " chip=0x301 cores=1 mpx=0xf\n");
+    node_.file("/dev/dri/renderD129",
+               "bus=pci vendor=" RICH_NODE_STR(QZ_PCI_VENDOR_ID) " chip=0x401 cores=1 mpx=0xf\n");
+    // The process the table's process-name row asks about: its name, the
+    // command line's first word, too long to be kept inside a string.
+    node_.process(0, std::string("qzsim-render-worker-7\0--jobs\0"
+                                 "4\0",
+                                 31));
     node_.install(render_);
 
     for (unsigned n : {0u, 1u, 4u, 5u}) misc_->gpu(n).offer(8, 1, 2).offer(52, 1, 1).offer(32, 1, 1).offer(61, 1, 1);
@@ -58,7 +67,8 @@ RichNode::RichNode() {
                                                  .mpcInstanceId = static_cast<uint16_t>(n - 4),
                                                  .mpcCapable = false}));
     misc_->gpu(1).handle(
-        8, 2, qzsim::description({.node = 1, .sbdf = peerSbdf, .uuidSeed = 0x40, .mpcCapable = false, .linkCapable = true}));
+        8, 2,
+        qzsim::description({.node = 1, .sbdf = peerSbdf, .uuidSeed = 0x40, .mpcCapable = false, .linkCapable = true}));
 
     // Readings of both GPUs, a vGPU of id 5 on the WB2.
     wb2_->arch = qzsim::GpuModel::Wb2;
@@ -125,7 +135,13 @@ RichNode::RichNode() {
     video.offer(0, 2).offer(100002, 3);
     video.cores = {
         {.type = 0, .threads = 1, .maxInstances = 4, .maxClock = 1100, .utilTenths = 400, .clock = 990, .masks = {0x1}},
-        {.type = 1, .threads = 1, .maxInstances = 2, .maxClock = 1300, .utilTenths = 250, .clock = 1250, .masks = {0x1}},
+        {.type = 1,
+         .threads = 1,
+         .maxInstances = 2,
+         .maxClock = 1300,
+         .utilTenths = 250,
+         .clock = 1250,
+         .masks = {0x1}},
     };
     video.sessions[{0, 0}] = {0x77, {1, 2, 3, 4, 5}, 9};
     video.sessions[{1, 0}] = {0x78, {6, 7, 8, 9, 10}, 3};

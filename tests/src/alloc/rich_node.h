@@ -34,7 +34,6 @@ public:
     RichNode(const RichNode &) = delete;
     RichNode &operator=(const RichNode &) = delete;
 
-
 private:
     std::shared_ptr<qzsim::MiscNodeKernel> misc_ = std::make_shared<qzsim::MiscNodeKernel>();
     std::shared_ptr<qzsim::RenderNodeKernel> render_ = std::make_shared<qzsim::RenderNodeKernel>(misc_);
