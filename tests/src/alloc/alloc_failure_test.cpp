@@ -2,10 +2,12 @@
 // c_call_table.h (and the start-up, the shut-down and the look-ups) is called
 // on a live library over a simulated node where most of them take their
 // success path (richnode::RichNode), with the n-th allocation of the call
-// failing, for every n up to the call's own allocation count.  The failing
-// call answers 8 with its outputs as a failure leaves them (the caller's
-// poison untouched, or exactly what the same call writes when its driver
-// fails), or exactly the answer of the call that nothing failed in; the
+// failing, for every n up to the call's own allocation count (for the few
+// calls of thousands of allocations, and the start-up past its first 512, for
+// every k-th n).  The failing call answers 8 with its outputs as a failure
+// leaves them (the caller's 0xA5 poison untouched or cleared to 0, or exactly
+// what the same call writes when its driver fails), or exactly the answer of
+// the call that nothing failed in; the
 // process has the same descriptors open after it as before; and the same call
 // answers afterwards exactly as it does when nothing fails: what an
 // allocation failure interrupts is neither lost nor left half built (handles,
@@ -368,8 +370,9 @@ bool untouched(const Answer &a) {
 }
 
 // ---------------------------------------------------------------------------
-// Known faults that other changes mend: the check named is reported, not
-// failed, for the row named, until the change is in (then its entry goes).
+// Known faults that other changes mend: the check named is reported (a
+// "known fault" line), not failed, for the row named, until the change is in;
+// then its entry goes.  The first entry that matches names the fault.
 
 enum class Check {
     Answer,          // 8 with the outputs of a failure, or the unfailed answer
@@ -388,15 +391,13 @@ struct Waiver {
 
 // clang-format off
 const Waiver kWaivers[] = {
+    // PfmProtocol::init keeps platform_ after enumDevice throws, and with it
+    // the render nodes it opened; every later start answers 999.
+    {"qzmlDeviceStartPfm", Check::FileLeftOpen, "PfmProtocol::init keeps platform_ (its devices open) after a throw"},
+    {"qzmlDeviceStartPfm", Check::Again, "PfmProtocol::init keeps platform_ after a throw"},
     // The InputFile constructor opens the file, then an allocation in it
     // throws: the descriptor stays open.
-    // PfmProtocol::init keeps platform_ after enumDevice throws, and with it
-    // the devices it opened.
-    {"qzmlDeviceStartPfm", Check::FileLeftOpen, "PfmProtocol::init keeps platform_ (its devices open) after a throw"},
     {"*", Check::FileLeftOpen, "InputFile keeps the descriptor its constructor opened when it throws"},
-    // PfmProtocol::init keeps platform_ after enumDevice throws: every later
-    // start answers 999.
-    {"qzmlDeviceStartPfm", Check::Again, "PfmProtocol::init keeps platform_ after a throw"},
     // qzmlLibraryInit leaves the caller's *library when its first or second
     // allocation fails.
     {"qzmlLibraryInit", Check::StartUpHandle, "qzmlLibraryInit does not null *library on 8"},
