@@ -3,6 +3,7 @@
 // several GPUs in one call.  A number or record written whatever the code
 // gets the 0 of a failed query before the query, so a query that ends on a
 // throw (a released kernel access, memory running out) leaves the same.
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -64,12 +65,15 @@ QzmlReturn fillList(QzmlDevice *device, unsigned int count, Record *out, Query q
     return QZML_SUCCESS;
 }
 
-// Handles of `devices` into `out` in order; the registry's code ends the walk.
+// Handles of `devices` into `out` in order, all of them or none: the
+// registry's code (or a throw) ends the walk before anything is written.
 QzmlReturn storeHandles(const std::vector<std::shared_ptr<Device>> &devices, QzmlDevice **out) {
+    std::vector<QzmlDevice *> handles(devices.size(), nullptr);
     for (size_t i = 0; i < devices.size(); ++i) {
-        const QzmlReturn code = qzml::getOrCreateDeviceHandle(&out[i], devices[i]);
+        const QzmlReturn code = qzml::getOrCreateDeviceHandle(&handles[i], devices[i]);
         if (code != QZML_SUCCESS) return code;
     }
+    std::copy(handles.begin(), handles.end(), out);
     return QZML_SUCCESS;
 }
 

@@ -147,7 +147,24 @@ bool failing(const char *call, int &rc) {
     return true;
 }
 
+// What a test runs around every driver call (both null: nothing): the fake's
+// own allocations are the driver's, not its caller's.
+void (*gScopeEnter)() = nullptr;
+void (*gScopeLeave)() = nullptr;
+
+struct CallScope {
+    CallScope() {
+        if (gScopeEnter != nullptr) gScopeEnter();
+    }
+    ~CallScope() {
+        if (gScopeLeave != nullptr) gScopeLeave();
+    }
+    CallScope(const CallScope &) = delete;
+    CallScope &operator=(const CallScope &) = delete;
+};
+
 #define SIM_CALL(name) \
+    const CallScope callScope_; \
     do { \
         int injected_ = 0; \
         if (failing(name, injected_)) { \
@@ -313,6 +330,7 @@ SIM_EXPORT int drmGetDevice(int fd, DrmRecord **out) {
 }
 
 SIM_EXPORT void drmFreeDevice(DrmRecord **device) {
+    const CallScope callScope_;
     ++st().calls["drmFreeDevice"];
     if (device == nullptr || *device == nullptr) return;
     st().drm.erase(*device);
@@ -585,6 +603,12 @@ SIM_EXPORT size_t simdrm_calls(char *buf, size_t cap) {
     for (const auto &c : st().sequence) text += c + "\n";
     if (buf != nullptr) std::memcpy(buf, text.data(), text.size() < cap ? text.size() : cap);
     return text.size();
+}
+
+// Runs `enter` before and `leave` after every driver call (null: nothing).
+SIM_EXPORT void simdrm_set_call_scope(void (*enter)(), void (*leave)()) {
+    gScopeEnter = enter;
+    gScopeLeave = leave;
 }
 
 SIM_EXPORT void simdrm_set_start_answer(uint32_t answer) { st().startAnswer = answer; }

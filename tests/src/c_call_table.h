@@ -42,6 +42,10 @@ public:
     QzmlVpu *vpu = nullptr;
     QzmlEventSet *set = nullptr;
     QzmlPfmSample *sample = nullptr;
+    // The second device of the rows that take two; null: `device`.
+    QzmlDevice *peer = nullptr;
+
+    QzmlDevice *other() const { return peer != nullptr ? peer : device; }
 
     void arm(uintptr_t hostile) {
         hostile_ = hostile;
@@ -183,14 +187,14 @@ inline const Row kRows[] = {
     {"qzmlDeviceGetQzLinkBandWidthData", Kind::Device, [](Probe &p) { return qzmlDeviceGetQzLinkBandWidthData(p.bad<QzmlDevice>(), 0, 0, p.out<QzmlQzLinkBandWidthData>()); }},
     {"qzmlDeviceStopQzLinkPerf", Kind::Device, [](Probe &p) { return qzmlDeviceStopQzLinkPerf(p.bad<QzmlDevice>(), 0, 0); }},
     {"qzmlDeviceGetQzLinkRemoteDevice", Kind::Device, [](Probe &p) { return qzmlDeviceGetQzLinkRemoteDevice(p.bad<QzmlDevice>(), 0, p.out<QzmlDevice *>()); }},
-    {"qzmlDeviceCountQzLinkLayouts", Kind::Device, [](Probe &p) { return qzmlDeviceCountQzLinkLayouts(p.bad<QzmlDevice>(), p.device, p.u32s()); }},
-    {"qzmlDeviceCountQzLinkLayouts#2", Kind::Device, [](Probe &p) { return qzmlDeviceCountQzLinkLayouts(p.device, p.bad<QzmlDevice>(), p.u32s()); }},
-    {"qzmlDeviceGetQzLinkLayouts", Kind::Device, [](Probe &p) { return qzmlDeviceGetQzLinkLayouts(p.bad<QzmlDevice>(), p.device, kCount, p.out<QzmlQzLinkLayout>()); }},
-    {"qzmlDeviceGetQzLinkLayouts#2", Kind::Device, [](Probe &p) { return qzmlDeviceGetQzLinkLayouts(p.device, p.bad<QzmlDevice>(), kCount, p.out<QzmlQzLinkLayout>()); }},
-    {"qzmlDeviceCountQzLinkShortestPaths", Kind::Device, [](Probe &p) { return qzmlDeviceCountQzLinkShortestPaths(p.bad<QzmlDevice>(), p.device, p.u32s(), p.u32s()); }},
-    {"qzmlDeviceCountQzLinkShortestPaths#2", Kind::Device, [](Probe &p) { return qzmlDeviceCountQzLinkShortestPaths(p.device, p.bad<QzmlDevice>(), p.u32s(), p.u32s()); }},
-    {"qzmlDeviceGetQzLinkShortestPaths", Kind::Device, [](Probe &p) { return qzmlDeviceGetQzLinkShortestPaths(p.bad<QzmlDevice>(), p.device, kCount, kCount, p.out<QzmlDevice *>()); }},
-    {"qzmlDeviceGetQzLinkShortestPaths#2", Kind::Device, [](Probe &p) { return qzmlDeviceGetQzLinkShortestPaths(p.device, p.bad<QzmlDevice>(), kCount, kCount, p.out<QzmlDevice *>()); }},
+    {"qzmlDeviceCountQzLinkLayouts", Kind::Device, [](Probe &p) { return qzmlDeviceCountQzLinkLayouts(p.bad<QzmlDevice>(), p.other(), p.u32s()); }},
+    {"qzmlDeviceCountQzLinkLayouts#2", Kind::Device, [](Probe &p) { return qzmlDeviceCountQzLinkLayouts(p.other(), p.bad<QzmlDevice>(), p.u32s()); }},
+    {"qzmlDeviceGetQzLinkLayouts", Kind::Device, [](Probe &p) { return qzmlDeviceGetQzLinkLayouts(p.bad<QzmlDevice>(), p.other(), kCount, p.out<QzmlQzLinkLayout>()); }},
+    {"qzmlDeviceGetQzLinkLayouts#2", Kind::Device, [](Probe &p) { return qzmlDeviceGetQzLinkLayouts(p.other(), p.bad<QzmlDevice>(), kCount, p.out<QzmlQzLinkLayout>()); }},
+    {"qzmlDeviceCountQzLinkShortestPaths", Kind::Device, [](Probe &p) { return qzmlDeviceCountQzLinkShortestPaths(p.bad<QzmlDevice>(), p.other(), p.u32s(), p.u32s()); }},
+    {"qzmlDeviceCountQzLinkShortestPaths#2", Kind::Device, [](Probe &p) { return qzmlDeviceCountQzLinkShortestPaths(p.other(), p.bad<QzmlDevice>(), p.u32s(), p.u32s()); }},
+    {"qzmlDeviceGetQzLinkShortestPaths", Kind::Device, [](Probe &p) { return qzmlDeviceGetQzLinkShortestPaths(p.bad<QzmlDevice>(), p.other(), kCount, kCount, p.out<QzmlDevice *>()); }},
+    {"qzmlDeviceGetQzLinkShortestPaths#2", Kind::Device, [](Probe &p) { return qzmlDeviceGetQzLinkShortestPaths(p.other(), p.bad<QzmlDevice>(), kCount, kCount, p.out<QzmlDevice *>()); }},
     {"qzmlDeviceCountSupportedVirtTypes", Kind::Device, [](Probe &p) { return qzmlDeviceCountSupportedVirtTypes(p.bad<QzmlDevice>(), p.u32s()); }},
     {"qzmlDeviceGetSupportedVirtTypes", Kind::Device, [](Probe &p) { return qzmlDeviceGetSupportedVirtTypes(p.bad<QzmlDevice>(), p.out<QzmlVirtType>(), kCount); }},
     {"qzmlDeviceCountAvailVirtTypes", Kind::Device, [](Probe &p) { return qzmlDeviceCountAvailVirtTypes(p.bad<QzmlDevice>(), p.u32s()); }},
@@ -201,11 +205,11 @@ inline const Row kRows[] = {
     {"qzmlDeviceGetActiveVirtDeviceUuids", Kind::Device, [](Probe &p) { return qzmlDeviceGetActiveVirtDeviceUuids(p.bad<QzmlDevice>(), p.text(), kEntryLength, kCount); }},
     {"qzmlDeviceGetVirtType", Kind::Device, [](Probe &p) { return qzmlDeviceGetVirtType(p.bad<QzmlDevice>(), p.out<QzmlVirtType>()); }},
     {"qzmlDeviceGetVgpuId", Kind::Device, [](Probe &p) { return qzmlDeviceGetVgpuId(p.bad<QzmlDevice>(), p.u32s()); }},
-    {"qzmlDeviceGetTopologyLevel", Kind::Device, [](Probe &p) { return qzmlDeviceGetTopologyLevel(p.bad<QzmlDevice>(), p.device, p.out<QzmlDeviceTopologyLevel>()); }},
-    {"qzmlDeviceGetTopologyLevel#2", Kind::Device, [](Probe &p) { return qzmlDeviceGetTopologyLevel(p.device, p.bad<QzmlDevice>(), p.out<QzmlDeviceTopologyLevel>()); }},
+    {"qzmlDeviceGetTopologyLevel", Kind::Device, [](Probe &p) { return qzmlDeviceGetTopologyLevel(p.bad<QzmlDevice>(), p.other(), p.out<QzmlDeviceTopologyLevel>()); }},
+    {"qzmlDeviceGetTopologyLevel#2", Kind::Device, [](Probe &p) { return qzmlDeviceGetTopologyLevel(p.other(), p.bad<QzmlDevice>(), p.out<QzmlDeviceTopologyLevel>()); }},
     {"qzmlDeviceGetPciDeviceTopology", Kind::Device, [](Probe &p) { return qzmlDeviceGetPciDeviceTopology(p.bad<QzmlDevice>(), kPciAddress, kOtherPciAddress, p.out<QzmlDeviceTopologyLevel>()); }},
-    {"qzmlDeviceGetP2PStatus", Kind::Device, [](Probe &p) { return qzmlDeviceGetP2PStatus(p.bad<QzmlDevice>(), p.device, 0, p.u32s()); }},
-    {"qzmlDeviceGetP2PStatus#2", Kind::Device, [](Probe &p) { return qzmlDeviceGetP2PStatus(p.device, p.bad<QzmlDevice>(), 0, p.u32s()); }},
+    {"qzmlDeviceGetP2PStatus", Kind::Device, [](Probe &p) { return qzmlDeviceGetP2PStatus(p.bad<QzmlDevice>(), p.other(), 0, p.u32s()); }},
+    {"qzmlDeviceGetP2PStatus#2", Kind::Device, [](Probe &p) { return qzmlDeviceGetP2PStatus(p.other(), p.bad<QzmlDevice>(), 0, p.u32s()); }},
     {"qzmlDeviceCountPciNicDevices", Kind::Device, [](Probe &p) { return qzmlDeviceCountPciNicDevices(p.bad<QzmlDevice>(), p.u32s()); }},
     {"qzmlDeviceGetPciNicDeviceSbdf", Kind::Device, [](Probe &p) { return qzmlDeviceGetPciNicDeviceSbdf(p.bad<QzmlDevice>(), kCount, kEntryLength, p.text()); }},
     {"qzmlDeviceCountDeviceByTopologyLevel", Kind::Device, [](Probe &p) { return qzmlDeviceCountDeviceByTopologyLevel(p.bad<QzmlDevice>(), 0, p.u32s()); }},

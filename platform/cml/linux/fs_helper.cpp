@@ -255,9 +255,18 @@ InputFile::InputFile(const std::string &path, bool binary) : in_(nullptr) {
     }
     (void)fd.release();
     in_.rdbuf(buf_.get());
+    // A stream catches what its buffer or its target string throws and only
+    // sets badbit: memory running out inside a read would pass for a shorter
+    // text.  With badbit in the mask the stream throws it on (the buffer
+    // reports a failed read as the end, never with badbit).
+    in_.exceptions(std::ios::badbit);
 }
 
-InputFile::~InputFile() { in_.rdbuf(nullptr); }
+InputFile::~InputFile() {
+    // A stream without a buffer is bad: no longer a state to throw on.
+    in_.exceptions(std::ios::goodbit);
+    in_.rdbuf(nullptr);
+}
 
 std::string trimSpace(std::string_view text) {
     size_t b = 0, e = text.size();

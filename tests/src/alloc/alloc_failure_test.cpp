@@ -1,36 +1,49 @@
 // Memory running out inside a call: every C function of the table in
 // c_call_table.h (and the start-up, the shut-down and the look-ups) is called
-// on a live library over a simulated node with the n-th allocation of the
-// call failing, for every n up to the call's own allocation count.  Each call
-// answers with a code of the interface, and the same call answers afterwards
-// exactly as it does when nothing fails: what an allocation failure interrupts
-// is neither lost nor left half built (handles, caches, kept maps are built
-// again by the next call).  LeakSanitizer checks at exit that nothing leaked.
+// on a live library over a simulated node where most of them take their
+// success path (richnode::RichNode), with the n-th allocation of the call
+// failing, for every n up to the call's own allocation count (for the few
+// calls of thousands of allocations, and the start-up past its first 512, for
+// every k-th n).  The failing call answers 8 with its outputs as a failure
+// leaves them (the caller's 0xA5 poison untouched or cleared to 0, or exactly
+// what the same call writes when its driver fails), or exactly the answer of
+// the call that nothing failed in; the
+// process has the same descriptors open after it as before; and the same call
+// answers afterwards exactly as it does when nothing fails: what an
+// allocation failure interrupts is neither lost nor left half built (handles,
+// caches, kept maps are built again by the next call).  LeakSanitizer checks
+// at exit that nothing leaked.
 //
 // An attempt starts from a library of its own whenever the call keeps
 // something from one call to the next, so each allocation of its first, cold
 // run (the one that builds the library's caches) is made to fail once.  The
-// allocations that the simulated node makes on the library's behalf are not
-// counted; those of the log lines are (every line is built).
+// allocations that the simulated node and the fake user-mode driver make on
+// the library's behalf are not counted; those of the log lines are (every
+// line is built).
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "include/qzml.h"
 #include "platform/cml/linux/host.h"
 #include "sdk/log.h"
-#include "sim/libqzml_sim/sim_node.h"
-#include "sim/wrapped_kernel.h"
 #include "tests/src/alloc/failing_new.h"
+#include "tests/src/alloc/rich_node.h"
 #include "tests/src/c_call_table.h"
 
 namespace {
@@ -72,11 +85,61 @@ private:
     std::shared_ptr<FsView> inner_;
 };
 
-// The simulated node's kernel calls allocate as the node's, not the library's.
-struct PauseDuringCall {
-    struct State {};
-    PauseDuringCall(State &, qzsim::KernelCall) {}
-    failing_new::Pause pause;
+// The simulated node's kernel calls allocate as the node's, not the library's;
+// while `failIoctls` is set every ioctl fails as a driver that answers
+// nothing does.  Its clock moves by the pauses alone: a pause returns at once
+// and a wait for a sample times out without real time passing.
+class PausedKernel final : public qzmp::linux_::KernelIo {
+public:
+    explicit PausedKernel(std::shared_ptr<KernelIo> inner) : inner_(std::move(inner)), nowMs_(inner_->nowMs()) {}
+
+    std::atomic<bool> failIoctls{false};
+
+    int open(const std::string &path, int flags) override {
+        failing_new::Pause pause;
+        return inner_->open(path, flags);
+    }
+    int close(int fd) override {
+        failing_new::Pause pause;
+        return inner_->close(fd);
+    }
+    int ioctl(int fd, unsigned long request, void *arg) override {
+        failing_new::Pause pause;
+        if (failIoctls.load()) {
+            errno = EIO;
+            return -1;
+        }
+        return inner_->ioctl(fd, request, arg);
+    }
+    void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) override {
+        failing_new::Pause pause;
+        return inner_->mmap(addr, length, prot, flags, fd, offset);
+    }
+    int munmap(void *addr, size_t length) override {
+        failing_new::Pause pause;
+        return inner_->munmap(addr, length);
+    }
+    int nanosleep(const timespec *req, timespec *) override {
+        nowMs_ += static_cast<uint64_t>(req->tv_sec) * 1000 + static_cast<uint64_t>(req->tv_nsec) / 1000000 + 1;
+        return 0;
+    }
+    int epollCreate() override {
+        failing_new::Pause pause;
+        return inner_->epollCreate();
+    }
+    int epollCtl(int epfd, int op, int fd, struct epoll_event *event) override {
+        failing_new::Pause pause;
+        return inner_->epollCtl(epfd, op, fd, event);
+    }
+    int epollWait(int epfd, struct epoll_event *events, int maxEvents, int timeoutMs) override {
+        failing_new::Pause pause;
+        return inner_->epollWait(epfd, events, maxEvents, timeoutMs);
+    }
+    uint64_t nowMs() override { return nowMs_.load(); }
+
+private:
+    std::shared_ptr<KernelIo> inner_;
+    std::atomic<uint64_t> nowMs_;
 };
 
 class PausedPrograms final : public qzmp::linux_::ProgramRunner {
@@ -102,7 +165,7 @@ public:
     PausedHost() : plain_(qzmp::linux_::detail::currentHost()) {
         qzmp::linux_::detail::HostParts parts;
         if (plain_.fs) parts.fs = std::make_shared<PausedView>(plain_.fs);
-        if (plain_.kernel) parts.kernel = std::make_shared<qzsim::WrappedKernel<PauseDuringCall>>(plain_.kernel);
+        if (plain_.kernel) parts.kernel = kernel_ = std::make_shared<PausedKernel>(plain_.kernel);
         if (plain_.programs) parts.programs = std::make_shared<PausedPrograms>(plain_.programs);
         qzmp::linux_::detail::installHost(parts);
     }
@@ -110,9 +173,85 @@ public:
     PausedHost(const PausedHost &) = delete;
     PausedHost &operator=(const PausedHost &) = delete;
 
+    PausedKernel &kernel() { return *kernel_; }
+
 private:
     qzmp::linux_::detail::HostParts plain_;
+    std::shared_ptr<PausedKernel> kernel_;
 };
+
+// The fake user-mode driver library (the one the performance monitor loads)
+// runs its calls with the counting paused too.
+class PausedDriverLibrary {
+public:
+    PausedDriverLibrary() {
+        handle_ = dlopen("libdrm_qzgpu.so", RTLD_NOW);
+        if (handle_ == nullptr) return;
+        reset_ = reinterpret_cast<void (*)()>(dlsym(handle_, "simdrm_reset"));
+        scope_ = reinterpret_cast<void (*)(void (*)(), void (*)())>(dlsym(handle_, "simdrm_set_call_scope"));
+        count_ = reinterpret_cast<int (*)()>(dlsym(handle_, "simdrm_instance_count"));
+        push_ = reinterpret_cast<int (*)(int, const void *, uint32_t)>(dlsym(handle_, "simdrm_push_sample"));
+        if (reset_ != nullptr) reset_();
+        if (scope_ != nullptr) scope_(&failing_new::enterPause, &failing_new::leavePause);
+    }
+    ~PausedDriverLibrary() {
+        if (scope_ != nullptr) scope_(nullptr, nullptr);
+        if (reset_ != nullptr) reset_();
+        if (handle_ != nullptr) dlclose(handle_);
+    }
+    PausedDriverLibrary(const PausedDriverLibrary &) = delete;
+    PausedDriverLibrary &operator=(const PausedDriverLibrary &) = delete;
+
+    bool loaded() const { return scope_ != nullptr && count_ != nullptr && push_ != nullptr; }
+
+    // One sample of 2000 cycles for every instance the firmware samples, as
+    // the firmware writes them while the monitor runs.
+    void pushSamples() const {
+        failing_new::Pause pause;
+        constexpr uint32_t kStride = 512;
+        unsigned char sample[kStride] = {};
+        const uint32_t value = 1200, cycles = 2000;
+        std::memcpy(sample + 22 * 4, &value, sizeof value);
+        std::memcpy(sample + 96 * 4, &value, sizeof value);
+        std::memcpy(sample + kStride - 4, &cycles, sizeof cycles);
+        for (int i = 0; i < count_(); ++i) push_(i, sample, kStride);
+    }
+
+private:
+    int (*count_)() = nullptr;
+    int (*push_)(int, const void *, uint32_t) = nullptr;
+    void *handle_ = nullptr;
+    void (*reset_)() = nullptr;
+    void (*scope_)(void (*)(), void (*)()) = nullptr;
+};
+
+// The descriptors the process has open: number and what each names.
+std::map<int, std::string> openDescriptors() {
+    std::map<int, std::string> fds;
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr) return fds;
+    const int own = dirfd(d);
+    while (const dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const int fd = std::atoi(e->d_name);
+        if (fd == own) continue;
+        char target[512];
+        const ssize_t n = readlinkat(own, e->d_name, target, sizeof target - 1);
+        fds[fd] = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string("?");
+    }
+    closedir(d);
+    return fds;
+}
+
+// The descriptors one has open and the other has not.
+std::string descriptorChange(const std::map<int, std::string> &before, const std::map<int, std::string> &after) {
+    std::string s;
+    for (const auto &[fd, what] : after)
+        if (before.find(fd) == before.end() || before.at(fd) != what) s += " opened " + std::to_string(fd) + " " + what;
+    for (const auto &[fd, what] : before)
+        if (after.find(fd) == after.end()) s += " closed " + std::to_string(fd) + " " + what;
+    return s;
+}
 
 // ---------------------------------------------------------------------------
 // Every log line is built (the callback target takes all of them), so the
@@ -148,29 +287,9 @@ private:
 
 // ---------------------------------------------------------------------------
 
-bool isInterfaceCode(QzmlReturn code) {
-    switch (code) {
-    case QZML_SUCCESS:
-    case QZML_ERROR_DRIVER_NOT_LOADED:
-    case QZML_ERROR_DRIVER_ACCESS:
-    case QZML_ERROR_INVALID_ARGUMENT:
-    case QZML_ERROR_NOT_SUPPORTED:
-    case QZML_ERROR_NO_PERMISSION:
-    case QZML_ERROR_INSUFFICIENT_SIZE:
-    case QZML_ERROR_NOT_FOUND:
-    case QZML_ERROR_INSUFFICIENT_MEMORY:
-    case QZML_ERROR_DRIVER_TOO_OLD:
-    case QZML_ERROR_DRIVER_TOO_NEW:
-    case QZML_ERROR_TIMEOUT:
-    case QZML_ERROR_IN_USE:
-    case QZML_ERROR_UNKNOWN: return true;
-    }
-    return false;
-}
-
 // What one call answered: its code and the caller's arena.  Every library
-// has handles of values of its own: the generation field of a value shaped as
-// a handle is cleared, the probe's event set and sample are put as names.
+// has handles of values of its own: a value shaped as a handle keeps its kind
+// alone, the probe's event set and sample are put as names.
 struct Answer {
     QzmlReturn code = QZML_SUCCESS;
     std::vector<unsigned char> bytes;
@@ -190,7 +309,7 @@ Answer answerOf(QzmlReturn code, const Probe &p) {
         uint64_t word;
         std::memcpy(&word, a.bytes.data() + at, sizeof word);
         if (handleShaped(word))
-            word &= ~(uint64_t{0xFFFFFFFF} << 24);
+            word &= ~(uint64_t{0xFFFFFFFFFFFFF} << 4);  // its kind alone: slots go in the order of the calls
         else if (word != 0 && word == set)
             word = 0x5345540000000000u;  // "SET"
         else if (word != 0 && word == sample)
@@ -227,15 +346,67 @@ std::string difference(const Answer &a, const Answer &b) {
 // same state: only their codes are compared.
 bool comparesCodeOnly(const std::string &name) {
     // Each call makes a new event set, at an address of its own; each start
-    // of a PCIe measurement is numbered anew by the driver.
-    return name == "qzmlEventSetCreate" || name == "qzmlDeviceStartPciePerf";
+    // of a PCIe or link measurement is numbered anew by the driver.
+    return name == "qzmlEventSetCreate" || name == "qzmlDeviceStartPciePerf" || name == "qzmlDeviceStartQzLinkPerf";
 }
 
 bool same(const std::string &name, const Answer &a, const Answer &b) {
     return comparesCodeOnly(name) ? a.code == b.code : a == b;
 }
 
+// The outputs as a failure leaves them: untouched, or cleared (a null handle,
+// a zero record).
+bool untouched(const Answer &a) {
+    return std::all_of(a.bytes.begin(), a.bytes.end(), [](unsigned char b) { return b == kPattern || b == 0; });
+}
+
+// ---------------------------------------------------------------------------
+// Which of the node's devices a row is called on, and what the library has
+// running when it is: most rows on the MPC parent with the JD1's monitor
+// running and the JD1 as the second device; the monitor's and the events'
+// rows on the JD1 (an MPC parent has neither), the monitor's start on it
+// before its monitor runs; the rows of an instance or of a vGPU on one.
+
+enum class Target { Parent, Whole, Instance, Vgpu };
+
+struct RowSetup {
+    Target target = Target::Parent;
+    bool monitor = true;
+};
+
+RowSetup setupOf(const std::string &name) {
+    if (name == "qzmlDeviceGetMpcParentDevice" || name == "qzmlDeviceGetMpcInstanceIndex" ||
+        name == "qzmlDeviceGetMpcProfileInfo")
+        return {Target::Instance, true};
+    if (name == "qzmlDeviceGetVirtType" || name == "qzmlDeviceGetVgpuId" || name == "qzmlDeviceFreeVirtDevice")
+        return {Target::Vgpu, true};
+    if (name == "qzmlDeviceStartPfm") return {Target::Whole, false};
+    for (const char *whole :
+         {"qzmlDeviceStopPfm", "qzmlPfmSampleGet", "qzmlPfmQueryDeviceSupport", "qzmlDeviceRegisterEvents",
+          "qzmlDeviceResetEventBuffer", "qzmlDeviceGetEventDataByEventType", "qzmlDeviceGetSupportedEventTypes"})
+        if (name == whole) return {Target::Whole, true};
+    return {};
+}
+
+// A check's failure: its message.
+#define SWEEP_CHECK(ok, message) \
+    do { \
+        if (!(ok)) ADD_FAILURE() << (message); \
+    } while (0)
+
+// ---------------------------------------------------------------------------
+
+// The fake driver library of the running test.
+const PausedDriverLibrary *gDriver = nullptr;
+
+// What the firmware has done before a row's call: a sample for the monitor's
+// reads.
+void prepare(const Row &row) {
+    if (gDriver != nullptr && std::strcmp(row.name, "qzmlPfmSampleGet") == 0) gDriver->pushSamples();
+}
+
 Answer callRow(const Row &row, Probe &p) {
+    prepare(row);
     p.arm(handleOf(p, row.kind));
     const QzmlReturn code = row.call(p);
     return answerOf(code, p);
@@ -243,6 +414,7 @@ Answer callRow(const Row &row, Probe &p) {
 
 // The call alone is counted.
 Answer countedCall(const Row &row, Probe &p, uint64_t *count) {
+    prepare(row);
     p.arm(handleOf(p, row.kind));
     failing_new::arm(0);
     const QzmlReturn code = row.call(p);
@@ -250,18 +422,49 @@ Answer countedCall(const Row &row, Probe &p, uint64_t *count) {
     return answerOf(code, p);
 }
 
-// A library with live handles of every kind, an event set and a sample.
-bool open(Probe &p) {
+// A library with live handles of every kind on the row's device, two event
+// sets with the JD1's events registered, a sample, and the JD1's monitor
+// running.
+bool open(Probe &p, const RowSetup &setup = {}) {
     p = Probe();
-    if (qzmlLibraryInit(&p.library) != QZML_SUCCESS) return false;
-    return qzmlLibraryInitSystem(p.library, &p.system) == QZML_SUCCESS &&
-           qzmlLibraryInitDeviceByIndex(p.library, 0, &p.device) == QZML_SUCCESS &&
-           qzmlDeviceInitGpu(p.device, &p.gpu) == QZML_SUCCESS &&
-           qzmlDeviceInitMemory(p.device, &p.memory) == QZML_SUCCESS &&
-           qzmlDeviceInitVpu(p.device, &p.vpu) == QZML_SUCCESS &&
-           qzmlEventSetCreate(p.library, &p.set) == QZML_SUCCESS && qzmlPfmSampleAlloc(&p.sample) == QZML_SUCCESS;
+    // Says which step failed.
+    auto ok = [](const char *step, QzmlReturn code) {
+        if (code != QZML_SUCCESS) std::printf("  no library: %s answered %d\n", step, code);
+        return code == QZML_SUCCESS;
+    };
+    if (!ok("start-up", qzmlLibraryInit(&p.library))) return false;
+    QzmlDevice *parent = nullptr, *peer = nullptr;
+    if (!ok("system", qzmlLibraryInitSystem(p.library, &p.system)) ||
+        !ok("parent", qzmlLibraryInitDeviceByUuid(p.library, richnode::kParentUuid, &parent)) ||
+        !ok("peer", qzmlLibraryInitDeviceByUuid(p.library, richnode::kPeerUuid, &peer)))
+        return false;
+    switch (setup.target) {
+    case Target::Parent:
+        p.device = parent;
+        p.peer = peer;
+        break;
+    case Target::Whole:
+        p.device = peer;
+        p.peer = parent;
+        break;
+    case Target::Instance:
+        if (!ok("instance", qzmlLibraryInitDeviceByUuid(p.library, richnode::kInstanceUuid, &p.device))) return false;
+        break;
+    case Target::Vgpu:
+        if (!ok("vGPU", qzmlDeviceInitVirtDevice(parent, kUuid, &p.device))) return false;
+        break;
+    }
+    QzmlEventSet *second = nullptr;
+    return ok("gpu", qzmlDeviceInitGpu(p.device, &p.gpu)) && ok("memory", qzmlDeviceInitMemory(p.device, &p.memory)) &&
+           ok("vpu", qzmlDeviceInitVpu(parent, &p.vpu)) && ok("event set", qzmlEventSetCreate(p.library, &p.set)) &&
+           ok("second event set", qzmlEventSetCreate(p.library, &second)) &&
+           ok("peer's events", qzmlDeviceRegisterEvents(peer, QZML_EVENT_TYPE_XID, p.set)) &&
+           ok("peer's events again", qzmlDeviceRegisterEvents(peer, QZML_EVENT_TYPE_XID, second)) &&
+           ok("sample", qzmlPfmSampleAlloc(&p.sample)) &&
+           (!setup.monitor || ok("monitor", qzmlDeviceStartPfm(peer, 0)));
 }
 
+// The second event set and the monitor go with the library.
 void close(Probe &p) {
     if (p.sample != nullptr) qzmlPfmSampleFree(p.sample);
     if (p.set != nullptr) qzmlEventSetFree(p.library, p.set);
@@ -272,70 +475,114 @@ void close(Probe &p) {
 // The sweeps are split between kShards tests, which CTest runs side by side:
 // each takes every kShards-th row, and every kShards-th n of the rows whose
 // calls make thousands of allocations.
-constexpr unsigned kShards = 8;
+constexpr unsigned kShards = 16;
 
-// Rows that compile two address patterns per call, about 2000 allocations
-// each.
-bool splitRow(const std::string &name) { return name == "qzmlDeviceGetPciDeviceTopology"; }
+// Rows whose first call makes hundreds or thousands of allocations (address
+// patterns compiled, the mediated-device tree read, the monitor's tables
+// built), each attempt on a library of its own: every shard takes part of
+// their allocations, at most kHeavyAttempts of them, spread over the whole
+// call.
+bool heavyRow(const std::string &name) {
+    for (const char *heavy :
+         {"qzmlDeviceGetPciDeviceTopology", "qzmlDeviceInitVirtDevice", "qzmlDeviceGetActiveVirtDeviceUuids",
+          "qzmlDeviceCountActiveVirtDevices", "qzmlDeviceGetVirtType", "qzmlDeviceGetVgpuId",
+          "qzmlDeviceGetAvailVirtTypes", "qzmlDeviceCountAvailVirtTypes", "qzmlDeviceCountAvailVirtDevices",
+          "qzmlDeviceStartPfm", "qzmlDeviceReset", "qzmlPfmSampleGet"})
+        if (name == heavy) return true;
+    return false;
+}
+constexpr uint64_t kHeavyAttempts = 8;
 
 // The figures of one row's sweep.
 struct Sweep {
-    uint64_t coldCount = 0;  // allocations of the first call on a fresh library
-    uint64_t warmCount = 0;  // of the second call
-    uint64_t swept = 0;      // calls made with one allocation failing
-    bool shared = false;     // the attempts shared one library
+    QzmlReturn plain = QZML_SUCCESS;  // the code of the call that nothing failed in
+    uint64_t coldCount = 0;           // allocations of the first call on a fresh library
+    uint64_t warmCount = 0;           // of the second call
+    uint64_t swept = 0;               // calls made with one allocation failing
+    bool shared = false;              // the attempts shared one library
     long long ms = 0;
     std::map<int, uint64_t> codes;  // what the failing calls answered
 };
+
+// What the row writes when its driver fails (every request of the call
+// answers EIO), on a library of its own; no failure image when the call does
+// not fail then.
+std::optional<Answer> failureImage(const Row &row, const RowSetup &setup, PausedKernel &kernel) {
+    Probe p;
+    if (!open(p, setup)) return std::nullopt;
+    prepare(row);
+    p.arm(handleOf(p, row.kind));
+    kernel.failIoctls = true;
+    const QzmlReturn code = row.call(p);
+    kernel.failIoctls = false;
+    const Answer a = answerOf(code, p);
+    close(p);
+    if (code == QZML_SUCCESS) return std::nullopt;
+    return a;
+}
 
 // The sweep of one row, over n = first, first + step, ...  A call on a
 // library of its own first, so that what the process keeps for good
 // (function-local tables) is made before any count.  Then the reference on a
 // fresh library: the first call, its allocations, and the second call.  Then
 // for each n the call with its n-th allocation failing, and the call again,
-// until a call makes fewer than n allocations.  The call again answers as the
+// until a call makes fewer than n allocations.  The failing call answers 8
+// with the outputs of a failure, or as the first call did; the descriptors
+// open after it are those open before it.  The call again answers as the
 // first call did; when the failing call already answered as the first call
 // (the failure was absorbed), as the second did.  Each attempt has a fresh
 // library, except for a row whose second call makes the same allocations and
 // answers the same as its first (it keeps nothing from one call to the next):
 // its attempts share the reference's library.
-Sweep sweepRow(const Row &row, uint64_t first, uint64_t step) {
+Sweep sweepRow(const Row &row, uint64_t first, uint64_t step, PausedKernel &kernel, bool heavy = false) {
     Sweep sweep;
     const std::string name = row.name;
+    const RowSetup setup = setupOf(name);
     const auto started = std::chrono::steady_clock::now();
     Probe reference;
-    if (!open(reference)) {
+    if (!open(reference, setup)) {
         ADD_FAILURE() << name << ": no library";
         return sweep;
     }
     callRow(row, reference);
     close(reference);
-    if (!open(reference)) {
+    const std::optional<Answer> failure = failureImage(row, setup, kernel);
+    if (!open(reference, setup)) {
         ADD_FAILURE() << name << ": no library";
         return sweep;
     }
     const Answer cold = countedCall(row, reference, &sweep.coldCount);
     const Answer warm = countedCall(row, reference, &sweep.warmCount);
+    sweep.plain = cold.code;
     sweep.shared = sweep.coldCount == sweep.warmCount && cold == warm;
     if (!sweep.shared) close(reference);
+    if (heavy) {
+        // Every step-th allocation of the call, at most kHeavyAttempts of them.
+        const uint64_t slices = (sweep.coldCount + step * kHeavyAttempts - 1) / (step * kHeavyAttempts);
+        step *= std::max<uint64_t>(1, slices);
+        first = 1 + (first - 1) * std::max<uint64_t>(1, slices);
+    }
 
     for (uint64_t n = first;; n += step) {
         Probe fresh;
-        if (!sweep.shared && !open(fresh)) {
+        if (!sweep.shared && !open(fresh, setup)) {
             ADD_FAILURE() << name << ": no library";
             break;
         }
         Probe &p = sweep.shared ? reference : fresh;
+        const Answer &plain = sweep.shared ? warm : cold;
+        prepare(row);
         p.arm(handleOf(p, row.kind));
+        const std::map<int, std::string> before = openDescriptors();
         failing_new::arm(n);
         const QzmlReturn code = row.call(p);
         const bool hit = failing_new::failed();
         failing_new::disarm();
         const Answer failing = answerOf(code, p);
+        const std::map<int, std::string> after = openDescriptors();
         if (!hit) {
             // Fewer than n allocations: the call ran as the reference's did.
-            const Answer &expected = sweep.shared ? warm : cold;
-            EXPECT_TRUE(same(name, failing, expected)) << name << " unfailed: " << difference(failing, expected);
+            EXPECT_TRUE(same(name, failing, plain)) << name << " unfailed: " << difference(failing, plain);
             EXPECT_TRUE(n > sweep.coldCount && n <= sweep.coldCount + step)
                 << name << ": " << n - 1 << " allocations or fewer, the reference's call made " << sweep.coldCount;
             if (!sweep.shared) close(p);
@@ -343,11 +590,20 @@ Sweep sweepRow(const Row &row, uint64_t first, uint64_t step) {
         }
         ++sweep.swept;
         ++sweep.codes[code];
-        EXPECT_TRUE(isInterfaceCode(code)) << name << " allocation " << n << " failing: code " << code;
-        const Answer after = callRow(row, p);
+        const std::string at = name + " allocation " + std::to_string(n) + " failing: ";
+        if (!same(name, failing, plain)) {
+            const bool failed = code == QZML_ERROR_INSUFFICIENT_MEMORY &&
+                                (untouched(failing) || (failure && failing.bytes == failure->bytes));
+            SWEEP_CHECK(failed,
+                        at + describe(failing) + "; expected 8 with the outputs untouched" +
+                            (failure ? " or as a driver failure leaves them (" + describe(*failure) + ")" : "") +
+                            ", or the unfailed " + describe(plain));
+        }
+        SWEEP_CHECK(before == after, at + "descriptors" + descriptorChange(before, after));
+        const Answer again = callRow(row, p);
         const Answer &expected = same(name, failing, cold) ? warm : cold;
-        EXPECT_TRUE(same(name, after, expected)) << name << " after allocation " << n << " failed ("
-                                                 << describe(failing) << "): " << difference(after, expected);
+        SWEEP_CHECK(same(name, again, expected), name + " after allocation " + std::to_string(n) + " failed (" +
+                                                     describe(failing) + "): " + difference(again, expected));
         if (!sweep.shared) close(p);
         if (::testing::Test::HasFailure() && n > sweep.coldCount + 16 * step) break;  // no endless sweep on a fault
     }
@@ -359,31 +615,31 @@ Sweep sweepRow(const Row &row, uint64_t first, uint64_t step) {
 
 struct Figures {
     size_t rows = 0;
+    size_t succeeding = 0;
     uint64_t swept = 0;
 
     void add(const std::string &name, const Sweep &s) {
         ++rows;
+        succeeding += s.plain == QZML_SUCCESS ? 1 : 0;
         swept += s.swept;
         std::string codes;
         for (const auto &[code, times] : s.codes) codes += " " + std::to_string(code) + "x" + std::to_string(times);
-        std::printf("  %-48s cold %5llu  warm %5llu  swept %5llu%s %6lld ms, answered%s\n", name.c_str(),
-                    static_cast<unsigned long long>(s.coldCount), static_cast<unsigned long long>(s.warmCount),
+        std::printf("  %-48s plain %3d  cold %5llu  warm %5llu  swept %5llu%s %6lld ms, answered%s\n", name.c_str(),
+                    s.plain, static_cast<unsigned long long>(s.coldCount), static_cast<unsigned long long>(s.warmCount),
                     static_cast<unsigned long long>(s.swept), s.shared ? " (one library)" : "", s.ms,
                     codes.empty() ? " -" : codes.c_str());
     }
     void print() const {
-        std::printf("%zu rows, %llu calls with one allocation failing\n", rows, static_cast<unsigned long long>(swept));
+        std::printf("%zu rows (%zu answer 0 unfailed), %llu calls with one allocation failing\n", rows, succeeding,
+                    static_cast<unsigned long long>(swept));
     }
 };
-
-// The GPU's own UUID, for the look-up that finds it.
-std::string gUuid;
 
 // Rows beyond the table's: the look-up by the GPU's own UUID, and the
 // functions that take no handle of the table's kinds.
 // clang-format off
 const Row kMoreRows[] = {
-    {"qzmlLibraryInitDeviceByUuid (the GPU's)", Kind::Library, [](Probe &p) { return qzmlLibraryInitDeviceByUuid(p.library, gUuid.c_str(), p.out<QzmlDevice *>()); }},
+    {"qzmlLibraryInitDeviceByUuid (the GPU's)", Kind::Library, [](Probe &p) { return qzmlLibraryInitDeviceByUuid(p.library, richnode::kParentUuid, p.out<QzmlDevice *>()); }},
     {"qzmlEventSetWait", Kind::Library, [](Probe &p) { return qzmlEventSetWait(p.set, p.out<QzmlEventData>(), 0); }},
     {"qzmlPfmSampleAlloc, qzmlPfmSampleFree", Kind::Library, [](Probe &) {
          QzmlPfmSample *sample = nullptr;
@@ -394,7 +650,7 @@ const Row kMoreRows[] = {
 };
 // clang-format on
 
-// What a library answers about its GPU, through every look-up.
+// What a library answers about its GPUs, through every look-up.
 std::vector<std::string> fingerprint(QzmlLibrary *library) {
     std::vector<std::string> f;
     auto add = [&f](const char *what, QzmlReturn code, const void *data = nullptr, size_t size = 0) {
@@ -409,36 +665,42 @@ std::vector<std::string> fingerprint(QzmlLibrary *library) {
     };
     unsigned count = 0;
     add("count", qzmlLibraryCountDevice(library, &count), &count, sizeof count);
-    QzmlDevice *device = nullptr, *byUuid = nullptr, *bySbdf = nullptr;
-    add("by index", qzmlLibraryInitDeviceByIndex(library, 0, &device));
-    add("by uuid", qzmlLibraryInitDeviceByUuid(library, gUuid.c_str(), &byUuid));
-    add("by address", qzmlLibraryInitDeviceByPciSbdf(library, kPciAddress, &bySbdf));
-    f.push_back(device == byUuid && device == bySbdf ? "one device" : "other devices");
-    char name[96] = {};
-    add("name", qzmlDeviceGetName(device, name, sizeof name), name, sizeof name);
-    char uuid[96] = {};
-    add("uuid", qzmlDeviceGetUUID(device, uuid, sizeof uuid), uuid, sizeof uuid);
-    QzmlPciInfo pci{};
-    add("pci", qzmlDeviceGetPciInfo(device, &pci), &pci, sizeof pci);
-    QzmlGpu *gpu = nullptr;
-    add("gpu", qzmlDeviceInitGpu(device, &gpu));
-    unsigned temperature = 0;
-    add("temperature", qzmlGpuGetTemperature(gpu, &temperature), &temperature, sizeof temperature);
-    QzmlMemory *memory = nullptr;
-    add("memory", qzmlDeviceInitMemory(device, &memory));
-    unsigned long long used = 0;
-    add("used", qzmlMemoryGetUsed(memory, &used), &used, sizeof used);
+    for (unsigned i = 0; i < count; ++i) {
+        QzmlDevice *device = nullptr, *byUuid = nullptr;
+        add("by index", qzmlLibraryInitDeviceByIndex(library, i, &device));
+        char uuid[96] = {};
+        add("uuid", qzmlDeviceGetUUID(device, uuid, sizeof uuid), uuid, sizeof uuid);
+        add("by uuid", qzmlLibraryInitDeviceByUuid(library, uuid, &byUuid));
+        QzmlPciInfo pci{};
+        add("pci", qzmlDeviceGetPciInfo(device, &pci), &pci, sizeof pci);
+        f.push_back(device == byUuid ? "one device" : "other devices");
+        char name[96] = {};
+        add("name", qzmlDeviceGetName(device, name, sizeof name), name, sizeof name);
+        QzmlGpu *gpu = nullptr;
+        add("gpu", qzmlDeviceInitGpu(device, &gpu));
+        unsigned temperature = 0;
+        add("temperature", qzmlGpuGetTemperature(gpu, &temperature), &temperature, sizeof temperature);
+        QzmlMemory *memory = nullptr;
+        add("memory", qzmlDeviceInitMemory(device, &memory));
+        unsigned long long used = 0;
+        add("used", qzmlMemoryGetUsed(memory, &used), &used, sizeof used);
+    }
+    for (const char *address : {richnode::kParentAddress, richnode::kPeerAddress}) {
+        QzmlDevice *device = nullptr;
+        add("by address", qzmlLibraryInitDeviceByPciSbdf(library, address, &device));
+    }
     return f;
 }
 
 // ---------------------------------------------------------------------------
 
-// One simulated GPU, as the hostile test has it, with the simulated kernel's
+// The rich node, with the simulated kernel's and the fake driver's
 // allocations paused and every log line built.  The parameter is the shard.
 class AllocFailure : public ::testing::TestWithParam<unsigned> {
 protected:
     void SetUp() override {
-        gUuid = node.uuid(0);
+        ASSERT_TRUE(driver.loaded()) << "libdrm_qzgpu.so not found: put <build>/sim/drm/lib in LD_LIBRARY_PATH";
+        gDriver = &driver;
         // The process-wide state (the handle key, the registries' first
         // slots) is made before any count.
         Probe p;
@@ -446,12 +708,15 @@ protected:
         close(p);
     }
 
-    qzdemo::SimulatedNode node{1};
+    void TearDown() override { gDriver = nullptr; }
+
+    PausedDriverLibrary driver;
+    richnode::RichNode node;
     PausedHost host;
     LogSink sink;
 };
 
-TEST_P(AllocFailure, EveryRowAnswersACodeAndAgainAsBefore) {
+TEST_P(AllocFailure, EveryRowAnswers8OrAsUnfailedAndAgainAsBefore) {
     const unsigned shard = GetParam();
     Figures figures;
     std::vector<const Row *> rows;
@@ -459,19 +724,23 @@ TEST_P(AllocFailure, EveryRowAnswersACodeAndAgainAsBefore) {
     for (const Row &row : kMoreRows) rows.push_back(&row);
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row &row = *rows[i];
-        if (splitRow(row.name))
-            figures.add(row.name, sweepRow(row, shard + 1, kShards));
+        if (heavyRow(row.name))
+            figures.add(row.name, sweepRow(row, shard + 1, kShards, host.kernel(), true));
         else if (i % kShards == shard)
-            figures.add(row.name, sweepRow(row, 1, 1));
+            figures.add(row.name, sweepRow(row, 1, 1, host.kernel()));
     }
     figures.print();
     EXPECT_GT(LogSink::lines(), 0u);
 }
 
-// The start-up with its n-th allocation failing answers a code; a library it
-// answered 0 for, and the next start-up's, answer as one that nothing failed
-// in: the whole GPU, found by every look-up.
-TEST_P(AllocFailure, StartUpAnswersACodeAndTheNextOneBuildsTheWholeLibrary) {
+constexpr uint64_t kStartUpWhole = 512;
+constexpr uint64_t kStartUpSlice = 8;
+
+// The start-up with its n-th allocation failing answers 8 with *library null,
+// or 0; a library it answered 0 for, and the next start-up's, answer as one
+// that nothing failed in: every GPU, found by every look-up.  A failed
+// start-up leaves no descriptor open.
+TEST_P(AllocFailure, StartUpAnswers8AndTheNextOneBuildsTheWholeLibrary) {
     const unsigned shard = GetParam();
     QzmlLibrary *library = nullptr;
     failing_new::arm(0);
@@ -479,19 +748,23 @@ TEST_P(AllocFailure, StartUpAnswersACodeAndTheNextOneBuildsTheWholeLibrary) {
     const uint64_t count = failing_new::disarm();
     const std::vector<std::string> expected = fingerprint(library);
     ASSERT_EQ(qzmlLibraryShutDown(library), QZML_SUCCESS);
-    ASSERT_EQ(expected.front(), "count 0" + std::string("01000000"));
+    ASSERT_EQ(expected.front(), "count 0" + std::string("04000000"));
+    QzmlLibrary *const poison = reinterpret_cast<QzmlLibrary *>(~uintptr_t{0} / 0xFF * kPattern);
 
     uint64_t swept = 0;
     std::map<int, uint64_t> codes;  // what the failing start-ups answered
-    for (uint64_t n = shard + 1;; n += kShards) {
-        library = nullptr;
+    // Every allocation of the first kStartUpWhole, every kStartUpSlice-th
+    // one after them (each attempt is two start-ups of the whole node).
+    for (uint64_t n = shard + 1;; n += n <= kStartUpWhole ? kShards : kShards * kStartUpSlice) {
+        library = poison;
+        const std::map<int, std::string> before = openDescriptors();
         failing_new::arm(n);
         const QzmlReturn code = qzmlLibraryInit(&library);
         const bool hit = failing_new::failed();
         failing_new::disarm();
         if (!hit) {
             EXPECT_EQ(code, QZML_SUCCESS);
-            EXPECT_TRUE(n > count && n <= count + kShards)
+            EXPECT_TRUE(n > count && n <= count + kShards * kStartUpSlice)
                 << n - 1 << " allocations or fewer, the first made " << count;
             if (code == QZML_SUCCESS) {
                 EXPECT_EQ(fingerprint(library), expected);
@@ -501,10 +774,15 @@ TEST_P(AllocFailure, StartUpAnswersACodeAndTheNextOneBuildsTheWholeLibrary) {
         }
         ++swept;
         ++codes[code];
-        EXPECT_TRUE(isInterfaceCode(code)) << "allocation " << n << " failing: code " << code;
+        const std::string at = "start-up allocation " + std::to_string(n) + " failing: ";
+        EXPECT_TRUE(code == QZML_SUCCESS || code == QZML_ERROR_INSUFFICIENT_MEMORY) << at << "code " << code;
         if (code == QZML_SUCCESS) {
-            EXPECT_EQ(fingerprint(library), expected) << "allocation " << n << " failing, yet 0";
+            EXPECT_EQ(fingerprint(library), expected) << at << "yet 0";
             EXPECT_EQ(qzmlLibraryShutDown(library), QZML_SUCCESS);
+        } else {
+            SWEEP_CHECK(library == nullptr, at + "code " + std::to_string(code) + " and *library is not null");
+            const std::map<int, std::string> after = openDescriptors();
+            SWEEP_CHECK(before == after, at + "descriptors" + descriptorChange(before, after));
         }
         QzmlLibrary *again = nullptr;
         ASSERT_EQ(qzmlLibraryInit(&again), QZML_SUCCESS) << "after allocation " << n << " failed (" << code << ")";
@@ -517,6 +795,73 @@ TEST_P(AllocFailure, StartUpAnswersACodeAndTheNextOneBuildsTheWholeLibrary) {
     std::printf("start-up: %llu allocations, %llu of them failed in this shard, answered%s\n",
                 static_cast<unsigned long long>(count), static_cast<unsigned long long>(swept), answered.c_str());
 }
+
+// The last shut-down with open event sets (and, in the second form, a running
+// monitor) and its n-th allocation failing answers 8 or 0 and leaves no
+// descriptor open once the library is gone; the next start-up answers as one
+// that nothing failed in.
+void sweepShutDown(bool monitor) {
+    QzmlLibrary *library = nullptr;
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    const std::vector<std::string> expected = fingerprint(library);
+    ASSERT_EQ(qzmlLibraryShutDown(library), QZML_SUCCESS);
+    const std::map<int, std::string> idle = openDescriptors();
+
+    uint64_t count = 0, swept = 0;
+    {
+        Probe p;
+        ASSERT_TRUE(open(p, {Target::Parent, monitor}));
+        qzmlPfmSampleFree(p.sample);
+        failing_new::arm(0);
+        ASSERT_EQ(qzmlLibraryShutDown(p.library), QZML_SUCCESS);
+        count = failing_new::disarm();
+    }
+    std::map<int, uint64_t> codes;
+    for (uint64_t n = 1;; ++n) {
+        Probe p;
+        ASSERT_TRUE(open(p, {Target::Parent, monitor}));
+        qzmlPfmSampleFree(p.sample);
+        failing_new::arm(n);
+        const QzmlReturn code = qzmlLibraryShutDown(p.library);
+        const bool hit = failing_new::failed();
+        failing_new::disarm();
+        const std::string at = "shut-down allocation " + std::to_string(n) + " failing: ";
+        if (hit) {
+            ++swept;
+            ++codes[code];
+            EXPECT_TRUE(code == QZML_SUCCESS || code == QZML_ERROR_INSUFFICIENT_MEMORY) << at << "code " << code;
+            // A shut-down that answered 8 is asked again: it shuts down, or
+            // the handle is gone already.
+            if (code != QZML_SUCCESS) {
+                const QzmlReturn second = qzmlLibraryShutDown(p.library);
+                EXPECT_TRUE(second == QZML_SUCCESS || second == QZML_ERROR_INVALID_ARGUMENT) << at << "then " << second;
+            }
+        } else {
+            EXPECT_EQ(code, QZML_SUCCESS);
+            EXPECT_EQ(n, count + 1) << n - 1 << " allocations or fewer, the first made " << count;
+        }
+        const std::map<int, std::string> after = openDescriptors();
+        SWEEP_CHECK(idle == after, at + "descriptors once the library is gone" + descriptorChange(idle, after));
+        QzmlLibrary *again = nullptr;
+        ASSERT_EQ(qzmlLibraryInit(&again), QZML_SUCCESS) << at << "then no start-up";
+        EXPECT_EQ(fingerprint(again), expected) << at << "then another library";
+        EXPECT_EQ(qzmlLibraryShutDown(again), QZML_SUCCESS);
+        if (!hit) break;
+        if (::testing::Test::HasFailure() && n > count + 16) break;
+    }
+    std::string answered;
+    for (const auto &[code, times] : codes) answered += " " + std::to_string(code) + "x" + std::to_string(times);
+    std::printf("shut-down%s: %llu allocations, %llu of them failed, answered%s\n",
+                monitor ? " with a running monitor" : "", static_cast<unsigned long long>(count),
+                static_cast<unsigned long long>(swept), answered.c_str());
+}
+
+// A handful of allocations: one test each, no shards.
+using AllocFailureAtShutDown = AllocFailure;
+
+TEST_F(AllocFailureAtShutDown, WithOpenEventSetsItAnswers8Or0AndTheLibraryStartsAgain) { sweepShutDown(false); }
+
+TEST_F(AllocFailureAtShutDown, WithARunningMonitorItAnswers8Or0AndTheLibraryStartsAgain) { sweepShutDown(true); }
 
 INSTANTIATE_TEST_SUITE_P(Shard, AllocFailure, ::testing::Range(0u, kShards));
 

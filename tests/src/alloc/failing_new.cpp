@@ -56,8 +56,11 @@ uint64_t disarm() {
 
 bool failed() { return t.failed; }
 
-Pause::Pause() { ++t.paused; }
-Pause::~Pause() { --t.paused; }
+void enterPause() { ++t.paused; }
+void leavePause() { --t.paused; }
+
+Pause::Pause() { enterPause(); }
+Pause::~Pause() { leavePause(); }
 
 }  // namespace failing_new
 

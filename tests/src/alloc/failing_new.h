@@ -28,6 +28,11 @@ bool failed();
 // While one lives, the thread's allocations are neither counted nor failed:
 // what the simulated hardware and kernel do on the library's behalf is no
 // allocation of the library.
+// The same as free functions, for a scope that a C library runs around its
+// calls: every enter() is matched by one leave() on the same thread.
+void enterPause();
+void leavePause();
+
 class Pause {
 public:
     Pause();
