@@ -876,7 +876,14 @@ protected:
         if (std::strstr(line, outer) == nullptr) ++misnamed;
     }
 
-    qzdemo::SimulatedNode node{1};
+    void SetUp() override {
+        ASSERT_TRUE(driver.loaded()) << "libdrm_qzgpu.so not found: put <build>/sim/drm/lib in LD_LIBRARY_PATH";
+        gDriver = &driver;
+    }
+    void TearDown() override { gDriver = nullptr; }
+
+    PausedDriverLibrary driver;
+    richnode::RichNode node;
     PausedHost host;
     LogSink sink;
     static inline char outer[96] = {};
@@ -885,9 +892,10 @@ protected:
 
 TEST_F(InnerStepFailure, TheOuterFunctionReportsIt) {
     // Each calls qzmlDeviceGetProperty, ...GetPciInfo or ...GetIndex on its
-    // way.
-    const std::vector<std::string> names = {"qzmlDeviceSetMpcMode", "qzmlLibrarySetMpcConfigurationInBatch#devices",
-                                            "qzmlDeviceGetTopologyLevel", "qzmlDeviceCountDeviceByTopologyLevel",
+    // way (the batch configuration, which does too, is held by its own test
+    // of a step that throws).
+    const std::vector<std::string> names = {"qzmlDeviceSetMpcMode", "qzmlDeviceGetTopologyLevel",
+                                            "qzmlDeviceCountDeviceByTopologyLevel",
                                             "qzmlDeviceGetEventDataByEventType"};
     qzsdk::logger().callback.callback.store(&take);
     for (const std::string &name : names) {
@@ -896,7 +904,7 @@ TEST_F(InnerStepFailure, TheOuterFunctionReportsIt) {
         const std::string function = name.substr(0, name.find('#'));
         std::snprintf(outer, sizeof outer, ":%s >> ", function.c_str());
         Probe p;
-        ASSERT_TRUE(open(p));
+        ASSERT_TRUE(open(p, setupOf(function)));
         callRow(*row, p);  // what a first call builds is built
         escaped = misnamed = 0;
         for (uint64_t n = 1;; ++n) {
