@@ -2,6 +2,7 @@
 // metric values computed from them.
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <set>
 #include <utility>
 #include <vector>
@@ -237,6 +238,8 @@ MetricEventRow MetricParser::getMetricEventRow(uint32_t core, uint16_t category,
             double v = 0.0;
             try {
                 v = metric.formula(input);
+            } catch (const std::bad_alloc &) {
+                throw;  // memory running out is no value of the formula
             } catch (const std::exception &) {
                 v = 0.0;
             }

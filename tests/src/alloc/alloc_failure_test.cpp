@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,29 @@ std::map<int, std::string> openDescriptors() {
     }
     closedir(d);
     return fds;
+}
+
+// The targets of the descriptors that `after` has and `before` has not.
+std::multiset<std::string> addedTargets(const std::map<int, std::string> &before,
+                                        const std::map<int, std::string> &after) {
+    std::multiset<std::string> added;
+    for (const auto &[fd, what] : after) {
+        const auto it = before.find(fd);
+        if (it == before.end() || it->second != what) added.insert(what);
+    }
+    return added;
+}
+
+// Whether `after` keeps every descriptor of `before` and adds only what the
+// unfailed call keeps open too.
+bool keepsOnly(const std::map<int, std::string> &before, const std::map<int, std::string> &after,
+               const std::multiset<std::string> &kept) {
+    for (const auto &[fd, what] : before) {
+        const auto it = after.find(fd);
+        if (it == after.end() || it->second != what) return false;
+    }
+    const std::multiset<std::string> added = addedTargets(before, after);
+    return std::includes(kept.begin(), kept.end(), added.begin(), added.end());
 }
 
 // The descriptors one has open and the other has not.
@@ -551,7 +575,11 @@ Sweep sweepRow(const Row &row, uint64_t first, uint64_t step, PausedKernel &kern
         ADD_FAILURE() << name << ": no library";
         return sweep;
     }
+    const std::map<int, std::string> beforeCold = openDescriptors();
     const Answer cold = countedCall(row, reference, &sweep.coldCount);
+    // What the first call opens and keeps (the monitor's engine keeps the
+    // GPU's render node from its first start on, whatever the start answers).
+    const std::multiset<std::string> kept = addedTargets(beforeCold, openDescriptors());
     const Answer warm = countedCall(row, reference, &sweep.warmCount);
     sweep.plain = cold.code;
     sweep.shared = sweep.coldCount == sweep.warmCount && cold == warm;
@@ -599,7 +627,8 @@ Sweep sweepRow(const Row &row, uint64_t first, uint64_t step, PausedKernel &kern
                             (failure ? " or as a driver failure leaves them (" + describe(*failure) + ")" : "") +
                             ", or the unfailed " + describe(plain));
         }
-        SWEEP_CHECK(before == after, at + "descriptors" + descriptorChange(before, after));
+        SWEEP_CHECK(before == after || keepsOnly(before, after, kept),
+                    at + "descriptors" + descriptorChange(before, after));
         const Answer again = callRow(row, p);
         const Answer &expected = same(name, failing, cold) ? warm : cold;
         SWEEP_CHECK(same(name, again, expected), name + " after allocation " + std::to_string(n) + " failed (" +

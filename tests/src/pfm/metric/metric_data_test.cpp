@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -165,6 +166,8 @@ double inverse(const CalcInput &in) {
 
 double throwsInt(const CalcInput &) { throw 7; }
 
+double outOfMemory(const CalcInput &) { throw std::bad_alloc(); }
+
 pfm::PfmMetric metric(uint16_t category, uint16_t type, std::vector<uint32_t> ids, pfm::MetricFormula f, bool sum) {
     pfm::PfmMetric m;
     m.category = category;
@@ -196,6 +199,7 @@ protected:
         arrays->addMetric(metric(0, 2, {0}, inverse, false));
         arrays->addMetric(metric(0, 3, {0, 2}, sumOfTwo, false));
         arrays->addMetric(metric(9, 0, {0}, throwsInt, false));
+        arrays->addMetric(metric(9, 1, {0}, outOfMemory, false));
         arrays->addMetric(metric(0, 5, {}, sumOfTwo, false));
         arrays->addMetric(metric(0, 6, {0}, nullptr, false));
         arrays->addMetric(metric(0, 8, {0, 1}, sumOfTwo, true));
@@ -270,6 +274,8 @@ TEST_F(MetricRows, AThrowingFormulaContributesZero) {
     add({0, 1, 0, 0}, {{2, 0, 0, 10}});
     expectEvents(parser.getMetricEventRow(0, 0, 2), {{0, 10, 3, 0}}, "halved");
     EXPECT_THROW(parser.getMetricEventRow(0, 9, 0), int);
+    // Memory running out in a formula is no zero: it reaches the caller.
+    EXPECT_THROW(parser.getMetricEventRow(0, 9, 1), std::bad_alloc);
 }
 
 TEST_F(MetricRows, TheFirstRegionWithDataGivesTheInstances) {
