@@ -31,6 +31,8 @@ struct Script {
     unsigned live = 0;
     // Runs once inside the next command, before it answers.
     std::function<void()> duringCommand;
+    // Commands of two threads log side by side.
+    std::mutex mutex;
 
     template <typename Cmd>
     void answer(Sv<typename Cmd::Result> v, const char *name) {
@@ -55,7 +57,10 @@ public:
     const DevDesc &getDevDesc() const override { return desc_.value; }
     QzmpReturn getDevDescState() const override { return desc_.state; }
     Sv<int> init() override {
-        script_->inits.push_back(cuid_.intId);
+        {
+            const std::lock_guard<std::mutex> lock(script_->mutex);
+            script_->inits.push_back(cuid_.intId);
+        }
         const auto it = script_->initStateById.find(cuid_.intId);
         const QzmpReturn s = it != script_->initStateById.end() ? it->second : script_->initState;
         if (s != QZMP_OK) return Sv<int>(s, 0);
@@ -72,12 +77,18 @@ public:
 private:
     template <typename Cmd>
     Sv<typename Cmd::Result> run(const char *name) {
-        if (auto hook = std::move(script_->duringCommand)) {
+        std::function<void()> hook;
+        {
+            const std::lock_guard<std::mutex> lock(script_->mutex);
+            hook = std::move(script_->duringCommand);
             script_->duringCommand = nullptr;
-            hook();
         }
+        if (hook) hook();
         // Members are read after the hook: a port freed meanwhile shows here.
-        script_->calls.push_back(std::to_string(cuid_.intId) + ":" + name);
+        {
+            const std::lock_guard<std::mutex> lock(script_->mutex);
+            script_->calls.push_back(std::to_string(cuid_.intId) + ":" + name);
+        }
         const auto it = script_->answers.find(name);
         if (it == script_->answers.end()) {
             if constexpr (std::is_same_v<Cmd, QueryDevDescCmd>) return desc_;
