@@ -23,11 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -41,190 +39,20 @@
 #include <vector>
 
 #include "include/qzml.h"
-#include "platform/cml/linux/host.h"
 #include "sdk/log.h"
 #include "tests/src/alloc/failing_new.h"
+#include "tests/src/alloc/paused_host.h"
 #include "tests/src/alloc/rich_node.h"
 #include "tests/src/c_call_table.h"
 
 namespace {
 
 using namespace ccall;
-using qzmp::linux_::FsUse;
-
-// ---------------------------------------------------------------------------
-// The simulated kernel and file system answer on the library's thread: their
-// allocations are paused, they are no allocations of the library.  The strings
-// the view hands back are copied while counting, as a host's own view makes
-// them.
-
-class PausedView final : public qzmp::linux_::FsView {
-public:
-    explicit PausedView(std::shared_ptr<FsView> inner) : inner_(std::move(inner)) {}
-    std::string toHost(const std::string &logical, FsUse use) const override {
-        std::string host;
-        {
-            failing_new::Pause pause;
-            host = inner_->toHost(logical, use);
-        }
-        return std::string(host);
-    }
-    std::string toLogical(const std::string &hostPath) const override {
-        std::string logical;
-        {
-            failing_new::Pause pause;
-            logical = inner_->toLogical(hostPath);
-        }
-        return std::string(logical);
-    }
-    int access(const std::string &logical, int mode) const override {
-        failing_new::Pause pause;
-        return inner_->access(logical, mode);
-    }
-
-private:
-    std::shared_ptr<FsView> inner_;
-};
-
-// The simulated node's kernel calls allocate as the node's, not the library's;
-// while `failIoctls` is set every ioctl fails as a driver that answers
-// nothing does.  Its clock moves by the pauses alone: a pause returns at once
-// and a wait for a sample times out without real time passing.
-class PausedKernel final : public qzmp::linux_::KernelIo {
-public:
-    explicit PausedKernel(std::shared_ptr<KernelIo> inner) : inner_(std::move(inner)), nowMs_(inner_->nowMs()) {}
-
-    std::atomic<bool> failIoctls{false};
-
-    int open(const std::string &path, int flags) override {
-        failing_new::Pause pause;
-        return inner_->open(path, flags);
-    }
-    int close(int fd) override {
-        failing_new::Pause pause;
-        return inner_->close(fd);
-    }
-    int ioctl(int fd, unsigned long request, void *arg) override {
-        failing_new::Pause pause;
-        if (failIoctls.load()) {
-            errno = EIO;
-            return -1;
-        }
-        return inner_->ioctl(fd, request, arg);
-    }
-    void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) override {
-        failing_new::Pause pause;
-        return inner_->mmap(addr, length, prot, flags, fd, offset);
-    }
-    int munmap(void *addr, size_t length) override {
-        failing_new::Pause pause;
-        return inner_->munmap(addr, length);
-    }
-    int nanosleep(const timespec *req, timespec *) override {
-        nowMs_ += static_cast<uint64_t>(req->tv_sec) * 1000 + static_cast<uint64_t>(req->tv_nsec) / 1000000 + 1;
-        return 0;
-    }
-    int epollCreate() override {
-        failing_new::Pause pause;
-        return inner_->epollCreate();
-    }
-    int epollCtl(int epfd, int op, int fd, struct epoll_event *event) override {
-        failing_new::Pause pause;
-        return inner_->epollCtl(epfd, op, fd, event);
-    }
-    int epollWait(int epfd, struct epoll_event *events, int maxEvents, int timeoutMs) override {
-        failing_new::Pause pause;
-        return inner_->epollWait(epfd, events, maxEvents, timeoutMs);
-    }
-    uint64_t nowMs() override { return nowMs_.load(); }
-
-private:
-    std::shared_ptr<KernelIo> inner_;
-    std::atomic<uint64_t> nowMs_;
-};
-
-class PausedPrograms final : public qzmp::linux_::ProgramRunner {
-public:
-    explicit PausedPrograms(std::shared_ptr<ProgramRunner> inner) : inner_(std::move(inner)) {}
-    FILE *start(const std::string &program, const std::vector<std::string> &argv) override {
-        failing_new::Pause pause;
-        return inner_->start(program, argv);
-    }
-    int finish(FILE *out) override {
-        failing_new::Pause pause;
-        return inner_->finish(out);
-    }
-
-private:
-    std::shared_ptr<ProgramRunner> inner_;
-};
-
-// Wraps the host installed when it is made (the simulated node's) and puts it
-// back when it goes.
-class PausedHost {
-public:
-    PausedHost() : plain_(qzmp::linux_::detail::currentHost()) {
-        qzmp::linux_::detail::HostParts parts;
-        if (plain_.fs) parts.fs = std::make_shared<PausedView>(plain_.fs);
-        if (plain_.kernel) parts.kernel = kernel_ = std::make_shared<PausedKernel>(plain_.kernel);
-        if (plain_.programs) parts.programs = std::make_shared<PausedPrograms>(plain_.programs);
-        qzmp::linux_::detail::installHost(parts);
-    }
-    ~PausedHost() { qzmp::linux_::detail::installHost(plain_); }
-    PausedHost(const PausedHost &) = delete;
-    PausedHost &operator=(const PausedHost &) = delete;
-
-    PausedKernel &kernel() { return *kernel_; }
-
-private:
-    qzmp::linux_::detail::HostParts plain_;
-    std::shared_ptr<PausedKernel> kernel_;
-};
-
-// The fake user-mode driver library (the one the performance monitor loads)
-// runs its calls with the counting paused too.
-class PausedDriverLibrary {
-public:
-    PausedDriverLibrary() {
-        handle_ = dlopen("libdrm_qzgpu.so", RTLD_NOW);
-        if (handle_ == nullptr) return;
-        reset_ = reinterpret_cast<void (*)()>(dlsym(handle_, "simdrm_reset"));
-        scope_ = reinterpret_cast<void (*)(void (*)(), void (*)())>(dlsym(handle_, "simdrm_set_call_scope"));
-        count_ = reinterpret_cast<int (*)()>(dlsym(handle_, "simdrm_instance_count"));
-        push_ = reinterpret_cast<int (*)(int, const void *, uint32_t)>(dlsym(handle_, "simdrm_push_sample"));
-        if (reset_ != nullptr) reset_();
-        if (scope_ != nullptr) scope_(&failing_new::enterPause, &failing_new::leavePause);
-    }
-    ~PausedDriverLibrary() {
-        if (scope_ != nullptr) scope_(nullptr, nullptr);
-        if (reset_ != nullptr) reset_();
-        if (handle_ != nullptr) dlclose(handle_);
-    }
-    PausedDriverLibrary(const PausedDriverLibrary &) = delete;
-    PausedDriverLibrary &operator=(const PausedDriverLibrary &) = delete;
-
-    bool loaded() const { return scope_ != nullptr && count_ != nullptr && push_ != nullptr; }
-
-    // One sample of 2000 cycles for every instance the firmware samples, as
-    // the firmware writes them while the monitor runs.
-    void pushSamples() const {
-        failing_new::Pause pause;
-        constexpr uint32_t kStride = 512;
-        unsigned char sample[kStride] = {};
-        const uint32_t value = 1200, cycles = 2000;
-        std::memcpy(sample + 22 * 4, &value, sizeof value);
-        std::memcpy(sample + 96 * 4, &value, sizeof value);
-        std::memcpy(sample + kStride - 4, &cycles, sizeof cycles);
-        for (int i = 0; i < count_(); ++i) push_(i, sample, kStride);
-    }
-
-private:
-    int (*count_)() = nullptr;
-    int (*push_)(int, const void *, uint32_t) = nullptr;
-    void *handle_ = nullptr;
-    void (*reset_)() = nullptr;
-    void (*scope_)(void (*)(), void (*)()) = nullptr;
-};
+using pausedhost::FixedLogStamps;
+using pausedhost::LogSink;
+using pausedhost::PausedDriverLibrary;
+using pausedhost::PausedHost;
+using pausedhost::PausedKernel;
 
 // The descriptors the process has open: number and what each names.
 std::map<int, std::string> openDescriptors() {
@@ -276,38 +104,6 @@ std::string descriptorChange(const std::map<int, std::string> &before, const std
         if (after.find(fd) == after.end()) s += " closed " + std::to_string(fd) + " " + what;
     return s;
 }
-
-// ---------------------------------------------------------------------------
-// Every log line is built (the callback target takes all of them), so the
-// allocations of the log statements fail too; the callback itself takes the
-// line without allocating.  A fixed clock and thread id keep the lines, and so
-// the allocation counts, the same from run to run.
-
-class LogSink {
-public:
-    LogSink() {
-        qzsdk::setLogClock([] { return int64_t{1734300000} * 1000000000; });
-        qzsdk::setLogThreadId([] { return uint64_t{1}; });
-        auto &log = qzsdk::logger();
-        log.callback.callback.store(&take);
-        log.callback.threshold.store(qzsdk::LOG_TRACE);
-    }
-    ~LogSink() {
-        auto &log = qzsdk::logger();
-        log.callback.threshold.store(qzsdk::LOG_OFF);
-        log.callback.callback.store(nullptr);
-        qzsdk::setLogClock(nullptr);
-        qzsdk::setLogThreadId(nullptr);
-    }
-    LogSink(const LogSink &) = delete;
-    LogSink &operator=(const LogSink &) = delete;
-
-    static uint64_t lines() { return count.load(); }
-
-private:
-    static void take(const char *, uint32_t) { count.fetch_add(1); }
-    static inline std::atomic<uint64_t> count{0};
-};
 
 // ---------------------------------------------------------------------------
 
@@ -742,6 +538,7 @@ protected:
     PausedDriverLibrary driver;
     richnode::RichNode node;
     PausedHost host;
+    FixedLogStamps stamps;
     LogSink sink;
 };
 
@@ -914,6 +711,7 @@ protected:
     PausedDriverLibrary driver;
     richnode::RichNode node;
     PausedHost host;
+    FixedLogStamps stamps;
     LogSink sink;
     static inline char outer[96] = {};
     static inline uint64_t escaped = 0, misnamed = 0;

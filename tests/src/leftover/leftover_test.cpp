@@ -20,7 +20,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -28,172 +27,25 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "include/qzml.h"
 #include "platform/cml/common/dev_cuid.h"
-#include "platform/cml/linux/host.h"
-#include "sdk/log.h"
 #include "sim/description.h"
 #include "sim/drm/sim_drm_control.h"
 #include "sim/misc/misc_node.h"
 #include "sim/node.h"
-#include "sim/wrapped_kernel.h"
-#include "src/pfm/platform/qzgpu_driver.h"
 #include "tests/src/alloc/failing_new.h"
+#include "tests/src/alloc/paused_host.h"
 
 namespace {
 
 #define LEFTOVER_STR2(x) #x
 #define LEFTOVER_STR(x) LEFTOVER_STR2(x)
 
-using qzmp::linux_::FsUse;
-
-// ---------------------------------------------------------------------------
-// The driver library's entry points, each called with the allocations paused.
-// The engine writes the entry points at each load of the library; the view
-// below wraps them when the engine next maps its node directory, which it does
-// right after the load and before its first call.
-
-template <auto &Slot, typename Fn = std::remove_reference_t<decltype(Slot)>>
-struct PausedEntry;
-
-template <auto &Slot, typename R, typename... A>
-struct PausedEntry<Slot, R (*)(A...)> {
-    static inline R (*inner)(A...) = nullptr;
-    static R call(A... a) {
-        failing_new::Pause pause;
-        return inner(a...);
-    }
-    static void wrap() {
-        if (Slot == nullptr || Slot == &call) return;
-        inner = Slot;
-        Slot = &call;
-    }
-};
-
-void pauseDriverLibrary() {
-#define LEFTOVER_PAUSE(n) PausedEntry<pfn_##n>::wrap();
-    LEFTOVER_PAUSE(qzgpu_vamgrs_free)
-    LEFTOVER_PAUSE(qzgpu_job_context_destroy_v3)
-    LEFTOVER_PAUSE(qzgpu_vm_context_destroy)
-    LEFTOVER_PAUSE(qzgpu_device_deinitialize)
-    LEFTOVER_PAUSE(qzgpu_query_dev_info)
-    LEFTOVER_PAUSE(qzgpu_device_initialize)
-    LEFTOVER_PAUSE(qzgpu_vm_context_create)
-    LEFTOVER_PAUSE(qzgpu_job_context_create_v3)
-    LEFTOVER_PAUSE(qzgpu_vamgr_init_by_heap_name)
-    LEFTOVER_PAUSE(qzgpu_pfm_set_mss_config)
-    LEFTOVER_PAUSE(qzgpu_semaphore_create)
-    LEFTOVER_PAUSE(qzgpu_job_submit_v3)
-    LEFTOVER_PAUSE(qzgpu_semaphore_wait)
-    LEFTOVER_PAUSE(qzgpu_semaphore_destroy)
-    LEFTOVER_PAUSE(qzgpu_va_range_alloc)
-    LEFTOVER_PAUSE(qzgpu_bo_alloc)
-    LEFTOVER_PAUSE(qzgpu_bo_vm_map)
-    LEFTOVER_PAUSE(qzgpu_bo_cpu_map)
-    LEFTOVER_PAUSE(qzgpu_bo_vm_unmap)
-    LEFTOVER_PAUSE(qzgpu_bo_free)
-    LEFTOVER_PAUSE(qzgpu_va_range_free)
-    LEFTOVER_PAUSE(qzgpu_bo_cpu_unmap)
-    LEFTOVER_PAUSE(drmGetDevice)
-    LEFTOVER_PAUSE(drmFreeDevice)
-#undef LEFTOVER_PAUSE
-}
-
-// The simulated file system answers paused; the strings it hands back are
-// copied while counting, as a host's own view makes them.
-class LeftoverView final : public qzmp::linux_::FsView {
-public:
-    explicit LeftoverView(std::shared_ptr<FsView> inner) : inner_(std::move(inner)) {}
-    std::string toHost(const std::string &logical, FsUse use) const override {
-        std::string host;
-        {
-            failing_new::Pause pause;
-            host = inner_->toHost(logical, use);
-        }
-        if (use == FsUse::List && logical == "/dev/dri") pauseDriverLibrary();
-        return std::string(host);
-    }
-    std::string toLogical(const std::string &hostPath) const override {
-        std::string logical;
-        {
-            failing_new::Pause pause;
-            logical = inner_->toLogical(hostPath);
-        }
-        return std::string(logical);
-    }
-    int access(const std::string &logical, int mode) const override {
-        failing_new::Pause pause;
-        return inner_->access(logical, mode);
-    }
-
-private:
-    std::shared_ptr<FsView> inner_;
-};
-
-struct PausedKernelCall {
-    struct State {};
-    PausedKernelCall(State &, qzsim::KernelCall) {}
-    failing_new::Pause pause;
-};
-
-class LeftoverPrograms final : public qzmp::linux_::ProgramRunner {
-public:
-    explicit LeftoverPrograms(std::shared_ptr<ProgramRunner> inner) : inner_(std::move(inner)) {}
-    FILE *start(const std::string &program, const std::vector<std::string> &argv) override {
-        failing_new::Pause pause;
-        return inner_->start(program, argv);
-    }
-    int finish(FILE *out) override {
-        failing_new::Pause pause;
-        return inner_->finish(out);
-    }
-
-private:
-    std::shared_ptr<ProgramRunner> inner_;
-};
-
-// Wraps the host installed when it is made and puts it back when it goes.
-class LeftoverHost {
-public:
-    LeftoverHost() : plain_(qzmp::linux_::detail::currentHost()) {
-        qzmp::linux_::detail::HostParts parts;
-        parts.fs = std::make_shared<LeftoverView>(plain_.fs);
-        parts.kernel = std::make_shared<qzsim::WrappedKernel<PausedKernelCall>>(plain_.kernel);
-        parts.programs = std::make_shared<LeftoverPrograms>(plain_.programs);
-        qzmp::linux_::detail::installHost(parts);
-    }
-    ~LeftoverHost() { qzmp::linux_::detail::installHost(plain_); }
-    LeftoverHost(const LeftoverHost &) = delete;
-    LeftoverHost &operator=(const LeftoverHost &) = delete;
-
-private:
-    qzmp::linux_::detail::HostParts plain_;
-};
-
-// Every log line is built and taken by a callback that does not allocate.
-class LeftoverLog {
-public:
-    LeftoverLog() {
-        auto &log = qzsdk::logger();
-        log.callback.callback.store(&take);
-        log.callback.threshold.store(qzsdk::LOG_TRACE);
-    }
-    ~LeftoverLog() {
-        auto &log = qzsdk::logger();
-        log.callback.threshold.store(qzsdk::LOG_OFF);
-        log.callback.callback.store(nullptr);
-    }
-    LeftoverLog(const LeftoverLog &) = delete;
-    LeftoverLog &operator=(const LeftoverLog &) = delete;
-
-private:
-    static void take(const char *, uint32_t) {}
-};
-
-// ---------------------------------------------------------------------------
+using pausedhost::LogSink;
+using pausedhost::PausedDriverLibrary;
+using pausedhost::PausedHost;
 
 // Descriptors open in the process (the listing's own one counts every time).
 int openDescriptors() {
@@ -273,6 +125,7 @@ protected:
     }
 
     void SetUp() override {
+        ASSERT_TRUE(driver.loaded()) << "libdrm_qzgpu.so not found: put <build>/sim/drm/lib in LD_LIBRARY_PATH";
         // What the process makes once for good (function-local tables) is
         // made before any count, by a whole cycle of both groups.
         Live r = open();
@@ -307,10 +160,11 @@ protected:
         EXPECT_EQ(qzmlLibraryShutDown(again.library), QZML_SUCCESS) << label;
     }
 
+    PausedDriverLibrary driver;
     std::shared_ptr<qzsim::MiscNodeKernel> kernel = std::make_shared<qzsim::MiscNodeKernel>();
     qzsim::Node node{qzsim::Node::Loaded, false};
-    std::optional<LeftoverHost> host;
-    LeftoverLog log;
+    std::optional<PausedHost> host;
+    LogSink log;
     std::map<std::string, long> baseline;  // no library
     std::map<std::string, long> stopped;   // a library whose monitor ran and stopped
     int descriptors = 0;
