@@ -694,7 +694,7 @@ INSTANTIATE_TEST_SUITE_P(Shard, AllocFailure, ::testing::Range(0u, kShards));
 // A call whose body takes a step of another function reports a failure of
 // that step as its own: memory running out anywhere in the call reaches the
 // one guard of the function the caller called, whose error line names it.
-class InnerStepFailure : public ::testing::Test {
+class InnerStepFailure : public AllocFailure {
 protected:
     static void take(const char *line, uint32_t) {
         if (std::strstr(line, "failed on an exception") == nullptr) return;
@@ -702,17 +702,6 @@ protected:
         if (std::strstr(line, outer) == nullptr) ++misnamed;
     }
 
-    void SetUp() override {
-        ASSERT_TRUE(driver.loaded()) << "libdrm_qzgpu.so not found: put <build>/sim/drm/lib in LD_LIBRARY_PATH";
-        gDriver = &driver;
-    }
-    void TearDown() override { gDriver = nullptr; }
-
-    PausedDriverLibrary driver;
-    richnode::RichNode node;
-    PausedHost host;
-    FixedLogStamps stamps;
-    LogSink sink;
     static inline char outer[96] = {};
     static inline uint64_t escaped = 0, misnamed = 0;
 };
