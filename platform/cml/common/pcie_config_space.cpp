@@ -1,9 +1,13 @@
 #include "platform/cml/common/pcie_config_space.h"
 
-#include "platform/cml/common/mkis/wire_bytes.h"
 #include "sdk/log.h"
+#include "sdk/wire_bytes.h"
 
 namespace qzmp {
+
+using qzsdk::getU16;
+using qzsdk::getU32;
+using qzsdk::getU8;
 
 namespace {
 

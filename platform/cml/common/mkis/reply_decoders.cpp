@@ -4,9 +4,14 @@
 #include <string>
 #include <utility>
 
-#include "platform/cml/common/mkis/wire_bytes.h"
+#include "sdk/wire_bytes.h"
 
 namespace qzmp {
+
+using qzsdk::getU16;
+using qzsdk::getU32;
+using qzsdk::getU64;
+using qzsdk::getU8;
 
 QzmpReturn measurementState(uint32_t status, const MeasurementStates &states) {
     return status < states.size() ? states[status] : QZMP_FAILURE;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/cml/common/mkis/wire_bytes.h"
+#include "sdk/wire_bytes.h"
 
 namespace qzmp::linux_ {
 
@@ -38,14 +38,14 @@ inline constexpr uint32_t kPduKindCommand = 2;
 inline constexpr uint32_t kPduStatusPreset = 13;
 
 // The frames are read and written with the records' byte helpers.
-using ::qzmp::getU16;
-using ::qzmp::getU32;
-using ::qzmp::getU64;
-using ::qzmp::getU8;
-using ::qzmp::putU16;
-using ::qzmp::putU32;
-using ::qzmp::putU64;
-using ::qzmp::putU8;
+using ::qzsdk::getU16;
+using ::qzsdk::getU32;
+using ::qzsdk::getU64;
+using ::qzsdk::getU8;
+using ::qzsdk::putU16;
+using ::qzsdk::putU32;
+using ::qzsdk::putU64;
+using ::qzsdk::putU8;
 
 // The frame of one request type: header, element and `SentBytes` data bytes,
 // zero-filled on construction.

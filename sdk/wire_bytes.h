@@ -1,12 +1,12 @@
-// Little-endian reads and writes at byte offsets of a kernel-interface record.
-// Both protocols pack their records byte by byte, so many fields sit unaligned
-// and are never read through a cast.
+// Little-endian reads and writes at byte offsets of a record the driver or the
+// firmware reads: the kernel interfaces pack their records byte by byte, so many
+// fields sit unaligned and are never read through a cast.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace qzmp {
+namespace qzsdk {
 
 inline void putU8(uint8_t *p, size_t off, uint8_t v) { p[off] = v; }
 inline void putU16(uint8_t *p, size_t off, uint16_t v) {
@@ -32,4 +32,4 @@ inline uint64_t getU64(const uint8_t *p, size_t off) {
     return v;
 }
 
-}  // namespace qzmp
+}  // namespace qzsdk
