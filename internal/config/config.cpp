@@ -40,9 +40,16 @@ std::string_view typeName(toml::node_type t) {
   return "none";
 }
 
+// Where a node or a fault is: "line 3 of /etc/x/config.toml", or only the
+// line when the document was parsed without a file name.
+std::string placeText(const toml::source_region& region) {
+  if (region.path == nullptr || region.path->empty()) return fmt::format("line {}", region.begin.line);
+  return fmt::format("line {} of {}", region.begin.line, *region.path);
+}
+
 Error typeError(std::string_view key, const toml::node& n, std::string_view want) {
-  return errorf("incompatible types: TOML key \"{}\" has type {}; destination has type {}", key, typeName(n.type()),
-                want);
+  return errorf("incompatible types: TOML key \"{}\" at {} has type {}; destination has type {}", key,
+                placeText(n.source()), typeName(n.type()), want);
 }
 
 // A key as written, or failing that spelled wholly in capitals.
@@ -130,13 +137,16 @@ std::string logText(const LogConfig& lc) {
 
 }  // namespace
 
-Result<DocumentPtr> parseDocument(std::string_view content) {
+Result<DocumentPtr> parseDocument(std::string_view content, std::string_view file) {
   DocumentPtr doc(new Document);
   try {
-    doc->table = toml::parse(content);
+    doc->table = toml::parse(content, file);
   } catch (const toml::parse_error& e) {
-    const auto& where = e.source().begin;
-    return errorf("toml: line {} column {}: {}", where.line, where.column, e.description());
+    const toml::source_region& region = e.source();
+    if (region.path == nullptr || region.path->empty())
+      return errorf("toml: line {} column {}: {}", region.begin.line, region.begin.column, e.description());
+    return errorf("toml: line {} column {} of {}: {}", region.begin.line, region.begin.column, *region.path,
+                  e.description());
   }
   return doc;
 }
@@ -198,8 +208,8 @@ Result<Config> getConfigFrom(const Document* doc) {
   return c;
 }
 
-Result<Config> loadConfigFrom(std::string_view content) {
-  auto doc = parseDocument(content);
+Result<Config> loadConfigFrom(std::string_view content, std::string_view file) {
+  auto doc = parseDocument(content, file);
   if (!doc) return doc.error();
   return getConfigFrom(doc->get());
 }
@@ -216,7 +226,7 @@ Result<Config> GetConfig(const Environment& env) {
   if (!f) return getDefaultConfig();
   auto content = (*f)->readAll();
   (void)(*f)->close();
-  Result<Config> cfg = content ? loadConfigFrom(*content) : Result<Config>(content.error());
+  Result<Config> cfg = content ? loadConfigFrom(*content, file) : Result<Config>(content.error());
   if (!cfg) return Error::wrap("failed to read config values", cfg.error());
   return cfg;
 }

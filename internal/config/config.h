@@ -18,8 +18,9 @@ struct DocumentDeleter {
   void operator()(Document* d) const;
 };
 using DocumentPtr = std::unique_ptr<Document, DocumentDeleter>;
-// Parses TOML; the failure carries the reader's message and position.
-Result<DocumentPtr> parseDocument(std::string_view content);
+// Parses TOML; the failure carries the reader's message and position, and
+// names `file` when one is given (so do the decoding errors of its values).
+Result<DocumentPtr> parseDocument(std::string_view content, std::string_view file = {});
 
 // Logging keys of one program ("debug", "log-level").
 struct LogConfig {
@@ -66,8 +67,9 @@ Result<Config> GetConfig(const Environment& env);
 // The path GetConfig reads.
 std::string configPath(const Environment& env);
 
-// Parses `content` as TOML and overlays it on the defaults.
-Result<Config> loadConfigFrom(std::string_view content);
+// Parses `content` (read from `file`, when given) as TOML and overlays it on
+// the defaults.
+Result<Config> loadConfigFrom(std::string_view content, std::string_view file = {});
 // The defaults overlaid with the document; no document gives the defaults.
 Result<Config> getConfigFrom(const Document* doc);
 

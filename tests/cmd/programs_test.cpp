@@ -149,6 +149,42 @@ TEST_P(Programs, ConfigFailureIsLoggedOnStandardError) {
       << t.err->str();
 }
 
+// A file that does not parse stops even -h; the message names the file and
+// the line of the fault.
+TEST_P(Programs, BadConfigFileIsNamedWithTheLineOfTheFault) {
+  struct Case {
+    const char* text;
+    int line;
+  };
+  const Case cases[] = {
+      {"[sorvane-sgpu-manager\n", 1},
+      {"[sorvane-sgpu-manager]\ndebug = \"/x.log\"\nlog-level =\n", 3},
+      {"[sorvane-sgpu-manager]\ndebug = \"/a.log\"\ndebug = \"/b.log\"\n", 3},
+      {"sorvane-container-runtime = 5\n", 1},
+      {"# runtime\n\n[sorvane-container-runtime]\nroot = \"/r\"\nmode = 1\n", 5},
+      {"[sorvane-container-runtime]\nruntimes = [\n  \"crun\",\n  2,\n]\n", 4},
+      {"[sorvane-container-runtime.modes]\n\n\n\n\n\n\n\n\ncdi = \"x\"\n", 10},
+  };
+  const std::string file = "/home/u/.config/sorvane-container-runtime/config.toml";
+  t.env.vars["XDG_CONFIG_HOME"] = "/home/u/.config/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    t.out->clear();
+    t.err->clear();
+    t.root.writeFile(file, c.text);
+    EXPECT_EQ(run({"-h"}), 1);
+    EXPECT_EQ(t.out->str(), "");
+    const std::string err = t.err->str();
+    EXPECT_EQ(err.rfind("time=\"2026-12-15T04:02:40Z\" level=error msg=\"Error loading config: failed to read config "
+                        "values: ",
+                        0),
+              0u)
+        << err;
+    EXPECT_NE(err.find("line " + std::to_string(c.line) + " "), std::string::npos) << err;
+    EXPECT_NE(err.find("of " + file), std::string::npos) << err;
+  }
+}
+
 TEST_P(Programs, LoggerFailureStopsTheRun) {
   t.root.writeFile("/blocker", "");
   t.root.writeFile("/etc/sorvane-container-runtime/config.toml",
