@@ -13,36 +13,15 @@ namespace qzml {
 
 namespace {
 
-qzsdk::LogRecord memoryErrorUnder(const char *operation, int line) {
-    return qzsdk::LogRecord(__FILE_NAME__, line, operation, qzsdk::LOG_ERROR);
-}
-
 // Hz to MHz, before the state is looked at.
 qzmp::Sv<uint64_t> toMhz(const qzmp::Sv<uint64_t> &hz) { return qzmp::Sv<uint64_t>(hz.state, hz.value / 1000000u); }
 
 }  // namespace
 
 Memory::Memory(unsigned int index, const std::shared_ptr<Device> &owner, uint32_t deviceType)
-    : Component(index, owner), deviceType_(deviceType) {
-    if (!owner) return;
-    if (auto object = owner->getDeviceObj()) featObj_ = object->memoryFeat;
-    if (auto object = owner->getDeviceObj()) modelName_ = object->getDeviceName().value;
-}
+    : FeatureComponent(index, owner, deviceType, &qzmp::DeviceObj::memoryFeat, __FILE_NAME__) {}
 
 Memory::~Memory() = default;
-
-const qzmp::MemoryFeatObj *Memory::feature(QzmlReturn *code, const char *operation) const {
-    if (deviceType_ == qzmp::DEV_TYPE_MDEV) {
-        *code = QZML_ERROR_NOT_SUPPORTED;
-        return nullptr;
-    }
-    if (!featObj_) {
-        memoryErrorUnder(operation, __LINE__) << "Feat not supported !";
-        *code = QZML_ERROR_NOT_SUPPORTED;
-        return nullptr;
-    }
-    return featObj_.get();
-}
 
 std::shared_ptr<qzmp::EccFeatObj> Memory::eccFeature(QzmlReturn *code, const char *operation) const {
     const auto device = getOwner();
@@ -53,7 +32,7 @@ std::shared_ptr<qzmp::EccFeatObj> Memory::eccFeature(QzmlReturn *code, const cha
     const auto object = device->getDeviceObj();
     auto ecc = object ? object->eccFeat : nullptr;
     if (!ecc) {
-        memoryErrorUnder(operation, __LINE__) << "Feat not supported !";
+        QZ_LOGE_UNDER(operation) << "Feat not supported !";
         *code = QZML_ERROR_NOT_SUPPORTED;
     }
     return ecc;
@@ -83,13 +62,13 @@ uint64_t Memory::guestUsage(QzmlReturn *code, bool total, const char *operation)
     const auto object = device->getDeviceObj();
     const auto virtualFeat = object ? object->virtualFeat : nullptr;
     if (!virtualFeat) {
-        memoryErrorUnder(operation, __LINE__) << "Feat not supported !";
+        QZ_LOGE_UNDER(operation) << "Feat not supported !";
         *code = QZML_ERROR_NOT_SUPPORTED;
         return 0;
     }
     const auto usage = virtualFeat->getGuestMemoryUsage();
     if (usage.state != qzmp::QZMP_OK) {
-        memoryErrorUnder(operation, __LINE__) << "Mv error, state = " << static_cast<int32_t>(usage.state);
+        QZ_LOGE_UNDER(operation) << "Mv error, state = " << static_cast<int32_t>(usage.state);
         *code = toQzmlReturn(usage.state);
         return 0;
     }
@@ -108,7 +87,7 @@ uint32_t Memory::getClock(QzmlReturn *code) {
 uint64_t Memory::getMaxClock(QzmlReturn *code) {
     const auto *feat = feature(code, __func__);
     if (feat == nullptr) return 0;
-    if (modelName_ == qzmp::kMaxClockUnsupportedModel) {
+    if (modelName() == qzmp::kMaxClockUnsupportedModel) {
         *code = QZML_ERROR_NOT_SUPPORTED;
         return 0;
     }
