@@ -22,9 +22,6 @@ using qzml::Device;
 
 namespace {
 
-constexpr uint32_t kMpcParent = qzmp::DEV_TYPE_MPCP;
-constexpr uint32_t kMpcInstance = qzmp::DEV_TYPE_MPCI;
-
 // One record of the device, written whatever the operation reports.
 template <typename Record, typename Query>
 QzmlReturn alwaysRecord(QzmlDevice *device, Record *out, Query query) {
@@ -80,7 +77,7 @@ QzmlReturn storeHandles(const std::vector<std::shared_ptr<Device>> &devices, Qzm
 // The instances of an MPC parent; 4 for any other device.
 QzmlReturn parentInstances(Device &device, std::vector<std::shared_ptr<Device>> *instances) {
     QzmlReturn code = QZML_SUCCESS;
-    if (device.getType(&code) != kMpcParent) return QZML_ERROR_NOT_SUPPORTED;
+    if (device.getType(&code) != qzmp::DEV_TYPE_MPCP) return QZML_ERROR_NOT_SUPPORTED;
     *instances = device.getMpcInstances(&code);
     return code;
 }
@@ -216,7 +213,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetMpcParentDevice(QzmlDevice *device, QzmlDevi
     auto object = qzml::resolve(device);
     if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
-    if (object->getType(&code) != kMpcInstance) return QZML_ERROR_NOT_SUPPORTED;
+    if (object->getType(&code) != qzmp::DEV_TYPE_MPCI) return QZML_ERROR_NOT_SUPPORTED;
     const auto up = object->getParent(&code);
     if (code != QZML_SUCCESS) return code;
     return qzml::getOrCreateDeviceHandle(parent, up);
@@ -253,7 +250,15 @@ namespace {
 
 constexpr size_t kUuidBuffer = 48;
 
-bool mpcModeOff(uint64_t property) { return ((property >> 5) & 0x7u) == 0; }
+// The MPC fields of a device's property word.  The reserved bit above the
+// role is read with it: a word that sets it is in no MPC state.
+bool mpcModeOff(const QzmlDeviceProperty &property) { return property.bits.mpcRole == 0 && property.bits.rsvd1 == 0; }
+bool isMpcParentProperty(const QzmlDeviceProperty &property) {
+    return property.bits.mpcRole == 1 && property.bits.rsvd1 == 0;
+}
+bool mpcCapableModeOff(const QzmlDeviceProperty &property) {
+    return property.bits.mpcCapable == 1 && mpcModeOff(property);
+}
 
 // Every handle and device of the library is dropped: the next device is found
 // anew in a fresh enumeration.
@@ -278,21 +283,18 @@ QzmlReturn qzml::capi::qzmlLibrarySetMpcConfigurationInBatch(QzmlLibrary *librar
     if (!object) return QZML_ERROR_INVALID_ARGUMENT;
 
     std::map<std::string, unsigned int> configurationByUuid;
-    std::map<std::string, uint64_t> propertyByUuid;
+    std::map<std::string, QzmlDeviceProperty> propertyByUuid;
     for (unsigned int i = 0; i < count; ++i) {
         QzmlDeviceProperty property;
         property.value = 0;
         QzmlReturn code = capi::qzmlDeviceGetProperty(devices[i], &property);
         if (code != QZML_SUCCESS) return code;
-        const uint64_t low = property.value & 0xFFu;
-        const bool capableOff = (low & 0xF0u) == 0x10u;
-        const bool parent = (low & 0xE0u) == 0x20u;
-        if (!capableOff && !parent) return QZML_ERROR_NOT_SUPPORTED;
+        if (!mpcCapableModeOff(property) && !isMpcParentProperty(property)) return QZML_ERROR_NOT_SUPPORTED;
         char uuid[kUuidBuffer] = {};
         code = capi::qzmlDeviceGetUUID(devices[i], uuid, static_cast<int>(sizeof uuid));
         if (code != QZML_SUCCESS) return code;
         configurationByUuid.emplace(uuid, configurationIds[i]);
-        propertyByUuid.emplace(uuid, property.value);
+        propertyByUuid.emplace(uuid, property);
     }
     if (configurationByUuid.empty()) return QZML_SUCCESS;
 
