@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cml/common/dev_cuid.h"
 #include "sdk/log.h"
 #include "src/capi.h"
 #include "src/device.h"
@@ -64,7 +65,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetIndex(QzmlDevice *device, unsigned int *inde
     auto object = qzml::resolve(device);
     if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
-    if (object->getType(&code) == 4) return QZML_ERROR_NOT_SUPPORTED;
+    if (object->getType(&code) == qzmp::DEV_TYPE_MDEV) return QZML_ERROR_NOT_SUPPORTED;
     auto library = qzml::lockLiveLibrary();
     if (!library) return QZML_ERROR_UNKNOWN;
     const uint32_t position = library->getDeviceIndex(object);
@@ -309,9 +310,17 @@ QzmlReturn qzml::capi::qzmlDeviceStopPciePerf(QzmlDevice *device, unsigned int m
 namespace qzml {
 
 QzmlReturn isQzLinkSupported(QzmlDevice *device, bool *supported) {
+    if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = resolve(device);
+    if (!object) return object.code;
+    return isQzLinkSupported(*object, supported);
+}
+
+QzmlReturn isQzLinkSupported(Device &device, bool *supported) {
     QzmlDeviceProperty property;
     property.value = 0;
-    const QzmlReturn code = capi::qzmlDeviceGetProperty(device, &property);
+    QzmlReturn code = QZML_SUCCESS;
+    property.value = device.getProperty(&code);
     if (code == QZML_SUCCESS && supported != nullptr) *supported = property.bits.qzLinkCapable != 0;
     return code;
 }
