@@ -34,7 +34,31 @@ const Feature *FeatureComponent<Feature>::feature(QzmlReturn *code, const char *
     return featObj_.get();
 }
 
+template <typename Feature>
+template <typename Other>
+std::shared_ptr<Other> FeatureComponent<Feature>::deviceFeature(std::shared_ptr<Other> qzmp::DeviceObj::*member,
+                                                                QzmlReturn *code, const char *operation) const {
+    const auto device = getOwner();
+    if (!device) {
+        *code = QZML_ERROR_UNKNOWN;
+        return nullptr;
+    }
+    const auto object = device->getDeviceObj();
+    auto other = object ? (*object).*member : nullptr;
+    if (!other) {
+        errorLogUnder(source_, operation, __LINE__) << "Feat not supported !";
+        *code = QZML_ERROR_NOT_SUPPORTED;
+    }
+    return other;
+}
+
 template class FeatureComponent<qzmp::GpuFeatObj>;
 template class FeatureComponent<qzmp::MemoryFeatObj>;
+template std::shared_ptr<qzmp::VirtualFeatObj> FeatureComponent<qzmp::GpuFeatObj>::deviceFeature(
+    std::shared_ptr<qzmp::VirtualFeatObj> qzmp::DeviceObj::*, QzmlReturn *, const char *) const;
+template std::shared_ptr<qzmp::VirtualFeatObj> FeatureComponent<qzmp::MemoryFeatObj>::deviceFeature(
+    std::shared_ptr<qzmp::VirtualFeatObj> qzmp::DeviceObj::*, QzmlReturn *, const char *) const;
+template std::shared_ptr<qzmp::EccFeatObj> FeatureComponent<qzmp::MemoryFeatObj>::deviceFeature(
+    std::shared_ptr<qzmp::EccFeatObj> qzmp::DeviceObj::*, QzmlReturn *, const char *) const;
 
 }  // namespace qzml

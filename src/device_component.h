@@ -14,8 +14,10 @@
 
 namespace qzmp {
 class DeviceObj;
+class EccFeatObj;
 class GpuFeatObj;
 class MemoryFeatObj;
+class VirtualFeatObj;
 }  // namespace qzmp
 
 namespace qzml {
@@ -47,6 +49,12 @@ protected:
     // The feature, or null with *code set: 4 silently for a mediated virtual
     // GPU, 4 with a log under `operation` when the device object has none.
     const Feature *feature(QzmlReturn *code, const char *operation) const;
+    // Another feature of the device object, taken for one call; null with
+    // *code set: 999 when the device is gone, 4 with a log under `operation`
+    // when the device object has none.
+    template <typename Other>
+    std::shared_ptr<Other> deviceFeature(std::shared_ptr<Other> qzmp::DeviceObj::*member, QzmlReturn *code,
+                                         const char *operation) const;
     const std::string &modelName() const { return modelName_; }
 
 private:

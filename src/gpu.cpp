@@ -29,18 +29,8 @@ uint32_t Gpu::getUtilization(QzmlReturn *code) {
 }
 
 uint32_t Gpu::getGuestUtilization(QzmlReturn *code) {
-    const auto device = getOwner();
-    if (!device) {
-        *code = QZML_ERROR_UNKNOWN;
-        return 0;
-    }
-    const auto object = device->getDeviceObj();
-    const auto virtualFeat = object ? object->virtualFeat : nullptr;
-    if (!virtualFeat) {
-        QZ_LOGE << "Feat not supported !";
-        *code = QZML_ERROR_NOT_SUPPORTED;
-        return 0;
-    }
+    const auto virtualFeat = deviceFeature(&qzmp::DeviceObj::virtualFeat, code, __func__);
+    if (!virtualFeat) return 0;
     return QZ_CONSUME_MV(virtualFeat->getVgpuUtil(), code);
 }
 

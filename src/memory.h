@@ -12,10 +12,6 @@
 #include "include/qzml.h"
 #include "src/device_component.h"
 
-namespace qzmp {
-class EccFeatObj;
-}  // namespace qzmp
-
 namespace qzml {
 
 class Memory : public FeatureComponent<qzmp::MemoryFeatObj> {
@@ -49,8 +45,6 @@ public:
     virtual void clearEccErrors(QzmlReturn *code, uint32_t counterType);
 
 private:
-    // The device's ECC feature for one call, or null with *code set.
-    std::shared_ptr<qzmp::EccFeatObj> eccFeature(QzmlReturn *code, const char *operation) const;
     uint64_t guestUsage(QzmlReturn *code, bool total, const char *operation);
 };
 
