@@ -10,6 +10,7 @@
 
 #include "platform/cml/common/dev_cuid.h"
 #include "sdk/log.h"
+#include "src/c_outputs.h"
 #include "src/capi.h"
 #include "src/device.h"
 #include "src/device_c_routines.h"
@@ -134,18 +135,6 @@ QzmlReturn qzml::capi::qzmlDeviceGetSerialNumber(QzmlDevice *device, unsigned in
 }
 
 namespace {
-
-// A number or record of the device, written whatever the code.
-template <typename Out, typename Query>
-QzmlReturn alwaysWritten(QzmlDevice *device, Out *out, Query query) {
-    if (device == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = qzml::resolve(device);
-    if (!object) return object.code;
-    std::memset(out, 0, sizeof *out);
-    QzmlReturn code = QZML_SUCCESS;
-    *out = static_cast<Out>(query(*object, &code));
-    return code;
-}
 
 QzmlReturn fanValue(QzmlDevice *device, unsigned int fan, unsigned int *out, bool rpm) {
     if (device == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;

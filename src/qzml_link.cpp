@@ -6,7 +6,8 @@
 // of a failed query before the query, so a query that ends on a throw (a
 // released kernel access, memory running out) leaves the same.
 //
-// Every function runs through linkCall: its arguments checked, its device
+// Every function runs through linkCall (upLinkCall and peerCall add the
+// link-up and the two-device checks): its arguments checked, its device
 // resolved once and held for the whole call, then its checks and its query on
 // that one object.
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "src/c_outputs.h"
 #include "src/capi.h"
 #include "src/device.h"
 #include "src/device_c_routines.h"
@@ -102,6 +104,29 @@ QzmlReturn peerOf(Device &device, QzmlDevice *remote, uint64_t *peerIntId) {
     return QZML_SUCCESS;
 }
 
+// linkCall for a function of one link that must be up: `ask` runs once the
+// link checks passed.
+template <typename Ask>
+QzmlReturn upLinkCall(QzmlDevice *device, unsigned int link, bool argumentsValid, Ask ask) {
+    return linkCall(device, argumentsValid, [&](Device &object) {
+        const QzmlReturn up = linkUp(object, link);
+        if (up != QZML_SUCCESS) return up;
+        return ask(object);
+    });
+}
+
+// linkCall for a function of two devices: `ask` gets the remote's internal id
+// once both devices passed their checks.
+template <typename Ask>
+QzmlReturn peerCall(QzmlDevice *device, QzmlDevice *remote, bool argumentsValid, Ask ask) {
+    return linkCall(device, remote != nullptr && argumentsValid, [&](Device &object) {
+        uint64_t peer = 0;
+        const QzmlReturn checked = peerOf(object, remote, &peer);
+        if (checked != QZML_SUCCESS) return checked;
+        return ask(object, peer);
+    });
+}
+
 }  // namespace
 
 QzmlReturn qzml::capi::qzmlDeviceGetQzLinkSpec(QzmlDevice *device, QzmlQzLinkSpec *spec) {
@@ -150,9 +175,7 @@ QzmlReturn qzml::capi::qzmlDeviceResetQzLinkErrorCounter(QzmlDevice *device, uns
 
 QzmlReturn qzml::capi::qzmlDeviceGetQzLinkSerdesStatus(QzmlDevice *device, unsigned int link,
                                                        unsigned long long *status) {
-    return linkCall(device, status != nullptr, [&](Device &object) {
-        const QzmlReturn up = linkUp(object, link);
-        if (up != QZML_SUCCESS) return up;
+    return upLinkCall(device, link, status != nullptr, [&](Device &object) {
         *status = 0;
         QzmlReturn code = QZML_SUCCESS;
         const auto words = object.getQzLinkSerdesStatus(&code, link);
@@ -162,9 +185,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetQzLinkSerdesStatus(QzmlDevice *device, unsig
 }
 
 QzmlReturn qzml::capi::qzmlDeviceStartQzLinkPerf(QzmlDevice *device, unsigned int link, unsigned int *measurementId) {
-    return linkCall(device, measurementId != nullptr, [&](Device &object) {
-        const QzmlReturn up = linkUp(object, link);
-        if (up != QZML_SUCCESS) return up;
+    return upLinkCall(device, link, measurementId != nullptr, [&](Device &object) {
         QzmlReturn code = QZML_SUCCESS;
         const uint32_t id = object.startQzLinkPerf(link, &code);
         if (code == QZML_SUCCESS) *measurementId = id;
@@ -174,9 +195,7 @@ QzmlReturn qzml::capi::qzmlDeviceStartQzLinkPerf(QzmlDevice *device, unsigned in
 
 QzmlReturn qzml::capi::qzmlDeviceGetQzLinkBandWidthData(QzmlDevice *device, unsigned int link,
                                                         unsigned int measurementId, QzmlQzLinkBandWidthData *data) {
-    return linkCall(device, data != nullptr, [&](Device &object) {
-        const QzmlReturn up = linkUp(object, link);
-        if (up != QZML_SUCCESS) return up;
+    return upLinkCall(device, link, data != nullptr, [&](Device &object) {
         QzmlReturn code = QZML_SUCCESS;
         const QzmlQzLinkBandWidthData counters = object.getQzLinkBandWidthData(link, measurementId, &code);
         if (code == QZML_SUCCESS) *data = counters;
@@ -185,9 +204,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetQzLinkBandWidthData(QzmlDevice *device, unsi
 }
 
 QzmlReturn qzml::capi::qzmlDeviceStopQzLinkPerf(QzmlDevice *device, unsigned int link, unsigned int measurementId) {
-    return linkCall(device, true, [&](Device &object) {
-        const QzmlReturn up = linkUp(object, link);
-        if (up != QZML_SUCCESS) return up;
+    return upLinkCall(device, link, true, [&](Device &object) {
         QzmlReturn code = QZML_SUCCESS;
         object.stopQzLinkPerf(link, measurementId, &code);
         return code;
@@ -195,9 +212,7 @@ QzmlReturn qzml::capi::qzmlDeviceStopQzLinkPerf(QzmlDevice *device, unsigned int
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetQzLinkRemoteDevice(QzmlDevice *device, unsigned int link, QzmlDevice **remote) {
-    return linkCall(device, remote != nullptr, [&](Device &object) {
-        const QzmlReturn up = linkUp(object, link);
-        if (up != QZML_SUCCESS) return up;
+    return upLinkCall(device, link, remote != nullptr, [&](Device &object) {
         QzmlReturn code = QZML_SUCCESS;
         const uint64_t intId = object.getQzLinkRemoteDevIntId(&code, link);
         if (code != QZML_SUCCESS) return code;
@@ -208,10 +223,8 @@ QzmlReturn qzml::capi::qzmlDeviceGetQzLinkRemoteDevice(QzmlDevice *device, unsig
 }
 
 QzmlReturn qzml::capi::qzmlDeviceCountQzLinkLayouts(QzmlDevice *device, QzmlDevice *remote, unsigned int *count) {
-    return linkCall(device, remote != nullptr && count != nullptr, [&](Device &object) {
-        uint64_t peer = 0;
-        QzmlReturn code = peerOf(object, remote, &peer);
-        if (code != QZML_SUCCESS) return code;
+    return peerCall(device, remote, count != nullptr, [&](Device &object, uint64_t peer) {
+        QzmlReturn code = QZML_SUCCESS;
         const auto layouts = object.getQzLinkLayouts(&code, peer);
         if (code == QZML_SUCCESS) *count = static_cast<unsigned int>(layouts.size());
         return code;
@@ -220,25 +233,18 @@ QzmlReturn qzml::capi::qzmlDeviceCountQzLinkLayouts(QzmlDevice *device, QzmlDevi
 
 QzmlReturn qzml::capi::qzmlDeviceGetQzLinkLayouts(QzmlDevice *device, QzmlDevice *remote, unsigned int count,
                                                   QzmlQzLinkLayout *layouts) {
-    return linkCall(device, remote != nullptr && layouts != nullptr, [&](Device &object) {
-        uint64_t peer = 0;
-        QzmlReturn code = peerOf(object, remote, &peer);
-        if (code != QZML_SUCCESS) return code;
+    return peerCall(device, remote, layouts != nullptr, [&](Device &object, uint64_t peer) {
+        QzmlReturn code = QZML_SUCCESS;
         const auto list = object.getQzLinkLayouts(&code, peer);
         if (code != QZML_SUCCESS) return code;
-        if (count < list.size()) return QZML_ERROR_INSUFFICIENT_SIZE;
-        std::memset(layouts, 0, sizeof(QzmlQzLinkLayout) * count);
-        if (!list.empty()) std::memcpy(layouts, list.data(), sizeof(QzmlQzLinkLayout) * list.size());
-        return QZML_SUCCESS;
+        return qzml::copyToFront(list, count, layouts);
     });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceCountQzLinkShortestPaths(QzmlDevice *device, QzmlDevice *remote,
                                                           unsigned int *pathCount, unsigned int *pathLength) {
-    return linkCall(device, remote != nullptr && pathCount != nullptr && pathLength != nullptr, [&](Device &object) {
-        uint64_t peer = 0;
-        QzmlReturn code = peerOf(object, remote, &peer);
-        if (code != QZML_SUCCESS) return code;
+    return peerCall(device, remote, pathCount != nullptr && pathLength != nullptr, [&](Device &object, uint64_t peer) {
+        QzmlReturn code = QZML_SUCCESS;
         const auto paths = object.getQzLinkShortestPathDevIntIds(&code, peer);
         if (code != QZML_SUCCESS) return code;
         *pathCount = static_cast<unsigned int>(paths.size());
@@ -249,10 +255,8 @@ QzmlReturn qzml::capi::qzmlDeviceCountQzLinkShortestPaths(QzmlDevice *device, Qz
 
 QzmlReturn qzml::capi::qzmlDeviceGetQzLinkShortestPaths(QzmlDevice *device, QzmlDevice *remote, unsigned int pathCount,
                                                         unsigned int pathLength, QzmlDevice **paths) {
-    return linkCall(device, remote != nullptr && paths != nullptr, [&](Device &object) {
-        uint64_t peer = 0;
-        QzmlReturn code = peerOf(object, remote, &peer);
-        if (code != QZML_SUCCESS) return code;
+    return peerCall(device, remote, paths != nullptr, [&](Device &object, uint64_t peer) {
+        QzmlReturn code = QZML_SUCCESS;
         const auto list = object.getQzLinkShortestPathDevIntIds(&code, peer);
         if (code != QZML_SUCCESS) return code;
         if (list.size() > pathCount) return QZML_ERROR_INSUFFICIENT_SIZE;
