@@ -41,7 +41,7 @@ template <typename Feature>
 class FeatureComponent : public DeviceComponent {
 protected:
     // `member` is the device object's feature this component asks; `source`
-    // is the file name the gate logs under.
+    // is the file name that feature() and deviceFeature() log under.
     FeatureComponent(unsigned int index, const std::shared_ptr<Device> &owner, uint32_t deviceType,
                      std::shared_ptr<Feature> qzmp::DeviceObj::*member, const char *source);
     ~FeatureComponent() override;
