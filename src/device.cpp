@@ -202,21 +202,23 @@ uint32_t Device::countGpuCores(QzmlReturn *code) { return QZ_CONSUME_MV(deviceOb
 
 uint64_t Device::getProperty(QzmlReturn *code) {
     const qzmp::DevCuid &cuid = deviceObj_->getCuid();
-    uint64_t virtCapable = 0;
+    QzmlDeviceProperty property;
+    property.value = 0;
     if (const auto virt = deviceObj_->virtualFeat) {
         const auto types = virt->getSupportedVirtTypes();
-        virtCapable = types.state == qzmp::QZMP_OK && !types.value.empty() ? 1 : 0;
+        property.bits.virtActive = types.state == qzmp::QZMP_OK && !types.value.empty() ? 1 : 0;
     }
-    const uint64_t virtRole = cuid.type == qzmp::DEV_TYPE_MDEV ? 1 : cuid.type == qzmp::DEV_TYPE_GDEV ? 2 : 0;
+    property.bits.virtRole = cuid.type == qzmp::DEV_TYPE_MDEV ? 1 : cuid.type == qzmp::DEV_TYPE_GDEV ? 2 : 0;
     const bool mpcCapable = QZ_CONSUME_MV(deviceObj_->isMpcSupported(), code);
     if (*code != QZML_SUCCESS) return 0;
-    const uint64_t mpcRole = cuid.type == qzmp::DEV_TYPE_MPCP ? 1 : cuid.type == qzmp::DEV_TYPE_MPCI ? 2 : 0;
+    property.bits.mpcCapable = mpcCapable ? 1 : 0;
+    property.bits.mpcRole = cuid.type == qzmp::DEV_TYPE_MPCP ? 1 : cuid.type == qzmp::DEV_TYPE_MPCI ? 2 : 0;
     const auto link = deviceObj_->isQzlinkSupported();
     const uint8_t linkCapable =
         QZ_CONSUME_MV(qzmp::Sv<uint8_t>(link.state, static_cast<uint8_t>(link.value ? 1 : 0)), code);
     if (*code != QZML_SUCCESS) return 0;
-    return virtCapable | virtRole << 1 | (static_cast<uint64_t>(mpcCapable) & 1) << 4 | mpcRole << 5 |
-           (static_cast<uint64_t>(linkCapable) & 1) << 8;
+    property.bits.qzLinkCapable = linkCapable & 1u;
+    return property.value;
 }
 
 uint32_t Device::getVeskComputeCapability(QzmlReturn *code) {

@@ -5,8 +5,12 @@
 
 namespace qzml {
 
+class Device;
+
 // Reads the property word of the device; with code 0, *supported is its link
 // capability bit.  After a failure *supported is left as it was.
 QzmlReturn isQzLinkSupported(QzmlDevice *device, bool *supported);
+// The same on a device whose handle the caller has resolved.
+QzmlReturn isQzLinkSupported(Device &device, bool *supported);
 
 }  // namespace qzml

@@ -15,6 +15,7 @@
 #include "platform/cml/linux/unique_fd.h"
 #include "sdk/cancel_deferral.h"
 #include "sdk/log.h"
+#include "sdk/wire_bytes.h"
 
 // The event code logs under the source name "event".
 #define QZ_EVENT_LOG(level) ::qzsdk::LogRecord("event.cpp", __LINE__, __func__, (level))
@@ -33,17 +34,6 @@ constexpr uint32_t kMessageVersion = 1;
 constexpr uint16_t kXidStructVersion = 1;
 constexpr uint16_t kXidHeaderVersion = 1;
 constexpr int kMaxReadyFiles = 32;
-
-uint16_t eventLe16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t eventLe32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t le64(const unsigned char *p) {
-    return static_cast<uint64_t>(eventLe32(p)) | static_cast<uint64_t>(eventLe32(p + 4)) << 32;
-}
 
 // One whole record: index, type, UUID text (zero-terminated) and the xid record.
 QzmlEventData makeEventData(uint32_t deviceIndex, const std::string &uuid, const unsigned char *xid) {
@@ -229,7 +219,7 @@ uint32_t Event::eventWaitWapper(int timeoutMs, QzmlEventData *data, std::unorder
         // A read that does not reach the end of the xid record is no message.
         if (got <= 0 || static_cast<size_t>(got) < kXidMessageSize) continue;
 
-        const uint32_t head = eventLe32(message);
+        const uint32_t head = qzsdk::getU32(message, 0);
         const uint32_t msgVersion = head >> 24;
         if (msgVersion != kMessageVersion) {
             QZ_EVENT_LOG(qzsdk::LOG_ERROR)
@@ -252,13 +242,13 @@ uint32_t Event::eventWaitWapper(int timeoutMs, QzmlEventData *data, std::unorder
         if (eventType != kXidEventType) continue;
 
         const unsigned char *xid = message + kXidRecordOffset;
-        const uint16_t structVersion = eventLe16(xid);
+        const uint16_t structVersion = qzsdk::getU16(xid, 0);
         if (structVersion != kXidStructVersion) {
             QZ_EVENT_LOG(qzsdk::LOG_ERROR) << "current local xid event struct version is " << kXidStructVersion
                                            << "remote struct version is" << structVersion;
             return Failed;
         }
-        if (le64(xid + 16) < watched.registeredSec) continue;
+        if (qzsdk::getU64(xid, 16) < watched.registeredSec) continue;
 
         *data = makeEventData(deviceIndex, uuidBytesToText(message + 8), xid);
         return Delivered;
@@ -322,7 +312,7 @@ std::vector<QzmlEventData> getEventDataByEventType(uint32_t deviceIndex, const s
         *code = QZML_ERROR_UNKNOWN;
         return records;
     }
-    const uint16_t version = eventLe16(header + 8);
+    const uint16_t version = qzsdk::getU16(header, 8);
     if (version != kXidHeaderVersion) {
         QZ_EVENT_LOG(qzsdk::LOG_ERROR) << "xid header version is" << version << "current xid msg version is "
                                        << kXidHeaderVersion;

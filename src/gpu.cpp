@@ -11,37 +11,10 @@
 
 namespace qzml {
 
-namespace {
-
-constexpr uint32_t kMediatedVirtualGpu = qzmp::DEV_TYPE_MDEV;
-
-qzsdk::LogRecord gpuErrorUnder(const char *operation, int line) {
-    return qzsdk::LogRecord(__FILE_NAME__, line, operation, qzsdk::LOG_ERROR);
-}
-
-}  // namespace
-
 Gpu::Gpu(unsigned int index, const std::shared_ptr<Device> &owner, uint32_t deviceType)
-    : Component(index, owner), deviceType_(deviceType) {
-    if (!owner) return;
-    if (auto object = owner->getDeviceObj()) featObj_ = object->gpuFeat;
-    if (auto object = owner->getDeviceObj()) modelName_ = object->getDeviceName().value;
-}
+    : FeatureComponent(index, owner, deviceType, &qzmp::DeviceObj::gpuFeat, __FILE_NAME__) {}
 
 Gpu::~Gpu() = default;
-
-const qzmp::GpuFeatObj *Gpu::feature(QzmlReturn *code, const char *operation) const {
-    if (deviceType_ == kMediatedVirtualGpu) {
-        *code = QZML_ERROR_NOT_SUPPORTED;
-        return nullptr;
-    }
-    if (!featObj_) {
-        gpuErrorUnder(operation, __LINE__) << "Feat not supported !";
-        *code = QZML_ERROR_NOT_SUPPORTED;
-        return nullptr;
-    }
-    return featObj_.get();
-}
 
 uint32_t Gpu::getUtilization(QzmlReturn *code) {
     const auto *feat = feature(code, __func__);
@@ -56,18 +29,8 @@ uint32_t Gpu::getUtilization(QzmlReturn *code) {
 }
 
 uint32_t Gpu::getGuestUtilization(QzmlReturn *code) {
-    const auto device = getOwner();
-    if (!device) {
-        *code = QZML_ERROR_UNKNOWN;
-        return 0;
-    }
-    const auto object = device->getDeviceObj();
-    const auto virtualFeat = object ? object->virtualFeat : nullptr;
-    if (!virtualFeat) {
-        QZ_LOGE << "Feat not supported !";
-        *code = QZML_ERROR_NOT_SUPPORTED;
-        return 0;
-    }
+    const auto virtualFeat = deviceFeature(&qzmp::DeviceObj::virtualFeat, code, __func__);
+    if (!virtualFeat) return 0;
     return QZ_CONSUME_MV(virtualFeat->getVgpuUtil(), code);
 }
 
@@ -112,7 +75,7 @@ uint64_t Gpu::getMaxClock(QzmlReturn *code) {
     const auto *feat = feature(code, __func__);
     if (feat == nullptr) return 0;
     const auto hz = feat->getGpuSpec();
-    if (modelName_ == qzmp::kMaxClockUnsupportedModel) {
+    if (modelName() == qzmp::kMaxClockUnsupportedModel) {
         *code = QZML_ERROR_NOT_SUPPORTED;
         return 0;
     }

@@ -7,25 +7,16 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "include/qzml.h"
-#include "src/device_resource.h"
-
-namespace qzmp {
-class GpuFeatObj;
-}  // namespace qzmp
+#include "src/device_component.h"
 
 namespace qzml {
 
-class Device;
-
-class Gpu : public Component<unsigned int, Device> {
+class Gpu : public FeatureComponent<qzmp::GpuFeatObj> {
 public:
     Gpu(unsigned int index, const std::shared_ptr<Device> &owner, uint32_t deviceType);
     ~Gpu() override;
-
-    uint32_t getDeviceType() const { return deviceType_; }
 
     virtual uint32_t getUtilization(QzmlReturn *code);
     virtual uint32_t getGuestUtilization(QzmlReturn *code);
@@ -44,14 +35,7 @@ public:
     virtual uint32_t getEnforcedPowerLimit(QzmlReturn *code);
 
 private:
-    // The feature, or null with *code set: 4 silently for a mediated virtual
-    // GPU, 4 with a log when the device object has no GPU feature.
-    const qzmp::GpuFeatObj *feature(QzmlReturn *code, const char *operation) const;
     uint32_t powerLimit(QzmlReturn *code, uint32_t limitType, const char *operation);
-
-    std::shared_ptr<qzmp::GpuFeatObj> featObj_;
-    const uint32_t deviceType_;
-    std::string modelName_;
 };
 
 }  // namespace qzml

@@ -82,33 +82,24 @@ inline bool decodeHandle(uint64_t value, HandleKind kind, HandleValue *out) {
     return out->generation != 0;
 }
 
+// The object type and kind of each handle type.
 template <typename Handle>
 struct HandleTraits;
-template <>
-struct HandleTraits<QzmlSystem> {
-    using Object = System;
-    static constexpr HandleKind kind = HandleKind::System;
+template <typename O, HandleKind K>
+struct HandleTraitsOf {
+    using Object = O;
+    static constexpr HandleKind kind = K;
 };
 template <>
-struct HandleTraits<QzmlDevice> {
-    using Object = Device;
-    static constexpr HandleKind kind = HandleKind::Device;
-};
+struct HandleTraits<QzmlSystem> : HandleTraitsOf<System, HandleKind::System> {};
 template <>
-struct HandleTraits<QzmlGpu> {
-    using Object = Gpu;
-    static constexpr HandleKind kind = HandleKind::Gpu;
-};
+struct HandleTraits<QzmlDevice> : HandleTraitsOf<Device, HandleKind::Device> {};
 template <>
-struct HandleTraits<QzmlMemory> {
-    using Object = Memory;
-    static constexpr HandleKind kind = HandleKind::Memory;
-};
+struct HandleTraits<QzmlGpu> : HandleTraitsOf<Gpu, HandleKind::Gpu> {};
 template <>
-struct HandleTraits<QzmlVpu> {
-    using Object = Vpu;
-    static constexpr HandleKind kind = HandleKind::Vpu;
-};
+struct HandleTraits<QzmlMemory> : HandleTraitsOf<Memory, HandleKind::Memory> {};
+template <>
+struct HandleTraits<QzmlVpu> : HandleTraitsOf<Vpu, HandleKind::Vpu> {};
 
 // The object behind a handle, held until the caller returns, or the code that
 // the C function answers without it: 3 when the value is no handle of this

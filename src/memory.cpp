@@ -13,51 +13,15 @@ namespace qzml {
 
 namespace {
 
-qzsdk::LogRecord memoryErrorUnder(const char *operation, int line) {
-    return qzsdk::LogRecord(__FILE_NAME__, line, operation, qzsdk::LOG_ERROR);
-}
-
 // Hz to MHz, before the state is looked at.
 qzmp::Sv<uint64_t> toMhz(const qzmp::Sv<uint64_t> &hz) { return qzmp::Sv<uint64_t>(hz.state, hz.value / 1000000u); }
 
 }  // namespace
 
 Memory::Memory(unsigned int index, const std::shared_ptr<Device> &owner, uint32_t deviceType)
-    : Component(index, owner), deviceType_(deviceType) {
-    if (!owner) return;
-    if (auto object = owner->getDeviceObj()) featObj_ = object->memoryFeat;
-    if (auto object = owner->getDeviceObj()) modelName_ = object->getDeviceName().value;
-}
+    : FeatureComponent(index, owner, deviceType, &qzmp::DeviceObj::memoryFeat, __FILE_NAME__) {}
 
 Memory::~Memory() = default;
-
-const qzmp::MemoryFeatObj *Memory::feature(QzmlReturn *code, const char *operation) const {
-    if (deviceType_ == qzmp::DEV_TYPE_MDEV) {
-        *code = QZML_ERROR_NOT_SUPPORTED;
-        return nullptr;
-    }
-    if (!featObj_) {
-        memoryErrorUnder(operation, __LINE__) << "Feat not supported !";
-        *code = QZML_ERROR_NOT_SUPPORTED;
-        return nullptr;
-    }
-    return featObj_.get();
-}
-
-std::shared_ptr<qzmp::EccFeatObj> Memory::eccFeature(QzmlReturn *code, const char *operation) const {
-    const auto device = getOwner();
-    if (!device) {
-        *code = QZML_ERROR_UNKNOWN;
-        return nullptr;
-    }
-    const auto object = device->getDeviceObj();
-    auto ecc = object ? object->eccFeat : nullptr;
-    if (!ecc) {
-        memoryErrorUnder(operation, __LINE__) << "Feat not supported !";
-        *code = QZML_ERROR_NOT_SUPPORTED;
-    }
-    return ecc;
-}
 
 uint64_t Memory::getTotal(QzmlReturn *code) {
     const auto *feat = feature(code, __func__);
@@ -75,21 +39,11 @@ uint64_t Memory::getUsedSystem(QzmlReturn *code) {
 }
 
 uint64_t Memory::guestUsage(QzmlReturn *code, bool total, const char *operation) {
-    const auto device = getOwner();
-    if (!device) {
-        *code = QZML_ERROR_UNKNOWN;
-        return 0;
-    }
-    const auto object = device->getDeviceObj();
-    const auto virtualFeat = object ? object->virtualFeat : nullptr;
-    if (!virtualFeat) {
-        memoryErrorUnder(operation, __LINE__) << "Feat not supported !";
-        *code = QZML_ERROR_NOT_SUPPORTED;
-        return 0;
-    }
+    const auto virtualFeat = deviceFeature(&qzmp::DeviceObj::virtualFeat, code, operation);
+    if (!virtualFeat) return 0;
     const auto usage = virtualFeat->getGuestMemoryUsage();
     if (usage.state != qzmp::QZMP_OK) {
-        memoryErrorUnder(operation, __LINE__) << "Mv error, state = " << static_cast<int32_t>(usage.state);
+        QZ_LOGE_UNDER(operation) << "Mv error, state = " << static_cast<int32_t>(usage.state);
         *code = toQzmlReturn(usage.state);
         return 0;
     }
@@ -108,7 +62,7 @@ uint32_t Memory::getClock(QzmlReturn *code) {
 uint64_t Memory::getMaxClock(QzmlReturn *code) {
     const auto *feat = feature(code, __func__);
     if (feat == nullptr) return 0;
-    if (modelName_ == qzmp::kMaxClockUnsupportedModel) {
+    if (modelName() == qzmp::kMaxClockUnsupportedModel) {
         *code = QZML_ERROR_NOT_SUPPORTED;
         return 0;
     }
@@ -168,13 +122,13 @@ QzmlMemoryEdcCounter Memory::getMemEdcCounter(QzmlReturn *code) {
 }
 
 void Memory::setEccMode(QzmlReturn *code, uint32_t mode) {
-    const auto ecc = eccFeature(code, __func__);
+    const auto ecc = deviceFeature(&qzmp::DeviceObj::eccFeat, code, __func__);
     if (!ecc) return;
     *code = toQzmlReturn(ecc->setEccMode(static_cast<qzmp::EccMode>(mode)).state);
 }
 
 void Memory::getEccMode(QzmlReturn *code, uint32_t *current, uint32_t *pending) {
-    const auto ecc = eccFeature(code, __func__);
+    const auto ecc = deviceFeature(&qzmp::DeviceObj::eccFeat, code, __func__);
     if (!ecc) {
         *current = 0;
         *pending = 0;
@@ -188,7 +142,7 @@ void Memory::getEccMode(QzmlReturn *code, uint32_t *current, uint32_t *pending) 
 }
 
 uint64_t Memory::getEccRetiredPagesCount(QzmlReturn *code) {
-    const auto ecc = eccFeature(code, __func__);
+    const auto ecc = deviceFeature(&qzmp::DeviceObj::eccFeat, code, __func__);
     if (!ecc) return 0;
     const auto count = ecc->getRetiredPageCount();
     if (count.state != qzmp::QZMP_OK) {
@@ -202,7 +156,7 @@ uint64_t Memory::getEccRetiredPagesCount(QzmlReturn *code) {
 
 void Memory::getEccRetiredPagesInfo(QzmlReturn *code, uint32_t cause, uint32_t count, QzmlRetiredPage *pages) {
     const auto clear = [&] { std::memset(pages, 0, static_cast<size_t>(count) * sizeof(QzmlRetiredPage)); };
-    const auto ecc = eccFeature(code, __func__);
+    const auto ecc = deviceFeature(&qzmp::DeviceObj::eccFeat, code, __func__);
     if (!ecc) {
         clear();
         return;
@@ -219,7 +173,7 @@ void Memory::getEccRetiredPagesInfo(QzmlReturn *code, uint32_t cause, uint32_t c
 }
 
 uint32_t Memory::getEccRetiredPagesPendingStatus(QzmlReturn *code) {
-    const auto ecc = eccFeature(code, __func__);
+    const auto ecc = deviceFeature(&qzmp::DeviceObj::eccFeat, code, __func__);
     if (!ecc) return 0;
     const qzmp::QueryEccPendingErrorInfoParam param{1};
     const auto info = ecc->getPendingErrorInfo(param);
@@ -228,7 +182,7 @@ uint32_t Memory::getEccRetiredPagesPendingStatus(QzmlReturn *code) {
 }
 
 uint64_t Memory::getEccErrors(QzmlReturn *code, uint32_t first, uint32_t second, uint32_t third) {
-    const auto ecc = eccFeature(code, __func__);
+    const auto ecc = deviceFeature(&qzmp::DeviceObj::eccFeat, code, __func__);
     if (!ecc) return 0;
     // The driver takes the counter type ahead of the error type.
     const qzmp::QueryEccErrorsParam param{second, first, third};
@@ -238,7 +192,7 @@ uint64_t Memory::getEccErrors(QzmlReturn *code, uint32_t first, uint32_t second,
 }
 
 void Memory::clearEccErrors(QzmlReturn *code, uint32_t counterType) {
-    const auto ecc = eccFeature(code, __func__);
+    const auto ecc = deviceFeature(&qzmp::DeviceObj::eccFeat, code, __func__);
     if (!ecc) return;
     *code = toQzmlReturn(ecc->clearEccErrorCount(static_cast<qzmp::EccCounterType>(counterType)).state);
 }

@@ -10,24 +10,14 @@
 #include <string>
 
 #include "include/qzml.h"
-#include "src/device_resource.h"
-
-namespace qzmp {
-class MemoryFeatObj;
-class EccFeatObj;
-class VirtualFeatObj;
-}  // namespace qzmp
+#include "src/device_component.h"
 
 namespace qzml {
 
-class Device;
-
-class Memory : public Component<unsigned int, Device> {
+class Memory : public FeatureComponent<qzmp::MemoryFeatObj> {
 public:
     Memory(unsigned int index, const std::shared_ptr<Device> &owner, uint32_t deviceType);
     ~Memory() override;
-
-    uint32_t getDeviceType() const { return deviceType_; }
 
     virtual uint64_t getTotal(QzmlReturn *code);
     virtual uint64_t getGuestTotal(QzmlReturn *code);
@@ -55,16 +45,7 @@ public:
     virtual void clearEccErrors(QzmlReturn *code, uint32_t counterType);
 
 private:
-    // The memory feature, or null with *code set: 4 silently for a mediated
-    // virtual GPU, 4 with a log when the device object has none.
-    const qzmp::MemoryFeatObj *feature(QzmlReturn *code, const char *operation) const;
-    // The device's ECC feature for one call, or null with *code set.
-    std::shared_ptr<qzmp::EccFeatObj> eccFeature(QzmlReturn *code, const char *operation) const;
     uint64_t guestUsage(QzmlReturn *code, bool total, const char *operation);
-
-    std::shared_ptr<qzmp::MemoryFeatObj> featObj_;
-    const uint32_t deviceType_;
-    std::string modelName_;
 };
 
 }  // namespace qzml

@@ -26,21 +26,21 @@ constexpr uint32_t kDumpAttempts = 5;
 constexpr uint32_t kEmptyCellPauseUs = 5000;
 constexpr size_t kReservedInfos = 10000;
 
-// The counters of each group, by chip; the ids are those of the chips' counter
+// The counter of each group, by chip; the ids are those of the chips' counter
 // tables.
-const std::multimap<uint16_t, uint32_t> &wb2Counters() {
-    static const std::multimap<uint16_t, uint32_t> table{{0, 33}, {1, 110}};
-    return table;
-}
-const std::multimap<uint16_t, uint32_t> &jd1Counters() {
-    static const std::multimap<uint16_t, uint32_t> table{{0, 2010}, {1, 1797}};
-    return table;
-}
-
 constexpr uint32_t kWb2Group0Counter = 33;
 constexpr uint32_t kWb2Group1Counter = 110;
 constexpr uint32_t kJd1Group0Counter = 2010;
 constexpr uint32_t kJd1Group1Counter = 1797;
+
+const std::multimap<uint16_t, uint32_t> &wb2Counters() {
+    static const std::multimap<uint16_t, uint32_t> table{{0, kWb2Group0Counter}, {1, kWb2Group1Counter}};
+    return table;
+}
+const std::multimap<uint16_t, uint32_t> &jd1Counters() {
+    static const std::multimap<uint16_t, uint32_t> table{{0, kJd1Group0Counter}, {1, kJd1Group1Counter}};
+    return table;
+}
 
 // The counter group each metric needs.
 const std::map<uint32_t, int32_t> &metricGroups() {

@@ -8,6 +8,7 @@
 
 #include "include/qzml.h"
 #include "platform/cml/common/state.h"
+#include "sdk/log.h"
 
 namespace qzml {
 
@@ -64,6 +65,12 @@ inline uint32_t toSigned32Bits(int64_t value) {
     return static_cast<uint32_t>(static_cast<int32_t>(value));
 }
 
+// An error line of `source` under the name of the operation it is logged for,
+// which need not be the function that writes it.
+inline qzsdk::LogRecord errorLogUnder(const char *source, const char *operation, int line) {
+    return qzsdk::LogRecord(source, static_cast<uint32_t>(line), operation, qzsdk::LOG_ERROR);
+}
+
 // The float instance that hands back an integer: the fraction is cut toward zero.
 inline int64_t consumeMvTruncated(const qzmp::Sv<float> &sv, QzmlReturn *ret, const char *file, int32_t line) {
     return truncateTowardZero(consumeMv(sv, ret, file, line));
@@ -73,3 +80,5 @@ inline int64_t consumeMvTruncated(const qzmp::Sv<float> &sv, QzmlReturn *ret, co
 
 #define QZ_CONSUME_MV(sv, ret) ::qzml::consumeMv((sv), (ret), __FILE_NAME__, __LINE__)
 #define QZ_CONSUME_MV_TRUNC(sv, ret) ::qzml::consumeMvTruncated((sv), (ret), __FILE_NAME__, __LINE__)
+// An error line of this source under `operation`.
+#define QZ_LOGE_UNDER(operation) ::qzml::errorLogUnder(__FILE_NAME__, (operation), __LINE__)

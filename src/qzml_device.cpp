@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/cml/common/dev_cuid.h"
 #include "sdk/log.h"
+#include "src/c_outputs.h"
 #include "src/capi.h"
 #include "src/device.h"
 #include "src/device_c_routines.h"
@@ -64,7 +66,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetIndex(QzmlDevice *device, unsigned int *inde
     auto object = qzml::resolve(device);
     if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
-    if (object->getType(&code) == 4) return QZML_ERROR_NOT_SUPPORTED;
+    if (object->getType(&code) == qzmp::DEV_TYPE_MDEV) return QZML_ERROR_NOT_SUPPORTED;
     auto library = qzml::lockLiveLibrary();
     if (!library) return QZML_ERROR_UNKNOWN;
     const uint32_t position = library->getDeviceIndex(object);
@@ -133,18 +135,6 @@ QzmlReturn qzml::capi::qzmlDeviceGetSerialNumber(QzmlDevice *device, unsigned in
 }
 
 namespace {
-
-// A number or record of the device, written whatever the code.
-template <typename Out, typename Query>
-QzmlReturn alwaysWritten(QzmlDevice *device, Out *out, Query query) {
-    if (device == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = qzml::resolve(device);
-    if (!object) return object.code;
-    std::memset(out, 0, sizeof *out);
-    QzmlReturn code = QZML_SUCCESS;
-    *out = static_cast<Out>(query(*object, &code));
-    return code;
-}
 
 QzmlReturn fanValue(QzmlDevice *device, unsigned int fan, unsigned int *out, bool rpm) {
     if (device == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
@@ -309,9 +299,17 @@ QzmlReturn qzml::capi::qzmlDeviceStopPciePerf(QzmlDevice *device, unsigned int m
 namespace qzml {
 
 QzmlReturn isQzLinkSupported(QzmlDevice *device, bool *supported) {
+    if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    auto object = resolve(device);
+    if (!object) return object.code;
+    return isQzLinkSupported(*object, supported);
+}
+
+QzmlReturn isQzLinkSupported(Device &device, bool *supported) {
     QzmlDeviceProperty property;
     property.value = 0;
-    const QzmlReturn code = capi::qzmlDeviceGetProperty(device, &property);
+    QzmlReturn code = QZML_SUCCESS;
+    property.value = device.getProperty(&code);
     if (code == QZML_SUCCESS && supported != nullptr) *supported = property.bits.qzLinkCapable != 0;
     return code;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "include/qzml.h"
+#include "platform/cml/common/dev_cuid.h"
 #include "sdk/log.h"
 #include "src/capi.h"
 #include "src/device.h"
@@ -16,8 +17,6 @@
 #include "src/library.h"
 
 namespace {
-
-constexpr uint32_t kPhysicalGpu = 1;
 
 qzml::Event *eventOf(QzmlEventSet *set) { return reinterpret_cast<qzml::Event *>(set); }
 
@@ -90,7 +89,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetSupportedEventTypes(QzmlDevice *device, unsi
     if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const uint32_t type = object->getType(&code);
-    if (code == QZML_SUCCESS) *eventTypes = type == kPhysicalGpu ? QZML_EVENT_TYPE_XID : 0;
+    if (code == QZML_SUCCESS) *eventTypes = type == qzmp::DEV_TYPE_PHY ? QZML_EVENT_TYPE_XID : 0;
     return code;
 }
 
@@ -99,7 +98,7 @@ QzmlReturn qzml::capi::qzmlDeviceRegisterEvents(QzmlDevice *device, unsigned lon
     auto object = qzml::resolve(device);
     if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
-    if (object->getType(&code) != kPhysicalGpu) return QZML_ERROR_NOT_SUPPORTED;
+    if (object->getType(&code) != qzmp::DEV_TYPE_PHY) return QZML_ERROR_NOT_SUPPORTED;
     unsigned int index = 0;
     const QzmlReturn indexCode = capi::qzmlDeviceGetIndex(device, &index);
     if (indexCode != QZML_SUCCESS) return indexCode;
@@ -120,7 +119,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetEventDataByEventType(QzmlDevice *device, uns
     auto object = qzml::resolve(device);
     if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
-    if (object->getType(&code) != kPhysicalGpu) return QZML_ERROR_NOT_SUPPORTED;
+    if (object->getType(&code) != qzmp::DEV_TYPE_PHY) return QZML_ERROR_NOT_SUPPORTED;
     const std::string uuid = object->getKey();
     unsigned int index = 0;
     const QzmlReturn indexCode = capi::qzmlDeviceGetIndex(device, &index);

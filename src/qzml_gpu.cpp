@@ -7,79 +7,64 @@
 
 #include "include/qzml.h"
 #include "sdk/log.h"
+#include "src/c_outputs.h"
 #include "src/capi.h"
 #include "src/gpu.h"
 #include "src/handles.h"
 
-namespace {
-
-template <typename Value, typename Out, typename Query>
-QzmlReturn gpuValue(QzmlGpu *gpu, Out *out, Query query) {
-    if (gpu == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = qzml::resolve(gpu);
-    if (!object) return object.code;
-    *out = 0;
-    QzmlReturn code = QZML_SUCCESS;
-    const Value value = query(*object, &code);
-    *out = static_cast<Out>(value);
-    return code;
-}
-
-}  // namespace
-
 QzmlReturn qzml::capi::qzmlGpuGetUtilization(QzmlGpu *gpu, unsigned int *utilization) {
-    return gpuValue<uint32_t>(gpu, utilization, [](qzml::Gpu &g, QzmlReturn *c) { return g.getUtilization(c); });
+    return qzml::alwaysWritten(gpu, utilization, [](qzml::Gpu &g, QzmlReturn *c) { return g.getUtilization(c); });
 }
 
 QzmlReturn qzml::capi::qzmlGpuGetGuestUtilization(QzmlGpu *gpu, unsigned int *utilization) {
-    return gpuValue<uint32_t>(gpu, utilization, [](qzml::Gpu &g, QzmlReturn *c) { return g.getGuestUtilization(c); });
+    return qzml::alwaysWritten(gpu, utilization, [](qzml::Gpu &g, QzmlReturn *c) { return g.getGuestUtilization(c); });
 }
 
 QzmlReturn qzml::capi::qzmlGpuGetEngineUtilization(QzmlGpu *gpu, unsigned int engine, unsigned int *utilization) {
     if (engine >= 4) return QZML_ERROR_INVALID_ARGUMENT;
-    return gpuValue<uint32_t>(gpu, utilization,
-                              [engine](qzml::Gpu &g, QzmlReturn *c) { return g.getEngineUtilization(c, engine); });
+    return qzml::alwaysWritten(gpu, utilization,
+                               [engine](qzml::Gpu &g, QzmlReturn *c) { return g.getEngineUtilization(c, engine); });
 }
 
 QzmlReturn qzml::capi::qzmlGpuGetTemperature(QzmlGpu *gpu, unsigned int *temperature) {
-    return gpuValue<uint32_t>(gpu, temperature, [](qzml::Gpu &g, QzmlReturn *c) { return g.getTemperature(c); });
+    return qzml::alwaysWritten(gpu, temperature, [](qzml::Gpu &g, QzmlReturn *c) { return g.getTemperature(c); });
 }
 
 QzmlReturn qzml::capi::qzmlGpuGetTemperatureThreshold(QzmlGpu *gpu, unsigned int type, unsigned int *threshold) {
     if (type >= 2) return QZML_ERROR_INVALID_ARGUMENT;
-    return gpuValue<uint32_t>(gpu, threshold,
-                              [type](qzml::Gpu &g, QzmlReturn *c) { return g.getTemperatureThreshold(c, type); });
+    return qzml::alwaysWritten(gpu, threshold,
+                               [type](qzml::Gpu &g, QzmlReturn *c) { return g.getTemperatureThreshold(c, type); });
 }
 
 QzmlReturn qzml::capi::qzmlGpuGetVoltage(QzmlGpu *gpu, unsigned int *voltage) {
-    return gpuValue<uint32_t>(gpu, voltage, [](qzml::Gpu &g, QzmlReturn *c) { return g.getVoltage(c); });
+    return qzml::alwaysWritten(gpu, voltage, [](qzml::Gpu &g, QzmlReturn *c) { return g.getVoltage(c); });
 }
 
 QzmlReturn qzml::capi::qzmlGpuGetClock(QzmlGpu *gpu, unsigned int *clock) {
-    return gpuValue<uint32_t>(gpu, clock, [](qzml::Gpu &g, QzmlReturn *c) { return g.getClock(c); });
+    return qzml::alwaysWritten(gpu, clock, [](qzml::Gpu &g, QzmlReturn *c) { return g.getClock(c); });
 }
 
 QzmlReturn qzml::capi::qzmlGpuGetMaxClock(QzmlGpu *gpu, unsigned int *clock) {
     // The caller keeps the low 32 bits of the maximum clock.
-    return gpuValue<uint64_t>(gpu, clock, [](qzml::Gpu &g, QzmlReturn *c) { return g.getMaxClock(c); });
+    return qzml::alwaysWritten(gpu, clock, [](qzml::Gpu &g, QzmlReturn *c) { return g.getMaxClock(c); });
 }
 
 QzmlReturn qzml::capi::qzmlGpuGetHWREventCounter(QzmlGpu *gpu, unsigned int *count) {
-    return gpuValue<uint32_t>(gpu, count, [](qzml::Gpu &g, QzmlReturn *c) { return g.getHwrEventCounter(c); });
+    return qzml::alwaysWritten(gpu, count, [](qzml::Gpu &g, QzmlReturn *c) { return g.getHwrEventCounter(c); });
 }
 
 QzmlReturn qzml::capi::qzmlGpuCoreCountMpx(QzmlGpu *gpu, unsigned long long coreMask, unsigned int *count) {
-    return gpuValue<uint32_t>(gpu, count,
-                              [coreMask](qzml::Gpu &g, QzmlReturn *c) { return g.getMpxCoreCount(c, coreMask); });
+    return qzml::alwaysWritten(gpu, count,
+                               [coreMask](qzml::Gpu &g, QzmlReturn *c) { return g.getMpxCoreCount(c, coreMask); });
 }
 
 QzmlReturn qzml::capi::qzmlGpuGetPowerManagementDefaultLimit(QzmlGpu *gpu, unsigned int *limit) {
-    return gpuValue<uint32_t>(gpu, limit,
-                              [](qzml::Gpu &g, QzmlReturn *c) { return g.getPowerManagementDefaultLimit(c); });
+    return qzml::alwaysWritten(gpu, limit,
+                               [](qzml::Gpu &g, QzmlReturn *c) { return g.getPowerManagementDefaultLimit(c); });
 }
 
 QzmlReturn qzml::capi::qzmlGpuGetEnforcedPowerLimit(QzmlGpu *gpu, unsigned int *limit) {
-    return gpuValue<uint32_t>(gpu, limit, [](qzml::Gpu &g, QzmlReturn *c) { return g.getEnforcedPowerLimit(c); });
+    return qzml::alwaysWritten(gpu, limit, [](qzml::Gpu &g, QzmlReturn *c) { return g.getEnforcedPowerLimit(c); });
 }
 
 QzmlReturn qzml::capi::qzmlGpuReset(QzmlGpu *gpu) {

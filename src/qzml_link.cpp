@@ -5,12 +5,18 @@
 // nothing; past them, a number or record written whatever the code gets the 0
 // of a failed query before the query, so a query that ends on a throw (a
 // released kernel access, memory running out) leaves the same.
+//
+// Every function runs through linkCall (upLinkCall and peerCall add the
+// link-up and the two-device checks): its arguments checked, its device
+// resolved once and held for the whole call, then its checks and its query on
+// that one object.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "src/c_outputs.h"
 #include "src/capi.h"
 #include "src/device.h"
 #include "src/device_c_routines.h"
@@ -19,16 +25,38 @@
 
 namespace {
 
+using qzml::Device;
+
 constexpr unsigned int kCapabilities = 2;
 constexpr unsigned int kCounterTypes = 6;
 constexpr uint32_t kLinkDown = QZML_QZLINK_STATE_DOWN;
 
+// 3 when an argument is refused; otherwise what `ask` answers on the device
+// behind the handle, or the code of a handle that resolves to none.
+template <typename Ask>
+QzmlReturn linkCall(QzmlDevice *device, bool argumentsValid, Ask ask) {
+    if (device == nullptr || !argumentsValid) return QZML_ERROR_INVALID_ARGUMENT;
+    const auto object = qzml::resolve(device);
+    if (!object) return object.code;
+    return ask(*object);
+}
+
 // 0 when the device has links; its code or 4 otherwise.
-QzmlReturn linksPresent(QzmlDevice *device) {
+QzmlReturn linksPresent(Device &device) {
     bool supported = false;
     const QzmlReturn code = qzml::isQzLinkSupported(device, &supported);
     if (code != QZML_SUCCESS) return code;
     return supported ? QZML_SUCCESS : QZML_ERROR_NOT_SUPPORTED;
+}
+
+// The link description of a device that has links.
+QzmlReturn linkSpec(Device &device, QzmlQzLinkSpec *spec) {
+    const QzmlReturn present = linksPresent(device);
+    if (present != QZML_SUCCESS) return present;
+    std::memset(spec, 0, sizeof *spec);
+    QzmlReturn code = QZML_SUCCESS;
+    *spec = device.getQzLinkSpec(&code);
+    return code;
 }
 
 // The state of one link as the driver gives it, after the link checks.  The
@@ -36,42 +64,38 @@ QzmlReturn linksPresent(QzmlDevice *device) {
 // so the value travels as a plain number.
 // `written`, when given, is the caller's variable: set to down just before
 // the device is asked, then to its answer.
-QzmlReturn linkState(QzmlDevice *device, unsigned int link, uint32_t *state, QzmlQzLinkState *written = nullptr) {
+QzmlReturn linkState(Device &device, unsigned int link, uint32_t *state, QzmlQzLinkState *written = nullptr) {
     const QzmlReturn present = linksPresent(device);
     if (present != QZML_SUCCESS) return present;
     QzmlQzLinkSpec spec;
     std::memset(&spec, 0, sizeof spec);
-    const QzmlReturn specCode = qzml::capi::qzmlDeviceGetQzLinkSpec(device, &spec);
+    const QzmlReturn specCode = linkSpec(device, &spec);
     if (specCode != QZML_SUCCESS) return specCode;
     if (link >= spec.linkNum) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = qzml::resolve(device);
-    if (!object) return object.code;
     if (written != nullptr) *written = QZML_QZLINK_STATE_DOWN;
     QzmlReturn code = QZML_SUCCESS;
-    *state = object->getQzLinkState(&code, link);
+    *state = device.getQzLinkState(&code, link);
     // The driver's states other than down need not be enumerators.
     if (written != nullptr) std::memcpy(written, state, sizeof *state);
     return code;
 }
 
 // 0 when the link is up; its code, or 7 for a link that is down.
-QzmlReturn linkUp(QzmlDevice *device, unsigned int link) {
+QzmlReturn linkUp(Device &device, unsigned int link) {
     uint32_t state = kLinkDown;
     const QzmlReturn code = linkState(device, link, &state);
     if (code != QZML_SUCCESS) return code;
     return state == kLinkDown ? QZML_ERROR_NOT_FOUND : QZML_SUCCESS;
 }
 
-// Both devices have links, and the remote's internal id.
-// Both handles are resolved before either device is asked anything.
-QzmlReturn peerOf(QzmlDevice *device, QzmlDevice *remote, uint64_t *peerIntId) {
-    const auto self = qzml::resolve(device);
-    if (!self) return self.code;
-    auto other = qzml::resolve(remote);
+// Both devices have links, and the remote's internal id.  The remote handle
+// is resolved before either device is asked anything.
+QzmlReturn peerOf(Device &device, QzmlDevice *remote, uint64_t *peerIntId) {
+    const auto other = qzml::resolve(remote);
     if (!other) return other.code;
     QzmlReturn code = linksPresent(device);
     if (code != QZML_SUCCESS) return code;
-    code = linksPresent(remote);
+    code = linksPresent(*other);
     if (code != QZML_SUCCESS) return code;
     const uint64_t id = other->getIntId(&code);
     if (code != QZML_SUCCESS) return code;
@@ -80,200 +104,173 @@ QzmlReturn peerOf(QzmlDevice *device, QzmlDevice *remote, uint64_t *peerIntId) {
     return QZML_SUCCESS;
 }
 
+// linkCall for a function of one link that must be up: `ask` runs once the
+// link checks passed.
+template <typename Ask>
+QzmlReturn upLinkCall(QzmlDevice *device, unsigned int link, bool argumentsValid, Ask ask) {
+    return linkCall(device, argumentsValid, [&](Device &object) {
+        const QzmlReturn up = linkUp(object, link);
+        if (up != QZML_SUCCESS) return up;
+        return ask(object);
+    });
+}
+
+// linkCall for a function of two devices: `ask` gets the remote's internal id
+// once both devices passed their checks.
+template <typename Ask>
+QzmlReturn peerCall(QzmlDevice *device, QzmlDevice *remote, bool argumentsValid, Ask ask) {
+    return linkCall(device, remote != nullptr && argumentsValid, [&](Device &object) {
+        uint64_t peer = 0;
+        const QzmlReturn checked = peerOf(object, remote, &peer);
+        if (checked != QZML_SUCCESS) return checked;
+        return ask(object, peer);
+    });
+}
+
 }  // namespace
 
 QzmlReturn qzml::capi::qzmlDeviceGetQzLinkSpec(QzmlDevice *device, QzmlQzLinkSpec *spec) {
-    if (device == nullptr || spec == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    const QzmlReturn present = linksPresent(device);
-    if (present != QZML_SUCCESS) return present;
-    auto object = qzml::resolve(device);
-    if (!object) return object.code;
-    std::memset(spec, 0, sizeof *spec);
-    QzmlReturn code = QZML_SUCCESS;
-    *spec = object->getQzLinkSpec(&code);
-    return code;
+    return linkCall(device, spec != nullptr, [&](Device &object) { return linkSpec(object, spec); });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetQzLinkState(QzmlDevice *device, unsigned int link, QzmlQzLinkState *state) {
-    if (device == nullptr || state == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    uint32_t value = kLinkDown;
-    // Written whenever the device was asked, whatever the code.
-    return linkState(device, link, &value, state);
+    return linkCall(device, state != nullptr, [&](Device &object) {
+        uint32_t value = kLinkDown;
+        // Written whenever the device was asked, whatever the code.
+        return linkState(object, link, &value, state);
+    });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetQzLinkCapStatus(QzmlDevice *device, unsigned int link, unsigned int capability,
                                                     unsigned int *status) {
-    if (device == nullptr || status == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    if (capability >= kCapabilities) return QZML_ERROR_INVALID_ARGUMENT;
-    uint32_t state = kLinkDown;
-    const QzmlReturn stateCode = linkState(device, link, &state);
-    if (stateCode != QZML_SUCCESS) return stateCode;
-    if (state == kLinkDown) {
+    return linkCall(device, status != nullptr && capability < kCapabilities, [&](Device &object) {
+        uint32_t state = kLinkDown;
+        const QzmlReturn stateCode = linkState(object, link, &state);
+        if (stateCode != QZML_SUCCESS) return stateCode;
         *status = 0;
-        return QZML_SUCCESS;
-    }
-    auto object = qzml::resolve(device);
-    if (!object) return object.code;
-    *status = 0;
-    QzmlReturn code = QZML_SUCCESS;
-    *status = object->getQzLinkCapStatus(&code, link, capability);
-    return code;
+        if (state == kLinkDown) return QZML_SUCCESS;
+        QzmlReturn code = QZML_SUCCESS;
+        *status = object.getQzLinkCapStatus(&code, link, capability);
+        return code;
+    });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetQzLinkErrorCounter(QzmlDevice *device, unsigned int link, unsigned int counterType,
                                                        unsigned long long *count) {
-    if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    if (counterType >= kCounterTypes) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = qzml::resolve(device);
-    if (!object) return object.code;
-    *count = 0;
-    QzmlReturn code = QZML_SUCCESS;
-    *count = object->getQzLinkErrCounter(&code, link, counterType);
-    return code;
+    return linkCall(device, count != nullptr && counterType < kCounterTypes, [&](Device &object) {
+        *count = 0;
+        QzmlReturn code = QZML_SUCCESS;
+        *count = object.getQzLinkErrCounter(&code, link, counterType);
+        return code;
+    });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceResetQzLinkErrorCounter(QzmlDevice *device, unsigned int link) {
-    if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = qzml::resolve(device);
-    if (!object) return object.code;
-    QzmlReturn code = QZML_SUCCESS;
-    object->resetQzLinkErrCounter(&code, link);
-    return code;
+    return linkCall(device, true, [&](Device &object) {
+        QzmlReturn code = QZML_SUCCESS;
+        object.resetQzLinkErrCounter(&code, link);
+        return code;
+    });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetQzLinkSerdesStatus(QzmlDevice *device, unsigned int link,
                                                        unsigned long long *status) {
-    if (device == nullptr || status == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    const QzmlReturn up = linkUp(device, link);
-    if (up != QZML_SUCCESS) return up;
-    auto object = qzml::resolve(device);
-    if (!object) return object.code;
-    *status = 0;
-    QzmlReturn code = QZML_SUCCESS;
-    const auto words = object->getQzLinkSerdesStatus(&code, link);
-    *status = static_cast<unsigned long long>(words[0]) | static_cast<unsigned long long>(words[1]) << 32;
-    return code;
+    return upLinkCall(device, link, status != nullptr, [&](Device &object) {
+        *status = 0;
+        QzmlReturn code = QZML_SUCCESS;
+        const auto words = object.getQzLinkSerdesStatus(&code, link);
+        *status = static_cast<unsigned long long>(words[0]) | static_cast<unsigned long long>(words[1]) << 32;
+        return code;
+    });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceStartQzLinkPerf(QzmlDevice *device, unsigned int link, unsigned int *measurementId) {
-    if (device == nullptr || measurementId == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    const QzmlReturn up = linkUp(device, link);
-    if (up != QZML_SUCCESS) return up;
-    auto object = qzml::resolve(device);
-    if (!object) return object.code;
-    QzmlReturn code = QZML_SUCCESS;
-    const uint32_t id = object->startQzLinkPerf(link, &code);
-    if (code == QZML_SUCCESS) *measurementId = id;
-    return code;
+    return upLinkCall(device, link, measurementId != nullptr, [&](Device &object) {
+        QzmlReturn code = QZML_SUCCESS;
+        const uint32_t id = object.startQzLinkPerf(link, &code);
+        if (code == QZML_SUCCESS) *measurementId = id;
+        return code;
+    });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetQzLinkBandWidthData(QzmlDevice *device, unsigned int link,
                                                         unsigned int measurementId, QzmlQzLinkBandWidthData *data) {
-    if (device == nullptr || data == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    const QzmlReturn up = linkUp(device, link);
-    if (up != QZML_SUCCESS) return up;
-    auto object = qzml::resolve(device);
-    if (!object) return object.code;
-    QzmlReturn code = QZML_SUCCESS;
-    const QzmlQzLinkBandWidthData counters = object->getQzLinkBandWidthData(link, measurementId, &code);
-    if (code == QZML_SUCCESS) *data = counters;
-    return code;
+    return upLinkCall(device, link, data != nullptr, [&](Device &object) {
+        QzmlReturn code = QZML_SUCCESS;
+        const QzmlQzLinkBandWidthData counters = object.getQzLinkBandWidthData(link, measurementId, &code);
+        if (code == QZML_SUCCESS) *data = counters;
+        return code;
+    });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceStopQzLinkPerf(QzmlDevice *device, unsigned int link, unsigned int measurementId) {
-    if (device == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    const QzmlReturn up = linkUp(device, link);
-    if (up != QZML_SUCCESS) return up;
-    auto object = qzml::resolve(device);
-    if (!object) return object.code;
-    QzmlReturn code = QZML_SUCCESS;
-    object->stopQzLinkPerf(link, measurementId, &code);
-    return code;
+    return upLinkCall(device, link, true, [&](Device &object) {
+        QzmlReturn code = QZML_SUCCESS;
+        object.stopQzLinkPerf(link, measurementId, &code);
+        return code;
+    });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetQzLinkRemoteDevice(QzmlDevice *device, unsigned int link, QzmlDevice **remote) {
-    if (device == nullptr || remote == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    const QzmlReturn up = linkUp(device, link);
-    if (up != QZML_SUCCESS) return up;
-    auto object = qzml::resolve(device);
-    if (!object) return object.code;
-    QzmlReturn code = QZML_SUCCESS;
-    const uint64_t intId = object->getQzLinkRemoteDevIntId(&code, link);
-    if (code != QZML_SUCCESS) return code;
-    const auto library = qzml::lockLiveLibrary();
-    if (!library) return QZML_ERROR_UNKNOWN;
-    return qzml::getDeviceHandleByInternalId(*library, intId, remote);
+    return upLinkCall(device, link, remote != nullptr, [&](Device &object) {
+        QzmlReturn code = QZML_SUCCESS;
+        const uint64_t intId = object.getQzLinkRemoteDevIntId(&code, link);
+        if (code != QZML_SUCCESS) return code;
+        const auto library = qzml::lockLiveLibrary();
+        if (!library) return QZML_ERROR_UNKNOWN;
+        return qzml::getDeviceHandleByInternalId(*library, intId, remote);
+    });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceCountQzLinkLayouts(QzmlDevice *device, QzmlDevice *remote, unsigned int *count) {
-    if (device == nullptr || remote == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    uint64_t peer = 0;
-    const QzmlReturn checked = peerOf(device, remote, &peer);
-    if (checked != QZML_SUCCESS) return checked;
-    auto object = qzml::resolve(device);
-    if (!object) return object.code;
-    QzmlReturn code = QZML_SUCCESS;
-    const auto layouts = object->getQzLinkLayouts(&code, peer);
-    if (code == QZML_SUCCESS) *count = static_cast<unsigned int>(layouts.size());
-    return code;
+    return peerCall(device, remote, count != nullptr, [&](Device &object, uint64_t peer) {
+        QzmlReturn code = QZML_SUCCESS;
+        const auto layouts = object.getQzLinkLayouts(&code, peer);
+        if (code == QZML_SUCCESS) *count = static_cast<unsigned int>(layouts.size());
+        return code;
+    });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetQzLinkLayouts(QzmlDevice *device, QzmlDevice *remote, unsigned int count,
                                                   QzmlQzLinkLayout *layouts) {
-    if (device == nullptr || remote == nullptr || layouts == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    uint64_t peer = 0;
-    const QzmlReturn checked = peerOf(device, remote, &peer);
-    if (checked != QZML_SUCCESS) return checked;
-    auto object = qzml::resolve(device);
-    if (!object) return object.code;
-    QzmlReturn code = QZML_SUCCESS;
-    const auto list = object->getQzLinkLayouts(&code, peer);
-    if (code != QZML_SUCCESS) return code;
-    if (count < list.size()) return QZML_ERROR_INSUFFICIENT_SIZE;
-    std::memset(layouts, 0, sizeof(QzmlQzLinkLayout) * count);
-    if (!list.empty()) std::memcpy(layouts, list.data(), sizeof(QzmlQzLinkLayout) * list.size());
-    return QZML_SUCCESS;
+    return peerCall(device, remote, layouts != nullptr, [&](Device &object, uint64_t peer) {
+        QzmlReturn code = QZML_SUCCESS;
+        const auto list = object.getQzLinkLayouts(&code, peer);
+        if (code != QZML_SUCCESS) return code;
+        return qzml::copyToFront(list, count, layouts);
+    });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceCountQzLinkShortestPaths(QzmlDevice *device, QzmlDevice *remote,
                                                           unsigned int *pathCount, unsigned int *pathLength) {
-    if (device == nullptr || remote == nullptr || pathCount == nullptr || pathLength == nullptr)
-        return QZML_ERROR_INVALID_ARGUMENT;
-    uint64_t peer = 0;
-    const QzmlReturn checked = peerOf(device, remote, &peer);
-    if (checked != QZML_SUCCESS) return checked;
-    auto object = qzml::resolve(device);
-    if (!object) return object.code;
-    QzmlReturn code = QZML_SUCCESS;
-    const auto paths = object->getQzLinkShortestPathDevIntIds(&code, peer);
-    if (code != QZML_SUCCESS) return code;
-    *pathCount = static_cast<unsigned int>(paths.size());
-    *pathLength = paths.empty() ? 0u : static_cast<unsigned int>(paths.front().size());
-    return QZML_SUCCESS;
+    return peerCall(device, remote, pathCount != nullptr && pathLength != nullptr, [&](Device &object, uint64_t peer) {
+        QzmlReturn code = QZML_SUCCESS;
+        const auto paths = object.getQzLinkShortestPathDevIntIds(&code, peer);
+        if (code != QZML_SUCCESS) return code;
+        *pathCount = static_cast<unsigned int>(paths.size());
+        *pathLength = paths.empty() ? 0u : static_cast<unsigned int>(paths.front().size());
+        return QZML_SUCCESS;
+    });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetQzLinkShortestPaths(QzmlDevice *device, QzmlDevice *remote, unsigned int pathCount,
                                                         unsigned int pathLength, QzmlDevice **paths) {
-    if (device == nullptr || remote == nullptr || paths == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    uint64_t peer = 0;
-    const QzmlReturn checked = peerOf(device, remote, &peer);
-    if (checked != QZML_SUCCESS) return checked;
-    auto object = qzml::resolve(device);
-    if (!object) return object.code;
-    QzmlReturn code = QZML_SUCCESS;
-    const auto list = object->getQzLinkShortestPathDevIntIds(&code, peer);
-    if (code != QZML_SUCCESS) return code;
-    if (list.size() > pathCount) return QZML_ERROR_INSUFFICIENT_SIZE;
-    for (const auto &path : list)
-        if (path.size() > pathLength) return QZML_ERROR_INSUFFICIENT_SIZE;
-    const auto library = qzml::lockLiveLibrary();
-    if (!library) return QZML_ERROR_UNKNOWN;
-    for (size_t i = 0; i < list.size(); ++i) {
-        for (size_t j = 0; j < list[i].size(); ++j) {
-            const QzmlReturn found =
-                qzml::getDeviceHandleByInternalId(*library, list[i][j], &paths[i * pathLength + j]);
-            if (found != QZML_SUCCESS) return found;
+    return peerCall(device, remote, paths != nullptr, [&](Device &object, uint64_t peer) {
+        QzmlReturn code = QZML_SUCCESS;
+        const auto list = object.getQzLinkShortestPathDevIntIds(&code, peer);
+        if (code != QZML_SUCCESS) return code;
+        if (list.size() > pathCount) return QZML_ERROR_INSUFFICIENT_SIZE;
+        for (const auto &path : list)
+            if (path.size() > pathLength) return QZML_ERROR_INSUFFICIENT_SIZE;
+        const auto library = qzml::lockLiveLibrary();
+        if (!library) return QZML_ERROR_UNKNOWN;
+        for (size_t i = 0; i < list.size(); ++i) {
+            for (size_t j = 0; j < list[i].size(); ++j) {
+                const QzmlReturn found =
+                    qzml::getDeviceHandleByInternalId(*library, list[i][j], &paths[i * pathLength + j]);
+                if (found != QZML_SUCCESS) return found;
+            }
         }
-    }
-    return QZML_SUCCESS;
+        return QZML_SUCCESS;
+    });
 }

@@ -9,24 +9,13 @@
 #include <string>
 
 #include "include/qzml.h"
+#include "src/c_outputs.h"
 #include "src/capi.h"
 #include "src/handles.h"
 #include "src/memory.h"
 #include "src/text_result.h"
 
 namespace {
-
-template <typename Out, typename Query>
-QzmlReturn memoryValue(QzmlMemory *memory, Out *out, Query query) {
-    if (memory == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = qzml::resolve(memory);
-    if (!object) return object.code;
-    std::memset(out, 0, sizeof *out);
-    QzmlReturn code = QZML_SUCCESS;
-    const auto value = query(*object, &code);
-    *out = static_cast<Out>(value);
-    return code;
-}
 
 // Used times 100 over total, written only when both sizes were read and the
 // total is not 0.
@@ -51,23 +40,23 @@ QzmlReturn memoryPercent(QzmlMemory *memory, unsigned int *utilization, Used use
 using qzml::Memory;
 
 QzmlReturn qzml::capi::qzmlMemoryGetTotal(QzmlMemory *memory, unsigned long long *total) {
-    return memoryValue(memory, total, [](Memory &m, QzmlReturn *c) { return m.getTotal(c); });
+    return qzml::alwaysWritten(memory, total, [](Memory &m, QzmlReturn *c) { return m.getTotal(c); });
 }
 
 QzmlReturn qzml::capi::qzmlMemoryGetUsed(QzmlMemory *memory, unsigned long long *used) {
-    return memoryValue(memory, used, [](Memory &m, QzmlReturn *c) { return m.getUsed(c); });
+    return qzml::alwaysWritten(memory, used, [](Memory &m, QzmlReturn *c) { return m.getUsed(c); });
 }
 
 QzmlReturn qzml::capi::qzmlMemoryGetUsedSystem(QzmlMemory *memory, unsigned long long *used) {
-    return memoryValue(memory, used, [](Memory &m, QzmlReturn *c) { return m.getUsedSystem(c); });
+    return qzml::alwaysWritten(memory, used, [](Memory &m, QzmlReturn *c) { return m.getUsedSystem(c); });
 }
 
 QzmlReturn qzml::capi::qzmlMemoryGetGuestTotal(QzmlMemory *memory, unsigned long long *total) {
-    return memoryValue(memory, total, [](Memory &m, QzmlReturn *c) { return m.getGuestTotal(c); });
+    return qzml::alwaysWritten(memory, total, [](Memory &m, QzmlReturn *c) { return m.getGuestTotal(c); });
 }
 
 QzmlReturn qzml::capi::qzmlMemoryGetGuestUsed(QzmlMemory *memory, unsigned long long *used) {
-    return memoryValue(memory, used, [](Memory &m, QzmlReturn *c) { return m.getGuestUsed(c); });
+    return qzml::alwaysWritten(memory, used, [](Memory &m, QzmlReturn *c) { return m.getGuestUsed(c); });
 }
 
 QzmlReturn qzml::capi::qzmlMemoryGetUtilization(QzmlMemory *memory, unsigned int *utilization) {
@@ -83,36 +72,36 @@ QzmlReturn qzml::capi::qzmlMemoryGetGuestUtilization(QzmlMemory *memory, unsigne
 }
 
 QzmlReturn qzml::capi::qzmlMemoryGetClock(QzmlMemory *memory, unsigned int *clock) {
-    return memoryValue(memory, clock, [](Memory &m, QzmlReturn *c) { return m.getClock(c); });
+    return qzml::alwaysWritten(memory, clock, [](Memory &m, QzmlReturn *c) { return m.getClock(c); });
 }
 
 QzmlReturn qzml::capi::qzmlMemoryGetMaxClock(QzmlMemory *memory, unsigned int *clock) {
     // The caller keeps the low 32 bits of the maximum clock.
-    return memoryValue(memory, clock, [](Memory &m, QzmlReturn *c) { return m.getMaxClock(c); });
+    return qzml::alwaysWritten(memory, clock, [](Memory &m, QzmlReturn *c) { return m.getMaxClock(c); });
 }
 
 QzmlReturn qzml::capi::qzmlMemoryGetBusWidth(QzmlMemory *memory, unsigned int *busWidth) {
-    return memoryValue(memory, busWidth, [](Memory &m, QzmlReturn *c) { return m.getBusWidth(c); });
+    return qzml::alwaysWritten(memory, busWidth, [](Memory &m, QzmlReturn *c) { return m.getBusWidth(c); });
 }
 
 QzmlReturn qzml::capi::qzmlMemoryGetBandwidth(QzmlMemory *memory, unsigned int *bandwidth) {
-    return memoryValue(memory, bandwidth, [](Memory &m, QzmlReturn *c) { return m.getBandwidth(c); });
+    return qzml::alwaysWritten(memory, bandwidth, [](Memory &m, QzmlReturn *c) { return m.getBandwidth(c); });
 }
 
 QzmlReturn qzml::capi::qzmlMemoryGetSpeed(QzmlMemory *memory, unsigned int *speed) {
-    return memoryValue(memory, speed, [](Memory &m, QzmlReturn *c) { return m.getSpeed(c); });
+    return qzml::alwaysWritten(memory, speed, [](Memory &m, QzmlReturn *c) { return m.getSpeed(c); });
 }
 
 QzmlReturn qzml::capi::qzmlMemoryGetType(QzmlMemory *memory, unsigned int *type) {
-    return memoryValue(memory, type, [](Memory &m, QzmlReturn *c) { return m.getType(c); });
+    return qzml::alwaysWritten(memory, type, [](Memory &m, QzmlReturn *c) { return m.getType(c); });
 }
 
 QzmlReturn qzml::capi::qzmlMemoryGetTemperature(QzmlMemory *memory, unsigned int *temperature) {
-    return memoryValue(memory, temperature, [](Memory &m, QzmlReturn *c) { return m.getTemperature(c); });
+    return qzml::alwaysWritten(memory, temperature, [](Memory &m, QzmlReturn *c) { return m.getTemperature(c); });
 }
 
 QzmlReturn qzml::capi::qzmlMemoryGetEdcCounter(QzmlMemory *memory, QzmlMemoryEdcCounter *counter) {
-    return memoryValue(memory, counter, [](Memory &m, QzmlReturn *c) { return m.getMemEdcCounter(c); });
+    return qzml::alwaysWritten(memory, counter, [](Memory &m, QzmlReturn *c) { return m.getMemEdcCounter(c); });
 }
 
 QzmlReturn qzml::capi::qzmlMemoryGetVendor(QzmlMemory *memory, unsigned int length, char *vendor) {
@@ -175,14 +164,15 @@ QzmlReturn qzml::capi::qzmlMemoryGetRetiredPages(QzmlMemory *memory, unsigned in
 }
 
 QzmlReturn qzml::capi::qzmlMemoryGetRetiredPagesPendingStatus(QzmlMemory *memory, unsigned int *pending) {
-    return memoryValue(memory, pending, [](Memory &m, QzmlReturn *c) { return m.getEccRetiredPagesPendingStatus(c); });
+    return qzml::alwaysWritten(memory, pending,
+                               [](Memory &m, QzmlReturn *c) { return m.getEccRetiredPagesPendingStatus(c); });
 }
 
 QzmlReturn qzml::capi::qzmlMemoryGetEccErrorCounter(QzmlMemory *memory, unsigned int errorType,
                                                     unsigned int counterType, int locationType,
                                                     unsigned long long *count) {
     if (errorType >= 2 || counterType >= 2 || locationType != 1) return QZML_ERROR_INVALID_ARGUMENT;
-    return memoryValue(memory, count, [errorType, counterType](Memory &m, QzmlReturn *c) {
+    return qzml::alwaysWritten(memory, count, [errorType, counterType](Memory &m, QzmlReturn *c) {
         return m.getEccErrors(c, errorType, counterType, 1);
     });
 }

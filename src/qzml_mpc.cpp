@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/cml/common/dev_cuid.h"
+#include "src/c_outputs.h"
 #include "src/capi.h"
 #include "src/device.h"
 #include "src/handles.h"
@@ -22,47 +23,10 @@ using qzml::Device;
 
 namespace {
 
-constexpr uint32_t kMpcParent = qzmp::DEV_TYPE_MPCP;
-constexpr uint32_t kMpcInstance = qzmp::DEV_TYPE_MPCI;
-
-// One record of the device, written whatever the operation reports.
-template <typename Record, typename Query>
-QzmlReturn alwaysRecord(QzmlDevice *device, Record *out, Query query) {
-    if (device == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = qzml::resolve(device);
-    if (!object) return object.code;
-    std::memset(out, 0, sizeof *out);
-    QzmlReturn code = QZML_SUCCESS;
-    *out = query(*object, &code);
-    return code;
-}
-
 // The count of a list, 0 after a failure.
 template <typename Query>
 QzmlReturn countOf(QzmlDevice *device, unsigned int *count, Query query) {
-    if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = qzml::resolve(device);
-    if (!object) return object.code;
-    *count = 0;
-    QzmlReturn code = QZML_SUCCESS;
-    *count = static_cast<unsigned int>(query(*object, &code).size());
-    return code;
-}
-
-// Count-then-fill: a too small array is left as it was; otherwise `count`
-// records are cleared and the list copied to their front.
-template <typename Record, typename Query>
-QzmlReturn fillList(QzmlDevice *device, unsigned int count, Record *out, Query query) {
-    if (device == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = qzml::resolve(device);
-    if (!object) return object.code;
-    QzmlReturn code = QZML_SUCCESS;
-    const std::vector<Record> list = query(*object, &code);
-    if (code != QZML_SUCCESS) return code;
-    if (count < list.size()) return QZML_ERROR_INSUFFICIENT_SIZE;
-    std::memset(out, 0, sizeof(Record) * count);
-    if (!list.empty()) std::memcpy(out, list.data(), sizeof(Record) * list.size());
-    return QZML_SUCCESS;
+    return qzml::alwaysWritten(device, count, [&query](Device &d, QzmlReturn *c) { return query(d, c).size(); });
 }
 
 // Handles of `devices` into `out` in order, all of them or none: the
@@ -80,7 +44,7 @@ QzmlReturn storeHandles(const std::vector<std::shared_ptr<Device>> &devices, Qzm
 // The instances of an MPC parent; 4 for any other device.
 QzmlReturn parentInstances(Device &device, std::vector<std::shared_ptr<Device>> *instances) {
     QzmlReturn code = QZML_SUCCESS;
-    if (device.getType(&code) != kMpcParent) return QZML_ERROR_NOT_SUPPORTED;
+    if (device.getType(&code) != qzmp::DEV_TYPE_MPCP) return QZML_ERROR_NOT_SUPPORTED;
     *instances = device.getMpcInstances(&code);
     return code;
 }
@@ -107,7 +71,7 @@ QzmlReturn instancesByProfile(const std::shared_ptr<Device> &object, unsigned in
 }  // namespace
 
 QzmlReturn qzml::capi::qzmlDeviceGetMpcMode(QzmlDevice *device, QzmlMpcMode *mode) {
-    return alwaysRecord(
+    return qzml::alwaysWritten(
         device, mode, [](Device &d, QzmlReturn *c) { return d.getMpcMode(c) ? QZML_MPC_MODE_ON : QZML_MPC_MODE_OFF; });
 }
 
@@ -126,15 +90,16 @@ QzmlReturn qzml::capi::qzmlDeviceSetMpcMode(QzmlDevice *device, unsigned int mod
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetMpcConfiguration(QzmlDevice *device, QzmlMpcConfiguration *configuration) {
-    return alwaysRecord(device, configuration, [](Device &d, QzmlReturn *c) { return d.getMpcConfiguration(c); });
+    return qzml::alwaysWritten(device, configuration,
+                               [](Device &d, QzmlReturn *c) { return d.getMpcConfiguration(c); });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetMpcConfigurationByName(QzmlDevice *device, const char *name,
                                                            QzmlMpcConfiguration *configuration) {
     if (!qzml::boundedText(name)) return QZML_ERROR_INVALID_ARGUMENT;
     const std::string text(name);
-    return alwaysRecord(device, configuration,
-                        [&text](Device &d, QzmlReturn *c) { return d.getMpcConfigurationByName(text, c); });
+    return qzml::alwaysWritten(device, configuration,
+                               [&text](Device &d, QzmlReturn *c) { return d.getMpcConfigurationByName(text, c); });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceSetMpcConfiguration(QzmlDevice *device, unsigned int id) {
@@ -152,11 +117,12 @@ QzmlReturn qzml::capi::qzmlDeviceSetMpcConfiguration(QzmlDevice *device, unsigne
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetMpcProfileInfo(QzmlDevice *device, QzmlMpcProfile *profile) {
-    return alwaysRecord(device, profile, [](Device &d, QzmlReturn *c) { return d.getMpcInstanceProfileInfo(c); });
+    return qzml::alwaysWritten(device, profile,
+                               [](Device &d, QzmlReturn *c) { return d.getMpcInstanceProfileInfo(c); });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetMpcInstanceIndex(QzmlDevice *device, unsigned int *index) {
-    return alwaysRecord(device, index, [](Device &d, QzmlReturn *c) { return d.getMpcInstanceIndex(c); });
+    return qzml::alwaysWritten(device, index, [](Device &d, QzmlReturn *c) { return d.getMpcInstanceIndex(c); });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceCountSupportedMpcProfiles(QzmlDevice *device, unsigned int *count) {
@@ -165,7 +131,8 @@ QzmlReturn qzml::capi::qzmlDeviceCountSupportedMpcProfiles(QzmlDevice *device, u
 
 QzmlReturn qzml::capi::qzmlDeviceGetSupportedMpcProfiles(QzmlDevice *device, unsigned int count,
                                                          QzmlMpcProfile *profiles) {
-    return fillList(device, count, profiles, [](Device &d, QzmlReturn *c) { return d.getSupportedMpcProfiles(c); });
+    return qzml::fillList(device, count, profiles,
+                          [](Device &d, QzmlReturn *c) { return d.getSupportedMpcProfiles(c); });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceCountSupportedMpcConfigurations(QzmlDevice *device, unsigned int *count) {
@@ -174,8 +141,8 @@ QzmlReturn qzml::capi::qzmlDeviceCountSupportedMpcConfigurations(QzmlDevice *dev
 
 QzmlReturn qzml::capi::qzmlDeviceGetSupportedMpcConfigurations(QzmlDevice *device, unsigned int count,
                                                                QzmlMpcConfiguration *configurations) {
-    return fillList(device, count, configurations,
-                    [](Device &d, QzmlReturn *c) { return d.getSupportedMpcConfigurations(c); });
+    return qzml::fillList(device, count, configurations,
+                          [](Device &d, QzmlReturn *c) { return d.getSupportedMpcConfigurations(c); });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceCountMpcInstances(QzmlDevice *device, unsigned int *count) {
@@ -216,7 +183,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetMpcParentDevice(QzmlDevice *device, QzmlDevi
     auto object = qzml::resolve(device);
     if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
-    if (object->getType(&code) != kMpcInstance) return QZML_ERROR_NOT_SUPPORTED;
+    if (object->getType(&code) != qzmp::DEV_TYPE_MPCI) return QZML_ERROR_NOT_SUPPORTED;
     const auto up = object->getParent(&code);
     if (code != QZML_SUCCESS) return code;
     return qzml::getOrCreateDeviceHandle(parent, up);
@@ -253,7 +220,15 @@ namespace {
 
 constexpr size_t kUuidBuffer = 48;
 
-bool mpcModeOff(uint64_t property) { return ((property >> 5) & 0x7u) == 0; }
+// The MPC fields of a device's property word.  The reserved bit above the
+// role is read with it: a word that sets it is in no MPC state.
+bool mpcModeOff(const QzmlDeviceProperty &property) { return property.bits.mpcRole == 0 && property.bits.rsvd1 == 0; }
+bool isMpcParentProperty(const QzmlDeviceProperty &property) {
+    return property.bits.mpcRole == 1 && property.bits.rsvd1 == 0;
+}
+bool mpcCapableModeOff(const QzmlDeviceProperty &property) {
+    return property.bits.mpcCapable == 1 && mpcModeOff(property);
+}
 
 // Every handle and device of the library is dropped: the next device is found
 // anew in a fresh enumeration.
@@ -278,21 +253,18 @@ QzmlReturn qzml::capi::qzmlLibrarySetMpcConfigurationInBatch(QzmlLibrary *librar
     if (!object) return QZML_ERROR_INVALID_ARGUMENT;
 
     std::map<std::string, unsigned int> configurationByUuid;
-    std::map<std::string, uint64_t> propertyByUuid;
+    std::map<std::string, QzmlDeviceProperty> propertyByUuid;
     for (unsigned int i = 0; i < count; ++i) {
         QzmlDeviceProperty property;
         property.value = 0;
         QzmlReturn code = capi::qzmlDeviceGetProperty(devices[i], &property);
         if (code != QZML_SUCCESS) return code;
-        const uint64_t low = property.value & 0xFFu;
-        const bool capableOff = (low & 0xF0u) == 0x10u;
-        const bool parent = (low & 0xE0u) == 0x20u;
-        if (!capableOff && !parent) return QZML_ERROR_NOT_SUPPORTED;
+        if (!mpcCapableModeOff(property) && !isMpcParentProperty(property)) return QZML_ERROR_NOT_SUPPORTED;
         char uuid[kUuidBuffer] = {};
         code = capi::qzmlDeviceGetUUID(devices[i], uuid, static_cast<int>(sizeof uuid));
         if (code != QZML_SUCCESS) return code;
         configurationByUuid.emplace(uuid, configurationIds[i]);
-        propertyByUuid.emplace(uuid, property.value);
+        propertyByUuid.emplace(uuid, property);
     }
     if (configurationByUuid.empty()) return QZML_SUCCESS;
 

@@ -10,44 +10,13 @@
 #include <vector>
 
 #include "include/qzml.h"
+#include "src/c_outputs.h"
 #include "src/capi.h"
 #include "src/device.h"
 #include "src/handles.h"
 #include "src/text_args.h"
 
 using qzml::Device;
-
-namespace {
-
-// A count of the device written to *count whenever the handle could be locked.
-template <typename Query>
-QzmlReturn writeCount(QzmlDevice *device, unsigned int *count, Query query) {
-    if (device == nullptr || count == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = qzml::resolve(device);
-    if (!object) return object.code;
-    *count = 0;
-    QzmlReturn code = QZML_SUCCESS;
-    *count = query(*object, &code);
-    return code;
-}
-
-// Count then fill: 6 with the array untouched when it is too small, else the
-// caller's whole array cleared and the types copied to its front.
-template <typename Query>
-QzmlReturn fillTypes(QzmlDevice *device, QzmlVirtType *types, unsigned int count, Query query) {
-    if (device == nullptr || types == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = qzml::resolve(device);
-    if (!object) return object.code;
-    QzmlReturn code = QZML_SUCCESS;
-    const std::vector<QzmlVirtType> list = query(*object, &code);
-    if (code != QZML_SUCCESS) return code;
-    if (count < list.size()) return QZML_ERROR_INSUFFICIENT_SIZE;
-    std::memset(types, 0, static_cast<size_t>(count) * sizeof(QzmlVirtType));
-    if (!list.empty()) std::memcpy(types, list.data(), list.size() * sizeof(QzmlVirtType));
-    return QZML_SUCCESS;
-}
-
-}  // namespace
 
 QzmlReturn qzml::capi::qzmlDeviceInitVirtDevice(QzmlDevice *device, const char *uuid, QzmlDevice **virtDevice) {
     if (device == nullptr || uuid == nullptr || virtDevice == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
@@ -61,35 +30,37 @@ QzmlReturn qzml::capi::qzmlDeviceInitVirtDevice(QzmlDevice *device, const char *
 }
 
 QzmlReturn qzml::capi::qzmlDeviceCountSupportedVirtTypes(QzmlDevice *device, unsigned int *count) {
-    return writeCount(device, count, [](Device &d, QzmlReturn *c) { return d.countSupportedVirtualTypes(c); });
+    return qzml::alwaysWritten(device, count, [](Device &d, QzmlReturn *c) { return d.countSupportedVirtualTypes(c); });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetSupportedVirtTypes(QzmlDevice *device, QzmlVirtType *types, unsigned int count) {
-    return fillTypes(device, types, count, [](Device &d, QzmlReturn *c) { return d.getSupportedVirtualTypes(c); });
+    return qzml::fillList(device, count, types, [](Device &d, QzmlReturn *c) { return d.getSupportedVirtualTypes(c); });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceCountAvailVirtTypes(QzmlDevice *device, unsigned int *count) {
-    return writeCount(device, count, [](Device &d, QzmlReturn *c) { return d.countAvailableVirtualTypes(c); });
+    return qzml::alwaysWritten(device, count, [](Device &d, QzmlReturn *c) { return d.countAvailableVirtualTypes(c); });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetAvailVirtTypes(QzmlDevice *device, QzmlVirtType *types, unsigned int count) {
-    return fillTypes(device, types, count, [](Device &d, QzmlReturn *c) { return d.getAvailableVirtualTypes(c); });
+    return qzml::fillList(device, count, types, [](Device &d, QzmlReturn *c) { return d.getAvailableVirtualTypes(c); });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceCountAvailVirtDevices(QzmlDevice *device, const char *typeId, unsigned int *count) {
     if (!qzml::boundedText(typeId)) return QZML_ERROR_INVALID_ARGUMENT;
     const std::string id(typeId);
-    return writeCount(device, count, [&id](Device &d, QzmlReturn *c) { return d.countAvailableVirtualDevices(id, c); });
+    return qzml::alwaysWritten(device, count,
+                               [&id](Device &d, QzmlReturn *c) { return d.countAvailableVirtualDevices(id, c); });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceCountMaxVirtDevices(QzmlDevice *device, const char *typeId, unsigned int *count) {
     if (!qzml::boundedText(typeId)) return QZML_ERROR_INVALID_ARGUMENT;
     const std::string id(typeId);
-    return writeCount(device, count, [&id](Device &d, QzmlReturn *c) { return d.countMaxVirtualDevices(id, c); });
+    return qzml::alwaysWritten(device, count,
+                               [&id](Device &d, QzmlReturn *c) { return d.countMaxVirtualDevices(id, c); });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceCountActiveVirtDevices(QzmlDevice *device, unsigned int *count) {
-    return writeCount(device, count, [](Device &d, QzmlReturn *c) { return d.countActiveVirtualDevices(c); });
+    return qzml::alwaysWritten(device, count, [](Device &d, QzmlReturn *c) { return d.countActiveVirtualDevices(c); });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetActiveVirtDeviceUuids(QzmlDevice *device, char *uuids, unsigned int entryLength,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "include/qzml.h"
+#include "src/c_outputs.h"
 #include "src/capi.h"
 #include "src/handles.h"
 #include "src/vpu.h"
@@ -17,18 +18,6 @@
 namespace {
 
 constexpr unsigned int kNoSession = 0xFFFFFFFFu;
-
-// A 32-bit value of the component.
-template <typename Query>
-QzmlReturn vpuValue(QzmlVpu *vpu, unsigned int *out, Query query) {
-    if (vpu == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    const auto object = qzml::resolve(vpu);
-    if (!object) return object.code;
-    *out = 0;
-    QzmlReturn code = QZML_SUCCESS;
-    *out = query(*object, &code);
-    return code;
-}
 
 // The session table of one group copied into the caller's array; entries
 // without a session behind them read 0xFFFFFFFF, sessions beyond `count` are
@@ -75,11 +64,11 @@ QzmlReturn qzml::capi::qzmlVpuGetUtilization(QzmlVpu *vpu, QzmlVpuUtilization *u
 }
 
 QzmlReturn qzml::capi::qzmlVpuGetClock(QzmlVpu *vpu, unsigned int *clock) {
-    return vpuValue(vpu, clock, [](qzml::Vpu &v, QzmlReturn *code) { return v.getClock(code); });
+    return qzml::alwaysWritten(vpu, clock, [](qzml::Vpu &v, QzmlReturn *code) { return v.getClock(code); });
 }
 
 QzmlReturn qzml::capi::qzmlVpuGetMaxClock(QzmlVpu *vpu, unsigned int *clock) {
-    return vpuValue(vpu, clock, [](qzml::Vpu &v, QzmlReturn *code) { return v.getMaxClock(code); });
+    return qzml::alwaysWritten(vpu, clock, [](qzml::Vpu &v, QzmlReturn *code) { return v.getMaxClock(code); });
 }
 
 QzmlReturn qzml::capi::qzmlVpuGetCodecCapacity(QzmlVpu *vpu, unsigned int *encodeCapacity,

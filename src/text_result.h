@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "include/qzml.h"
+#include "platform/cml/common/dev_cuid.h"
 
 namespace qzml {
 
@@ -30,7 +31,7 @@ QzmlReturn copyWideText(QzmlReturn code, const std::wstring &text, wchar_t *buff
 // other than 0 from it is returned; the text is copied as copyTextUnsigned does.
 template <typename ParentKey>
 QzmlReturn copyParentUuid(uint32_t deviceType, ParentKey &&parentKey, char *buffer, uint32_t length) {
-    if (deviceType != 4) return QZML_ERROR_NOT_SUPPORTED;
+    if (deviceType != qzmp::DEV_TYPE_MDEV) return QZML_ERROR_NOT_SUPPORTED;
     QzmlReturn code = QZML_SUCCESS;
     std::string text = std::forward<ParentKey>(parentKey)(&code);
     return copyTextUnsigned(code, text, buffer, length);

@@ -16,10 +16,6 @@ namespace {
 constexpr uint32_t kDecoderCore = 0;
 constexpr uint32_t kEncoderCore = 1;
 
-qzsdk::LogRecord vpuErrorUnder(const char *operation, int line) {
-    return qzsdk::LogRecord(__FILE_NAME__, static_cast<uint32_t>(line), operation, qzsdk::LOG_ERROR);
-}
-
 int32_t signedState(qzmp::QzmpReturn state) { return static_cast<int32_t>(state); }
 
 // A quotient cut toward zero to the 32 bits the caller receives; a divisor of
@@ -35,7 +31,7 @@ uint32_t meanOf(float sum, uint32_t divisor) {
 }  // namespace
 
 Vpu::Vpu(unsigned int index, const std::shared_ptr<Device> &owner, uint32_t deviceType)
-    : Component(index, owner), coreTable_(std::make_unique<CoreTable>()), deviceType_(deviceType) {
+    : DeviceComponent(index, owner, deviceType), coreTable_(std::make_unique<CoreTable>()) {
     if (!owner) return;
     CoreTable &table = *coreTable_;
     if (auto object = owner->getDeviceObj()) table.featObj = object->vpuFeat;
@@ -89,12 +85,12 @@ uint32_t Vpu::getShowcaseIdx() const {
 
 bool Vpu::ready(const char *operation, QzmlReturn *code) const {
     if (!coreTable_->featObj) {
-        vpuErrorUnder(operation, __LINE__) << "Feat not supported !";
+        QZ_LOGE_UNDER(operation) << "Feat not supported !";
         *code = QZML_ERROR_NOT_SUPPORTED;
         return false;
     }
     if (coreTable_->cores.empty()) {
-        vpuErrorUnder(operation, __LINE__) << "Condition not match !";
+        QZ_LOGE_UNDER(operation) << "Condition not match !";
         *code = QZML_ERROR_UNKNOWN;
         return false;
     }
@@ -103,7 +99,7 @@ bool Vpu::ready(const char *operation, QzmlReturn *code) const {
 
 QzmlVpuUtilization Vpu::getUtilization(QzmlReturn *code) {
     const QzmlVpuUtilization zero{};
-    if (deviceType_ == qzmp::DEV_TYPE_MDEV) {
+    if (isMediatedVirtualGpu()) {
         *code = QZML_ERROR_NOT_SUPPORTED;
         return zero;
     }
@@ -144,7 +140,7 @@ QzmlVpuUtilization Vpu::getUtilization(QzmlReturn *code) {
 }
 
 uint32_t Vpu::getClock(QzmlReturn *code) {
-    if (deviceType_ == qzmp::DEV_TYPE_MDEV) {
+    if (isMediatedVirtualGpu()) {
         *code = QZML_ERROR_NOT_SUPPORTED;
         return 0;
     }
@@ -176,7 +172,7 @@ uint32_t Vpu::getClock(QzmlReturn *code) {
 }
 
 uint32_t Vpu::getMaxClock(QzmlReturn *code) {
-    if (deviceType_ == qzmp::DEV_TYPE_MDEV) {
+    if (isMediatedVirtualGpu()) {
         *code = QZML_ERROR_NOT_SUPPORTED;
         return 0;
     }

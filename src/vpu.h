@@ -26,7 +26,7 @@
 
 #include "include/qzml.h"
 #include "platform/cml/core_model_cmds.h"
-#include "src/device_resource.h"
+#include "src/device_component.h"
 
 namespace qzmp {
 class VpuFeatObj;
@@ -34,9 +34,7 @@ class VpuFeatObj;
 
 namespace qzml {
 
-class Device;
-
-class Vpu : public Component<unsigned int, Device> {
+class Vpu : public DeviceComponent {
 public:
     // One group of cores: their indices in ascending order and the sums of
     // their thread counts and maximum session counts (plain 32-bit sums).
@@ -60,8 +58,6 @@ public:
     // object that answers with return codes.
     Vpu(unsigned int index, const std::shared_ptr<Device> &owner, uint32_t deviceType);
     ~Vpu() override;
-
-    uint32_t getDeviceType() const { return deviceType_; }
 
     virtual QzmlVpuUtilization getUtilization(QzmlReturn *code);
     // The clock of the showcase core as the kernel reports it.
@@ -91,7 +87,6 @@ private:
     bool ready(const char *operation, QzmlReturn *code) const;
 
     std::unique_ptr<CoreTable> coreTable_;
-    const uint32_t deviceType_;
     std::string modelName_;  // read by getMaxClock only
 };
 
