@@ -173,6 +173,19 @@ struct CallScope {
         } \
     } while (0)
 
+// A context or manager handed back by the entry point `call`: one fewer held.
+int released(long &held, const char *call) {
+    --held;
+    st().log << call << "\n";
+    return 0;
+}
+
+// The buffer object `bo` names, or null.
+Bo *findBo(void *bo) {
+    const auto it = st().bos.find(bo);
+    return it == st().bos.end() ? nullptr : it->second.get();
+}
+
 uint32_t get32(const unsigned char *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -383,9 +396,7 @@ SIM_EXPORT int qzgpu_vm_context_create(void *, uint64_t *vm) {
 
 SIM_EXPORT int qzgpu_vm_context_destroy(void *, uint64_t) {
     SIM_CALL("qzgpu_vm_context_destroy");
-    --st().vmContexts;
-    st().log << "qzgpu_vm_context_destroy\n";
-    return 0;
+    return released(st().vmContexts, __func__);
 }
 
 SIM_EXPORT int qzgpu_job_context_create_v3(void *, uint64_t, uint32_t kind, uint32_t flags, void **job) {
@@ -398,9 +409,7 @@ SIM_EXPORT int qzgpu_job_context_create_v3(void *, uint64_t, uint32_t kind, uint
 
 SIM_EXPORT int qzgpu_job_context_destroy_v3(void *) {
     SIM_CALL("qzgpu_job_context_destroy_v3");
-    --st().jobContexts;
-    st().log << "qzgpu_job_context_destroy_v3\n";
-    return 0;
+    return released(st().jobContexts, __func__);
 }
 
 SIM_EXPORT int qzgpu_vamgr_init_by_heap_name(void *, const char *heap, void **vamgr) {
@@ -413,9 +422,7 @@ SIM_EXPORT int qzgpu_vamgr_init_by_heap_name(void *, const char *heap, void **va
 
 SIM_EXPORT int qzgpu_vamgrs_free(void *) {
     SIM_CALL("qzgpu_vamgrs_free");
-    --st().vaManagers;
-    st().log << "qzgpu_vamgrs_free\n";
-    return 0;
+    return released(st().vaManagers, __func__);
 }
 
 // ---- memory ----------------------------------------------------------------------------
@@ -476,9 +483,9 @@ SIM_EXPORT int qzgpu_bo_free(void *bo) {
 SIM_EXPORT int qzgpu_bo_vm_map(void *bo, uint64_t address, uint64_t size, uint64_t offset, uint64_t vm) {
     SIM_CALL("qzgpu_bo_vm_map");
     State &s = st();
-    auto it = s.bos.find(bo);
-    if (it == s.bos.end() || size > it->second->size) return -22;
-    s.vmMaps[address] = VmMap{it->second.get(), size};
+    Bo *b = findBo(bo);
+    if (b == nullptr || size > b->size) return -22;
+    s.vmMaps[address] = VmMap{b, size};
     s.log << "qzgpu_bo_vm_map size=" << size << " offset=" << offset << " vm=" << (vm != 0) << "\n";
     return 0;
 }
@@ -491,10 +498,10 @@ SIM_EXPORT int qzgpu_bo_vm_unmap(void *, uint64_t, uint64_t address) {
 
 SIM_EXPORT int qzgpu_bo_cpu_map(void *bo, void **cpu) {
     SIM_CALL("qzgpu_bo_cpu_map");
-    auto it = st().bos.find(bo);
-    if (it == st().bos.end()) return -22;
-    it->second->cpuMapped = true;
-    *cpu = it->second->host;
+    Bo *b = findBo(bo);
+    if (b == nullptr) return -22;
+    b->cpuMapped = true;
+    *cpu = b->host;
     st().log << "qzgpu_bo_cpu_map\n";
     return 0;
 }
@@ -502,9 +509,9 @@ SIM_EXPORT int qzgpu_bo_cpu_map(void *bo, void **cpu) {
 #ifndef SIM_DRM_WITHOUT_CPU_UNMAP
 SIM_EXPORT int qzgpu_bo_cpu_unmap(void *bo) {
     SIM_CALL("qzgpu_bo_cpu_unmap");
-    auto it = st().bos.find(bo);
-    if (it == st().bos.end()) return -22;
-    it->second->cpuMapped = false;
+    Bo *b = findBo(bo);
+    if (b == nullptr) return -22;
+    b->cpuMapped = false;
     st().log << "qzgpu_bo_cpu_unmap\n";
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/misc/command_codes.h"
 #include "sim/misc/misc_model.h"
 #include "sim/misc/misc_node.h"
 #include "sim/misc/pcie_model.h"
@@ -116,20 +117,23 @@ SimulatedNode::SimulatedNode(unsigned gpus)
         node_->gpu({.addr = pciAddress(i), .family = p.family, .deviceId = p.deviceId, .misc = {i}});
 
         auto &g = kernel_->gpu(i);
-        g.offer(8, 1, 2).offer(32, 1, 1).offer(52, 1, 1).offer(71, 0, 0);
-        g.handle(8, 2, description(i, p.memoryBytes));
-        g.handle(32, 1, [i](qzsim::Bytes &d) {
+        g.offer(qzsim::intf::kDescription, 1, 2)
+            .offer(qzsim::intf::kInfoRom, 1, 1)
+            .offer(qzsim::intf::kSmcFirmwareVersion, 1, 1)
+            .offer(qzsim::intf::kDeviceName, 0, 0);
+        g.handle(qzsim::intf::kDescription, 2, description(i, p.memoryBytes));
+        g.handle(qzsim::intf::kInfoRom, 1, [i](qzsim::Bytes &d) {
             char serial[24];
             std::snprintf(serial, sizeof serial, "QZ%08u", 24110000u + i);
             std::memcpy(d.data(), serial, std::strlen(serial));
             return 0u;
         });
-        g.handle(52, 1, [](qzsim::Bytes &d) {
+        g.handle(qzsim::intf::kSmcFirmwareVersion, 1, [](qzsim::Bytes &d) {
             for (uint32_t k = 0; k < 6; ++k) qzsim::le::put32(d, 4 * k, 20100 + k);
             return 0u;
         });
         const std::string name = p.name;
-        g.handle(71, 0, [name](qzsim::Bytes &d) {
+        g.handle(qzsim::intf::kDeviceName, 0, [name](qzsim::Bytes &d) {
             std::memcpy(d.data(), name.c_str(), name.size() + 1);
             return 0u;
         });

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/misc/command_codes.h"
+
 namespace qzsim {
 
 namespace le {
@@ -40,7 +42,8 @@ constexpr size_t kScanBytes = 48;
 constexpr size_t kListBytes = 1236;
 constexpr size_t kListSlots = 100;
 constexpr size_t kCommandHead = 40;
-constexpr uint32_t kStatusNotSupported = 2;
+constexpr size_t kProbeV1Bytes = 12;
+constexpr size_t kProbeV0Bytes = 16;
 
 const std::string kNodePrefix = "/dev/qzgpu.";
 
@@ -76,11 +79,29 @@ std::string nameOf(unsigned node, unsigned long code, const uint8_t *p, size_t n
     return name + hex;
 }
 
+// A probe record of `bytes` bytes answered by `fill`, or failed with `err` by
+// a driver that does not answer it.
+template <typename Fill>
+int answerProbe(uint8_t *p, size_t bytes, Request &r, bool answers, int err, Fill fill) {
+    r.sent.assign(p, p + bytes);
+    int ret = 0;
+    if (!answers) {
+        errno = err;
+        ret = -1;
+    } else {
+        Bytes b(r.sent);
+        fill(b);
+        std::memcpy(p, b.data(), b.size());
+    }
+    r.reply.assign(p, p + bytes);
+    return ret;
+}
+
 // The bytes a request's name is read from: the probe records, a frame's
 // header and command element, the mailbox header.
 size_t nameBytes(unsigned long code) {
-    if (code == kProbeV1Code) return 12;
-    if (code == kProbeV0Code) return 16;
+    if (code == kProbeV1Code) return kProbeV1Bytes;
+    if (code == kProbeV0Code) return kProbeV0Bytes;
     if (code == kFrameCode) return kCommandHead;
     if (code == kMailboxCode) return 8;
     return 0;
@@ -108,65 +129,28 @@ MiscGpu &MiscGpu::protocol(uint16_t major, uint16_t minor) {
     return *this;
 }
 
-MiscGpu &MiscNodeKernel::gpu(unsigned node) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return gpus_[node];
-}
+MiscGpu &MiscNodeKernel::gpu(unsigned node) { return gpuOf(node); }
 
 int MiscNodeKernel::open(const std::string &path, int flags) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    opens_.emplace(path, flags);
-    if (path.rfind(kNodePrefix, 0) != 0) {
-        errno = ENOENT;
-        return -1;
-    }
-    const std::string num = path.substr(kNodePrefix.size());
-    if (num.empty() || num.find_first_not_of("0123456789") != std::string::npos) {
-        errno = ENOENT;
-        return -1;
-    }
-    const auto it = gpus_.find(static_cast<unsigned>(std::stoul(num)));
-    if (it == gpus_.end()) {
-        errno = ENOENT;
-        return -1;
-    }
-    if (it->second.openErrno != 0) {
-        errno = it->second.openErrno;
-        return -1;
-    }
-    if (plan) {
-        if (const auto f = plan->take("open " + path)) {
-            errno = f->err;
-            return -1;
-        }
-    }
-    const int fd = nextFd_++;
-    fds_[fd] = it->first;
-    return fd;
+    return openNumbered(path, flags, kNodePrefix, std::string::npos);
 }
 
 int MiscNodeKernel::close(int fd) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (fds_.erase(fd) == 0) {
-        errno = EBADF;
-        return -1;
-    }
-    ++closes_;
-    return 0;
+    if (closeOwn(fd)) return 0;
+    errno = EBADF;
+    return -1;
 }
 
 int MiscNodeKernel::ioctl(int fd, unsigned long request, void *arg) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = fds_.find(fd);
-    if (it == fds_.end()) {
+    Request r;
+    MiscGpu *gpu = requestOn(fd, request, r);
+    if (!gpu) {
         errno = EBADF;
         return -1;
     }
-    MiscGpu &g = gpus_[it->second];
+    MiscGpu &g = *gpu;
     auto *p = static_cast<uint8_t *>(arg);
-    Request r;
-    r.node = it->second;
-    r.code = request;
     int ret = 0;
     std::optional<CallFault> injected;
     if (plan) {
@@ -190,32 +174,20 @@ int MiscNodeKernel::ioctl(int fd, unsigned long request, void *arg) {
         r.sent.assign(p, p + nameBytes(request));
         r.reply = r.sent;
     } else if (request == kProbeV1Code) {
-        r.sent.assign(p, p + 12);
-        if (!g.probeV1.answers) {
-            errno = g.probeV1.err;
-            ret = -1;
-        } else {
-            Bytes b(r.sent);
-            le::put16(b, 0, g.probeV1.currentMajor);
-            le::put16(b, 2, g.probeV1.currentMinor);
-            le::put16(b, 4, g.probeV1.oldMajor);
-            le::put16(b, 6, g.probeV1.oldMinor);
-            std::memcpy(p, b.data(), b.size());
-        }
-        r.reply.assign(p, p + 12);
+        const MiscGpu::ProbeV1 &v1 = g.probeV1;
+        ret = answerProbe(p, kProbeV1Bytes, r, v1.answers, v1.err, [&v1](Bytes &b) {
+            le::put16(b, 0, v1.currentMajor);
+            le::put16(b, 2, v1.currentMinor);
+            le::put16(b, 4, v1.oldMajor);
+            le::put16(b, 6, v1.oldMinor);
+        });
     } else if (request == kProbeV0Code) {
-        r.sent.assign(p, p + 16);
-        if (!g.probeV0.answers) {
-            errno = g.probeV0.err;
-            ret = -1;
-        } else {
-            Bytes b(r.sent);
-            le::put16(b, 0, g.probeV0.major);
-            le::put16(b, 2, g.probeV0.minor);
-            le::put32(b, 4, g.probeV0.count);
-            std::memcpy(p, b.data(), b.size());
-        }
-        r.reply.assign(p, p + 16);
+        const MiscGpu::ProbeV0 &v0 = g.probeV0;
+        ret = answerProbe(p, kProbeV0Bytes, r, v0.answers, v0.err, [&v0](Bytes &b) {
+            le::put16(b, 0, v0.major);
+            le::put16(b, 2, v0.minor);
+            le::put32(b, 4, v0.count);
+        });
     } else if (request == kFrameCode) {
         ret = frame(g, p, r, injected);
     } else if (g.protocol0) {
@@ -323,7 +295,7 @@ int MiscNodeKernel::frame(MiscGpu &g, uint8_t *p, Request &r, const std::optiona
         const bool listed = e != g.entries.end() && version >= e->minVersion && version <= e->maxVersion;
         const auto h = g.handlers_.find({id, version});
         if (!listed || h == g.handlers_.end()) {
-            status = kStatusNotSupported;
+            status = status::kNotSupported;
         } else {
             Bytes data(f.begin() + kCommandHead, f.end());
             status = h->second(data);
@@ -357,16 +329,6 @@ int MiscNodeKernel::munmap(void *addr, size_t length) {
 
 int MiscNodeKernel::nanosleep(const timespec *req, timespec *rem) { return onSleep ? onSleep(req, rem) : 0; }
 
-std::vector<Request> MiscNodeKernel::requests() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return log_.toVector();
-}
-
-uint64_t MiscNodeKernel::requestCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return log_.total();
-}
-
 std::vector<Request> MiscNodeKernel::commands(uint16_t intfId) const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Request> out;
@@ -374,26 +336,6 @@ std::vector<Request> MiscNodeKernel::commands(uint16_t intfId) const {
         if (r.code == kFrameCode && r.sent.size() >= kCommandHead && r.kind() == 2 && r.intfId() == intfId)
             out.push_back(r);
     return out;
-}
-
-void MiscNodeKernel::clearLog() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    log_.clear();
-}
-
-std::vector<std::pair<std::string, int>> MiscNodeKernel::opens() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return opens_.toVector();
-}
-
-size_t MiscNodeKernel::openCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return fds_.size();
-}
-
-size_t MiscNodeKernel::closeCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return closes_;
 }
 
 }  // namespace qzsim

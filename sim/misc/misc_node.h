@@ -30,6 +30,7 @@
 #include "platform/cml/linux/host.h"
 #include "sim/bounded_log.h"
 #include "sim/fault_plan.h"
+#include "sim/node_kernel.h"
 
 namespace qzsim {
 
@@ -150,8 +151,10 @@ public:
     virtual int munmap(void *addr, size_t length) = 0;
 };
 
-class MiscNodeKernel final : public qzmp::linux_::KernelIo {
+class MiscNodeKernel final : public NodeKernel<MiscGpu, Request> {
 public:
+    MiscNodeKernel() : NodeKernel(1000) {}
+
     // Adds (or returns) the GPU of misc node `node`: /dev/qzgpu.<node>.
     MiscGpu &gpu(unsigned node);
 
@@ -162,36 +165,14 @@ public:
     int munmap(void *addr, size_t length) override;
     int nanosleep(const timespec *req, timespec *rem) override;
 
-    // The newest requests (at most the log's capacity), in order; command
-    // frames of one interface id among them; every request since the last
-    // clear, also those the log no longer holds.
-    std::vector<Request> requests() const;
+    // Command frames of one interface id among the newest requests.
     std::vector<Request> commands(uint16_t intfId) const;
-    uint64_t requestCount() const;
-    void clearLog();
-
-    // The newest opens: path and flags; descriptors still open.
-    std::vector<std::pair<std::string, int>> opens() const;
-    size_t openCount() const;
-    size_t closeCount() const;
 
     // Every sleep of a retry loop, with its request; null: each sleep returns 0.
     std::function<int(const timespec *req, timespec *rem)> onSleep;
 
-    // Faults armed at single calls (opens by "open " and the path, requests
-    // by callName); null: none.
-    std::shared_ptr<FaultPlan> plan;
-
 private:
     int frame(MiscGpu &g, uint8_t *arg, Request &r, const std::optional<CallFault> &injected);
-
-    mutable std::mutex mutex_;
-    std::map<unsigned, MiscGpu> gpus_;
-    std::map<int, unsigned> fds_;
-    int nextFd_ = 1000;
-    BoundedLog<Request> log_;
-    BoundedLog<std::pair<std::string, int>> opens_;
-    size_t closes_ = 0;
 };
 
 }  // namespace qzsim

@@ -2,19 +2,20 @@
 
 #include <algorithm>
 
+#include "sim/misc/command_codes.h"
+#include "sim/misc/model_handlers.h"
+
 namespace qzsim {
 
 namespace {
 
-constexpr uint32_t kMpcOk = 0;
-constexpr uint32_t kMpcNotFound = 12;
-constexpr size_t kMpcNameBytes = 32;
+constexpr size_t kNameFieldBytes = 32;
 constexpr size_t kProfileBytes = 60;
 constexpr size_t kConfBytes = 118;
 constexpr size_t kMaxEntries = 32;
 
 void putName(Bytes &d, size_t at, const std::string &name) {
-    std::copy_n(name.begin(), std::min(name.size(), kMpcNameBytes), d.begin() + static_cast<long>(at));
+    std::copy_n(name.begin(), std::min(name.size(), kNameFieldBytes), d.begin() + static_cast<long>(at));
 }
 
 // Profile entry: id 0, name 2, cores 34, memory bytes 36.
@@ -37,70 +38,63 @@ void putConfiguration(Bytes &d, size_t at, const MpcModel::Configuration &c) {
 }  // namespace
 
 void MpcModel::attach(MiscGpu &gpu) {
-    std::weak_ptr<MpcModel> weak = shared_from_this();
-    auto on = [&gpu, weak](uint16_t id, auto fn) {
-        gpu.offer(id, 1, 1);
-        gpu.handle(id, 1, [weak, fn](Bytes &d) -> uint32_t {
-            auto m = weak.lock();
-            return m ? fn(*m, d) : kMpcNotFound;
-        });
-    };
+    const ModelHandlers<MpcModel> on(gpu, shared_from_this());
 
     // Profile list: count 0, entries from 20.
-    on(9, [](MpcModel &m, Bytes &d) {
+    on.offerAndAnswer(intf::kMpcProfiles, 1, [](MpcModel &m, Bytes &d) {
         le::put32(d, 0, m.profileCount ? *m.profileCount : static_cast<uint32_t>(m.profiles.size()));
         for (size_t i = 0; i < std::min(m.profiles.size(), kMaxEntries); ++i)
             putProfile(d, 20 + kProfileBytes * i, m.profiles[i]);
-        return kMpcOk;
+        return status::kOk;
     });
     // Configuration list: count 0, entries from 20.
-    on(10, [](MpcModel &m, Bytes &d) {
+    on.offerAndAnswer(intf::kMpcConfigurations, 1, [](MpcModel &m, Bytes &d) {
         le::put32(d, 0, m.configurationCount ? *m.configurationCount : static_cast<uint32_t>(m.configurations.size()));
         for (size_t i = 0; i < std::min(m.configurations.size(), kMaxEntries); ++i)
             putConfiguration(d, 20 + kConfBytes * i, m.configurations[i]);
-        return kMpcOk;
+        return status::kOk;
     });
     // Instance list: head 0, count 2, ids from 22.
-    on(11, [](MpcModel &m, Bytes &d) {
+    on.offerAndAnswer(intf::kMpcInstances, 1, [](MpcModel &m, Bytes &d) {
         le::put16(d, 0, m.listHead);
         le::put32(d, 2, static_cast<uint32_t>(m.instances.size()));
         for (size_t i = 0; i < std::min(m.instances.size(), kMaxEntries); ++i) le::put16(d, 22 + 2 * i, m.instances[i]);
-        return kMpcOk;
+        return status::kOk;
     });
     // Apply a configuration: id at 0.
-    on(12, [](MpcModel &m, Bytes &d) {
+    on.offerAndAnswer(intf::kSetMpcConfiguration, 1, [](MpcModel &m, Bytes &d) {
         const uint16_t id = le::get16(d, 0);
         m.configured.push_back(id);
-        if (m.configureStatus != kMpcOk) return m.configureStatus;
+        if (m.configureStatus != status::kOk) return m.configureStatus;
         m.current = id;
         if (m.onConfigure) m.onConfigure(id);
-        return kMpcOk;
+        return status::kOk;
     });
-    on(13, [](MpcModel &m, Bytes &d) {
+    on.offerAndAnswer(intf::kMpcParent, 1, [](MpcModel &m, Bytes &d) {
         le::put16(d, 0, m.parentId);
-        return kMpcOk;
+        return status::kOk;
     });
-    on(14, [](MpcModel &m, Bytes &d) {
+    on.offerAndAnswer(intf::kMpcProfile, 1, [](MpcModel &m, Bytes &d) {
         putProfile(d, 0, m.profile);
-        return kMpcOk;
+        return status::kOk;
     });
     // Switch: mode byte at 0.
-    on(15, [](MpcModel &m, Bytes &d) {
+    on.offerAndAnswer(intf::kSetMpcSwitch, 1, [](MpcModel &m, Bytes &d) {
         const uint8_t mode = d.at(0);
         m.switched.push_back(mode);
-        if (m.switchStatus != kMpcOk) return m.switchStatus;
+        if (m.switchStatus != status::kOk) return m.switchStatus;
         if (m.onSwitch) m.onSwitch(mode);
-        return kMpcOk;
+        return status::kOk;
     });
     // The configuration in force: one entry.
-    on(16, [](MpcModel &m, Bytes &d) {
+    on.offerAndAnswer(intf::kMpcConfiguration, 1, [](MpcModel &m, Bytes &d) {
         const auto it = std::find_if(m.configurations.begin(), m.configurations.end(),
                                      [&m](const Configuration &c) { return c.id == m.current; });
         if (it != m.configurations.end())
             putConfiguration(d, 0, *it);
         else
             le::put16(d, 0, m.current);
-        return kMpcOk;
+        return status::kOk;
     });
 }
 

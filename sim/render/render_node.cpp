@@ -9,6 +9,8 @@ namespace qzsim {
 namespace {
 
 const std::string kRenderPrefix = "/dev/dri/renderD";
+// Digits of a render node number at most.
+constexpr size_t kNodeDigits = 6;
 
 constexpr size_t kProbeBytes = 16;
 constexpr size_t kRecordBytes = 160;
@@ -88,12 +90,10 @@ std::optional<uint32_t> RenderGpu::listed(uint32_t id) const {
     return std::nullopt;
 }
 
-RenderNodeKernel::RenderNodeKernel(std::shared_ptr<qzmp::linux_::KernelIo> other) : other_(std::move(other)) {}
+RenderNodeKernel::RenderNodeKernel(std::shared_ptr<qzmp::linux_::KernelIo> other)
+    : NodeKernel(50000), other_(std::move(other)) {}
 
-RenderGpu &RenderNodeKernel::render(unsigned node) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return gpus_[node];
-}
+RenderGpu &RenderNodeKernel::render(unsigned node) { return gpuOf(node); }
 
 int RenderNodeKernel::open(const std::string &path, int flags) {
     if (path.rfind(kRenderPrefix, 0) != 0) {
@@ -101,41 +101,11 @@ int RenderNodeKernel::open(const std::string &path, int flags) {
         errno = ENOENT;
         return -1;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    opens_.emplace(path, flags);
-    const std::string num = path.substr(kRenderPrefix.size());
-    if (num.empty() || num.size() > 6 || num.find_first_not_of("0123456789") != std::string::npos) {
-        errno = ENOENT;
-        return -1;
-    }
-    const auto it = gpus_.find(static_cast<unsigned>(std::stoul(num)));
-    if (it == gpus_.end()) {
-        errno = ENOENT;
-        return -1;
-    }
-    if (it->second.openErrno != 0) {
-        errno = it->second.openErrno;
-        return -1;
-    }
-    if (plan) {
-        if (const auto f = plan->take("open " + path)) {
-            errno = f->err;
-            return -1;
-        }
-    }
-    const int fd = nextFd_++;
-    fds_[fd] = it->first;
-    return fd;
+    return openNumbered(path, flags, kRenderPrefix, kNodeDigits);
 }
 
 int RenderNodeKernel::close(int fd) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (fds_.erase(fd) == 1) {
-            ++closes_;
-            return 0;
-        }
-    }
+    if (closeOwn(fd)) return 0;
     if (other_) return other_->close(fd);
     errno = EBADF;
     return -1;
@@ -242,18 +212,16 @@ void RenderNodeKernel::info(RenderGpu &g, uint32_t type, uint8_t *p, size_t cap,
 
 int RenderNodeKernel::ioctl(int fd, unsigned long request, void *arg) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto it = fds_.find(fd);
-    if (it == fds_.end()) {
+    RenderRequest r;
+    RenderGpu *gpu = requestOn(fd, request, r);
+    if (!gpu) {
         lock.unlock();
         if (other_) return other_->ioctl(fd, request, arg);
         errno = EBADF;
         return -1;
     }
-    RenderGpu &g = gpus_[it->second];
+    RenderGpu &g = *gpu;
     auto *p = static_cast<uint8_t *>(arg);
-    RenderRequest r;
-    r.node = it->second;
-    r.code = request;
     size_t bytes = 0;
     switch (request) {
     case kRenderProbeCode: bytes = kProbeBytes; break;
@@ -345,37 +313,12 @@ int RenderNodeKernel::nanosleep(const timespec *, timespec *) {
     return 0;
 }
 
-std::vector<RenderRequest> RenderNodeKernel::requests() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return log_.toVector();
-}
-
 std::vector<RenderRequest> RenderNodeKernel::requests(unsigned long code) const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<RenderRequest> out;
     for (const auto &r : log_)
         if (r.code == code) out.push_back(r);
     return out;
-}
-
-void RenderNodeKernel::clearLog() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    log_.clear();
-}
-
-std::vector<std::pair<std::string, int>> RenderNodeKernel::opens() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return opens_.toVector();
-}
-
-size_t RenderNodeKernel::closeCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return closes_;
-}
-
-size_t RenderNodeKernel::openFds() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return fds_.size();
 }
 
 size_t RenderNodeKernel::sleeps() const {

@@ -30,6 +30,7 @@
 #include "platform/cml/linux/host.h"
 #include "sim/bounded_log.h"
 #include "sim/misc/misc_node.h"
+#include "sim/node_kernel.h"
 
 namespace qzsim {
 
@@ -135,7 +136,7 @@ struct RenderRequest {
 // TYPE" (the descriptor) or "renderDN req 0xCODE".
 std::string callName(const RenderRequest &r);
 
-class RenderNodeKernel final : public qzmp::linux_::KernelIo {
+class RenderNodeKernel final : public NodeKernel<RenderGpu, RenderRequest> {
 public:
     // Requests on other nodes go to `other` (none: they fail with ENOENT).
     explicit RenderNodeKernel(std::shared_ptr<qzmp::linux_::KernelIo> other = nullptr);
@@ -150,21 +151,12 @@ public:
     int munmap(void *addr, size_t length) override;
     int nanosleep(const timespec *req, timespec *rem) override;
 
-    // The newest requests (at most the log's capacity), in order.
-    std::vector<RenderRequest> requests() const;
-    // Requests of one code among them.
+    // The newest requests, and those of one code among them (opens() and
+    // openCount() are of the render nodes only).
+    using NodeKernel::requests;
     std::vector<RenderRequest> requests(unsigned long code) const;
-    void clearLog();
-
-    // The newest render node opens (path and flags), closes so far, pauses slept.
-    std::vector<std::pair<std::string, int>> opens() const;
-    size_t closeCount() const;
-    size_t openFds() const;
+    // Pauses slept.
     size_t sleeps() const;
-
-    // Faults armed at single calls (render node opens by "open " and the
-    // path, requests by callName); null: none.
-    std::shared_ptr<FaultPlan> plan;
 
 private:
     int probe(RenderGpu &g, uint8_t *rec);
@@ -172,13 +164,6 @@ private:
     void info(RenderGpu &g, uint32_t type, uint8_t *payload, size_t capacity, size_t &length);
 
     std::shared_ptr<qzmp::linux_::KernelIo> other_;
-    mutable std::mutex mutex_;
-    std::map<unsigned, RenderGpu> gpus_;
-    std::map<int, unsigned> fds_;
-    int nextFd_ = 50000;
-    BoundedLog<RenderRequest> log_;
-    BoundedLog<std::pair<std::string, int>> opens_;
-    size_t closes_ = 0;
     size_t sleeps_ = 0;
 };
 

@@ -344,7 +344,7 @@ TEST_P(StartUpFaults, EveryCallOfTheStartUpFailsInEachWay) {
         for (const auto &o : rig.render->opens()) names.push_back("open " + o.first);
         collect(calls, names);
         EXPECT_EQ(rig.misc->openCount(), 0u);
-        EXPECT_EQ(rig.render->openFds(), 0u);
+        EXPECT_EQ(rig.render->openCount(), 0u);
     }
     // Every kind of request of the node is among them.
     std::set<std::string> kinds;
@@ -369,7 +369,7 @@ TEST_P(StartUpFaults, EveryCallOfTheStartUpFailsInEachWay) {
                 got = startUp();
                 EXPECT_GT(rig.plan->applied(), 0u) << name << ": the fault did not reach the call";
                 EXPECT_EQ(rig.misc->openCount(), 0u) << name << ": a misc node left open";
-                EXPECT_EQ(rig.render->openFds(), 0u) << name << ": a render node left open";
+                EXPECT_EQ(rig.render->openCount(), 0u) << name << ": a render node left open";
                 const auto &buffers = rig.wb1.buffers();
                 EXPECT_TRUE(
                     std::none_of(buffers.begin(), buffers.end(), [](const qzsim::P0Buffer &b) { return b.mapped; }))

@@ -147,7 +147,7 @@ TEST_F(VpuEndToEnd, EveryFunctionThroughTheLibrary) {
     // nothing.
     ASSERT_EQ(qzmlLibraryShutDown(library), QZML_SUCCESS);
     library = nullptr;
-    EXPECT_EQ(kernel->openFds(), 0u);
+    EXPECT_EQ(kernel->openCount(), 0u);
     clock = kUntouched;
     EXPECT_EQ(qzmlVpuGetClock(vpu, &clock), QZML_ERROR_UNKNOWN);
     EXPECT_EQ(clock, kUntouched);

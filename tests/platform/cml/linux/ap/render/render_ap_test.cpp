@@ -134,9 +134,9 @@ TEST_F(RenderAp, MpcCommandsCloseTheRenderNode) {
     misc->gpu(0).handle(15, 1, [](qzsim::Bytes &) { return 0u; });
     AccessPoint ap(cuidOf(DEV_TYPE_PHY));
     ASSERT_EQ(ap.init().state, QZMP_OK);
-    EXPECT_EQ(kernel->openFds(), 1u);
+    EXPECT_EQ(kernel->openCount(), 1u);
     (void)ap.doExec<SetMpcSwitchCmd>(SetMpcSwitchParam{1});
-    EXPECT_EQ(kernel->openFds(), 0u);
+    EXPECT_EQ(kernel->openCount(), 0u);
     EXPECT_EQ(ap.doExec<QueryVpuUtilizationCmd>().state, QZMP_NOT_SUPPORTED);
 }
 

@@ -145,7 +145,7 @@ TEST_F(RenderProvider, AReadyProviderNegotiatesEachInterface) {
         EXPECT_EQ(spec.value[0].maxClock.value, 900u);
     }
     EXPECT_EQ(kernel->closeCount(), 1u);
-    EXPECT_EQ(kernel->openFds(), 0u);
+    EXPECT_EQ(kernel->openCount(), 0u);
 }
 
 TEST_F(RenderProvider, AListThatCannotBeLoadedFailsInitAndKeepsTheAccessor) {
