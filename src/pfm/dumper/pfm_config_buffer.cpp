@@ -9,6 +9,19 @@ namespace {
 
 constexpr uint8_t kStartCommand = 3;
 
+// The 36 bytes of an instance that both blocks' records hold, the GPU block's after
+// the core id: wrapper, instance, group word, the descriptor and buffer addresses,
+// the reserved half and the stride.
+void putInstanceFields(unsigned char *p, const ProtoInstanceConfig &c, uint64_t baseAddress) {
+    qzsdk::putU32(p, 0, c.driverWrapper);
+    qzsdk::putU32(p, 4, c.driverInstance);
+    qzsdk::putU32(p, 8, c.groupWord);
+    qzsdk::putU64(p, 12, baseAddress + c.descriptorOffset);
+    qzsdk::putU64(p, 20, baseAddress + c.bufferOffset);
+    qzsdk::putU32(p, 28, c.reservedHalf);
+    qzsdk::putU32(p, 32, c.strideUnits);
+}
+
 // Bits 0-4 of the flag byte; bits 5-7 of what is already there are kept.
 uint8_t flagByte(uint8_t old, uint32_t bit0, const ProtoGlobalConfig &g, bool bit1) {
     uint8_t v = static_cast<uint8_t>(old & 0xE0u);
@@ -59,13 +72,7 @@ void GpuPfmConfigBuffer::saveConfigsIntoBuffer(unsigned char *out) const {
     unsigned char *rec = out + kHeaderBytes;
     for (const ProtoInstanceConfig &c : instances_) {
         qzsdk::putU32(rec, 0, c.coreId);
-        qzsdk::putU32(rec, 4, c.driverWrapper);
-        qzsdk::putU32(rec, 8, c.driverInstance);
-        qzsdk::putU32(rec, 12, c.groupWord);
-        qzsdk::putU64(rec, 16, baseAddress_ + c.descriptorOffset);
-        qzsdk::putU64(rec, 24, baseAddress_ + c.bufferOffset);
-        qzsdk::putU32(rec, 32, c.reservedHalf);
-        qzsdk::putU32(rec, 36, c.strideUnits);
+        putInstanceFields(rec + 4, c, baseAddress_);
         std::memset(rec + 40, 0, kRecordBytes - 40);
         rec += kRecordBytes;
     }
@@ -91,13 +98,7 @@ void MssPfmConfigBuffer::saveConfigsIntoBuffer(unsigned char *out) const {
     qzsdk::putU32(out, 32, static_cast<uint32_t>(instances_.size()));
     unsigned char *rec = out + kHeaderBytes;
     for (const ProtoInstanceConfig &c : instances_) {
-        qzsdk::putU32(rec, 0, c.driverWrapper);
-        qzsdk::putU32(rec, 4, c.driverInstance);
-        qzsdk::putU32(rec, 8, c.groupWord);
-        qzsdk::putU64(rec, 12, baseAddress_ + c.descriptorOffset);
-        qzsdk::putU64(rec, 20, baseAddress_ + c.bufferOffset);
-        qzsdk::putU32(rec, 28, c.reservedHalf);
-        qzsdk::putU32(rec, 32, c.strideUnits);
+        putInstanceFields(rec, c, baseAddress_);
         rec += kRecordBytes;
     }
 }
