@@ -40,10 +40,10 @@ constexpr FeatureMaker wb2Memory = feature<Wb2MemoryFeatObj, &DeviceObj::memoryF
 constexpr FeatureMaker jd1Memory = feature<Jd1MemoryFeatObj, &DeviceObj::memoryFeat>;
 constexpr FeatureMaker jd1Internal = feature<Jd1InternalFeatObj, &DeviceObj::internalFeat>;
 constexpr FeatureMaker mpc = feature<MpcFeatObj, &DeviceObj::mpcFeat>;
-constexpr FeatureMaker link = feature<QzlinkFeatObj, &DeviceObj::qzlinkFeat>;
+constexpr FeatureMaker qzlink = feature<QzlinkFeatObj, &DeviceObj::qzlinkFeat>;
 constexpr FeatureMaker pcie = feature<PcieFeatObj, &DeviceObj::pcieFeat>;
 constexpr FeatureMaker wb2Pcie = feature<Wb2PcieFeatObj, &DeviceObj::pcieFeat>;
-constexpr FeatureMaker pfm = feature<PfmFeatObj, &DeviceObj::pfmFeat>;
+constexpr FeatureMaker perfMonitor = feature<PfmFeatObj, &DeviceObj::pfmFeat>;
 constexpr FeatureMaker topology = feature<TopologyFeatObj, &DeviceObj::topologyFeat>;
 constexpr FeatureMaker virt = feature<VirtualFeatObj, &DeviceObj::virtualFeat>;
 constexpr FeatureMaker vpu = feature<VpuFeatObj, &DeviceObj::vpuFeat>;
@@ -54,16 +54,17 @@ constexpr FeatureMaker ecc = feature<EccFeatObj, &DeviceObj::eccFeat>;
 // The feature objects of each set, in the order of creation.
 constexpr FeatureMaker kPhysical[] = {disp, fan, gpu, memory, pcie, topology, virt, vpu, affinity, event};
 constexpr FeatureMaker kLormPhysical[] = {disp, fan, lormGpu, memory, pcie, topology, virt, vpu, affinity, event};
-constexpr FeatureMaker kWb1Physical[] = {disp, fan,      wb1Gpu, wb1Memory, mpc,      wb2Pcie,
-                                         pfm,  topology, virt,   vpu,       affinity, event};
-constexpr FeatureMaker kWb2Physical[] = {disp, fan,      wb2Gpu, wb2Memory, mpc,      link, wb2Pcie,
-                                         pfm,  topology, virt,   vpu,       affinity, event};
-constexpr FeatureMaker kJd1Physical[] = {disp,     fan,   link, pfm,     topology,  virt,   vpu,
-                                         affinity, event, ecc,  wb2Pcie, jd1Memory, jd1Gpu, jd1Internal};
+constexpr FeatureMaker kWb1Physical[] = {disp,        fan,      wb1Gpu, wb1Memory, mpc,      wb2Pcie,
+                                         perfMonitor, topology, virt,   vpu,       affinity, event};
+constexpr FeatureMaker kWb2Physical[] = {disp,        fan,      wb2Gpu, wb2Memory, mpc,      qzlink, wb2Pcie,
+                                         perfMonitor, topology, virt,   vpu,       affinity, event};
+constexpr FeatureMaker kJd1Physical[] = {disp,     fan,   qzlink, perfMonitor, topology,  virt,   vpu,
+                                         affinity, event, ecc,    wb2Pcie,     jd1Memory, jd1Gpu, jd1Internal};
 constexpr FeatureMaker kMpcParent[] = {disp, fan, gpu, memory, mpc, pcie, topology, virt, affinity};
-constexpr FeatureMaker kWb1MpcParent[] = {disp, fan, wb1Gpu, wb1Memory, mpc, wb2Pcie, pfm, topology, virt, affinity};
-constexpr FeatureMaker kWb2MpcParent[] = {disp,    fan, wb2Gpu,   wb2Memory, mpc,     link,
-                                          wb2Pcie, pfm, topology, virt,      affinity};
+constexpr FeatureMaker kWb1MpcParent[] = {disp,    fan,         wb1Gpu,   wb1Memory, mpc,
+                                          wb2Pcie, perfMonitor, topology, virt,      affinity};
+constexpr FeatureMaker kWb2MpcParent[] = {disp,    fan,         wb2Gpu,   wb2Memory, mpc,     qzlink,
+                                          wb2Pcie, perfMonitor, topology, virt,      affinity};
 constexpr FeatureMaker kJd1MpcParent[] = {mpc, affinity};
 constexpr FeatureMaker kMpcInstance[] = {fan, gpu, memory, mpc, pcie, vpu, topology};
 constexpr FeatureMaker kWb1MpcInstance[] = {fan, wb1Gpu, wb1Memory, mpc, pcie, vpu, topology};
