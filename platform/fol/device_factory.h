@@ -10,6 +10,7 @@
 #include "platform/cml/common/dev_cuid.h"
 #include "platform/cml/common/state.h"
 #include "platform/fol/device_object.h"
+#include "platform/fol/physical_device.h"
 #include "sdk/log.h"
 
 namespace qzmp {
@@ -35,6 +36,16 @@ std::shared_ptr<DeviceObj> makeDevice(const DevCuid &cuid, const std::shared_ptr
 struct DeviceClassRow {
     DevType type;
     DeviceMaker make;
+};
+
+// The classes of a family that builds every kind of device: its own whole GPU,
+// MPC parent and MPC instance classes, and the generic mediated virtual and
+// guest GPUs.
+template <typename Physical, typename MpcParent, typename MpcInstance>
+inline constexpr DeviceClassRow kEveryKindOfDevice[] = {
+    {DEV_TYPE_PHY, &makeDevice<Physical>},     {DEV_TYPE_MPCP, &makeDevice<MpcParent>},
+    {DEV_TYPE_MPCI, &makeDevice<MpcInstance>}, {DEV_TYPE_MDEV, &makeDevice<VirtualDevice>},
+    {DEV_TYPE_GDEV, &makeDevice<GuestDevice>},
 };
 
 // The line that refuses an identity of another family: `lead` and the family

@@ -173,40 +173,19 @@ Sv<std::string> DeviceObj::getSerialNumber() {
     return serialNumber_;
 }
 
-Sv<std::string> DeviceObj::getGpuPath() {
-    QZ_REQUIRE_INIT(std::string);
-    return desc_.value.gpuPath;
-}
+Sv<std::string> DeviceObj::getGpuPath() { return described(&DevDesc::gpuPath); }
 
-Sv<std::string> DeviceObj::getRenderPath() {
-    QZ_REQUIRE_INIT(std::string);
-    return desc_.value.renderPath;
-}
+Sv<std::string> DeviceObj::getRenderPath() { return described(&DevDesc::renderPath); }
 
-Sv<std::string> DeviceObj::getPrimaryPath() {
-    QZ_REQUIRE_INIT(std::string);
-    return desc_.value.primaryPath;
-}
+Sv<std::string> DeviceObj::getPrimaryPath() { return described(&DevDesc::primaryPath); }
 
-Sv<std::string> DeviceObj::getIonPath() {
-    QZ_REQUIRE_INIT(std::string);
-    return desc_.value.ionPath;
-}
+Sv<std::string> DeviceObj::getIonPath() { return described(&DevDesc::ionPath); }
 
-Sv<std::wstring> DeviceObj::getAdapterName() {
-    QZ_REQUIRE_INIT(std::wstring);
-    return desc_.value.adapterName;
-}
+Sv<std::wstring> DeviceObj::getAdapterName() { return described(&DevDesc::adapterName); }
 
-Sv<bool> DeviceObj::isMpcSupported() {
-    QZ_REQUIRE_INIT(bool);
-    return desc_.value.mpcCapable;
-}
+Sv<bool> DeviceObj::isMpcSupported() { return described(&DevDesc::mpcCapable); }
 
-Sv<bool> DeviceObj::isQzlinkSupported() {
-    QZ_REQUIRE_INIT(bool);
-    return desc_.value.linkCapable;
-}
+Sv<bool> DeviceObj::isQzlinkSupported() { return described(&DevDesc::linkCapable); }
 
 Sv<uint32_t> DeviceObj::getPowerUsage() {
     QZ_REQUIRE_INIT(uint32_t);

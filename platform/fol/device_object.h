@@ -94,6 +94,12 @@ public:
 protected:
     bool wholeGpu() const { return cuid_.type == DEV_TYPE_PHY; }
     Sv<uint32_t> firmwareVersion(const char *name) const;
+    // A field of the description read at init; "not initialised" before.
+    template <typename T>
+    Sv<T> described(Sv<T> DevDesc::*field) const {
+        if (!initialized_.load()) return Sv<T>(QZMP_NOT_INITIALIZED, T{});
+        return desc_.value.*field;
+    }
 
     Sv<DevDesc> desc_;
     Sv<FwVersionMap> fwVersions_;

@@ -1,6 +1,9 @@
 #include "platform/fol/physical_device.h"
 
 #include <cstdio>
+#include <iterator>
+#include <memory>
+#include <span>
 
 #include "platform/cml/common/device_model_table.h"
 
@@ -10,165 +13,102 @@ void (*featureCreatedHook)(const std::type_info &feature) = nullptr;
 
 namespace {
 
-// Creates one feature on the device's core-model member and stores it.
-template <typename Feature, typename Member>
-void make(DeviceObj &device, std::shared_ptr<Member> &member) {
-    member = std::make_shared<Feature>(device.coreModel);
+// Creates one feature object on a device and stores it in its member.
+using FeatureMaker = void (*)(DeviceObj &device);
+
+// Creates a `Feature` on the device's core model in the member `Slot`.
+template <typename Feature, auto Slot>
+void createFeature(DeviceObj &device) {
+    device.*Slot = std::make_shared<Feature>(device.coreModel);
     if (featureCreatedHook != nullptr) featureCreatedHook(typeid(Feature));
 }
 
-Sv<int> done() { return Sv<int>::ok(0); }
+template <typename Feature, auto Slot>
+constexpr FeatureMaker feature = &createFeature<Feature, Slot>;
+
+constexpr FeatureMaker disp = feature<DispFeatObj, &DeviceObj::dispFeat>;
+constexpr FeatureMaker dispSetting = feature<DispSettingFeatObj, &DeviceObj::dispSettingFeat>;
+constexpr FeatureMaker fan = feature<FanFeatObj, &DeviceObj::fanFeat>;
+constexpr FeatureMaker gpu = feature<GpuFeatObj, &DeviceObj::gpuFeat>;
+constexpr FeatureMaker lormGpu = feature<LormGpuFeatObj, &DeviceObj::gpuFeat>;
+constexpr FeatureMaker wb1Gpu = feature<Wb1GpuFeatObj, &DeviceObj::gpuFeat>;
+constexpr FeatureMaker wb2Gpu = feature<Wb2GpuFeatObj, &DeviceObj::gpuFeat>;
+constexpr FeatureMaker jd1Gpu = feature<Jd1GpuFeatObj, &DeviceObj::gpuFeat>;
+constexpr FeatureMaker memory = feature<MemoryFeatObj, &DeviceObj::memoryFeat>;
+constexpr FeatureMaker wb1Memory = feature<Wb1MemoryFeatObj, &DeviceObj::memoryFeat>;
+constexpr FeatureMaker wb2Memory = feature<Wb2MemoryFeatObj, &DeviceObj::memoryFeat>;
+constexpr FeatureMaker jd1Memory = feature<Jd1MemoryFeatObj, &DeviceObj::memoryFeat>;
+constexpr FeatureMaker jd1Internal = feature<Jd1InternalFeatObj, &DeviceObj::internalFeat>;
+constexpr FeatureMaker mpc = feature<MpcFeatObj, &DeviceObj::mpcFeat>;
+constexpr FeatureMaker qzlink = feature<QzlinkFeatObj, &DeviceObj::qzlinkFeat>;
+constexpr FeatureMaker pcie = feature<PcieFeatObj, &DeviceObj::pcieFeat>;
+constexpr FeatureMaker wb2Pcie = feature<Wb2PcieFeatObj, &DeviceObj::pcieFeat>;
+constexpr FeatureMaker perfMonitor = feature<PfmFeatObj, &DeviceObj::pfmFeat>;
+constexpr FeatureMaker topology = feature<TopologyFeatObj, &DeviceObj::topologyFeat>;
+constexpr FeatureMaker virt = feature<VirtualFeatObj, &DeviceObj::virtualFeat>;
+constexpr FeatureMaker vpu = feature<VpuFeatObj, &DeviceObj::vpuFeat>;
+constexpr FeatureMaker affinity = feature<AffinityFeatObj, &DeviceObj::affinityFeat>;
+constexpr FeatureMaker event = feature<EventFeatObj, &DeviceObj::eventFeat>;
+constexpr FeatureMaker ecc = feature<EccFeatObj, &DeviceObj::eccFeat>;
+
+// The feature objects of each set, in the order of creation.
+constexpr FeatureMaker kPhysical[] = {disp, fan, gpu, memory, pcie, topology, virt, vpu, affinity, event};
+constexpr FeatureMaker kLormPhysical[] = {disp, fan, lormGpu, memory, pcie, topology, virt, vpu, affinity, event};
+constexpr FeatureMaker kWb1Physical[] = {disp,        fan,      wb1Gpu, wb1Memory, mpc,      wb2Pcie,
+                                         perfMonitor, topology, virt,   vpu,       affinity, event};
+constexpr FeatureMaker kWb2Physical[] = {disp,        fan,      wb2Gpu, wb2Memory, mpc,      qzlink, wb2Pcie,
+                                         perfMonitor, topology, virt,   vpu,       affinity, event};
+constexpr FeatureMaker kJd1Physical[] = {disp,     fan,   qzlink, perfMonitor, topology,  virt,   vpu,
+                                         affinity, event, ecc,    wb2Pcie,     jd1Memory, jd1Gpu, jd1Internal};
+constexpr FeatureMaker kMpcParent[] = {disp, fan, gpu, memory, mpc, pcie, topology, virt, affinity};
+constexpr FeatureMaker kWb1MpcParent[] = {disp,    fan,         wb1Gpu,   wb1Memory, mpc,
+                                          wb2Pcie, perfMonitor, topology, virt,      affinity};
+constexpr FeatureMaker kWb2MpcParent[] = {disp,    fan,         wb2Gpu,   wb2Memory, mpc,     qzlink,
+                                          wb2Pcie, perfMonitor, topology, virt,      affinity};
+constexpr FeatureMaker kJd1MpcParent[] = {mpc, affinity};
+constexpr FeatureMaker kMpcInstance[] = {fan, gpu, memory, mpc, pcie, vpu, topology};
+constexpr FeatureMaker kWb1MpcInstance[] = {fan, wb1Gpu, wb1Memory, mpc, pcie, vpu, topology};
+constexpr FeatureMaker kWb2MpcInstance[] = {fan, wb2Gpu, wb2Memory, mpc, pcie, vpu, topology};
+constexpr FeatureMaker kJd1MpcInstance[] = {mpc};
+constexpr FeatureMaker kGuest[] = {disp, gpu, memory, pcie, topology, vpu, dispSetting};
+constexpr FeatureMaker kVirtual[] = {virt, topology, vpu};
+
+struct FeatureSetRow {
+    FeatureSet set;
+    std::span<const FeatureMaker> features;
+};
+
+// Every set, in the order of FeatureSet.
+constexpr FeatureSetRow kFeatureSets[] = {
+    {FeatureSet::kPhysical, kPhysical},
+    {FeatureSet::kLormPhysical, kLormPhysical},
+    {FeatureSet::kWb1Physical, kWb1Physical},
+    {FeatureSet::kWb2Physical, kWb2Physical},
+    {FeatureSet::kJd1Physical, kJd1Physical},
+    {FeatureSet::kMpcParent, kMpcParent},
+    {FeatureSet::kWb1MpcParent, kWb1MpcParent},
+    {FeatureSet::kWb2MpcParent, kWb2MpcParent},
+    {FeatureSet::kJd1MpcParent, kJd1MpcParent},
+    {FeatureSet::kMpcInstance, kMpcInstance},
+    {FeatureSet::kWb1MpcInstance, kWb1MpcInstance},
+    {FeatureSet::kWb2MpcInstance, kWb2MpcInstance},
+    {FeatureSet::kJd1MpcInstance, kJd1MpcInstance},
+    {FeatureSet::kGuest, kGuest},
+    {FeatureSet::kVirtual, kVirtual},
+};
+
+constexpr bool inSetOrder() {
+    for (size_t i = 0; i < std::size(kFeatureSets); ++i)
+        if (static_cast<size_t>(kFeatureSets[i].set) != i) return false;
+    return std::size(kFeatureSets) == static_cast<size_t>(FeatureSet::kVirtual) + 1;
+}
+static_assert(inSetOrder(), "kFeatureSets holds every set at the index of its value");
 
 }  // namespace
 
-Sv<int> PhysicalDevice::initCommonFeatObjs() {
-    DeviceObj &d = *this;
-    make<PcieFeatObj>(d, d.pcieFeat);
-    make<TopologyFeatObj>(d, d.topologyFeat);
-    make<VirtualFeatObj>(d, d.virtualFeat);
-    make<VpuFeatObj>(d, d.vpuFeat);
-    make<AffinityFeatObj>(d, d.affinityFeat);
-    make<EventFeatObj>(d, d.eventFeat);
-    return done();
-}
-
-Sv<int> PhysicalDevice::initFeatObjs() {
-    make<DispFeatObj>(*this, dispFeat);
-    make<FanFeatObj>(*this, fanFeat);
-    make<GpuFeatObj>(*this, gpuFeat);
-    make<MemoryFeatObj>(*this, memoryFeat);
-    return initCommonFeatObjs();
-}
-
-Sv<int> LormPhysicalDevice::initFeatObjs() {
-    make<DispFeatObj>(*this, dispFeat);
-    make<FanFeatObj>(*this, fanFeat);
-    make<LormGpuFeatObj>(*this, gpuFeat);
-    make<MemoryFeatObj>(*this, memoryFeat);
-    return initCommonFeatObjs();
-}
-
-Sv<int> Wb1PhysicalDevice::initFeatObjs() {
-    make<DispFeatObj>(*this, dispFeat);
-    make<FanFeatObj>(*this, fanFeat);
-    make<Wb1GpuFeatObj>(*this, gpuFeat);
-    make<Wb1MemoryFeatObj>(*this, memoryFeat);
-    make<MpcFeatObj>(*this, mpcFeat);
-    make<Wb2PcieFeatObj>(*this, pcieFeat);
-    make<PfmFeatObj>(*this, pfmFeat);
-    make<TopologyFeatObj>(*this, topologyFeat);
-    make<VirtualFeatObj>(*this, virtualFeat);
-    make<VpuFeatObj>(*this, vpuFeat);
-    make<AffinityFeatObj>(*this, affinityFeat);
-    make<EventFeatObj>(*this, eventFeat);
-    return done();
-}
-
-Sv<int> Wb2PhysicalDevice::initFeatObjs() {
-    make<DispFeatObj>(*this, dispFeat);
-    make<FanFeatObj>(*this, fanFeat);
-    make<Wb2GpuFeatObj>(*this, gpuFeat);
-    make<Wb2MemoryFeatObj>(*this, memoryFeat);
-    make<MpcFeatObj>(*this, mpcFeat);
-    make<QzlinkFeatObj>(*this, qzlinkFeat);
-    make<Wb2PcieFeatObj>(*this, pcieFeat);
-    make<PfmFeatObj>(*this, pfmFeat);
-    make<TopologyFeatObj>(*this, topologyFeat);
-    make<VirtualFeatObj>(*this, virtualFeat);
-    make<VpuFeatObj>(*this, vpuFeat);
-    make<AffinityFeatObj>(*this, affinityFeat);
-    make<EventFeatObj>(*this, eventFeat);
-    return done();
-}
-
-Sv<int> Jd1PhysicalDevice::initFeatObjs() {
-    make<DispFeatObj>(*this, dispFeat);
-    make<FanFeatObj>(*this, fanFeat);
-    make<QzlinkFeatObj>(*this, qzlinkFeat);
-    make<PfmFeatObj>(*this, pfmFeat);
-    make<TopologyFeatObj>(*this, topologyFeat);
-    make<VirtualFeatObj>(*this, virtualFeat);
-    make<VpuFeatObj>(*this, vpuFeat);
-    make<AffinityFeatObj>(*this, affinityFeat);
-    make<EventFeatObj>(*this, eventFeat);
-    make<EccFeatObj>(*this, eccFeat);
-    make<Wb2PcieFeatObj>(*this, pcieFeat);
-    make<Jd1MemoryFeatObj>(*this, memoryFeat);
-    make<Jd1GpuFeatObj>(*this, gpuFeat);
-    make<Jd1InternalFeatObj>(*this, internalFeat);
-    return done();
-}
-
-// The MPC, guest and virtual devices below create the feature sets of their
-// kinds in the order listed; their own operations come with them.
-Sv<int> MpcParentDevice::initFeatObjs() {
-    make<DispFeatObj>(*this, dispFeat);
-    make<FanFeatObj>(*this, fanFeat);
-    make<GpuFeatObj>(*this, gpuFeat);
-    make<MemoryFeatObj>(*this, memoryFeat);
-    make<MpcFeatObj>(*this, mpcFeat);
-    make<PcieFeatObj>(*this, pcieFeat);
-    make<TopologyFeatObj>(*this, topologyFeat);
-    make<VirtualFeatObj>(*this, virtualFeat);
-    make<AffinityFeatObj>(*this, affinityFeat);
-    return done();
-}
-
-template <typename Gpu, typename Memory>
-static Sv<int> wbMpcParent(DeviceObj &d, bool link) {
-    make<DispFeatObj>(d, d.dispFeat);
-    make<FanFeatObj>(d, d.fanFeat);
-    make<Gpu>(d, d.gpuFeat);
-    make<Memory>(d, d.memoryFeat);
-    make<MpcFeatObj>(d, d.mpcFeat);
-    if (link) make<QzlinkFeatObj>(d, d.qzlinkFeat);
-    make<Wb2PcieFeatObj>(d, d.pcieFeat);
-    make<PfmFeatObj>(d, d.pfmFeat);
-    make<TopologyFeatObj>(d, d.topologyFeat);
-    make<VirtualFeatObj>(d, d.virtualFeat);
-    make<AffinityFeatObj>(d, d.affinityFeat);
-    return done();
-}
-
-Sv<int> Wb1MpcParentDevice::initFeatObjs() { return wbMpcParent<Wb1GpuFeatObj, Wb1MemoryFeatObj>(*this, false); }
-Sv<int> Wb2MpcParentDevice::initFeatObjs() { return wbMpcParent<Wb2GpuFeatObj, Wb2MemoryFeatObj>(*this, true); }
-
-Sv<int> Jd1MpcParentDevice::initFeatObjs() {
-    make<MpcFeatObj>(*this, mpcFeat);
-    make<AffinityFeatObj>(*this, affinityFeat);
-    return done();
-}
-
-template <typename Gpu, typename Memory>
-static Sv<int> mpcInstance(DeviceObj &d) {
-    make<FanFeatObj>(d, d.fanFeat);
-    make<Gpu>(d, d.gpuFeat);
-    make<Memory>(d, d.memoryFeat);
-    make<MpcFeatObj>(d, d.mpcFeat);
-    make<PcieFeatObj>(d, d.pcieFeat);
-    make<VpuFeatObj>(d, d.vpuFeat);
-    make<TopologyFeatObj>(d, d.topologyFeat);
-    return done();
-}
-
-Sv<int> MpcInstanceDevice::initFeatObjs() { return mpcInstance<GpuFeatObj, MemoryFeatObj>(*this); }
-Sv<int> Wb1MpcInstanceDevice::initFeatObjs() { return mpcInstance<Wb1GpuFeatObj, Wb1MemoryFeatObj>(*this); }
-Sv<int> Wb2MpcInstanceDevice::initFeatObjs() { return mpcInstance<Wb2GpuFeatObj, Wb2MemoryFeatObj>(*this); }
-
-Sv<int> Jd1MpcInstanceDevice::initFeatObjs() {
-    make<MpcFeatObj>(*this, mpcFeat);
-    return done();
-}
-
-Sv<int> GuestDevice::initFeatObjs() {
-    make<DispFeatObj>(*this, dispFeat);
-    make<GpuFeatObj>(*this, gpuFeat);
-    make<MemoryFeatObj>(*this, memoryFeat);
-    make<PcieFeatObj>(*this, pcieFeat);
-    make<TopologyFeatObj>(*this, topologyFeat);
-    make<VpuFeatObj>(*this, vpuFeat);
-    make<DispSettingFeatObj>(*this, dispSettingFeat);
-    return done();
+Sv<int> createFeatures(DeviceObj &device, FeatureSet set) {
+    for (const FeatureMaker make : kFeatureSets[static_cast<size_t>(set)].features) make(device);
+    return Sv<int>::ok(0);
 }
 
 Sv<std::string> GuestDevice::getDeviceName() {
@@ -194,13 +134,6 @@ Sv<std::string> GuestDevice::getDeviceName() {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%x", pci.value.subsystemId.value);
     return R::ok("QZ vGPU " + model + "-" + hex);
-}
-
-Sv<int> VirtualDevice::initFeatObjs() {
-    make<VirtualFeatObj>(*this, virtualFeat);
-    make<TopologyFeatObj>(*this, topologyFeat);
-    make<VpuFeatObj>(*this, vpuFeat);
-    return done();
 }
 
 #define QZ_VIRTUAL_UNSUPPORTED(T, OP) \

@@ -1,6 +1,7 @@
 // Device objects of whole GPUs, of MPC parents and instances, of guest GPUs and
 // of mediated virtual GPUs.  The classes differ only in the feature objects
-// that they create.
+// that they create: each names its set of them, and physical_device.cpp holds
+// the table of the sets.
 #pragma once
 
 #include <typeinfo>
@@ -13,59 +14,56 @@ namespace qzmp {
 // initFeatObjs below creates, as it is created.  Empty in the library.
 extern void (*featureCreatedHook)(const std::type_info &feature);
 
-#define QZ_DEVICE_CLASS(NAME, BASE) \
-    class NAME : public BASE { \
-    public: \
-        NAME(const DevCuid &cuid, const std::shared_ptr<ModelManager> &manager) : BASE(cuid, manager) {} \
-        ~NAME() override = default; \
-        Sv<int> initFeatObjs() override; \
-    };
+// The sets of feature objects that the device classes create.
+enum class FeatureSet {
+    kPhysical,
+    kLormPhysical,
+    kWb1Physical,
+    kWb2Physical,
+    kJd1Physical,
+    kMpcParent,
+    kWb1MpcParent,
+    kWb2MpcParent,
+    kJd1MpcParent,
+    kMpcInstance,
+    kWb1MpcInstance,
+    kWb2MpcInstance,
+    kJd1MpcInstance,
+    kGuest,
+    kVirtual,
+};
+
+// Creates the feature objects of `set` on `device`, in the order of the set.
+Sv<int> createFeatures(DeviceObj &device, FeatureSet set);
 
 class PhysicalDevice : public DeviceObj {
 public:
-    PhysicalDevice(const DevCuid &cuid, const std::shared_ptr<ModelManager> &manager) : DeviceObj(cuid, manager) {}
-    ~PhysicalDevice() override = default;
-    Sv<int> initFeatObjs() override;
-    // PCIe, topology, virtual, video engine, affinity, event, in this order.
-    Sv<int> initCommonFeatObjs();
+    using DeviceObj::DeviceObj;
+    Sv<int> initFeatObjs() override { return createFeatures(*this, FeatureSet::kPhysical); }
 };
-
-QZ_DEVICE_CLASS(LormPhysicalDevice, PhysicalDevice)
-QZ_DEVICE_CLASS(Wb1PhysicalDevice, PhysicalDevice)
-QZ_DEVICE_CLASS(Wb2PhysicalDevice, PhysicalDevice)
-QZ_DEVICE_CLASS(Jd1PhysicalDevice, PhysicalDevice)
 
 class MpcParentDevice : public DeviceObj {
 public:
-    MpcParentDevice(const DevCuid &cuid, const std::shared_ptr<ModelManager> &manager) : DeviceObj(cuid, manager) {}
-    ~MpcParentDevice() override = default;
-    Sv<int> initFeatObjs() override;
+    using DeviceObj::DeviceObj;
+    Sv<int> initFeatObjs() override { return createFeatures(*this, FeatureSet::kMpcParent); }
     // The keys of this parent's MPC instances by internal id.
     Sv<std::vector<DevCuid>> getMpcInstCuids() override;
 };
-QZ_DEVICE_CLASS(Wb1MpcParentDevice, MpcParentDevice)
-QZ_DEVICE_CLASS(Wb2MpcParentDevice, MpcParentDevice)
-QZ_DEVICE_CLASS(Jd1MpcParentDevice, MpcParentDevice)
 
 class MpcInstanceDevice : public DeviceObj {
 public:
-    MpcInstanceDevice(const DevCuid &cuid, const std::shared_ptr<ModelManager> &manager) : DeviceObj(cuid, manager) {}
-    ~MpcInstanceDevice() override = default;
-    Sv<int> initFeatObjs() override;
+    using DeviceObj::DeviceObj;
+    Sv<int> initFeatObjs() override { return createFeatures(*this, FeatureSet::kMpcInstance); }
     // An MPC instance has no mediated devices.
     Sv<std::vector<DevCuid>> getVirtDevCuids() override;
     // The key of the PCIe device whose internal id is this instance's parent id.
     Sv<DevCuid> getMpcParentCuid() override;
 };
-QZ_DEVICE_CLASS(Wb1MpcInstanceDevice, MpcInstanceDevice)
-QZ_DEVICE_CLASS(Wb2MpcInstanceDevice, MpcInstanceDevice)
-QZ_DEVICE_CLASS(Jd1MpcInstanceDevice, MpcInstanceDevice)
 
 class GuestDevice : public DeviceObj {
 public:
-    GuestDevice(const DevCuid &cuid, const std::shared_ptr<ModelManager> &manager) : DeviceObj(cuid, manager) {}
-    ~GuestDevice() override = default;
-    Sv<int> initFeatObjs() override;
+    using DeviceObj::DeviceObj;
+    Sv<int> initFeatObjs() override { return createFeatures(*this, FeatureSet::kGuest); }
     // "QZ vGPU ", the model name without its brand word, "-" and the PCI
     // subsystem id in hexadecimal.
     Sv<std::string> getDeviceName() override;
@@ -74,9 +72,8 @@ public:
 // A mediated virtual GPU: most identity and board questions do not apply.
 class VirtualDevice : public DeviceObj {
 public:
-    VirtualDevice(const DevCuid &cuid, const std::shared_ptr<ModelManager> &manager) : DeviceObj(cuid, manager) {}
-    ~VirtualDevice() override = default;
-    Sv<int> initFeatObjs() override;
+    using DeviceObj::DeviceObj;
+    Sv<int> initFeatObjs() override { return createFeatures(*this, FeatureSet::kVirtual); }
     Sv<std::vector<DevCuid>> getVirtDevCuids() override;
     Sv<DevBrand> getBrand() override;
     Sv<uint32_t> queryU32Unsupported() override;
@@ -92,6 +89,24 @@ public:
     Sv<uint32_t> getPowerUsage() override;
 };
 
-#undef QZ_DEVICE_CLASS
+// One chip family's class of a kind of device: the operations of `Kind` with
+// the feature objects of `Set`.
+template <typename Kind, FeatureSet Set>
+class ChipDevice final : public Kind {
+public:
+    using Kind::Kind;
+    Sv<int> initFeatObjs() override { return createFeatures(*this, Set); }
+};
+
+using LormPhysicalDevice = ChipDevice<PhysicalDevice, FeatureSet::kLormPhysical>;
+using Wb1PhysicalDevice = ChipDevice<PhysicalDevice, FeatureSet::kWb1Physical>;
+using Wb2PhysicalDevice = ChipDevice<PhysicalDevice, FeatureSet::kWb2Physical>;
+using Jd1PhysicalDevice = ChipDevice<PhysicalDevice, FeatureSet::kJd1Physical>;
+using Wb1MpcParentDevice = ChipDevice<MpcParentDevice, FeatureSet::kWb1MpcParent>;
+using Wb2MpcParentDevice = ChipDevice<MpcParentDevice, FeatureSet::kWb2MpcParent>;
+using Jd1MpcParentDevice = ChipDevice<MpcParentDevice, FeatureSet::kJd1MpcParent>;
+using Wb1MpcInstanceDevice = ChipDevice<MpcInstanceDevice, FeatureSet::kWb1MpcInstance>;
+using Wb2MpcInstanceDevice = ChipDevice<MpcInstanceDevice, FeatureSet::kWb2MpcInstance>;
+using Jd1MpcInstanceDevice = ChipDevice<MpcInstanceDevice, FeatureSet::kJd1MpcInstance>;
 
 }  // namespace qzmp

@@ -89,11 +89,13 @@ struct Lookups {
 }  // namespace pfm::table
 
 // The counter-table entry points every chip's namespace exports (see counter_tables.h),
-// answered from the chip's ChipRows.
-#define PFM_COUNTER_TABLE_ENTRY_POINTS(rows) \
+// answered from the chip's four arrays kRegions, kRows, kIdRegions and kIdRegionEntries.
+#define PFM_COUNTER_TABLE_ENTRY_POINTS() \
+    constexpr ::pfm::table::ChipRows kCounterTable = \
+        ::pfm::table::chipRows(kRegions, kRows, kIdRegions, kIdRegionEntries); \
     const std::vector<PerfCounterDesc> &getCounterDescList(const PerfCounterRegion &region) { \
-        return ::pfm::table::Lookups<rows>::descList(region); \
+        return ::pfm::table::Lookups<kCounterTable>::descList(region); \
     } \
     std::vector<PerfCounterRegion> getCounterRegions(unsigned int counterId) { \
-        return ::pfm::table::Lookups<rows>::regions(counterId); \
+        return ::pfm::table::Lookups<kCounterTable>::regions(counterId); \
     }

@@ -49,10 +49,7 @@ DispFeatObj::DispFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(mode
     if (model) dispInterfaces_ = model->queryDispInterfaces();
 }
 
-Sv<uint32_t> DispFeatObj::getDispIntfCount() const {
-    if (dispInterfaces_.state != QZMP_OK) return Sv<uint32_t>(dispInterfaces_.state, 0);
-    return Sv<uint32_t>::ok(static_cast<uint32_t>(dispInterfaces_.value.size()));
-}
+Sv<uint32_t> DispFeatObj::getDispIntfCount() const { return entryCount(dispInterfaces_); }
 
 Sv<DispIntfSpec> DispFeatObj::getDispIntfSpec(uint32_t index) const {
     if (dispInterfaces_.state != QZMP_OK) return Sv<DispIntfSpec>(dispInterfaces_.state, DispIntfSpec{});

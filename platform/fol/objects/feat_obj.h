@@ -10,6 +10,13 @@
 
 namespace qzmp {
 
+// The number of entries of a list a feature read, or the state of the read.
+template <typename List>
+Sv<uint32_t> entryCount(const Sv<List> &list) {
+    if (list.state != QZMP_OK) return Sv<uint32_t>(list.state, 0);
+    return Sv<uint32_t>::ok(static_cast<uint32_t>(list.value.size()));
+}
+
 template <typename Derived>
 class FeatObj {
 public:

@@ -23,10 +23,7 @@ VpuFeatObj::VpuFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model)
     if (model) coreSpecs_ = model->queryVpuCoreSpecs();
 }
 
-Sv<uint32_t> VpuFeatObj::getCoreCount() const {
-    if (coreSpecs_.state != QZMP_OK) return Sv<uint32_t>(coreSpecs_.state, 0);
-    return Sv<uint32_t>::ok(static_cast<uint32_t>(coreSpecs_.value.size()));
-}
+Sv<uint32_t> VpuFeatObj::getCoreCount() const { return entryCount(coreSpecs_); }
 
 Sv<VpuCoreSpecData> VpuFeatObj::getCoreSpec(uint32_t core) const {
     if (coreSpecs_.state != QZMP_OK) return Sv<VpuCoreSpecData>(coreSpecs_.state, VpuCoreSpecData{});

@@ -4,16 +4,7 @@
 
 namespace qzmp {
 
-namespace {
-
-constexpr DeviceClassRow kWb1Classes[] = {
-    {DEV_TYPE_PHY, &makeDevice<Wb1PhysicalDevice>},     {DEV_TYPE_MPCP, &makeDevice<Wb1MpcParentDevice>},
-    {DEV_TYPE_MPCI, &makeDevice<Wb1MpcInstanceDevice>}, {DEV_TYPE_MDEV, &makeDevice<VirtualDevice>},
-    {DEV_TYPE_GDEV, &makeDevice<GuestDevice>},
-};
-
-}  // namespace
-
-constinit const ChipDevices kWb1Devices{DEV_ARCH_WB1, kWb1Classes, kArchMismatch};
+constinit const ChipDevices kWb1Devices{
+    DEV_ARCH_WB1, kEveryKindOfDevice<Wb1PhysicalDevice, Wb1MpcParentDevice, Wb1MpcInstanceDevice>, kArchMismatch};
 
 }  // namespace qzmp

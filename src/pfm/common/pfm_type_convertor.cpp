@@ -9,6 +9,30 @@ constexpr uint32_t kGen2GpuInstance[] = {0, 1, 2, 0, 0, 5, 6, 0, 0, 9, 10};
 constexpr uint32_t kGen3GpuInstance[] = {0, 1, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 6, 7, 8, 9, 10};
 constexpr uint32_t kGen4GpuInstance[] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
+// The driver numbers the instances of the MSS wrappers 5, 6, ... one wrapper after
+// another, from the first driver instance of each.
+constexpr uint32_t kGen3MssFirst[] = {11, 51, 63};
+constexpr uint32_t kGen4MssFirst[] = {11, 139, 267, 291};
+
+template <size_t N>
+uint32_t toDriverMss(const uint32_t (&first)[N], uint32_t wrapper, uint32_t instance) {
+    return wrapper >= 5 && wrapper - 5 < N ? instance + first[wrapper - 5] : 0;
+}
+
+// The engine instance of an MSS driver instance (the first of the numbering or above); 0
+// past `last`.
+template <size_t N>
+uint32_t fromDriverMss(const uint32_t (&first)[N], uint32_t last, uint32_t d) {
+    if (d > last) {
+        return 0;
+    }
+    size_t w = 0;
+    while (w + 1 < N && d >= first[w + 1]) {
+        ++w;
+    }
+    return d - first[w];
+}
+
 template <size_t N>
 uint32_t lookup(const uint32_t (&table)[N], uint32_t index) {
     return index < N ? table[index] : 0;
@@ -109,12 +133,7 @@ uint32_t PfmTypeConvertorGen3::toDriverGpuInstance(uint32_t, uint32_t instance) 
 }
 
 uint32_t PfmTypeConvertorGen3::toDriverMssInstance(uint32_t wrapper, uint32_t instance) {
-    switch (wrapper) {
-    case 5: return instance + 11;
-    case 6: return instance + 51;
-    case 7: return instance + 63;
-    default: return 0;
-    }
+    return toDriverMss(kGen3MssFirst, wrapper, instance);
 }
 
 uint32_t PfmTypeConvertorGen3::fromDriverWrapper(uint32_t driverWrapper) { return inRange(driverWrapper, 1, 7); }
@@ -132,16 +151,7 @@ uint32_t PfmTypeConvertorGen3::fromDriverInstance(uint32_t d, uint32_t group) {
     if (d <= 10) {
         return d + 6;
     }
-    if (d <= 50) {
-        return d - 11;
-    }
-    if (d <= 62) {
-        return d - 51;
-    }
-    if (d <= 142) {
-        return d - 63;
-    }
-    return 0;
+    return fromDriverMss(kGen3MssFirst, 142, d);
 }
 
 uint32_t PfmTypeConvertorGen3::toAvailableWrapperMask(uint32_t mask) { return mask | (1u << 4); }
@@ -177,13 +187,7 @@ uint32_t PfmTypeConvertorGen4::toDriverGpuInstance(uint32_t, uint32_t instance) 
 }
 
 uint32_t PfmTypeConvertorGen4::toDriverMssInstance(uint32_t wrapper, uint32_t instance) {
-    switch (wrapper) {
-    case 5: return instance + 11;
-    case 6: return instance + 139;
-    case 7: return instance + 267;
-    case 8: return instance + 291;
-    default: return 0;
-    }
+    return toDriverMss(kGen4MssFirst, wrapper, instance);
 }
 
 uint32_t PfmTypeConvertorGen4::fromDriverWrapper(uint32_t driverWrapper) { return inRange(driverWrapper, 1, 8); }
@@ -198,16 +202,8 @@ uint32_t PfmTypeConvertorGen4::fromDriverInstance(uint32_t d, uint32_t group) {
     if (d <= 10) {
         return d + 6;
     }
-    if (d <= 138) {
-        return d - 11;
-    }
-    if (d <= 266) {
-        return d - 139;
-    }
-    if (d <= 290) {
-        return d - 267;
-    }
-    return 0;
+    // The instances of wrapper 8 do not come back.
+    return fromDriverMss(kGen4MssFirst, 290, d);
 }
 
 uint32_t PfmTypeConvertorGen4::toAvailableWrapperMask(uint32_t mask) { return mask | (1u << 4); }

@@ -2,16 +2,24 @@
 
 #include <cstring>
 
+#include "sdk/wire_bytes.h"
+
 namespace pfm::proto {
 namespace {
 
 constexpr uint8_t kStartCommand = 3;
 
-void configPut32(unsigned char *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void put64(unsigned char *p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+// The 36 bytes of an instance that both blocks' records hold, the GPU block's after
+// the core id: wrapper, instance, group word, the descriptor and buffer addresses,
+// the reserved half and the stride.
+void putInstanceFields(unsigned char *p, const ProtoInstanceConfig &c, uint64_t baseAddress) {
+    qzsdk::putU32(p, 0, c.driverWrapper);
+    qzsdk::putU32(p, 4, c.driverInstance);
+    qzsdk::putU32(p, 8, c.groupWord);
+    qzsdk::putU64(p, 12, baseAddress + c.descriptorOffset);
+    qzsdk::putU64(p, 20, baseAddress + c.bufferOffset);
+    qzsdk::putU32(p, 28, c.reservedHalf);
+    qzsdk::putU32(p, 32, c.strideUnits);
 }
 
 // Bits 0-4 of the flag byte; bits 5-7 of what is already there are kept.
@@ -52,25 +60,19 @@ uint32_t GpuPfmConfigBuffer::getConfigSizeBytes() const {
 
 void GpuPfmConfigBuffer::saveConfigsIntoBuffer(unsigned char *out) const {
     out[8] = static_cast<uint8_t>((out[8] & 0xF8u) | kStartCommand);
-    configPut32(out + 24, 255);
-    configPut32(out + 32, global_.firmwareParamA);
-    configPut32(out + 36, static_cast<uint32_t>(global_.bytesPerInstance >> 12));
-    configPut32(out + 40, global_.firmwareParamB);
+    qzsdk::putU32(out, 24, 255);
+    qzsdk::putU32(out, 32, global_.firmwareParamA);
+    qzsdk::putU32(out, 36, static_cast<uint32_t>(global_.bytesPerInstance >> 12));
+    qzsdk::putU32(out, 40, global_.firmwareParamB);
     out[76] = flagByte(out[76], global_.triggerMode, global_, global_.mssEnable != 0);
-    put64(out + 80, kHeaderBytes);
-    configPut32(out + 88, static_cast<uint32_t>(instances_.size()));
-    configPut32(out + 92, 0);
-    put64(out + 96, baseAddress_ + kickinfoOffset_);
+    qzsdk::putU64(out, 80, kHeaderBytes);
+    qzsdk::putU32(out, 88, static_cast<uint32_t>(instances_.size()));
+    qzsdk::putU32(out, 92, 0);
+    qzsdk::putU64(out, 96, baseAddress_ + kickinfoOffset_);
     unsigned char *rec = out + kHeaderBytes;
     for (const ProtoInstanceConfig &c : instances_) {
-        configPut32(rec + 0, c.coreId);
-        configPut32(rec + 4, c.driverWrapper);
-        configPut32(rec + 8, c.driverInstance);
-        configPut32(rec + 12, c.groupWord);
-        put64(rec + 16, baseAddress_ + c.descriptorOffset);
-        put64(rec + 24, baseAddress_ + c.bufferOffset);
-        configPut32(rec + 32, c.reservedHalf);
-        configPut32(rec + 36, c.strideUnits);
+        qzsdk::putU32(rec, 0, c.coreId);
+        putInstanceFields(rec + 4, c, baseAddress_);
         std::memset(rec + 40, 0, kRecordBytes - 40);
         rec += kRecordBytes;
     }
@@ -86,23 +88,17 @@ void MssPfmConfigBuffer::setPfmGlobalConfig(const ProtoGlobalConfig &config) {
 }
 
 void MssPfmConfigBuffer::saveConfigsIntoBuffer(unsigned char *out) const {
-    configPut32(out + 0, 1);
-    configPut32(out + 8, 555);
-    configPut32(out + 16, global_.firmwareParamA);
-    configPut32(out + 20, static_cast<uint32_t>(global_.bytesPerInstance >> 12));
-    configPut32(out + 24, global_.firmwareParamB);
+    qzsdk::putU32(out, 0, 1);
+    qzsdk::putU32(out, 8, 555);
+    qzsdk::putU32(out, 16, global_.firmwareParamA);
+    qzsdk::putU32(out, 20, static_cast<uint32_t>(global_.bytesPerInstance >> 12));
+    qzsdk::putU32(out, 24, global_.firmwareParamB);
     uint32_t trigger = global_.mssEnable != 0 ? 0u : global_.triggerMode;
     out[28] = flagByte(out[28], trigger, global_, true);
-    configPut32(out + 32, static_cast<uint32_t>(instances_.size()));
+    qzsdk::putU32(out, 32, static_cast<uint32_t>(instances_.size()));
     unsigned char *rec = out + kHeaderBytes;
     for (const ProtoInstanceConfig &c : instances_) {
-        configPut32(rec + 0, c.driverWrapper);
-        configPut32(rec + 4, c.driverInstance);
-        configPut32(rec + 8, c.groupWord);
-        put64(rec + 12, baseAddress_ + c.descriptorOffset);
-        put64(rec + 20, baseAddress_ + c.bufferOffset);
-        configPut32(rec + 28, c.reservedHalf);
-        configPut32(rec + 32, c.strideUnits);
+        putInstanceFields(rec, c, baseAddress_);
         rec += kRecordBytes;
     }
 }

@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "src/pfm/counter_tables.h"
 #include "src/pfm/metric/metric_parser.h"
 
 namespace pfm::jd1 {
 
-class PFM_API JD1PfmMetricParser : public MetricParser {
+class PFM_API JD1PfmMetricParser : public CounterTableMetricParser<&getCounterRegions, &getWrapperInstanceByEnclosure> {
 public:
     JD1PfmMetricParser(PfmArchType arch, uint32_t period);
     ~JD1PfmMetricParser() override;
@@ -18,9 +19,6 @@ public:
     using MetricParser::containsMssCounter;
     // True at the first configuration of a wrapper 5 or above.
     bool containsMssCounter(const std::vector<PfmCounterConfig> &pass) const override;
-    std::vector<PerfCounterRegion> getCounterRegions(uint32_t counterId) override;
-    bool getWrapperInstanceByEnclosure(const PerfCounterRegion &region, std::vector<uint32_t> &wrappers,
-                                       std::vector<uint32_t> &instances) override;
     // Appends {3, group | 8}, {3, group | 16}, {3, group | 24} for every type-3 region that
     // was in the list on entry, in list order; nothing is removed or merged.
     void appendMpeRegions(std::vector<PerfCounterRegion> &regions) const override;

@@ -120,6 +120,21 @@ protected:
     HardwareFreqGroup freqGroup;
 };
 
+// The metric parser of a chip whose counter table answers the regions of a counter
+// (`Regions`) and the blocks that carry a region (`Blocks`).
+template <std::vector<PerfCounterRegion> (*Regions)(unsigned int counterId),
+          bool (*Blocks)(const PerfCounterRegion &region, std::vector<unsigned int> &wrappers,
+                         std::vector<unsigned int> &instances)>
+class PFM_API CounterTableMetricParser : public MetricParser {
+public:
+    using MetricParser::MetricParser;
+    std::vector<PerfCounterRegion> getCounterRegions(uint32_t counterId) override { return Regions(counterId); }
+    bool getWrapperInstanceByEnclosure(const PerfCounterRegion &region, std::vector<uint32_t> &wrappers,
+                                       std::vector<uint32_t> &instances) override {
+        return Blocks(region, wrappers, instances);
+    }
+};
+
 // A new parser of the chip with the given catalogue: wb2 for 3, jd1 for 4, empty otherwise.
 PFM_API std::unique_ptr<MetricParser> makeMetricParser(PfmArchType arch, uint32_t period,
                                                        std::shared_ptr<ScalableMetricArrays> arrays);

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "sdk/cancel_deferral.h"
+#include "sdk/wire_bytes.h"
 #include "src/pfm/common/pfm_arch.h"
 #include "src/pfm/counter_tables.h"
 
@@ -11,8 +12,7 @@ namespace pfm {
 namespace {
 
 uint32_t counterWordAt(const char *buffer, size_t index) {
-    const auto *p = reinterpret_cast<const unsigned char *>(buffer) + index * 4;
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    return qzsdk::getU32(reinterpret_cast<const uint8_t *>(buffer), index * 4);
 }
 
 // Bit-sliced counter value summed in 32 bits, shift counts modulo 32.
@@ -45,6 +45,18 @@ bool invalidInstance(uint32_t instance) {
     qzsdk::CancelDeferral deferral;
     std::cout << "invalid pfm instance: " << instance << std::endl;
     return false;
+}
+
+// Whether the cell is one of a chip whose wrappers run to `lastWrapper`, of which
+// wrappers 0-4 have instances up to `lastInstance`.
+bool cellOfChip(const PfmInstanceCell &cell, uint32_t lastWrapper, uint32_t lastInstance) {
+    if (cell.wrapper > lastWrapper) {
+        return invalidWrapper(cell.wrapper);
+    }
+    if (cell.wrapper <= 4 && cell.instance > lastInstance) {
+        return invalidInstance(cell.instance);
+    }
+    return true;
 }
 
 }  // namespace
@@ -154,15 +166,7 @@ const std::vector<PerfCounterDesc> &JD1PfmCounterBufferParser::getCounters(const
     return jd1::getCounterDescList(PerfCounterRegion{type, group});
 }
 
-bool JD1PfmCounterBufferParser::checkCellValid(const PfmInstanceCell &cell) {
-    if (cell.wrapper > 7) {
-        return invalidWrapper(cell.wrapper);
-    }
-    if (cell.wrapper <= 4 && cell.instance > 16) {
-        return invalidInstance(cell.instance);
-    }
-    return true;
-}
+bool JD1PfmCounterBufferParser::checkCellValid(const PfmInstanceCell &cell) { return cellOfChip(cell, 7, 16); }
 
 uint32_t JD1PfmCounterBufferParser::counterCount() { return 4180; }
 
@@ -188,15 +192,7 @@ const std::vector<PerfCounterDesc> &WB2PfmCounterBufferParser::getCounters(const
     return wb2::getCounterDescList(PerfCounterRegion{wb2::getEnclosureType(cell.instance), cell.group});
 }
 
-bool WB2PfmCounterBufferParser::checkCellValid(const PfmInstanceCell &cell) {
-    if (cell.wrapper > 4) {
-        return invalidWrapper(cell.wrapper);
-    }
-    if (cell.instance > 10) {
-        return invalidInstance(cell.instance);
-    }
-    return true;
-}
+bool WB2PfmCounterBufferParser::checkCellValid(const PfmInstanceCell &cell) { return cellOfChip(cell, 4, 10); }
 
 uint32_t WB2PfmCounterBufferParser::counterCount() { return 1772; }
 
@@ -221,15 +217,7 @@ const std::vector<PerfCounterDesc> &JD1SPfmCounterBufferParser::getCounters(cons
 
 // The qzlink and pcie wrappers (7 and 8) have no sample layout, so their cells are refused
 // like wrappers the chip does not have.
-bool JD1SPfmCounterBufferParser::checkCellValid(const PfmInstanceCell &cell) {
-    if (cell.wrapper > 6) {
-        return invalidWrapper(cell.wrapper);
-    }
-    if (cell.wrapper <= 4 && cell.instance > 16) {
-        return invalidInstance(cell.instance);
-    }
-    return true;
-}
+bool JD1SPfmCounterBufferParser::checkCellValid(const PfmInstanceCell &cell) { return cellOfChip(cell, 6, 16); }
 
 uint32_t JD1SPfmCounterBufferParser::counterCount() { return 2679; }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "src/pfm/platform/host_order_bytes.h"
 #include "src/pfm/platform/pfm_host.h"
 #include "src/pfm/platform/platform.h"
 
@@ -11,12 +12,6 @@ namespace {
 
 constexpr uint32_t kJobContextKind = 7;
 constexpr uint64_t kJobTimeoutNs = 2000000000u;  // a job completes within 2 seconds
-
-uint32_t readU32(const unsigned char *p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 uint32_t lowBits(uint32_t n) {
     if (n == 0) return 0;
@@ -98,12 +93,10 @@ uint32_t LinuxDevice::getProperties(DeviceProperties &out) {
     unsigned char info[kDevInfoBytes] = {};
     if (pfn_qzgpu_query_dev_info(device_, info) != 0) return kPlatQueryFailed;
     DeviceProperties p{};
-    p.chipId = readU32(info + 0);
-    uint16_t w96;
-    std::memcpy(&w96, info + 96, sizeof w96);
-    p.infoWord96 = w96;
-    p.coreCount = readU32(info + 68);
-    p.infoWord56 = readU32(info + 56);
+    p.chipId = getHostU32(info, 0);
+    p.infoWord96 = getHostU16(info, 96);
+    p.coreCount = getHostU32(info, 68);
+    p.infoWord56 = getHostU32(info, 56);
     if (p.chipId > 0x6FF) {
         p.archType = 0;
         p.mpxMask = 0;
@@ -112,7 +105,7 @@ uint32_t LinuxDevice::getProperties(DeviceProperties &out) {
         if (p.archType == 3)
             p.mpxMask = lowBits((4u * p.coreCount) & 0xFFu);  // four MPX units on every core
         else if (p.archType > 3)
-            p.mpxMask = readU32(info + 72);
+            p.mpxMask = getHostU32(info, 72);
         else
             p.mpxMask = 0;
     }

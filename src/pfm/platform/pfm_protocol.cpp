@@ -1,5 +1,7 @@
 #include "src/pfm/platform/pfm_protocol.h"
 
+#include "src/pfm/platform/host_order_bytes.h"
+
 #include <unistd.h>
 
 #include <cstring>
@@ -12,12 +14,6 @@ constexpr uint8_t kCommandDumpOnce = 4;
 constexpr uint32_t kAnswerOffset = 92;  // in the GPU block, after a start
 constexpr uint32_t kRegionType = 12;
 
-void protoPut32(unsigned char *p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
-uint32_t get32(const unsigned char *p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 unsigned char *bytesOf(IMemory *m) { return static_cast<unsigned char *>(m->cpuAddress); }
 
 }  // namespace
@@ -153,7 +149,7 @@ uint32_t PfmProtocol::startPfm() {
     gpuBlock_->writeConfigData(job + kJobPrefixBytes);
     uint32_t rc = device_->submit(jobBuffer_);
     if (rc != 0) return rc;
-    return get32(job + kJobPrefixBytes + kAnswerOffset) != 0 ? 3 : 0;
+    return getHostU32(job, kJobPrefixBytes + kAnswerOffset) != 0 ? 3 : 0;
 }
 
 uint32_t PfmProtocol::sendCommand(uint8_t command) {
@@ -176,19 +172,19 @@ uint32_t PfmProtocol::triggerPfmDumpOnce() { return sendCommand(kCommandDumpOnce
 
 uint32_t PfmProtocol::fillHeader(IMemory *jobBuffer) {
     unsigned char *p = bytesOf(jobBuffer);
-    protoPut32(p + 24, 1);
-    protoPut32(p + 28, 0x66);
-    protoPut32(p + 40, kJobHeaderBytes);
-    protoPut32(p + 44, 1);
-    protoPut32(p + 64, static_cast<uint32_t>(getpid()));
+    putHostU32(p, 24, 1);
+    putHostU32(p, 28, 0x66);
+    putHostU32(p, 40, kJobHeaderBytes);
+    putHostU32(p, 44, 1);
+    putHostU32(p, 64, static_cast<uint32_t>(getpid()));
     return kJobHeaderBytes;
 }
 
 uint32_t PfmProtocol::fillRegion(IMemory *jobBuffer, uint32_t offset, uint32_t length) {
     unsigned char *p = bytesOf(jobBuffer) + offset;
-    protoPut32(p + 0, kRegionType);
-    protoPut32(p + 8, offset + kJobRegionBytes);
-    protoPut32(p + 16, length);
+    putHostU32(p, 0, kRegionType);
+    putHostU32(p, 8, offset + kJobRegionBytes);
+    putHostU32(p, 16, length);
     return kJobRegionBytes;
 }
 

@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "src/pfm/counter_tables.h"
 #include "src/pfm/metric/metric_parser.h"
 
 namespace pfm::wb2 {
 
-class PFM_API WB2PfmMetricParser : public MetricParser {
+class PFM_API WB2PfmMetricParser : public CounterTableMetricParser<&getCounterRegions, &getWrapperInstanceByEnclosure> {
 public:
     WB2PfmMetricParser(PfmArchType arch, uint32_t period);
     ~WB2PfmMetricParser() override;
@@ -18,9 +19,6 @@ public:
     using MetricParser::containsMssCounter;
     // False for every list.
     bool containsMssCounter(const std::vector<PfmCounterConfig> &pass) const override;
-    std::vector<PerfCounterRegion> getCounterRegions(uint32_t counterId) override;
-    bool getWrapperInstanceByEnclosure(const PerfCounterRegion &region, std::vector<uint32_t> &wrappers,
-                                       std::vector<uint32_t> &instances) override;
     // gpuFreq whatever the wrapper.
     uint64_t getHardwareFreqValue(const HardwareFreqGroup &freq, uint32_t wrapper) const override;
 };

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "src/pfm/metric/metric_row.h"
+
 namespace pfm::wb2 {
 
 // The formula families of the catalogue; every row names one.
@@ -31,30 +33,16 @@ enum class FormulaFamily : uint8_t {
 
 inline constexpr size_t kMaxMetricInputs = 4;
 
-struct MetricRow {
-    uint16_t category;
-    uint16_t type;
-    const char *name;
-    const char *description;
-    const char *expression;
-    FormulaFamily family;
-    bool sumOverInstances;
-    uint8_t idCount;
-    uint32_t ids[kMaxMetricInputs];  // the first idCount entries are the counter ids
-};
+using MetricRow = pfm::MetricRow<FormulaFamily, kMaxMetricInputs>;
 
 inline constexpr size_t kMetricCategoryCount = 6;
 inline constexpr const char *kMetricCategoryNames[kMetricCategoryCount] = {
     "fe_geom", "rast_backend", "shader", "pds", "tex", "mem",
 };
 
-struct MetricRowList {
-    const MetricRow *rows;
-    size_t count;
-};
+using MetricRowList = pfm::MetricRowList<MetricRow>;
 
-// Every row of the catalogue, grouped by category in ascending order, each category in type
-// order from 0 without gaps.
+// Every row of the catalogue.
 MetricRowList metricRows();
 
 }  // namespace pfm::wb2
