@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "sim/libqzml_sim/sim_attach.h"
+#include "tests/support/elf_exports.h"
 #include "tools/demo/gpu_table.h"
 
 namespace {
@@ -68,14 +70,38 @@ TEST_F(SimLibrary, FourGpusOfMixedFamiliesAsTheTableShowsThem) {
     }
 }
 
-// Only the sim's two entry points join the C functions; nothing of the
-// simulated node or the core leaves the library.
+// Only the sim's two entry points join the C functions.
 TEST_F(SimLibrary, ExportsTheCFunctionsAndTheTwoEntryPoints) {
     for (const char *name : {"qzmlLibraryInit", "qzmlDeviceGetUUID", "qzmlErrorString", "qzsimAttach", "qzsimDetach"})
         EXPECT_NE(dlsym(handle, name), nullptr) << name;
-    // The node's builder and the host seam are C++ symbols of the core.
-    EXPECT_EQ(dlsym(handle, "_ZN5qzsim4NodeD1Ev"), nullptr);
-    EXPECT_EQ(dlsym(handle, "_ZN4qzmp6linux_6detail11installHostENS1_9HostPartsE"), nullptr);
+}
+
+// Each build of the library lets out what a global pattern of its version
+// script names, and nothing else (nothing of the simulated node, the host
+// seam or the core); every name the script spells out leaves.
+TEST(LibraryExports, EverySymbolIsLetOutByAGlobalPatternOfTheVersionScript) {
+    struct Build {
+        const char *library;
+        const char *script;
+    };
+    for (const Build &build : {Build{QZ_LIBRARY, QZ_LIBRARY_MAP}, Build{QZ_SIM_LIBRARY, QZ_SIM_LIBRARY_MAP}}) {
+        SCOPED_TRACE(build.library);
+        const qztest::VersionScript script = qztest::VersionScript::read(build.script);
+        ASSERT_FALSE(script.cPatterns().empty());
+        const std::vector<std::string> symbols = qztest::definedDynamicSymbols(build.library);
+        size_t functions = 0;
+        for (const std::string &symbol : symbols) {
+            EXPECT_TRUE(script.letsOut(symbol)) << symbol << " (" << qztest::demangled(symbol)
+                                                << ") leaves, let out by no global pattern of " << build.script;
+            if (symbol.rfind("qzml", 0) == 0) ++functions;
+        }
+        EXPECT_EQ(functions, 171u);
+        for (const std::string &pattern : script.cPatterns()) {
+            if (pattern.find_first_of("*?[") != std::string::npos) continue;
+            EXPECT_NE(std::find(symbols.begin(), symbols.end(), pattern), symbols.end())
+                << pattern << " does not leave";
+        }
+    }
 }
 
 TEST_F(SimLibrary, OneNodeAtATimeAndADetachedNodeCanBeLaidOutAgain) {
