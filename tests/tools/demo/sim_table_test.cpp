@@ -4,17 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sim/libqzml_sim/sim_attach.h"
 #include "tests/support/elf_exports.h"
+#include "tests/support/reset_scenarios.h"
 #include "tools/demo/gpu_table.h"
 
 namespace {
@@ -186,71 +185,57 @@ TEST(GpuTableFormat, NumbersFlushRightTextFlushLeftNotAvailableTakesTheColumnsSi
 
 namespace {
 
-// qzmlDeviceReset runs through the sim build end to end: the reset reaches
-// the simulated driver, every GPU is opened again, and the table is as before.
-TEST_F(SimLibrary, ResetOfAGpuAnswersAndLeavesEveryGpuAsItWas) {
-    const auto deviceReset = QZ_SIM_CALL(qzmlDeviceReset);
-    ASSERT_NE(deviceReset, nullptr);
-    ASSERT_EQ(attach(4), 0);
-    QzmlLibrary *library = nullptr;
-    ASSERT_EQ(calls.libraryInit(&library), QZML_SUCCESS);
-    for (unsigned i = 0; i < 4; ++i) {
-        QzmlDevice *device = nullptr;
-        ASSERT_EQ(calls.libraryInitDeviceByIndex(library, i, &device), QZML_SUCCESS);
-        EXPECT_EQ(deviceReset(device), QZML_SUCCESS) << "GPU " << i;
+// The C functions of the reset scenarios, looked up in the loaded sim build.
+qzreset::Calls simResetCalls(void *library) {
+    qzreset::Calls calls;
+#define QZ_RESET_CALL_LOOKED_UP(NAME) calls.NAME = reinterpret_cast<decltype(&::NAME)>(dlsym(library, #NAME));
+    QZ_RESET_CALLS(QZ_RESET_CALL_LOOKED_UP)
+#undef QZ_RESET_CALL_LOOKED_UP
+    return calls;
+}
+
+// Name and temperature of each GPU asked alone are what the table shows.
+void expectNameAndTemperatureOfTheTable(const qzreset::ResetNode &node) {
+    for (unsigned i = 0; i < node.count(); ++i) {
+        EXPECT_EQ(reinterpret_cast<const char *>(node.usual(i, "qzmlDeviceGetName").out.data()),
+                  kFourGpus[i][qzdemo::Name])
+            << "GPU " << i;
+        unsigned temperature = 0;
+        std::memcpy(&temperature, node.usual(i, "qzmlGpuGetTemperature").out.data(), sizeof temperature);
+        EXPECT_EQ(std::to_string(temperature), kFourGpus[i][qzdemo::Temperature]) << "GPU " << i;
     }
+}
+
+// qzmlDeviceReset runs through the sim build end to end (the scenario of
+// tests/support/reset_scenarios.h): the reset reaches the simulated driver,
+// every GPU is opened again, answers every query as before, and the table is
+// as before.
+TEST_F(SimLibrary, ResetOfAGpuAnswersAndLeavesEveryGpuAsItWas) {
+    const qzreset::Calls resetCalls = simResetCalls(handle);
+    ASSERT_NE(resetCalls.qzmlDeviceReset, nullptr);
+    ASSERT_EQ(attach(4), 0);
+    qzreset::ResetNode node(resetCalls, 4);
+    ASSERT_NO_FATAL_FAILURE(node.open());
+    expectNameAndTemperatureOfTheTable(node);
+    qzreset::resetEachGpuInTurn(node);
     qzdemo::Table table;
     ASSERT_EQ(qzdemo::collectGpuTable(calls, table), QZML_SUCCESS);
     ASSERT_EQ(table.rows.size(), kFourGpus.size());
     for (size_t i = 0; i < kFourGpus.size(); ++i) EXPECT_EQ(table.rows[i], kFourGpus[i]) << "GPU " << i;
-    EXPECT_EQ(calls.libraryShutDown(library), QZML_SUCCESS);
 }
 
-// Threads read the name and the temperature of a GPU while another thread
-// resets that GPU and the next one, through the sim build: each answer is the
-// usual one, or 2 with what a failed query leaves (the name untouched, a
-// temperature of 0).
+// Threads query both GPUs of a node while another thread resets each in turn,
+// through the sim build (the scenario of tests/support/reset_scenarios.h):
+// each answer is the usual one, or 2 with what a failed query leaves (the
+// name untouched, a temperature of 0), and every reset answers 0.
 TEST_F(SimLibrary, QueriesOfAGpuWhileItAndAnotherReset) {
-    const auto deviceReset = QZ_SIM_CALL(qzmlDeviceReset);
-    ASSERT_NE(deviceReset, nullptr);
+    const qzreset::Calls resetCalls = simResetCalls(handle);
+    ASSERT_NE(resetCalls.qzmlDeviceReset, nullptr);
     ASSERT_EQ(attach(2), 0);
-    QzmlLibrary *library = nullptr;
-    ASSERT_EQ(calls.libraryInit(&library), QZML_SUCCESS);
-    QzmlDevice *devices[2] = {};
-    QzmlGpu *gpu = nullptr;
-    for (unsigned i = 0; i < 2; ++i) ASSERT_EQ(calls.libraryInitDeviceByIndex(library, i, &devices[i]), QZML_SUCCESS);
-    ASSERT_EQ(calls.deviceInitGpu(devices[1], &gpu), QZML_SUCCESS);
-
-    constexpr unsigned kResets = 20;
-    constexpr unsigned kUntouched = 0xA5A5A5A5u;
-    std::atomic<bool> done{false};
-    std::atomic<unsigned> breaches{0};
-    std::vector<std::thread> readers;
-    for (int t = 0; t < 2; ++t) {
-        readers.emplace_back([&] {
-            do {
-                char name[32];
-                std::memset(name, 0x5A, sizeof name);
-                const QzmlReturn named = calls.deviceGetName(devices[1], name, sizeof name);
-                if (!(named == QZML_SUCCESS && kFourGpus[1][qzdemo::Name] == name) &&
-                    !(named == QZML_ERROR_DRIVER_ACCESS && name[0] == 0x5A))
-                    ++breaches;
-                unsigned temperature = kUntouched;
-                const QzmlReturn measured = calls.gpuGetTemperature(gpu, &temperature);
-                if (!(measured == QZML_SUCCESS && kFourGpus[1][qzdemo::Temperature] == std::to_string(temperature)) &&
-                    !(measured == QZML_ERROR_DRIVER_ACCESS && temperature == 0))
-                    ++breaches;
-            } while (!done.load());
-        });
-    }
-    for (unsigned k = 0; k < kResets; ++k) {
-        const QzmlReturn code = deviceReset(devices[k % 2]);
-        EXPECT_TRUE(code == QZML_SUCCESS) << code;
-    }
-    done = true;
-    for (auto &r : readers) r.join();
-    EXPECT_EQ(breaches.load(), 0u);
-    EXPECT_EQ(calls.libraryShutDown(library), QZML_SUCCESS);
+    qzreset::ResetNode node(resetCalls, 2);
+    ASSERT_NO_FATAL_FAILURE(node.open());
+    expectNameAndTemperatureOfTheTable(node);
+    qzreset::queriesWhileResetting(node, {.queryThreads = 2, .resetThreads = 1, .resetsPerThread = 20});
 }
 
 // Two copies of the library loaded in one process, each over a node of its
