@@ -31,13 +31,13 @@ namespace {
 // header's 171, each once; whatever else leaves is let out by another global
 // pattern of its version script.
 #define QZML_FUNCTION(RET, NAME, PARAMS, ARGS) #NAME,
-const std::vector<std::string> kRows = {
+const std::vector<std::string> kListedFunctions = {
 #include "src/qzml_functions.def"
 };
 #undef QZML_FUNCTION
 
 TEST(CInterfaceExports, TheLibraryLetsOutTheListsFunctionsAndWhatElseItsScriptLetsOut) {
-    const std::set<std::string> rows(kRows.begin(), kRows.end());
+    const std::set<std::string> rows(kListedFunctions.begin(), kListedFunctions.end());
     EXPECT_EQ(rows.size(), 171u);
     const qztest::VersionScript script = qztest::VersionScript::read(QZ_LIBRARY_MAP);
     std::set<std::string> functions;

@@ -26,7 +26,7 @@ using qzreset::kQueries;
 
 constexpr unsigned kWindowGpus = 4;
 constexpr uint16_t kResetInterface = 50;
-constexpr unsigned kQueryThreads = 6;
+constexpr unsigned kWindowQueryThreads = 6;
 
 const qzreset::Calls kLinkedCalls = qzreset::linkedCalls();
 
@@ -37,7 +37,7 @@ const qzreset::Calls kLinkedCalls = qzreset::linkedCalls();
 // until the queries have had the chance to go through every query on every
 // GPU once per thread without meeting one (a window missed).
 struct HoldResetWindow {
-    static constexpr unsigned long kGiveUpAfter = kQueryThreads * kWindowGpus * std::size(kQueries);
+    static constexpr unsigned long kGiveUpAfter = kWindowQueryThreads * kWindowGpus * std::size(kQueries);
     struct State {
         std::mutex mutex;
         std::condition_variable answered;
@@ -149,9 +149,9 @@ TEST_F(ResetWindow, QueriesWhileOtherThreadsResetGpus) {
             return 0;
         });
     }
-    const qzreset::StressCounts counts =
-        qzreset::queriesWhileResetting(reset, {.queryThreads = kQueryThreads, .resetThreads = 2, .resetsPerThread = 12},
-                                       [&window](bool released) { window.answer(released); });
+    const qzreset::StressCounts counts = qzreset::queriesWhileResetting(
+        reset, {.queryThreads = kWindowQueryThreads, .resetThreads = 2, .resetsPerThread = 12},
+        [&window](bool released) { window.answer(released); });
     RecordProperty("queries", std::to_string(counts.asked));
     RecordProperty("released", std::to_string(counts.released));
     EXPECT_GE(window.met, 1u) << "no reset reached the driver";

@@ -31,66 +31,66 @@
 namespace qzreset {
 
 // The C functions the scenarios call.
-#define QZ_RESET_CALLS(X)                                                                                              \
-    X(qzmlLibraryInit)                                                                                                 \
-    X(qzmlLibraryShutDown)                                                                                             \
-    X(qzmlLibraryInitDeviceByIndex)                                                                                    \
-    X(qzmlDeviceInitGpu)                                                                                               \
-    X(qzmlDeviceInitMemory)                                                                                            \
-    X(qzmlDeviceInitVpu)                                                                                               \
-    X(qzmlDeviceReset)                                                                                                 \
-    X(qzmlDeviceGetName)                                                                                               \
-    X(qzmlDeviceGetUUID)                                                                                               \
-    X(qzmlDeviceGetBrand)                                                                                              \
-    X(qzmlDeviceGetPciInfo)                                                                                            \
-    X(qzmlDeviceGetPcieSlotInfo)                                                                                       \
-    X(qzmlDeviceGetQzBiosVersion)                                                                                      \
-    X(qzmlDeviceGetQzRtosVersion)                                                                                      \
-    X(qzmlDeviceGetSerialNumber)                                                                                       \
-    X(qzmlDeviceGetProperty)                                                                                           \
-    X(qzmlDeviceCountFan)                                                                                              \
-    X(qzmlDeviceGetFanSpeed)                                                                                           \
-    X(qzmlDeviceGetPowerUsage)                                                                                         \
-    X(qzmlDeviceGetPerformanceState)                                                                                   \
-    X(qzmlDeviceGetVeskComputeCapability)                                                                              \
-    X(qzmlDeviceCountGpuCores)                                                                                         \
-    X(qzmlDeviceGetPcieReplayCounter)                                                                                  \
-    X(qzmlDeviceGetGpuPath)                                                                                            \
-    X(qzmlDeviceGetCpuAffinityStringWithinNode)                                                                        \
-    X(qzmlDeviceGetMemoryAffinityStringWithinNode)                                                                     \
-    X(qzmlDeviceGetCpuAffinityWithinNode)                                                                              \
-    X(qzmlDeviceGetMpcMode)                                                                                            \
-    X(qzmlDeviceCountSupportedMpcProfiles)                                                                             \
-    X(qzmlDeviceCountSupportedVirtTypes)                                                                               \
-    X(qzmlDeviceGetQzLinkState)                                                                                        \
-    X(qzmlDeviceCountPciNicDevices)                                                                                    \
-    X(qzmlDeviceGetTopologyLevel)                                                                                      \
-    X(qzmlDeviceGetSupportedEventTypes)                                                                                \
-    X(qzmlDeviceCountProcessMemoryUsages)                                                                              \
-    X(qzmlGpuGetUtilization)                                                                                           \
-    X(qzmlGpuGetEngineUtilization)                                                                                     \
-    X(qzmlGpuGetTemperature)                                                                                           \
-    X(qzmlGpuGetTemperatureThreshold)                                                                                  \
-    X(qzmlGpuGetVoltage)                                                                                               \
-    X(qzmlGpuGetClock)                                                                                                 \
-    X(qzmlGpuGetMaxClock)                                                                                              \
-    X(qzmlGpuGetHWREventCounter)                                                                                       \
-    X(qzmlGpuGetPowerManagementDefaultLimit)                                                                           \
-    X(qzmlGpuGetEnforcedPowerLimit)                                                                                    \
-    X(qzmlMemoryGetTotal)                                                                                              \
-    X(qzmlMemoryGetUsed)                                                                                               \
-    X(qzmlMemoryGetUtilization)                                                                                        \
-    X(qzmlMemoryGetClock)                                                                                              \
-    X(qzmlMemoryGetMaxClock)                                                                                           \
-    X(qzmlMemoryGetBusWidth)                                                                                           \
-    X(qzmlMemoryGetBandwidth)                                                                                          \
-    X(qzmlMemoryGetType)                                                                                               \
-    X(qzmlMemoryGetTemperature)                                                                                        \
-    X(qzmlMemoryGetVendor)                                                                                             \
-    X(qzmlMemoryGetEccMode)                                                                                            \
-    X(qzmlMemoryGetRetiredPagesCount)                                                                                  \
-    X(qzmlMemoryGetEccErrorCounter)                                                                                    \
-    X(qzmlVpuGetClock)                                                                                                 \
+#define QZ_RESET_CALLS(X) \
+    X(qzmlLibraryInit) \
+    X(qzmlLibraryShutDown) \
+    X(qzmlLibraryInitDeviceByIndex) \
+    X(qzmlDeviceInitGpu) \
+    X(qzmlDeviceInitMemory) \
+    X(qzmlDeviceInitVpu) \
+    X(qzmlDeviceReset) \
+    X(qzmlDeviceGetName) \
+    X(qzmlDeviceGetUUID) \
+    X(qzmlDeviceGetBrand) \
+    X(qzmlDeviceGetPciInfo) \
+    X(qzmlDeviceGetPcieSlotInfo) \
+    X(qzmlDeviceGetQzBiosVersion) \
+    X(qzmlDeviceGetQzRtosVersion) \
+    X(qzmlDeviceGetSerialNumber) \
+    X(qzmlDeviceGetProperty) \
+    X(qzmlDeviceCountFan) \
+    X(qzmlDeviceGetFanSpeed) \
+    X(qzmlDeviceGetPowerUsage) \
+    X(qzmlDeviceGetPerformanceState) \
+    X(qzmlDeviceGetVeskComputeCapability) \
+    X(qzmlDeviceCountGpuCores) \
+    X(qzmlDeviceGetPcieReplayCounter) \
+    X(qzmlDeviceGetGpuPath) \
+    X(qzmlDeviceGetCpuAffinityStringWithinNode) \
+    X(qzmlDeviceGetMemoryAffinityStringWithinNode) \
+    X(qzmlDeviceGetCpuAffinityWithinNode) \
+    X(qzmlDeviceGetMpcMode) \
+    X(qzmlDeviceCountSupportedMpcProfiles) \
+    X(qzmlDeviceCountSupportedVirtTypes) \
+    X(qzmlDeviceGetQzLinkState) \
+    X(qzmlDeviceCountPciNicDevices) \
+    X(qzmlDeviceGetTopologyLevel) \
+    X(qzmlDeviceGetSupportedEventTypes) \
+    X(qzmlDeviceCountProcessMemoryUsages) \
+    X(qzmlGpuGetUtilization) \
+    X(qzmlGpuGetEngineUtilization) \
+    X(qzmlGpuGetTemperature) \
+    X(qzmlGpuGetTemperatureThreshold) \
+    X(qzmlGpuGetVoltage) \
+    X(qzmlGpuGetClock) \
+    X(qzmlGpuGetMaxClock) \
+    X(qzmlGpuGetHWREventCounter) \
+    X(qzmlGpuGetPowerManagementDefaultLimit) \
+    X(qzmlGpuGetEnforcedPowerLimit) \
+    X(qzmlMemoryGetTotal) \
+    X(qzmlMemoryGetUsed) \
+    X(qzmlMemoryGetUtilization) \
+    X(qzmlMemoryGetClock) \
+    X(qzmlMemoryGetMaxClock) \
+    X(qzmlMemoryGetBusWidth) \
+    X(qzmlMemoryGetBandwidth) \
+    X(qzmlMemoryGetType) \
+    X(qzmlMemoryGetTemperature) \
+    X(qzmlMemoryGetVendor) \
+    X(qzmlMemoryGetEccMode) \
+    X(qzmlMemoryGetRetiredPagesCount) \
+    X(qzmlMemoryGetEccErrorCounter) \
+    X(qzmlVpuGetClock) \
     X(qzmlVpuGetUtilization)
 
 // One pointer per function, of the header's type, named as the function:
@@ -285,9 +285,9 @@ public:
         const Answer &alone = baseline[gpu][q];
         if (answer == alone || answer == released(query.first)) return {};
         if (query.later && answer == released(*query.later)) return {};
-        return std::string(query.name) + " on GPU " + std::to_string(gpu) + " answered " +
-               std::to_string(answer.code) + (answer.out == poisoned() ? "" : " and wrote") + " instead of " +
-               std::to_string(alone.code) + ", or 2 with what a failed query leaves";
+        return std::string(query.name) + " on GPU " + std::to_string(gpu) + " answered " + std::to_string(answer.code) +
+               (answer.out == poisoned() ? "" : " and wrote") + " instead of " + std::to_string(alone.code) +
+               ", or 2 with what a failed query leaves";
     }
     // Every GPU answers every query as it did alone.
     void expectAnswersAsAlone() const {
