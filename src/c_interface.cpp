@@ -22,7 +22,7 @@ void logEscapedException(const char *function, const char *what) noexcept {
 // (a, b) -> , a, b
 #define QZ_FORWARD(...) __VA_OPT__(, ) __VA_ARGS__
 // The header's prototypes are not seen here (QZML_NO_FUNCTION_PROTOTYPES):
-// c_interface_test.cpp checks each definition against its prototype.
+// tests/include/header_test.cpp checks each row against its prototype.
 #define QZML_FUNCTION(RET, NAME, PARAMS, ARGS) \
     extern "C" QZML_API RET NAME PARAMS noexcept(!::qzml::isCancellationPoint(#NAME)) { \
         return ::qzml::guardedCall<::qzml::isCancellationPoint(#NAME)>(#NAME, &::qzml::capi::NAME QZ_FORWARD ARGS); \

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -158,6 +159,16 @@ static_assert(kSame<decltype(qzmlDeviceGetQzLinkShortestPaths),
                     QzmlReturn(QzmlDevice *, QzmlDevice *, unsigned int, unsigned int, QzmlDevice **)>);
 static_assert(kSame<decltype(qzmlSystemGetProcessName), QzmlReturn(QzmlSystem *, unsigned int, char *, unsigned int)>);
 static_assert(kSame<decltype(qzmlErrorString), const char *(QzmlReturn)>);
+
+// The library generates its exported definitions from the rows of
+// src/qzml_functions.def without the prototypes in sight: every row has the
+// signature of its prototype here, noexcept but the one cancellation point.
+#define QZML_FUNCTION(RET, NAME, PARAMS, ARGS) \
+    static_assert( \
+        std::is_same_v<decltype(&::NAME), RET(*) PARAMS noexcept(std::string_view(#NAME) != "qzmlEventSetWait")>, \
+        #NAME ": the row's signature is the prototype's");
+#include "src/qzml_functions.def"
+#undef QZML_FUNCTION
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // The list of the exported C functions (src/qzml_functions.def) and the guard
-// that every exported definition runs its body in: 171 rows of distinct
-// names, each with the header's own signature, noexcept (all but the
-// cancellation point, qzmlEventSetWait); an exception thrown
+// that every exported definition runs its body in: libqzml.so lets out the
+// 171 rows of the list and no other qzml function (the rows' signatures are
+// checked against the header in tests/include/header_test.cpp); an exception thrown
 // inside a call, from code below the library, answers 999 with an error line
 // and leaves the library answering as before; one thrown by the caller's log
 // callback costs its line only.
@@ -14,7 +14,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "include/qzml.h"
@@ -22,42 +21,36 @@
 #include "sdk/log.h"
 #include "sim/libqzml_sim/sim_node.h"
 #include "sim/wrapped_kernel.h"
-#include "src/c_guard.h"
+#include "tests/support/elf_exports.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/log_support.h"
 
 namespace {
 
-// Each row has the signature of the header's declaration, noexcept but for
-// the one cancellation point: the function pointer type of the row,
-// parameters and all, is that of the declared function.
-#define QZML_FUNCTION(RET, NAME, PARAMS, ARGS) \
-    static_assert(std::is_same_v<decltype(&::NAME), RET(*) PARAMS noexcept(!qzml::isCancellationPoint(#NAME))>, \
-                  #NAME ": the row's signature, noexcept but at a cancellation point");
-#include "src/qzml_functions.def"
-#undef QZML_FUNCTION
-
-#define QZML_FUNCTION(RET, NAME, PARAMS, ARGS) +(qzml::isCancellationPoint(#NAME) ? 1 : 0)
-static_assert(0
-#include "src/qzml_functions.def"
-                      == 1 &&
-                  qzml::isCancellationPoint("qzmlEventSetWait"),
-              "qzmlEventSetWait is the one cancellation point");
-#undef QZML_FUNCTION
-
+// The qzml functions that libqzml.so lets out are the rows of the list, the
+// header's 171, each once; whatever else leaves is let out by another global
+// pattern of its version script.
 #define QZML_FUNCTION(RET, NAME, PARAMS, ARGS) #NAME,
-const char *const kNames[] = {
+const std::vector<std::string> kListedFunctions = {
 #include "src/qzml_functions.def"
 };
 #undef QZML_FUNCTION
 
-TEST(CInterfaceList, HasTheHeaders171FunctionsOnceEach) {
-    EXPECT_EQ(sizeof kNames / sizeof kNames[0], 171u);
-    std::set<std::string> names;
-    for (const char *name : kNames) {
-        EXPECT_TRUE(names.insert(name).second) << name << " is listed twice";
-        EXPECT_EQ(std::strncmp(name, "qzml", 4), 0) << name;
+TEST(CInterfaceExports, TheLibraryLetsOutTheListsFunctionsAndWhatElseItsScriptLetsOut) {
+    const std::set<std::string> rows(kListedFunctions.begin(), kListedFunctions.end());
+    EXPECT_EQ(rows.size(), 171u);
+    const qztest::VersionScript script = qztest::VersionScript::read(QZ_LIBRARY_MAP);
+    std::set<std::string> functions;
+    for (const std::string &symbol : qztest::definedDynamicSymbols(QZ_LIBRARY)) {
+        if (symbol.rfind("qzml", 0) == 0) {
+            EXPECT_TRUE(functions.insert(symbol).second) << symbol << " leaves twice";
+            EXPECT_EQ(rows.count(symbol), 1u) << symbol << " leaves, but is no row of the list";
+        } else {
+            const auto pattern = script.letsOut(symbol);
+            EXPECT_TRUE(pattern && *pattern != "qzml*") << symbol << " leaves, let out by no other pattern";
+        }
     }
+    for (const std::string &row : rows) EXPECT_EQ(functions.count(row), 1u) << row << " does not leave the library";
 }
 
 // Kernel I/O that throws, once, at its next ioctl on the thread that armed

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "src/system.h"
-#include "tests/src/libframe_support.h"
+#include "tests/src/fake_library_backend.h"
 
 namespace {
 
-using libframe::BackendTest;
-using libframe::fakeOf;
-using libframe::LogCapture;
+using fakebackend::BackendTest;
+using fakebackend::fakeOf;
+using fakebackend::LogCapture;
 
 const char kUuidA[] = "aaaaaaaa-0000-0000-0000-000000000005";
 const char kUuidB[] = "bbbbbbbb-0000-0000-0000-000000000002";

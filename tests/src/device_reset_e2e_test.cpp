@@ -5,6 +5,7 @@
 // it is that driver's own request.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "sim/node.h"
 #include "sim/p0/p0_node.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/reset_scenarios.h"
 
 namespace {
 
@@ -78,18 +80,23 @@ protected:
     QzmlGpu *gpus[kGpus] = {};
 };
 
+// Each GPU in turn, through the scenario of tests/support/reset_scenarios.h
+// (every GPU answers every query as before), and around each reset what the
+// node saw of it.
 TEST_F(DeviceResetEndToEnd, EachGpuResetsAndEveryGpuAnswersAsBefore) {
+    const qzreset::Calls calls = qzreset::linkedCalls();
+    qzreset::ResetNode each(calls, kGpus);
+    ASSERT_NO_FATAL_FAILURE(each.open());
     const auto before = readAll();
     for (unsigned i = 0; i < kGpus; ++i) {
         EXPECT_EQ(before[i].name, node.profile(i).name) << i;
         EXPECT_EQ(before[i].temperature, static_cast<unsigned>(node.profile(i).temperature)) << i;
     }
 
-    for (unsigned target = 0; target < kGpus; ++target) {
-        SCOPED_TRACE(target);
+    qzreset::resetEachGpuInTurn(each, [&](unsigned target, const std::function<void()> &reset) {
         node.kernel().clearLog();
         qztest::LogCapture log(qzsdk::LOG_INFO);
-        EXPECT_EQ(qzmlDeviceReset(devices[target]), QZML_SUCCESS);
+        reset();
 
         // One reset frame, on the GPU's own node, as the library sends it.
         const auto resets = node.kernel().commands(kResetDevice);
@@ -107,7 +114,7 @@ TEST_F(DeviceResetEndToEnd, EachGpuResetsAndEveryGpuAnswersAsBefore) {
         EXPECT_EQ(node.kernel().openCount(), kGpus);
 
         EXPECT_EQ(readAll(), before);
-    }
+    });
 }
 
 // A reset the driver fails is answered with its code; the other GPUs are

@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "tests/src/libframe_support.h"
+#include "tests/src/fake_library_backend.h"
 
 namespace {
 

@@ -25,6 +25,17 @@ using namespace ccall;
 
 bool deprecatedFree(const Row &row) { return std::strstr(row.name, "Free") != nullptr && row.kind != Kind::Library; }
 
+// The layout of a handle value, as this test writes it apart from the
+// library's encoder: 0xA (4 bits), kind (4), generation XOR this load's key
+// (32), slot (20), zero (4).
+constexpr uint32_t kSlotMask = 0xFFFFF;
+uintptr_t handleValue(Kind kind, uint32_t generationField, uint32_t slot) {
+    return (uintptr_t{0xA} << 60) | (uintptr_t(kind) << 56) | (uintptr_t{generationField} << 24) |
+           (uintptr_t{slot & kSlotMask} << 4);
+}
+uint32_t slotOf(uintptr_t value) { return static_cast<uint32_t>(value >> 4) & kSlotMask; }
+uint32_t generationFieldOf(uintptr_t value) { return static_cast<uint32_t>(value >> 24); }
+
 struct HostileThing {
     int value = 0;
 };
@@ -76,10 +87,20 @@ protected:
         values.emplace_back("freed memory", freed);
         values.emplace_back("all ones", ~uintptr_t{0});
         const uintptr_t live = handleOf(p, kind);
-        qzml::HandleValue v;
-        EXPECT_TRUE(qzml::decodeHandle(live, kind, &v));
-        values.emplace_back("a generation not handed out", qzml::encodeHandle(kind, v.slot, v.generation + 1));
-        values.emplace_back("a slot never made", qzml::encodeHandle(kind, qzml::kMaxHandleSlots - 1, 1));
+        // The values below are made from the live handle by the layout alone.
+        EXPECT_EQ(live >> 60, 0xAu);
+        EXPECT_EQ((live >> 56) & 0xFu, static_cast<unsigned>(kind));
+        EXPECT_EQ(live & 0xFu, 0u);
+        const uint32_t key = qzml::handleKey();
+        const uint32_t slot = slotOf(live);
+        const uint32_t generation = generationFieldOf(live) ^ key;
+        values.emplace_back("a generation not handed out", handleValue(kind, (generation + 1) ^ key, slot));
+        values.emplace_back("generation 0", handleValue(kind, key, slot));
+        values.emplace_back("a slot never made", handleValue(kind, 1 ^ key, kSlotMask));
+        // What a caller who knows the layout but not this load's key makes.
+        for (uint32_t guess = 1; guess <= 4; ++guess)
+            values.emplace_back("generation " + std::to_string(guess) + " without the key",
+                                handleValue(kind, guess, slot));
         values.emplace_back("a handle off by 8", live + 8);
         return values;
     }

@@ -5,12 +5,12 @@
 
 #include "src/pci_text.h"
 #include "src/system.h"
-#include "tests/src/libframe_support.h"
+#include "tests/src/fake_library_backend.h"
 
 namespace {
 
-using libframe::BackendTest;
-using libframe::fakeOf;
+using fakebackend::BackendTest;
+using fakebackend::fakeOf;
 using qzml::Library;
 
 const char kA[] = "aaaaaaaa-0000-0000-0000-000000000005";
@@ -146,41 +146,41 @@ TEST_F(RegistryTest, EmptyAndEqualUuidsNeverFoldDevicesTogether) {
 TEST_F(RegistryTest, FailuresEndInitialisationWithTheMappedCode) {
     struct Case {
         const char *what;
-        void (*script)(libframe::FakeBackend &);
+        void (*script)(fakebackend::FakeBackend &);
         QzmlReturn code;
         std::vector<std::string> log;
     } cases[] = {
         {"init",
-         [](libframe::FakeBackend &b) { b.initState = qzmp::QZMP_DRIVER_NOT_LOADED; },
+         [](fakebackend::FakeBackend &b) { b.initState = qzmp::QZMP_DRIVER_NOT_LOADED; },
          QZML_ERROR_DRIVER_NOT_LOADED,
          {"E initialize >> Mv error, state =  2 "}},
         {"list",
-         [](libframe::FakeBackend &b) { b.listState = qzmp::QZMP_FILE_READ_FAILED; },
+         [](fakebackend::FakeBackend &b) { b.listState = qzmp::QZMP_FILE_READ_FAILED; },
          QZML_ERROR_DRIVER_ACCESS,
          {"E initialize >> Mv error, state =  8 "}},
         {"device",
-         [](libframe::FakeBackend &b) { b.scripts[5].buildState = qzmp::QZMP_NOT_INITIALIZED; },
+         [](fakebackend::FakeBackend &b) { b.scripts[5].buildState = qzmp::QZMP_NOT_INITIALIZED; },
          QZML_ERROR_DRIVER_ACCESS,
          {"E createDevice >> Mv error, state =  5 "}},
         {"instance list",
-         [](libframe::FakeBackend &b) { b.scripts[2].instancesState = qzmp::QZMP_NOT_SUPPORTED; },
+         [](fakebackend::FakeBackend &b) { b.scripts[2].instancesState = qzmp::QZMP_NOT_SUPPORTED; },
          QZML_ERROR_NOT_SUPPORTED,
          {"E initialize >> Mv error, state =  6 "}},
         {"instance",
-         [](libframe::FakeBackend &b) { b.scripts[3].buildState = qzmp::QZMP_FAILURE; },
+         [](fakebackend::FakeBackend &b) { b.scripts[3].buildState = qzmp::QZMP_FAILURE; },
          QZML_ERROR_UNKNOWN,
          {"E createDevice >> Mv error, state =  1 "}},
-        {"add child", [](libframe::FakeBackend &b) { b.addChildCode = QZML_ERROR_UNKNOWN; }, QZML_ERROR_UNKNOWN, {}},
+        {"add child", [](fakebackend::FakeBackend &b) { b.addChildCode = QZML_ERROR_UNKNOWN; }, QZML_ERROR_UNKNOWN, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        backend = std::make_shared<libframe::FakeBackend>();
+        backend = std::make_shared<fakebackend::FakeBackend>();
         backend->device(qzmp::DEV_TYPE_MPCP, 2, kB, "0000:5e:00.0")
             .instance(2, 3, kD, "0000:5e:00.0")
             .device(qzmp::DEV_TYPE_PHY, 5, kA, "0000:3b:00.0");
         c.script(*backend);
         Library lib;
-        libframe::LogCapture log;
+        fakebackend::LogCapture log;
         QzmlReturn code = QZML_SUCCESS;
         EXPECT_FALSE(lib.initialize(&code));
         EXPECT_EQ(code, c.code);

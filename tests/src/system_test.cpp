@@ -4,11 +4,11 @@
 
 #include "sim/node.h"
 #include "src/system.h"
-#include "tests/src/libframe_support.h"
+#include "tests/src/fake_library_backend.h"
 
 namespace {
 
-using libframe::LogCapture;
+using fakebackend::LogCapture;
 
 // One library on the default backend for the length of a test.
 class SystemTest : public ::testing::Test {

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "src/system.h"
-#include "tests/src/libframe_support.h"
+#include "tests/src/fake_library_backend.h"
 
 namespace {
 
-using libframe::BackendTest;
+using fakebackend::BackendTest;
 
 constexpr int kThreads = 100;
 

@@ -3,16 +3,17 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sim/libqzml_sim/sim_attach.h"
+#include "tests/support/elf_exports.h"
+#include "tests/support/reset_scenarios.h"
 #include "tools/demo/gpu_table.h"
 
 namespace {
@@ -68,14 +69,38 @@ TEST_F(SimLibrary, FourGpusOfMixedFamiliesAsTheTableShowsThem) {
     }
 }
 
-// Only the sim's two entry points join the C functions; nothing of the
-// simulated node or the core leaves the library.
+// Only the sim's two entry points join the C functions.
 TEST_F(SimLibrary, ExportsTheCFunctionsAndTheTwoEntryPoints) {
     for (const char *name : {"qzmlLibraryInit", "qzmlDeviceGetUUID", "qzmlErrorString", "qzsimAttach", "qzsimDetach"})
         EXPECT_NE(dlsym(handle, name), nullptr) << name;
-    // The node's builder and the host seam are C++ symbols of the core.
-    EXPECT_EQ(dlsym(handle, "_ZN5qzsim4NodeD1Ev"), nullptr);
-    EXPECT_EQ(dlsym(handle, "_ZN4qzmp6linux_6detail11installHostENS1_9HostPartsE"), nullptr);
+}
+
+// Each build of the library lets out what a global pattern of its version
+// script names, and nothing else (nothing of the simulated node, the host
+// seam or the core); every name the script spells out leaves.
+TEST(LibraryExports, EverySymbolIsLetOutByAGlobalPatternOfTheVersionScript) {
+    struct Build {
+        const char *library;
+        const char *script;
+    };
+    for (const Build &build : {Build{QZ_LIBRARY, QZ_LIBRARY_MAP}, Build{QZ_SIM_LIBRARY, QZ_SIM_LIBRARY_MAP}}) {
+        SCOPED_TRACE(build.library);
+        const qztest::VersionScript script = qztest::VersionScript::read(build.script);
+        ASSERT_FALSE(script.cPatterns().empty());
+        const std::vector<std::string> symbols = qztest::definedDynamicSymbols(build.library);
+        size_t functions = 0;
+        for (const std::string &symbol : symbols) {
+            EXPECT_TRUE(script.letsOut(symbol)) << symbol << " (" << qztest::demangled(symbol)
+                                                << ") leaves, let out by no global pattern of " << build.script;
+            if (symbol.rfind("qzml", 0) == 0) ++functions;
+        }
+        EXPECT_EQ(functions, 171u);
+        for (const std::string &pattern : script.cPatterns()) {
+            if (pattern.find_first_of("*?[") != std::string::npos) continue;
+            EXPECT_NE(std::find(symbols.begin(), symbols.end(), pattern), symbols.end())
+                << pattern << " does not leave";
+        }
+    }
 }
 
 TEST_F(SimLibrary, OneNodeAtATimeAndADetachedNodeCanBeLaidOutAgain) {
@@ -160,71 +185,57 @@ TEST(GpuTableFormat, NumbersFlushRightTextFlushLeftNotAvailableTakesTheColumnsSi
 
 namespace {
 
-// qzmlDeviceReset runs through the sim build end to end: the reset reaches
-// the simulated driver, every GPU is opened again, and the table is as before.
-TEST_F(SimLibrary, ResetOfAGpuAnswersAndLeavesEveryGpuAsItWas) {
-    const auto deviceReset = QZ_SIM_CALL(qzmlDeviceReset);
-    ASSERT_NE(deviceReset, nullptr);
-    ASSERT_EQ(attach(4), 0);
-    QzmlLibrary *library = nullptr;
-    ASSERT_EQ(calls.libraryInit(&library), QZML_SUCCESS);
-    for (unsigned i = 0; i < 4; ++i) {
-        QzmlDevice *device = nullptr;
-        ASSERT_EQ(calls.libraryInitDeviceByIndex(library, i, &device), QZML_SUCCESS);
-        EXPECT_EQ(deviceReset(device), QZML_SUCCESS) << "GPU " << i;
+// The C functions of the reset scenarios, looked up in the loaded sim build.
+qzreset::Calls simResetCalls(void *library) {
+    qzreset::Calls calls;
+#define QZ_RESET_CALL_LOOKED_UP(NAME) calls.NAME = reinterpret_cast<decltype(&::NAME)>(dlsym(library, #NAME));
+    QZ_RESET_CALLS(QZ_RESET_CALL_LOOKED_UP)
+#undef QZ_RESET_CALL_LOOKED_UP
+    return calls;
+}
+
+// Name and temperature of each GPU asked alone are what the table shows.
+void expectNameAndTemperatureOfTheTable(const qzreset::ResetNode &node) {
+    for (unsigned i = 0; i < node.count(); ++i) {
+        EXPECT_EQ(reinterpret_cast<const char *>(node.usual(i, "qzmlDeviceGetName").out.data()),
+                  kFourGpus[i][qzdemo::Name])
+            << "GPU " << i;
+        unsigned temperature = 0;
+        std::memcpy(&temperature, node.usual(i, "qzmlGpuGetTemperature").out.data(), sizeof temperature);
+        EXPECT_EQ(std::to_string(temperature), kFourGpus[i][qzdemo::Temperature]) << "GPU " << i;
     }
+}
+
+// qzmlDeviceReset runs through the sim build end to end (the scenario of
+// tests/support/reset_scenarios.h): the reset reaches the simulated driver,
+// every GPU is opened again, answers every query as before, and the table is
+// as before.
+TEST_F(SimLibrary, ResetOfAGpuAnswersAndLeavesEveryGpuAsItWas) {
+    const qzreset::Calls resetCalls = simResetCalls(handle);
+    ASSERT_NE(resetCalls.qzmlDeviceReset, nullptr);
+    ASSERT_EQ(attach(4), 0);
+    qzreset::ResetNode node(resetCalls, 4);
+    ASSERT_NO_FATAL_FAILURE(node.open());
+    expectNameAndTemperatureOfTheTable(node);
+    qzreset::resetEachGpuInTurn(node);
     qzdemo::Table table;
     ASSERT_EQ(qzdemo::collectGpuTable(calls, table), QZML_SUCCESS);
     ASSERT_EQ(table.rows.size(), kFourGpus.size());
     for (size_t i = 0; i < kFourGpus.size(); ++i) EXPECT_EQ(table.rows[i], kFourGpus[i]) << "GPU " << i;
-    EXPECT_EQ(calls.libraryShutDown(library), QZML_SUCCESS);
 }
 
-// Threads read the name and the temperature of a GPU while another thread
-// resets that GPU and the next one, through the sim build: each answer is the
-// usual one, or 2 with what a failed query leaves (the name untouched, a
-// temperature of 0).
+// Threads query both GPUs of a node while another thread resets each in turn,
+// through the sim build (the scenario of tests/support/reset_scenarios.h):
+// each answer is the usual one, or 2 with what a failed query leaves (the
+// name untouched, a temperature of 0), and every reset answers 0.
 TEST_F(SimLibrary, QueriesOfAGpuWhileItAndAnotherReset) {
-    const auto deviceReset = QZ_SIM_CALL(qzmlDeviceReset);
-    ASSERT_NE(deviceReset, nullptr);
+    const qzreset::Calls resetCalls = simResetCalls(handle);
+    ASSERT_NE(resetCalls.qzmlDeviceReset, nullptr);
     ASSERT_EQ(attach(2), 0);
-    QzmlLibrary *library = nullptr;
-    ASSERT_EQ(calls.libraryInit(&library), QZML_SUCCESS);
-    QzmlDevice *devices[2] = {};
-    QzmlGpu *gpu = nullptr;
-    for (unsigned i = 0; i < 2; ++i) ASSERT_EQ(calls.libraryInitDeviceByIndex(library, i, &devices[i]), QZML_SUCCESS);
-    ASSERT_EQ(calls.deviceInitGpu(devices[1], &gpu), QZML_SUCCESS);
-
-    constexpr unsigned kResets = 20;
-    constexpr unsigned kUntouched = 0xA5A5A5A5u;
-    std::atomic<bool> done{false};
-    std::atomic<unsigned> breaches{0};
-    std::vector<std::thread> readers;
-    for (int t = 0; t < 2; ++t) {
-        readers.emplace_back([&] {
-            do {
-                char name[32];
-                std::memset(name, 0x5A, sizeof name);
-                const QzmlReturn named = calls.deviceGetName(devices[1], name, sizeof name);
-                if (!(named == QZML_SUCCESS && kFourGpus[1][qzdemo::Name] == name) &&
-                    !(named == QZML_ERROR_DRIVER_ACCESS && name[0] == 0x5A))
-                    ++breaches;
-                unsigned temperature = kUntouched;
-                const QzmlReturn measured = calls.gpuGetTemperature(gpu, &temperature);
-                if (!(measured == QZML_SUCCESS && kFourGpus[1][qzdemo::Temperature] == std::to_string(temperature)) &&
-                    !(measured == QZML_ERROR_DRIVER_ACCESS && temperature == 0))
-                    ++breaches;
-            } while (!done.load());
-        });
-    }
-    for (unsigned k = 0; k < kResets; ++k) {
-        const QzmlReturn code = deviceReset(devices[k % 2]);
-        EXPECT_TRUE(code == QZML_SUCCESS) << code;
-    }
-    done = true;
-    for (auto &r : readers) r.join();
-    EXPECT_EQ(breaches.load(), 0u);
-    EXPECT_EQ(calls.libraryShutDown(library), QZML_SUCCESS);
+    qzreset::ResetNode node(resetCalls, 2);
+    ASSERT_NO_FATAL_FAILURE(node.open());
+    expectNameAndTemperatureOfTheTable(node);
+    qzreset::queriesWhileResetting(node, {.queryThreads = 2, .resetThreads = 1, .resetsPerThread = 20});
 }
 
 // Two copies of the library loaded in one process, each over a node of its

@@ -1,4 +1,5 @@
-// A scripted backend for the library object, and log capture.
+// A scripted backend for the library object (qzml::LibraryBackend), the
+// fixture that gives it to every initialisation of a test, and log capture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@
 #include "src/library_backend.h"
 #include "tests/support/log_capture.h"
 
-namespace libframe {
+namespace fakebackend {
 
 // What the fake builds for a key: the registry never looks inside an API
 // device, so a plain object stands in for one.
@@ -128,4 +129,4 @@ protected:
 
 using LogCapture = qztest::LogCapture;
 
-}  // namespace libframe
+}  // namespace fakebackend
