@@ -39,7 +39,7 @@ QzmpReturn mkisPduStatusToQzmp(uint32_t status) {
     case 7: return QZMP_TIMEOUT;
     case 8: return QZMP_INSUFFICIENT_MEMORY;
     case 9: return QZMP_IN_USE;
-    case 10: return QZMP_DRIVER_ACCESS_FAILED2;
+    case 10: return QZMP_DRIVER_REPORTED_ACCESS_FAILURE;
     case 11: return QZMP_FILE_READ_FAILED;
     case 12: return QZMP_NOT_FOUND;
     default: return QZMP_FAILURE;
