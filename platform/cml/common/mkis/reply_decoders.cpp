@@ -13,6 +13,12 @@ using qzsdk::getU32;
 using qzsdk::getU64;
 using qzsdk::getU8;
 
+std::string fixedText(const uint8_t *field, size_t width) {
+    size_t n = 0;
+    while (n < width && field[n] != 0) ++n;
+    return std::string(reinterpret_cast<const char *>(field), n);
+}
+
 QzmpReturn measurementState(uint32_t status, const MeasurementStates &states) {
     return status < states.size() ? states[status] : QZMP_FAILURE;
 }
@@ -134,11 +140,9 @@ Sv<PcieBandWidthData> decodePcieBandwidth(const uint8_t *reply, const PcieBandwi
 Sv<PcieSlotInfo> decodePcieSlot(const uint8_t *reply, size_t name, size_t nameBytes) {
     const uint32_t slot = getU32(reply, 0);
     if (slot == 0 && reply[name] == 0) return Sv<PcieSlotInfo>(QZMP_NOT_FOUND);
-    size_t n = 0;
-    while (n < nameBytes && reply[name + n] != 0) ++n;
     PcieSlotInfo info;
     info.slotId.set(slot);
-    info.slotName.set(std::string(reinterpret_cast<const char *>(reply + name), n));
+    info.slotName.set(fixedText(reply + name, nameBytes));
     return Sv<PcieSlotInfo>(QZMP_OK, std::move(info));
 }
 

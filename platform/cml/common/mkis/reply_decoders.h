@@ -9,10 +9,23 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/cml/common/mkis/mkis_records.h"
 
 namespace qzmp {
+
+// ---- fields -----------------------------------------------------------------
+
+// The text of a fixed field of `width` bytes: up to its first zero byte, the
+// whole field when it has none, and never more.
+std::string fixedText(const uint8_t *field, size_t width);
+
+// The name field of an MPC profile or configuration entry.
+inline constexpr size_t kMpcNameBytes = 32;
+
+// The ion node number of a device description when the device has none.
+inline constexpr uint16_t kNoIonNode = 0xFFFF;
 
 // ---- measurements -----------------------------------------------------------
 

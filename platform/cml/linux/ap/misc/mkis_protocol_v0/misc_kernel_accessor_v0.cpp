@@ -9,6 +9,15 @@
 
 namespace qzmp::linux_ {
 
+// The width of an interface-list entry.
+namespace mkis_v0 {
+namespace {
+
+constexpr size_t kIntfListEntryBytes = 16;
+
+}  // namespace
+}  // namespace mkis_v0
+
 namespace {
 
 // MkiMkisList: start u32 @0, count u32 @4, 20 entries of 16 bytes from @8,
@@ -16,9 +25,8 @@ namespace {
 constexpr size_t kListStart = 0;
 constexpr size_t kIntfListCount = 4;
 constexpr size_t kIntfListEntries = 8;
-constexpr size_t kIntfListEntryBytes = 16;
 constexpr uint32_t kListPageEntries = 20;
-static_assert(kIntfListEntries + kListPageEntries * kIntfListEntryBytes == MkiMkisList::kSize);
+static_assert(kIntfListEntries + kListPageEntries * mkis_v0::kIntfListEntryBytes == MkiMkisList::kSize);
 
 // The do-function is a template argument, so the callable holds only the
 // accessor's pointer and fits in the callable's own storage (no allocation).
@@ -94,7 +102,7 @@ Sv<MiscIntfList> MiscKernelAccessorV0::mkisList(const MkisProbe &probe) {
             return Sv<MiscIntfList>(QZMP_FAILURE);
         }
         for (uint32_t i = 0; i < count; ++i) {
-            const size_t at = kIntfListEntries + kIntfListEntryBytes * i;
+            const size_t at = kIntfListEntries + mkis_v0::kIntfListEntryBytes * i;
             const uint32_t version = req.u32(at + 4);
             list.emplace(static_cast<MiscMkisIntfName>(req.u32(at)), VersionRange{version, version});
         }

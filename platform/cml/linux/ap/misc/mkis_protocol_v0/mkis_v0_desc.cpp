@@ -2,6 +2,7 @@
 #include <string>
 
 #include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/common/mkis/reply_decoders.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v0/misc_kernel_accessor_v0.h"
 #include "platform/cml/linux/constants.h"
 
@@ -19,7 +20,6 @@ constexpr size_t kDescRenderNode = 28;   // u16
 constexpr size_t kDescMpcInstance = 30;  // u16, kind 2 only
 constexpr size_t kDescSbdf = 32;         // u64
 constexpr size_t kDescIonNode = 40;      // u16, 0xFFFF: none
-constexpr uint16_t kV0NoIonNode = 0xFFFF;
 
 // MkiGetInfoRomV0: two texts of 64 bytes.
 constexpr size_t kRomSerial = 0;
@@ -57,7 +57,7 @@ Sv<DevDesc> MiscKernelAccessorV0::doQueryDevDescV0() {
         d.renderPath = Sv<std::string>(QZMP_OK, dri + RENDER_PREFIX + std::to_string(rec.u16(kDescRenderNode)));
     }
     const uint16_t ion = rec.u16(kDescIonNode);
-    if (ion != kV0NoIonNode) d.ionPath = Sv<std::string>(QZMP_OK, DEV_DIR + "/" + ION_NAME + std::to_string(ion));
+    if (ion != kNoIonNode) d.ionPath = Sv<std::string>(QZMP_OK, DEV_DIR + "/" + ION_NAME + std::to_string(ion));
     return Sv<DevDesc>(QZMP_OK, std::move(d));
 }
 

@@ -15,16 +15,26 @@
 
 namespace qzmp::linux_ {
 
+// The layout and path lists and the first SerDes status word of the link
+// replies, as described below.
+namespace mkis_v0 {
+namespace {
+
+constexpr QzlinkListLayout kLinkLayouts{.count = 4, .first = 8, .entryBytes = 8, .maxEntries = 16};
+constexpr QzlinkPathLayout kLinkPaths{
+    .list = {.count = 4, .first = 8, .entryBytes = 68, .maxEntries = 16}, .hops = 4, .hopBytes = 4, .maxHops = 16};
+constexpr size_t kSerdesFirst = 4;
+
+}  // namespace
+}  // namespace mkis_v0
+
 namespace {
 
 // Layouts and paths: the peer, a u32 count, then at most 16 entries; a path
 // holds at most 16 hops of a u32 internal id each.
 constexpr size_t kListPeer = 0;
-constexpr QzlinkListLayout kV0LinkLayouts{.count = 4, .first = 8, .entryBytes = 8, .maxEntries = 16};
-constexpr QzlinkPathLayout kV0LinkPaths{
-    .list = {.count = 4, .first = 8, .entryBytes = 68, .maxEntries = 16}, .hops = 4, .hopBytes = 4, .maxHops = 16};
-static_assert(fitsRecord(kV0LinkLayouts, MkiGetQzlinkLayoutV1::kSize));
-static_assert(fitsRecord(kV0LinkPaths, MkiGetQzlinkShortestPathsV1::kSize));
+static_assert(fitsRecord(mkis_v0::kLinkLayouts, MkiGetQzlinkLayoutV1::kSize));
+static_assert(fitsRecord(mkis_v0::kLinkPaths, MkiGetQzlinkShortestPathsV1::kSize));
 static_assert(kQzlinkSpecBytes <= MkiGetQzlinkSpecV1::kSize);
 static_assert(kQzlinkPerfStartBytes <= MkiQzlinkPerfStartV0::kSize);
 static_assert(kQzlinkPerfReadBytes <= MkiQzlinkPerfReadV0::kSize);
@@ -38,10 +48,9 @@ constexpr size_t kRemoteType = 28;
 constexpr size_t kRemoteIntId = 32;
 // SerDes: the entries wanted, then one status word per link.
 constexpr size_t kSerdesCount = 0;
-constexpr size_t kV0SerdesFirst = 4;
 constexpr uint32_t kSerdesEntriesWb2 = 4;
 constexpr uint32_t kSerdesEntriesLater = 16;
-static_assert(kV0SerdesFirst + 4 * kSerdesEntriesLater <= MkiGetQzlinkSerdesStatusV0::kSize);
+static_assert(mkis_v0::kSerdesFirst + 4 * kSerdesEntriesLater <= MkiGetQzlinkSerdesStatusV0::kSize);
 
 // Peers travel as the low 32 bits of their internal id.
 uint32_t peerWord(uint64_t intId) { return static_cast<uint32_t>(intId); }
@@ -106,7 +115,7 @@ Sv<QzlinkLayoutList> MiscKernelAccessorV0::doQueryQzlinkLayoutsV1(const QueryQzl
     putU32(req.data(), kListPeer, peerWord(param.peerIntId));
     const int r = access(req);
     if (r != 0) return Sv<QzlinkLayoutList>(static_cast<QzmpReturn>(r));
-    return Sv<QzlinkLayoutList>(QZMP_OK, decodeQzlinkLayouts(req.data(), kV0LinkLayouts));
+    return Sv<QzlinkLayoutList>(QZMP_OK, decodeQzlinkLayouts(req.data(), mkis_v0::kLinkLayouts));
 }
 
 Sv<QzlinkRemoteDevInfo> MiscKernelAccessorV0::doQueryQzlinkRemoteDevV1(const QueryQzlinkStateParam &param) {
@@ -133,7 +142,7 @@ Sv<QzlinkPathList> MiscKernelAccessorV0::doQueryQzlinkShortestPathsV1(const Quer
     putU32(req->data(), kListPeer, peerWord(param.peerIntId));
     const int r = access(*req);
     if (r != 0) return Sv<QzlinkPathList>(static_cast<QzmpReturn>(r));
-    return Sv<QzlinkPathList>(QZMP_OK, decodeQzlinkPaths(req->data(), kV0LinkPaths));
+    return Sv<QzlinkPathList>(QZMP_OK, decodeQzlinkPaths(req->data(), mkis_v0::kLinkPaths));
 }
 
 Sv<QzlinkPerfStart> MiscKernelAccessorV0::doStartQzlinkPerfV0(const StartQzlinkPerfParam &param) {
@@ -182,7 +191,7 @@ Sv<QzlinkSerdesStatus> MiscKernelAccessorV0::doQueryQzlinkSerdesStatusV0(const Q
     putU32(req.data(), kSerdesCount, entries);
     const int r = access(req);
     if (r != 0) return Sv<QzlinkSerdesStatus>(static_cast<QzmpReturn>(r));
-    return Sv<QzlinkSerdesStatus>(QZMP_OK, decodeQzlinkSerdes(req.data(), kV0SerdesFirst, param.link));
+    return Sv<QzlinkSerdesStatus>(QZMP_OK, decodeQzlinkSerdes(req.data(), mkis_v0::kSerdesFirst, param.link));
 }
 
 }  // namespace qzmp::linux_

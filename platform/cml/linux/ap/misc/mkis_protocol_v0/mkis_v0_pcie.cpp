@@ -13,6 +13,16 @@
 
 namespace qzmp::linux_ {
 
+// Slot: the id, then the name from offset 16 to the end of the record.
+namespace mkis_v0 {
+namespace {
+
+constexpr size_t kSlotName = 16;
+constexpr size_t kSlotNameBytes = 48;
+
+}  // namespace
+}  // namespace mkis_v0
+
 namespace {
 
 // The bandwidth reads: version 0 counts master and slave traffic and the two
@@ -36,10 +46,7 @@ constexpr PcieBandwidthLayout kBandwidthV1{.masterSlave = 8,
 static_assert(kBandwidthV0.bytes() <= MkiPciePerReadV0::kSize);
 static_assert(kBandwidthV1.bytes() <= MkiPciePerReadV1::kSize);
 
-// Slot: the id, then the name from offset 16 to the end of the record.
-constexpr size_t kV0SlotName = 16;
-constexpr size_t kV0SlotNameBytes = 48;
-static_assert(kV0SlotName + kV0SlotNameBytes <= MkiGetPciSlotInfoV0::kSize);
+static_assert(mkis_v0::kSlotName + mkis_v0::kSlotNameBytes <= MkiGetPciSlotInfoV0::kSize);
 
 }  // namespace
 
@@ -118,7 +125,7 @@ Sv<PcieSlotInfo> MiscKernelAccessorV0::doQueryPcieSlotInfoV0() {
     MkiGetPciSlotInfoV0 req;
     const int r = access(req);
     if (r != 0) return Sv<PcieSlotInfo>(static_cast<QzmpReturn>(r));
-    return decodePcieSlot(req.data(), kV0SlotName, kV0SlotNameBytes);
+    return decodePcieSlot(req.data(), mkis_v0::kSlotName, mkis_v0::kSlotNameBytes);
 }
 
 }  // namespace qzmp::linux_

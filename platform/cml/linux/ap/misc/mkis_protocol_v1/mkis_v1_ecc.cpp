@@ -8,14 +8,22 @@
 
 namespace qzmp::linux_ {
 
+// The widths of the page lists' entries.
+namespace mkis_v1 {
+namespace {
+
+constexpr size_t kRetiredEntryBytes = 32;
+constexpr size_t kPendingEntryBytes = 36;
+
+}  // namespace
+}  // namespace mkis_v1
+
 namespace {
 
 // Both page lists have room for 512 entries.
 constexpr uint32_t kPageSlots = 512;
 constexpr size_t kRetiredEntries = 24;
-constexpr size_t kV1RetiredEntryBytes = 32;
 constexpr size_t kPendingEntries = 20;
-constexpr size_t kV1PendingEntryBytes = 36;
 
 }  // namespace
 
@@ -50,7 +58,7 @@ Sv<EccPageRetirementInfo> MiscKernelAccessorV1::doQueryEccRetiredPagesInfoV1(
     EccPageRetirementInfo info;
     info.pages.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t *e = d + kRetiredEntries + kV1RetiredEntryBytes * i;
+        const uint8_t *e = d + kRetiredEntries + mkis_v1::kRetiredEntryBytes * i;
         info.pages.push_back(EccRetiredPage{getU64(e, 0), getU64(e, 8)});
     }
     return Sv<EccPageRetirementInfo>(QZMP_OK, std::move(info));
@@ -71,7 +79,7 @@ Sv<EccPendingErrorInfo> MiscKernelAccessorV1::doQueryEccRetiredPagesPendingInfoV
     EccPendingErrorInfo info;
     info.entries.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t *e = d + kPendingEntries + kV1PendingEntryBytes * i;
+        const uint8_t *e = d + kPendingEntries + mkis_v1::kPendingEntryBytes * i;
         info.entries.push_back(EccPendingError{getU32(e, 0), getU64(e, 4), getU64(e, 12)});
     }
     return Sv<EccPendingErrorInfo>(QZMP_OK, std::move(info));

@@ -21,8 +21,8 @@ constexpr size_t kMemTempEntries = 20;
 constexpr size_t kMemTempEntryBytes = 16;
 
 // Memory EDC version 1: 24 entries from offset 20, four u8 counts at 4..7.
-constexpr size_t kV1EdcEntries = 20;
-constexpr size_t kV1EdcEntryBytes = 16;
+constexpr size_t kEdcEntries = 20;
+constexpr size_t kEdcEntryBytes = 16;
 constexpr size_t kEdcEntryCount = 24;
 
 }  // namespace
@@ -142,7 +142,7 @@ Sv<MemoryEdc> MiscKernelAccessorV1::doQueryMemEdcV1() {
     }
     uint32_t sum[4] = {0, 0, 0, 0};
     for (size_t i = 0; i < kEdcEntryCount; ++i)
-        for (size_t j = 0; j < 4; ++j) sum[j] += getU8(req.data(), kV1EdcEntries + kV1EdcEntryBytes * i + 4 + j);
+        for (size_t j = 0; j < 4; ++j) sum[j] += getU8(req.data(), kEdcEntries + kEdcEntryBytes * i + 4 + j);
     MemoryEdc e;
     e.edcCounter0 = Sv<uint32_t>(QZMP_OK, sum[0]);
     e.edcCounter1 = Sv<uint32_t>(QZMP_OK, sum[1]);

@@ -9,6 +9,16 @@
 
 namespace qzmp::linux_ {
 
+// Slot name: offsets 4 to 59 of the reply, ended by a zero byte or the field.
+namespace mkis_v1 {
+namespace {
+
+constexpr size_t kSlotName = 4;
+constexpr size_t kSlotNameBytes = 56;
+
+}  // namespace
+}  // namespace mkis_v1
+
 namespace {
 
 // The bandwidth read: master and slave counters, the descriptor, the
@@ -23,10 +33,7 @@ constexpr PcieBandwidthLayout kBandwidth{.masterSlave = 8,
                                          .status = 92};
 static_assert(kBandwidth.bytes() <= MciPciePerReadV2::kDataBytes);
 
-// Slot name: offsets 4 to 59 of the reply, ended by a zero byte or the field.
-constexpr size_t kV1SlotName = 4;
-constexpr size_t kV1SlotNameBytes = 56;
-static_assert(kV1SlotName + kV1SlotNameBytes <= MciGetPciSlotInfoV1::kDataBytes);
+static_assert(mkis_v1::kSlotName + mkis_v1::kSlotNameBytes <= MciGetPciSlotInfoV1::kDataBytes);
 
 // The bandwidth selectors travel as one byte.
 uint8_t perfConfigByte(uint32_t lowSelect, uint32_t highSelect) {
@@ -116,7 +123,7 @@ Sv<PcieSlotInfo> MiscKernelAccessorV1::doQueryPcieSlotInfoV1() {
         QZ_LOGE << "failed to query pcie slot info, access error is " << static_cast<uint32_t>(ret);
         return Sv<PcieSlotInfo>(ret);
     }
-    return decodePcieSlot(req.data(), kV1SlotName, kV1SlotNameBytes);
+    return decodePcieSlot(req.data(), mkis_v1::kSlotName, mkis_v1::kSlotNameBytes);
 }
 
 Sv<uint64_t> MiscKernelAccessorV1::doQueryPcieReplayCounterV1() {
