@@ -103,6 +103,13 @@ Sv<QzlinkPerfStop> decodeQzlinkPerfStop(const uint8_t *reply, const MeasurementS
 // keeps `link` inside the words the reply holds.
 QzlinkSerdesStatus decodeQzlinkSerdes(const uint8_t *reply, size_t first, uint32_t link);
 
+// ---- memory -----------------------------------------------------------------
+
+// The memory EDC counters: `entries` entries of `entryBytes` from `first`, each
+// with four u8 counts from `counts`; every counter is the sum of its counts
+// over the entries, at state 0.
+MemoryEdc decodeMemoryEdc(const uint8_t *reply, size_t first, size_t entries, size_t entryBytes, size_t counts);
+
 // ---- PCIe -------------------------------------------------------------------
 
 // The selectors of a bandwidth measurement: the low one in bits 0-2, the high

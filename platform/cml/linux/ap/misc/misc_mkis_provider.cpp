@@ -69,17 +69,6 @@ MkisSv<MiscIntfList> MiscMkisProvider::mkisListDefault() const {
     return MkisSv<MiscIntfList>(MKIS_OK, std::move(list));
 }
 
-MkisSv<VersionRange> MiscMkisProvider::getIntfVersionRange(MiscMkisIntfName id) const {
-    const auto it = list_.find(id);
-    if (it == list_.end()) return MkisSv<VersionRange>(MKIS_NOT_OFFERED, {0xFFFFFFFFu, 0xFFFFFFFFu});
-    return MkisSv<VersionRange>(MKIS_OK, it->second);
-}
-
-MkisSv<int> MiscMkisProvider::setIntfVersionRange(MiscMkisIntfName id, const VersionRange &range) {
-    list_[id] = range;
-    return MkisSv<int>(MKIS_OK, 0);
-}
-
 void MiscMkisProvider::setAccessorParam(uint32_t arch) {
     if (accessor_) accessor_->setDevArch(arch);
 }

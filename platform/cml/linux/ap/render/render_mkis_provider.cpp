@@ -77,17 +77,6 @@ MkisSv<RenderIntfList> RenderMkisProvider::mkisListDefault() const {
     return MkisSv<RenderIntfList>(MKIS_OK, std::move(list));
 }
 
-MkisSv<VersionRange> RenderMkisProvider::getIntfVersionRange(RenderMkisIntfName id) const {
-    const auto it = list_.find(id);
-    if (it == list_.end()) return MkisSv<VersionRange>(MKIS_NOT_OFFERED, {0xFFFFFFFFu, 0xFFFFFFFFu});
-    return MkisSv<VersionRange>(MKIS_OK, it->second);
-}
-
-MkisSv<int> RenderMkisProvider::setIntfVersionRange(RenderMkisIntfName id, const VersionRange &range) {
-    list_[id] = range;
-    return MkisSv<int>(MKIS_OK, 0);
-}
-
 void RenderMkisProvider::setAccessorParam(uint32_t arch) {
     if (accessor_) accessor_->setArch(arch);
 }

@@ -9,34 +9,6 @@
 
 namespace qzmp::linux_ {
 
-// The width of an interface-list entry.
-namespace mkis_v0 {
-namespace {
-
-constexpr size_t kIntfListEntryBytes = 16;
-
-}  // namespace
-}  // namespace mkis_v0
-
-namespace {
-
-// MkiMkisList: start u32 @0, count u32 @4, 20 entries of 16 bytes from @8,
-// each id u32 @0 and version u32 @4.
-constexpr size_t kListStart = 0;
-constexpr size_t kIntfListCount = 4;
-constexpr size_t kIntfListEntries = 8;
-constexpr uint32_t kListPageEntries = 20;
-static_assert(kIntfListEntries + kListPageEntries * mkis_v0::kIntfListEntryBytes == MkiMkisList::kSize);
-
-// The do-function is a template argument, so the callable holds only the
-// accessor's pointer and fits in the callable's own storage (no allocation).
-template <auto Fn, typename R, typename... A>
-auto bindMember(MiscKernelAccessorV0 *self, R (MiscKernelAccessorV0::*)(A...)) {
-    return [self](A... a) { return (self->*Fn)(std::forward<A>(a)...); };
-}
-
-}  // namespace
-
 std::string toHexString(uint64_t v) {
     std::ostringstream s;
     s << std::hex << v;
@@ -87,6 +59,14 @@ void MiscKernelAccessorV0::addDefaultSmcMkisList(MiscIntfList &list) const {
 }
 
 Sv<MiscIntfList> MiscKernelAccessorV0::mkisList(const MkisProbe &probe) {
+    // MkiMkisList: start u32 @0, count u32 @4, 20 entries of 16 bytes from @8,
+    // each id u32 @0 and version u32 @4.
+    constexpr size_t kListStart = 0;
+    constexpr size_t kIntfListCount = 4;
+    constexpr size_t kIntfListEntries = 8;
+    constexpr size_t kIntfListEntryBytes = 16;
+    constexpr uint32_t kListPageEntries = 20;
+    static_assert(kIntfListEntries + kListPageEntries * kIntfListEntryBytes == MkiMkisList::kSize);
     QZ_LOGD << "Fetching mkis list from kmd !";
     MiscIntfList list;
     MkiMkisList req;  // zeroed once, not between pages
@@ -102,7 +82,7 @@ Sv<MiscIntfList> MiscKernelAccessorV0::mkisList(const MkisProbe &probe) {
             return Sv<MiscIntfList>(QZMP_FAILURE);
         }
         for (uint32_t i = 0; i < count; ++i) {
-            const size_t at = kIntfListEntries + mkis_v0::kIntfListEntryBytes * i;
+            const size_t at = kIntfListEntries + kIntfListEntryBytes * i;
             const uint32_t version = req.u32(at + 4);
             list.emplace(static_cast<MiscMkisIntfName>(req.u32(at)), VersionRange{version, version});
         }

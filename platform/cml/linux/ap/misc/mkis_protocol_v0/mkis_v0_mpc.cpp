@@ -44,10 +44,8 @@ constexpr uint32_t kMaxConfId = 0xFFFFu;
 namespace mkis_v0 {
 namespace {
 
-// Where the lists put their entries and the instance list its count and ids.
+// Where a list puts its first entry.
 constexpr size_t kMpcListEntries = 4;
-constexpr size_t kInstCount = 2;
-constexpr size_t kInstIds = 6;
 
 MpcProfile decodeProfile(const uint8_t *e) {
     MpcProfile p;
@@ -105,14 +103,16 @@ Sv<MpcConfigurationList> MiscKernelAccessorV0::doQueryMpcConfListV0() {
 }
 
 Sv<MpcInstList> MiscKernelAccessorV0::doQueryMpcInstListV0() {
+    constexpr size_t kInstCount = 2;
+    constexpr size_t kInstIds = 6;
     MkiGetMgtMpcInstanceListV0 req;
     const int r = access(req);
     if (r != 0) return Sv<MpcInstList>(static_cast<QzmpReturn>(r));
     const uint8_t *d = req.data();
-    const uint32_t n = std::min(getU32(d, mkis_v0::kInstCount), kSlots);
+    const uint32_t n = std::min(getU32(d, kInstCount), kSlots);
     std::vector<uint64_t> ids;
     ids.reserve(n);
-    for (uint32_t i = 0; i < n; ++i) ids.push_back(getU16(d, mkis_v0::kInstIds + 2 * i));
+    for (uint32_t i = 0; i < n; ++i) ids.push_back(getU16(d, kInstIds + 2 * i));
     MpcInstList list;
     list.listHead.set(getU16(d, kInstWord));
     list.instanceIds.set(std::move(ids));

@@ -13,16 +13,6 @@
 
 namespace qzmp::linux_ {
 
-// Slot: the id, then the name from offset 16 to the end of the record.
-namespace mkis_v0 {
-namespace {
-
-constexpr size_t kSlotName = 16;
-constexpr size_t kSlotNameBytes = 48;
-
-}  // namespace
-}  // namespace mkis_v0
-
 namespace {
 
 // The bandwidth reads: version 0 counts master and slave traffic and the two
@@ -45,8 +35,6 @@ constexpr PcieBandwidthLayout kBandwidthV1{.masterSlave = 8,
                                            .status = 96};
 static_assert(kBandwidthV0.bytes() <= MkiPciePerReadV0::kSize);
 static_assert(kBandwidthV1.bytes() <= MkiPciePerReadV1::kSize);
-
-static_assert(mkis_v0::kSlotName + mkis_v0::kSlotNameBytes <= MkiGetPciSlotInfoV0::kSize);
 
 }  // namespace
 
@@ -122,10 +110,14 @@ Sv<int32_t> MiscKernelAccessorV0::doStopPciePerfV0(const StopPciePerfParam &para
 }
 
 Sv<PcieSlotInfo> MiscKernelAccessorV0::doQueryPcieSlotInfoV0() {
+    // The id, then the name from offset 16 to the end of the record.
+    constexpr size_t kSlotName = 16;
+    constexpr size_t kSlotNameBytes = 48;
+    static_assert(kSlotName + kSlotNameBytes <= MkiGetPciSlotInfoV0::kSize);
     MkiGetPciSlotInfoV0 req;
     const int r = access(req);
     if (r != 0) return Sv<PcieSlotInfo>(static_cast<QzmpReturn>(r));
-    return decodePcieSlot(req.data(), mkis_v0::kSlotName, mkis_v0::kSlotNameBytes);
+    return decodePcieSlot(req.data(), kSlotName, kSlotNameBytes);
 }
 
 }  // namespace qzmp::linux_

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/common/mkis/reply_decoders.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v0/in_container.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
 #include "sdk/log.h"
@@ -140,15 +141,7 @@ Sv<MemoryEdc> MiscKernelAccessorV1::doQueryMemEdcV1() {
         QZ_LOGE << "failed to query memory edc counter, access error is " << static_cast<uint32_t>(ret);
         return Sv<MemoryEdc>(ret);
     }
-    uint32_t sum[4] = {0, 0, 0, 0};
-    for (size_t i = 0; i < kEdcEntryCount; ++i)
-        for (size_t j = 0; j < 4; ++j) sum[j] += getU8(req.data(), kEdcEntries + kEdcEntryBytes * i + 4 + j);
-    MemoryEdc e;
-    e.edcCounter0 = Sv<uint32_t>(QZMP_OK, sum[0]);
-    e.edcCounter1 = Sv<uint32_t>(QZMP_OK, sum[1]);
-    e.edcCounter2 = Sv<uint32_t>(QZMP_OK, sum[2]);
-    e.edcCounter3 = Sv<uint32_t>(QZMP_OK, sum[3]);
-    return Sv<MemoryEdc>(QZMP_OK, std::move(e));
+    return Sv<MemoryEdc>(QZMP_OK, decodeMemoryEdc(req.data(), kEdcEntries, kEdcEntryCount, kEdcEntryBytes, 4));
 }
 
 Sv<MemoryEdc> MiscKernelAccessorV1::doQueryMemEdcV2() {

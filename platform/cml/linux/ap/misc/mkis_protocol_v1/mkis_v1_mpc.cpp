@@ -38,10 +38,8 @@ MpcConfiguration decodeConfiguration(const uint8_t *e) {
 namespace mkis_v1 {
 namespace {
 
-// Where the lists put their entries and the instance list its count and ids.
+// Where a list puts its first entry.
 constexpr size_t kMpcListEntries = 20;  // offset of the first entry of a list
-constexpr size_t kInstCount = 2;
-constexpr size_t kInstIds = 22;
 
 MpcProfile decodeProfile(const uint8_t *e) {
     MpcProfile p;
@@ -90,6 +88,8 @@ Sv<MpcConfigurationList> MiscKernelAccessorV1::doQueryMpcConfListV1() {
 }
 
 Sv<MpcInstList> MiscKernelAccessorV1::doQueryMpcInstListV1() {
+    constexpr size_t kInstCount = 2;
+    constexpr size_t kInstIds = 22;
     MciGetMgtMpcInstanceListV1 req;
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
@@ -98,10 +98,10 @@ Sv<MpcInstList> MiscKernelAccessorV1::doQueryMpcInstListV1() {
         return Sv<MpcInstList>(ret, {});
     }
     const uint8_t *d = req.data();
-    const uint32_t count = boundedCount(getU32(d, mkis_v1::kInstCount));
+    const uint32_t count = boundedCount(getU32(d, kInstCount));
     std::vector<uint64_t> ids;
     ids.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) ids.push_back(getU16(d, mkis_v1::kInstIds + 2 * i));
+    for (uint32_t i = 0; i < count; ++i) ids.push_back(getU16(d, kInstIds + 2 * i));
     MpcInstList list;
     list.listHead.set(getU16(d, 0));
     list.instanceIds.set(std::move(ids));

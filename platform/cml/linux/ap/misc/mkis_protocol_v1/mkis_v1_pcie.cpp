@@ -9,16 +9,6 @@
 
 namespace qzmp::linux_ {
 
-// Slot name: offsets 4 to 59 of the reply, ended by a zero byte or the field.
-namespace mkis_v1 {
-namespace {
-
-constexpr size_t kSlotName = 4;
-constexpr size_t kSlotNameBytes = 56;
-
-}  // namespace
-}  // namespace mkis_v1
-
 namespace {
 
 // The bandwidth read: master and slave counters, the descriptor, the
@@ -32,8 +22,6 @@ constexpr PcieBandwidthLayout kBandwidth{.masterSlave = 8,
                                          .total1 = 84,
                                          .status = 92};
 static_assert(kBandwidth.bytes() <= MciPciePerReadV2::kDataBytes);
-
-static_assert(mkis_v1::kSlotName + mkis_v1::kSlotNameBytes <= MciGetPciSlotInfoV1::kDataBytes);
 
 // The bandwidth selectors travel as one byte.
 uint8_t perfConfigByte(uint32_t lowSelect, uint32_t highSelect) {
@@ -116,6 +104,10 @@ Sv<int32_t> MiscKernelAccessorV1::doStopPciePerfV1(const StopPciePerfParam &para
 }
 
 Sv<PcieSlotInfo> MiscKernelAccessorV1::doQueryPcieSlotInfoV1() {
+    // The name: offsets 4 to 59 of the reply, ended by a zero byte or the field.
+    constexpr size_t kSlotName = 4;
+    constexpr size_t kSlotNameBytes = 56;
+    static_assert(kSlotName + kSlotNameBytes <= MciGetPciSlotInfoV1::kDataBytes);
     MciGetPciSlotInfoV1 req;
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
@@ -123,7 +115,7 @@ Sv<PcieSlotInfo> MiscKernelAccessorV1::doQueryPcieSlotInfoV1() {
         QZ_LOGE << "failed to query pcie slot info, access error is " << static_cast<uint32_t>(ret);
         return Sv<PcieSlotInfo>(ret);
     }
-    return decodePcieSlot(req.data(), mkis_v1::kSlotName, mkis_v1::kSlotNameBytes);
+    return decodePcieSlot(req.data(), kSlotName, kSlotNameBytes);
 }
 
 Sv<uint64_t> MiscKernelAccessorV1::doQueryPcieReplayCounterV1() {
