@@ -20,7 +20,8 @@ enum QzmpReturn : uint32_t {
     QZMP_FILE_READ_FAILED = 8,
     QZMP_INVALID_ARGUMENT = 9,
     QZMP_DRIVER_ACCESS_FAILED = 10,
-    QZMP_DRIVER_ACCESS_FAILED2 = 11,
+    // The driver answered a command with its own access-failure status.
+    QZMP_DRIVER_REPORTED_ACCESS_FAILURE = 11,
     QZMP_INSUFFICIENT_SIZE = 12,
     QZMP_INSUFFICIENT_MEMORY = 13,
     QZMP_TIMEOUT = 14,

@@ -1,5 +1,5 @@
-// Path, node-name and pattern texts shared by the Linux access code, and three
-// small number maps.  All are logical paths: the file-system view of the Host
+// Path, node-name and pattern texts shared by the Linux access code, and a
+// small number map.  All are logical paths: the file-system view of the Host
 // seam maps them when a file operation uses them.
 #pragma once
 
@@ -46,18 +46,6 @@ inline const std::string MISC_SUFFIX = "/misc";
 // Regular-expression texts (ECMAScript).
 inline const std::string UUID_PATTERN = "[0-9a-zA-Z]{8}-[0-9a-zA-Z]{4}-[0-9a-zA-Z]{4}-[0-9a-zA-Z]{4}-[0-9a-zA-Z]{12}";
 inline const std::string PCI_ADDR_PATTERN = "[0-9a-zA-Z]{4,8}:[0-9a-zA-Z]{2}:[0-9a-zA-Z]{2}\\.[0-9a-zA-Z]{1}";
-
-// Memory size index (bit values) to MiB.
-inline const std::map<uint8_t, uint32_t> memSizeIdxToMiB = {
-    {1, 1024}, {2, 2048}, {4, 4096}, {8, 8192}, {16, 16384}, {32, 32768}, {64, 65536}, {128, 131072}, {129, 512},
-};
-
-// DDR frequency type to megatransfers per second; 38 and 42 have no entry.
-inline const std::map<uint8_t, uint32_t> ddrFreqTypeToMegaTransfers = {
-    {0, 1333},  {1, 1660},  {2, 2133},  {3, 3800},  {4, 4266},  {5, 6400},  {32, 3200}, {33, 3300},
-    {34, 3400}, {35, 3500}, {36, 3600}, {37, 3733}, {39, 3900}, {40, 4000}, {41, 4100}, {43, 4300},
-    {44, 4400}, {45, 4500}, {46, 4600}, {47, 4700}, {48, 4800}, {49, 4900}, {50, 5000},
-};
 
 // Efuse code of a family-1 board to its PCI device id.
 inline const std::map<uint32_t, uint32_t> lormEfuseCodeToDeviceId = {

@@ -10,19 +10,11 @@
 #include "platform/cml/linux/unique_fd.h"
 #include "sdk/cancel_deferral.h"
 #include "sdk/log.h"
+#include "sdk/wire_bytes.h"
 
 namespace qzmp::linux_ {
 
 namespace {
-
-uint32_t eventLe32(const unsigned char *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t le64(const unsigned char *p) {
-    return static_cast<uint64_t>(eventLe32(p)) | static_cast<uint64_t>(eventLe32(p + 4)) << 32;
-}
 
 // The whole file in one pass to its end (procfs reports no size).  The view
 // maps the path for a whole-file read: on a simulated node the event file is a
@@ -56,11 +48,11 @@ std::vector<EventReportInfo> decodeEventReports(const std::string &content) {
     for (size_t i = 0; i < count; ++i) {
         const unsigned char *r = bytes + i * kEventReportRecordSize;
         EventReportInfo info;
-        info.value1.set(eventLe32(r + 0));
-        info.value2.set(eventLe32(r + 12));
-        info.value3.set(le64(r + 16));
-        info.value4.set(le64(r + 24));
-        info.value5.set(eventLe32(r + 32));
+        info.value1.set(qzsdk::getU32(r, 0));
+        info.value2.set(qzsdk::getU32(r, 12));
+        info.value3.set(qzsdk::getU64(r, 16));
+        info.value4.set(qzsdk::getU64(r, 24));
+        info.value5.set(qzsdk::getU32(r, 32));
         list.push_back(std::move(info));
     }
     return list;

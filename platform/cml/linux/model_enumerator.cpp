@@ -82,6 +82,24 @@ const std::string &physfnName() {
 
 std::string driverEntry(const std::string &sbdf) { return PCI_DRIVER_DIR + "/" + sbdf; }
 
+// The key of a device on function `sbdf` without its number: the type, the
+// function's family and packed address.  A failure is logged under the name of
+// the asking function `func`.
+Sv<DevCuid> functionKey(ModelEnumerator &en, DevType type, const std::string &sbdf, const char *func) {
+    const auto logError = [func] { return qzsdk::LogRecord(__FILE_NAME__, __LINE__, func, qzsdk::LOG_ERROR); };
+    auto arch = en.getPcieDevArch(sbdf);
+    if (!arch.isOk()) {
+        logError() << "Failed to get arch for device - " << sbdf;
+        return Sv<DevCuid>(arch.state, {});
+    }
+    auto packed = parseSbdf(sbdf);
+    if (!packed.isOk()) {
+        logError() << "Incorrect sbdf - " << sbdf;
+        return Sv<DevCuid>(packed.state, {});
+    }
+    return Sv<DevCuid>::ok(DevCuid{type, arch.value, packed.value, 0});
+}
+
 }  // namespace
 
 Sv<DevArch> ModelEnumerator::getPcieDevArch(const std::string &sbdf) {
@@ -102,22 +120,15 @@ Sv<DevArch> ModelEnumerator::getPcieDevArch(const std::string &sbdf) {
 }
 
 Sv<DevCuid> ModelEnumerator::genDevCuid(DevType type, const std::string &sbdf, const std::string &miscName) {
-    auto arch = getPcieDevArch(sbdf);
-    if (!arch.isOk()) {
-        QZ_LOGE << "Failed to get arch for device - " << sbdf;
-        return Sv<DevCuid>(arch.state, {});
-    }
-    auto packed = parseSbdf(sbdf);
-    if (!packed.isOk()) {
-        QZ_LOGE << "Incorrect sbdf - " << sbdf;
-        return Sv<DevCuid>(packed.state, {});
-    }
+    auto key = functionKey(*this, type, sbdf, __func__);
+    if (!key.isOk()) return key;
     uint64_t intId = 0;
     if (!miscNumber(miscName, intId)) {
         QZ_LOGE << "Incorrect misc node name - " << miscName;
         return Sv<DevCuid>(QZMP_FAILURE, {});
     }
-    return Sv<DevCuid>::ok(DevCuid{type, arch.value, packed.value, intId});
+    key.value.intId = intId;
+    return key;
 }
 
 Sv<std::vector<std::string>> ModelEnumerator::getDevNamesCommon(const std::string &dir, int mask) {
@@ -279,22 +290,15 @@ Sv<DevCuidSet> ModelEnumerator::enumerateMpci(const std::string &sbdf) {
 }
 
 Sv<DevCuid> ModelEnumerator::genVirtCuid(const std::string &sbdf, const std::string &uuid) {
-    auto arch = getPcieDevArch(sbdf);
-    if (!arch.isOk()) {
-        QZ_LOGE << "Failed to get arch for device - " << sbdf;
-        return Sv<DevCuid>(arch.state, {});
-    }
-    auto packed = parseSbdf(sbdf);
-    if (!packed.isOk()) {
-        QZ_LOGE << "Incorrect sbdf - " << sbdf;
-        return Sv<DevCuid>(packed.state, {});
-    }
+    auto key = functionKey(*this, DEV_TYPE_MDEV, sbdf, __func__);
+    if (!key.isOk()) return key;
     auto vgpuId = MdevVirtual(uuid).getVgpuId();
     if (!vgpuId.isOk()) {
         QZ_LOGE << "Failed to get vgpuid for uuid - " << uuid;
         return Sv<DevCuid>(vgpuId.state, {});
     }
-    return Sv<DevCuid>::ok(DevCuid{DEV_TYPE_MDEV, arch.value, packed.value, uint64_t{vgpuId.value}});
+    key.value.intId = uint64_t{vgpuId.value};
+    return key;
 }
 
 Sv<DevCuidSet> ModelEnumerator::enumerateVirt(const std::string &sbdf) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/cml/common/mkis/mkis_intf.h"
 #include "platform/cml/common/mkis/mkis_provider.h"
@@ -47,6 +48,14 @@ struct MiscIntfSig;
 #undef MKIS_MISC_INTF
 
 using MiscIntfList = std::unordered_map<MiscMkisIntfName, VersionRange>;
+
+// The callable of a version map that calls the do-function `Fn` of `self`.  The
+// do-function is a template argument, so the callable holds only the
+// accessor's pointer and fits in the callable's own storage (no allocation).
+template <auto Fn, typename C, typename R, typename... A>
+auto bindMember(C *self, R (C::*)(A...)) {
+    return [self](A... a) { return (self->*Fn)(std::forward<A>(a)...); };
+}
 
 }  // namespace qzmp::linux_
 

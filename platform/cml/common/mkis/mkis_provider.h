@@ -43,8 +43,17 @@ public:
     virtual MkisSv<uint16_t> getMajorVersion() const = 0;
     virtual MkisSv<uint16_t> getMinorVersion() const = 0;
     virtual MkisSv<std::unordered_map<Name, VersionRange>> mkisListDefault() const = 0;
-    virtual MkisSv<VersionRange> getIntfVersionRange(Name id) const = 0;
-    virtual MkisSv<int> setIntfVersionRange(Name id, const VersionRange &range) = 0;
+    // The driver's range of interface `id`: state 3 with (0xFFFFFFFF, 0xFFFFFFFF)
+    // when the list does not hold it.
+    virtual MkisSv<VersionRange> getIntfVersionRange(Name id) const {
+        const auto it = list_.find(id);
+        if (it == list_.end()) return MkisSv<VersionRange>(MKIS_NOT_OFFERED, {0xFFFFFFFFu, 0xFFFFFFFFu});
+        return MkisSv<VersionRange>(MKIS_OK, it->second);
+    }
+    virtual MkisSv<int> setIntfVersionRange(Name id, const VersionRange &range) {
+        list_[id] = range;
+        return MkisSv<int>(MKIS_OK, 0);
+    }
     virtual ~MkisProvider() = default;
 
     // The handle of interface Id, negotiated afresh against the driver's range
@@ -75,6 +84,9 @@ protected:
     MkisProvider() = default;
     MkisProvider(const MkisProvider &) = delete;
     MkisProvider &operator=(const MkisProvider &) = delete;
+
+    // The driver's interfaces and their version ranges.
+    std::unordered_map<Name, VersionRange> list_;
 };
 
 }  // namespace qzmp

@@ -13,6 +13,12 @@ using qzsdk::getU32;
 using qzsdk::getU64;
 using qzsdk::getU8;
 
+std::string fixedText(const uint8_t *field, size_t width) {
+    size_t n = 0;
+    while (n < width && field[n] != 0) ++n;
+    return std::string(reinterpret_cast<const char *>(field), n);
+}
+
 QzmpReturn measurementState(uint32_t status, const MeasurementStates &states) {
     return status < states.size() ? states[status] : QZMP_FAILURE;
 }
@@ -131,14 +137,24 @@ Sv<PcieBandWidthData> decodePcieBandwidth(const uint8_t *reply, const PcieBandwi
     return Sv<PcieBandWidthData>(measurementState(getU32(reply, layout.status)), std::move(data));
 }
 
+MemoryEdc decodeMemoryEdc(const uint8_t *reply, size_t first, size_t entries, size_t entryBytes, size_t counts) {
+    uint32_t sums[4] = {};
+    for (size_t e = 0; e < entries; ++e)
+        for (size_t k = 0; k < 4; ++k) sums[k] += getU8(reply, first + entryBytes * e + counts + k);
+    MemoryEdc edc;
+    edc.edcCounter0 = Sv<uint32_t>(QZMP_OK, sums[0]);
+    edc.edcCounter1 = Sv<uint32_t>(QZMP_OK, sums[1]);
+    edc.edcCounter2 = Sv<uint32_t>(QZMP_OK, sums[2]);
+    edc.edcCounter3 = Sv<uint32_t>(QZMP_OK, sums[3]);
+    return edc;
+}
+
 Sv<PcieSlotInfo> decodePcieSlot(const uint8_t *reply, size_t name, size_t nameBytes) {
     const uint32_t slot = getU32(reply, 0);
     if (slot == 0 && reply[name] == 0) return Sv<PcieSlotInfo>(QZMP_NOT_FOUND);
-    size_t n = 0;
-    while (n < nameBytes && reply[name + n] != 0) ++n;
     PcieSlotInfo info;
     info.slotId.set(slot);
-    info.slotName.set(std::string(reinterpret_cast<const char *>(reply + name), n));
+    info.slotName.set(fixedText(reply + name, nameBytes));
     return Sv<PcieSlotInfo>(QZMP_OK, std::move(info));
 }
 

@@ -9,10 +9,23 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/cml/common/mkis/mkis_records.h"
 
 namespace qzmp {
+
+// ---- fields -----------------------------------------------------------------
+
+// The text of a fixed field of `width` bytes: up to its first zero byte, the
+// whole field when it has none, and never more.
+std::string fixedText(const uint8_t *field, size_t width);
+
+// The name field of an MPC profile or configuration entry.
+inline constexpr size_t kMpcNameBytes = 32;
+
+// The ion node number of a device description when the device has none.
+inline constexpr uint16_t kNoIonNode = 0xFFFF;
 
 // ---- measurements -----------------------------------------------------------
 
@@ -89,6 +102,13 @@ Sv<QzlinkPerfStop> decodeQzlinkPerfStop(const uint8_t *reply, const MeasurementS
 // `first`: the low nibble and the high one of the word's low byte.  The caller
 // keeps `link` inside the words the reply holds.
 QzlinkSerdesStatus decodeQzlinkSerdes(const uint8_t *reply, size_t first, uint32_t link);
+
+// ---- memory -----------------------------------------------------------------
+
+// The memory EDC counters: `entries` entries of `entryBytes` from `first`, each
+// with four u8 counts from `counts`; every counter is the sum of its counts
+// over the entries, at state 0.
+MemoryEdc decodeMemoryEdc(const uint8_t *reply, size_t first, size_t entries, size_t entryBytes, size_t counts);
 
 // ---- PCIe -------------------------------------------------------------------
 

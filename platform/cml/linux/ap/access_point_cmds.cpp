@@ -109,19 +109,7 @@ Sv<PcieInfo> AccessPoint::pcieInfoFromOs() const {
     PciAccess pci(sbdfToString(cuid_.sbdf));
     PciSysfsInfo info;
     if (pci.getPciInfo(info) != 0) return Sv<PcieInfo>(QZMP_FAILURE, PcieInfo{});
-    PcieInfo out;
-    out.vendorId.set(info.vendorId);
-    out.deviceId.set(info.deviceId);
-    out.subsystemVendorId.set(info.subsystemVendorId);
-    out.subsystemId.set(info.subsystemId);
-    out.revisionId.set(info.revisionId);
-    out.maxWidth.set(info.maxLinkWidth);
-    out.curWidth.set(info.curLinkWidth);
-    out.maxGen.set(info.maxGen);
-    out.curGen.set(info.curGen);
-    out.maxSpeed.set(info.maxLinkSpeed);
-    out.curSpeed.set(info.curLinkSpeed);
-    return Sv<PcieInfo>::ok(std::move(out));
+    return Sv<PcieInfo>::ok(toPcieInfo(info));
 }
 
 Sv<std::string> AccessPoint::affinity(uint32_t type) const {

@@ -13,6 +13,7 @@
 #include "platform/cml/linux/host.h"
 #include "sdk/cancel_deferral.h"
 #include "sdk/log.h"
+#include "sdk/wire_bytes.h"
 
 namespace qzmp::linux_ {
 
@@ -36,8 +37,6 @@ uint32_t parseHex16(const char *text) {
     if (std::sscanf(text, "0x%04x", &v) != 1) return 0;
     return v;
 }
-
-uint16_t configLe16(const unsigned char *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 }  // namespace
 
@@ -162,8 +161,8 @@ int PciAccess::getPciCurLinkWidth(PciSysfsInfo &info) { return readLinkWidth("cu
 int PciAccess::getPciSubSysVendorAndDeviceId(PciSysfsInfo &info) {
     unsigned char header[64];
     if (readHeader(header) != 0) return 1;
-    info.subsystemVendorId = configLe16(header + 0x2c);
-    info.subsystemId = configLe16(header + 0x2e);
+    info.subsystemVendorId = qzsdk::getU16(header, 0x2c);
+    info.subsystemId = qzsdk::getU16(header, 0x2e);
     return 0;
 }
 
@@ -241,13 +240,7 @@ int PciAccess::getPciInfo(PciSysfsInfo &info) {
     return 0;
 }
 
-Sv<PcieInfo> getPcieInfoFromOs(uint64_t miscNumber) {
-    const std::string sbdf = AccessOs::getPciBdfFromSysfs("qzgpu." + std::to_string(miscNumber));
-    if (sbdf.empty()) return Sv<PcieInfo>(QZMP_FAILURE, PcieInfo{});
-    PciAccess pa(sbdf);
-    PciSysfsInfo info;
-    int rc = pa.getPciInfo(info);
-    if (rc != 0) return Sv<PcieInfo>(static_cast<QzmpReturn>(rc), PcieInfo{});
+PcieInfo toPcieInfo(const PciSysfsInfo &info) {
     PcieInfo out;
     out.vendorId.set(info.vendorId);
     out.deviceId.set(info.deviceId);
@@ -260,7 +253,17 @@ Sv<PcieInfo> getPcieInfoFromOs(uint64_t miscNumber) {
     out.curGen.set(info.curGen);
     out.maxSpeed.set(info.maxLinkSpeed);
     out.curSpeed.set(info.curLinkSpeed);
-    return Sv<PcieInfo>::ok(std::move(out));
+    return out;
+}
+
+Sv<PcieInfo> getPcieInfoFromOs(uint64_t miscNumber) {
+    const std::string sbdf = AccessOs::getPciBdfFromSysfs("qzgpu." + std::to_string(miscNumber));
+    if (sbdf.empty()) return Sv<PcieInfo>(QZMP_FAILURE, PcieInfo{});
+    PciAccess pa(sbdf);
+    PciSysfsInfo info;
+    int rc = pa.getPciInfo(info);
+    if (rc != 0) return Sv<PcieInfo>(static_cast<QzmpReturn>(rc), PcieInfo{});
+    return Sv<PcieInfo>::ok(toPcieInfo(info));
 }
 
 }  // namespace qzmp::linux_

@@ -84,6 +84,9 @@ private:
     std::string sbdf_;
 };
 
+// The eleven PCIe facts of a function, each at state 0.
+PcieInfo toPcieInfo(const PciSysfsInfo &info);
+
 // The PCIe facts of the GPU that owns misc node qzgpu.<miscNumber>, read from
 // sysfs: state 1 with every field at state 6 when no bound function owns the
 // node or a fact cannot be read; state 0 with all eleven fields otherwise.

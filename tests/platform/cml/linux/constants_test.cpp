@@ -33,15 +33,10 @@ TEST(Constants, PciAddressPattern) {
     EXPECT_FALSE(std::regex_match("000:3b:00.0", re));
 }
 
-TEST(Constants, NumberMaps) {
-    EXPECT_EQ(memSizeIdxToMiB.size(), 9u);
-    EXPECT_EQ(ddrFreqTypeToMegaTransfers.size(), 23u);
+// The memory size and DDR rate codes are checked where the library reads them
+// (MemoryCodes.EveryKnownCode, mkis_protocol_v0/board_test.cpp).
+TEST(Constants, EfuseCodeMap) {
     EXPECT_EQ(lormEfuseCodeToDeviceId.size(), 7u);
-    EXPECT_EQ(ddrFreqTypeToMegaTransfers.count(38), 0u);
-    EXPECT_EQ(ddrFreqTypeToMegaTransfers.count(42), 0u);
-    EXPECT_EQ(memSizeIdxToMiB.count(3), 0u);
-    EXPECT_EQ(memSizeIdxToMiB.at(129), 512u);
-    EXPECT_EQ(ddrFreqTypeToMegaTransfers.at(37), 3733u);
     EXPECT_EQ(lormEfuseCodeToDeviceId.at(14), 0x105u);
 }
 

@@ -7,20 +7,15 @@
 
 #include "platform/cml/linux/ap/misc/mkis_protocol_v0/misc_kernel_accessor_v0.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
+#include "platform/cml/linux/constants.h"
 #include "sdk/log.h"
+#include "sdk/wire_bytes.h"
 
 namespace qzmp::linux_ {
 
 namespace {
 
-const std::string kMiscDevDir = "/dev";
 constexpr VersionRange kLocalProtocolRange{0, 1};
-
-uint16_t miscLe16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t miscLe32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 }  // namespace
 
@@ -33,7 +28,7 @@ MiscMkisProvider::~MiscMkisProvider() {
 
 MkisSv<int> MiscMkisProvider::init() {
     io_ = Host::kernelIo();
-    fd_ = io_->open(kMiscDevDir + "/" + nodeName_, O_RDWR | O_CLOEXEC);
+    fd_ = io_->open(DEV_DIR + "/" + nodeName_, O_RDWR | O_CLOEXEC);
     if (fd_ < 0) {
         const int err = errno;
         QZ_LOGE << "open " << nodeName_ << " failed. value is " << static_cast<int32_t>(fd_) << " errno is "
@@ -74,17 +69,6 @@ MkisSv<MiscIntfList> MiscMkisProvider::mkisListDefault() const {
     return MkisSv<MiscIntfList>(MKIS_OK, std::move(list));
 }
 
-MkisSv<VersionRange> MiscMkisProvider::getIntfVersionRange(MiscMkisIntfName id) const {
-    const auto it = list_.find(id);
-    if (it == list_.end()) return MkisSv<VersionRange>(MKIS_NOT_OFFERED, {0xFFFFFFFFu, 0xFFFFFFFFu});
-    return MkisSv<VersionRange>(MKIS_OK, it->second);
-}
-
-MkisSv<int> MiscMkisProvider::setIntfVersionRange(MiscMkisIntfName id, const VersionRange &range) {
-    list_[id] = range;
-    return MkisSv<int>(MKIS_OK, 0);
-}
-
 void MiscMkisProvider::setAccessorParam(uint32_t arch) {
     if (accessor_) accessor_->setDevArch(arch);
 }
@@ -95,10 +79,10 @@ MkisSv<MkisProbe> MiscMkisProvider::getMkisProbeV1() {
     uint8_t rec[12] = {};
     if (io_->ioctl(fd_, kMkisProbeV1Ioctl, rec) != 0) return MkisSv<MkisProbe>(MKIS_FAILURE);
     MkisProbe p;
-    p.currentMajor = miscLe16(rec);
-    p.currentMinor = miscLe16(rec + 2);
-    p.oldMajor = miscLe16(rec + 4);
-    p.oldMinor = miscLe16(rec + 6);
+    p.currentMajor = qzsdk::getU16(rec, 0);
+    p.currentMinor = qzsdk::getU16(rec, 2);
+    p.oldMajor = qzsdk::getU16(rec, 4);
+    p.oldMinor = qzsdk::getU16(rec, 6);
     return MkisSv<MkisProbe>(MKIS_OK, p);
 }
 
@@ -106,9 +90,9 @@ MkisSv<MkisProbe> MiscMkisProvider::getMkisProbeV0() {
     uint8_t rec[16] = {};
     if (io_->ioctl(fd_, kMkisProbeV0Ioctl, rec) != 0) return MkisSv<MkisProbe>(MKIS_FAILURE);
     MkisProbe p;
-    p.currentMajor = p.oldMajor = miscLe16(rec);
-    p.currentMinor = p.oldMinor = miscLe16(rec + 2);
-    p.intfCount = miscLe32(rec + 4);
+    p.currentMajor = p.oldMajor = qzsdk::getU16(rec, 0);
+    p.currentMinor = p.oldMinor = qzsdk::getU16(rec, 2);
+    p.intfCount = qzsdk::getU32(rec, 4);
     return MkisSv<MkisProbe>(MKIS_OK, p);
 }
 

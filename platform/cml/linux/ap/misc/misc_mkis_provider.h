@@ -27,8 +27,6 @@ public:
     MkisSv<uint16_t> getMajorVersion() const override { return MkisSv<uint16_t>(MKIS_OK, remoteMajor_); }
     MkisSv<uint16_t> getMinorVersion() const override { return MkisSv<uint16_t>(MKIS_OK, remoteMinor_); }
     MkisSv<MiscIntfList> mkisListDefault() const override;
-    MkisSv<VersionRange> getIntfVersionRange(MiscMkisIntfName id) const override;
-    MkisSv<int> setIntfVersionRange(MiscMkisIntfName id, const VersionRange &range) override;
 
     // The device architecture, kept by the accessor; nothing without one.
     void setAccessorParam(uint32_t arch);
@@ -48,7 +46,6 @@ private:
     std::string nodeName_;
     int fd_ = -1;
     std::unique_ptr<MiscKernelAccessorBase> accessor_;
-    MiscIntfList list_;
     std::shared_ptr<KernelIo> io_;  // the kernel I/O that opened fd_
 };
 

@@ -13,25 +13,11 @@
 
 #include "platform/cml/common/dev_cuid.h"
 #include "sdk/log.h"
+#include "sdk/wire_bytes.h"
 
 namespace qzmp::linux_ {
 
 namespace {
-
-uint32_t get32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint64_t get64(const uint8_t *p) {
-    return static_cast<uint64_t>(get32(p)) | (static_cast<uint64_t>(get32(p + 4)) << 32);
-}
-void renderPut32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put64(uint8_t *p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 #define QZ_RENDER_LOG(func, level) ::qzsdk::LogRecord(__FILE_NAME__, __LINE__, (func), (level))
 
@@ -149,12 +135,12 @@ int RenderKernelAccessor::infoRequest(uint32_t infoType, std::vector<uint8_t> &p
     if constexpr (kDescriptorForm<T>) {
         payload.resize(bufferBytes, 0);
         uint8_t desc[kVpuRequestDescBytes] = {};
-        renderPut32(desc, infoType);
-        renderPut32(desc + kDescSizeAt, static_cast<uint32_t>(bufferBytes));
-        put64(desc + kDescAddressAt, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(payload.data())));
+        qzsdk::putU32(desc, 0, infoType);
+        qzsdk::putU32(desc, kDescSizeAt, static_cast<uint32_t>(bufferBytes));
+        qzsdk::putU64(desc, kDescAddressAt, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(payload.data())));
         if (access<T>(desc) != 0) return kInfoAccessFailed;
-        if (get32(desc + kDescStatusAt) > okStatus) return kInfoStatusFailed;
-        const uint32_t length = get32(desc + kDescSizeAt);
+        if (qzsdk::getU32(desc, kDescStatusAt) > okStatus) return kInfoStatusFailed;
+        const uint32_t length = qzsdk::getU32(desc, kDescSizeAt);
         if (length > bufferBytes) {
             // Never taken beyond the buffer: the reply counts as failed.
             QZ_RENDER_LOG(func, qzsdk::LOG_ERROR)
@@ -167,10 +153,10 @@ int RenderKernelAccessor::infoRequest(uint32_t infoType, std::vector<uint8_t> &p
         (void)func;
         payload.resize(kRecordPayloadBytes, 0);
         uint8_t rec[kVpuInfoRecordBytes] = {};
-        renderPut32(rec, infoType);
+        qzsdk::putU32(rec, 0, infoType);
         std::memcpy(rec + kRecordPayloadAt, payload.data(), kRecordPayloadBytes);
         if (access<T>(rec) != 0) return kInfoAccessFailed;
-        if (get32(rec + 4) > okStatus) return kInfoStatusFailed;
+        if (qzsdk::getU32(rec, 4) > okStatus) return kInfoStatusFailed;
         std::memcpy(payload.data(), rec + kRecordPayloadAt, kRecordPayloadBytes);
         return kInfoOk;
     }
@@ -185,18 +171,18 @@ Sv<RenderIntfList> RenderKernelAccessor::mkisList(const MkisProbe &probe) {
     const uint32_t count = probe.intfCount;
     uint32_t remaining = count - static_cast<uint32_t>(got.size());
     while (got.size() < count) {
-        renderPut32(page + kPageStartAt, static_cast<uint32_t>(got.size()));
-        renderPut32(page + kPageCountAt, kMkisListPageSlots);
+        qzsdk::putU32(page, kPageStartAt, static_cast<uint32_t>(got.size()));
+        qzsdk::putU32(page, kPageCountAt, kMkisListPageSlots);
         if (access<RkiMkisList>(page) != 0) return Sv<RenderIntfList>(QZMP_FAILURE, {});
-        const uint32_t returned = get32(page + kPageCountAt);
+        const uint32_t returned = qzsdk::getU32(page, kPageCountAt);
         if (returned > kMkisListPageSlots) {
             QZ_LOGE << "mkis list entry number overflow !";
             return Sv<RenderIntfList>(QZMP_FAILURE, {});
         }
         for (uint32_t k = 0; k < returned; ++k) {
             const uint8_t *e = page + kPageEntriesAt + kPageEntryBytes * k;
-            const uint32_t version = get32(e + 4);
-            got.emplace(get32(e), VersionRange{version, version});
+            const uint32_t version = qzsdk::getU32(e, 4);
+            got.emplace(qzsdk::getU32(e, 0), VersionRange{version, version});
         }
         const uint32_t newRemaining = count - static_cast<uint32_t>(got.size());
         if (remaining <= newRemaining) {
@@ -289,7 +275,8 @@ Sv<VpuUtilResult> RenderKernelAccessor::utilOver(const char *func) {
     if (rc != kInfoOk) return Sv<VpuUtilResult>(QZMP_FAILURE, {});
     const size_t slots = payload.size() / 4;
     VpuUtilResult out(getCoreCount(), Sv<float>(QZMP_FAILURE, 0.0f));
-    for (size_t i = 0; i < out.size() && i < slots; ++i) out[i].set(static_cast<float>(get32(&payload[4 * i])) / 10.0f);
+    for (size_t i = 0; i < out.size() && i < slots; ++i)
+        out[i].set(static_cast<float>(qzsdk::getU32(payload.data(), 4 * i)) / 10.0f);
     return Sv<VpuUtilResult>::ok(std::move(out));
 }
 
@@ -302,28 +289,28 @@ Sv<VpuClockResult> RenderKernelAccessor::clockOver(const char *func) {
     if (rc != kInfoOk) return Sv<VpuClockResult>(QZMP_FAILURE, {});
     const size_t slots = payload.size() / 4;
     VpuClockResult out(getCoreCount(), Sv<uint32_t>(QZMP_FAILURE, 0));
-    for (size_t i = 0; i < out.size() && i < slots; ++i) out[i].set(get32(&payload[4 * i]));
+    for (size_t i = 0; i < out.size() && i < slots; ++i) out[i].set(qzsdk::getU32(payload.data(), 4 * i));
     return Sv<VpuClockResult>::ok(std::move(out));
 }
 
 template <typename T>
 Sv<VpuSsMetrics> RenderKernelAccessor::metricsOver(const QueryVpuSsMetricsParam &param, const char *func) {
     std::vector<uint8_t> payload(kDescriptorForm<T> ? kMetricsBufferBytes : kRecordPayloadBytes, 0);
-    renderPut32(&payload[kMetricsCoreAt], param.coreIndex);
-    renderPut32(&payload[kMetricsInstanceAt], param.instanceIndex);
+    qzsdk::putU32(payload.data(), kMetricsCoreAt, param.coreIndex);
+    qzsdk::putU32(payload.data(), kMetricsInstanceAt, param.instanceIndex);
     const int rc = infoRequest<T>(VPU_INFO_SS_METRICS, payload, kMetricsBufferBytes, 1, func);
     if (rc == kInfoAccessFailed && kDescriptorForm<T>)
         QZ_RENDER_LOG(func, qzsdk::LOG_ERROR) << "failed to query vpu session metrics, access error is " << 1;
     if (rc != kInfoOk) return Sv<VpuSsMetrics>(QZMP_FAILURE, VpuSsMetrics{});
 
-    const uint32_t owner = get32(&payload[kMetricsOwnerAt]);
+    const uint32_t owner = qzsdk::getU32(payload.data(), kMetricsOwnerAt);
     const bool ours = vgpuId_ != 0 ? owner == (kVgpuOwnerBase | vgpuId_) : owner < kVgpuOwnerBase;
     VpuSsMetrics m;
     Sv<uint32_t> *const words[] = {&m.metric1, &m.metric2, &m.metric3, &m.metric4, &m.metric5};
     if (ours) {
         m.ownerId.set(owner);
-        for (size_t k = 0; k < 5; ++k) words[k]->set(get32(&payload[kMetricsWordsAt + 4 * k]));
-        m.codecFormat.set(static_cast<VpuCodecFormat>(get32(&payload[kMetricsCodecAt])));
+        for (size_t k = 0; k < 5; ++k) words[k]->set(qzsdk::getU32(payload.data(), kMetricsWordsAt + 4 * k));
+        m.codecFormat.set(static_cast<VpuCodecFormat>(qzsdk::getU32(payload.data(), kMetricsCodecAt)));
     } else {
         // Another node's session shows as an empty one.
         m.ownerId.set(0);
@@ -336,8 +323,8 @@ Sv<VpuSsMetrics> RenderKernelAccessor::metricsOver(const QueryVpuSsMetricsParam 
 template <typename T>
 Sv<VpuSsStatesResult> RenderKernelAccessor::statesAllCores() {
     std::vector<uint8_t> payload(kRecordPayloadBytes, 0);
-    renderPut32(&payload[kStatesVgpuFlagAt], vgpuId_ != 0 ? 1 : 0);
-    renderPut32(&payload[kStatesVgpuIdAt], vgpuId_);
+    qzsdk::putU32(payload.data(), kStatesVgpuFlagAt, vgpuId_ != 0 ? 1 : 0);
+    qzsdk::putU32(payload.data(), kStatesVgpuIdAt, vgpuId_);
     if (infoRequest<T>(VPU_INFO_SS_STATES, payload, 0, 0, "") != kInfoOk)
         return Sv<VpuSsStatesResult>(QZMP_FAILURE, {});
     const size_t masks = (payload.size() - kStatesMasksAt) / 8;
@@ -347,7 +334,7 @@ Sv<VpuSsStatesResult> RenderKernelAccessor::statesAllCores() {
         // Slots the reply has no mask bit for are answered as failed.
         out[i].assign(n, Sv<VpuSsInstState>(QZMP_FAILURE, VPU_SS_INST_IDLE));
         if (i >= masks) continue;
-        const uint64_t mask = get64(&payload[kStatesMasksAt + 8 * i]);
+        const uint64_t mask = qzsdk::getU64(payload.data(), kStatesMasksAt + 8 * i);
         for (uint32_t j = 0; j < n && j < 64; ++j) out[i][j].set(static_cast<VpuSsInstState>((mask >> j) & 1u));
     }
     return Sv<VpuSsStatesResult>::ok(std::move(out));
@@ -358,8 +345,8 @@ Sv<VpuSsStatesResult> RenderKernelAccessor::statesPerCore(const char *func) {
     VpuSsStatesResult out(getCoreCount());
     for (uint32_t i = 0; i < getCoreCount(); ++i) {
         std::vector<uint8_t> payload(kDescriptorForm<T> ? kStatesBufferBytes : kRecordPayloadBytes, 0);
-        renderPut32(&payload[kStatesVgpuFlagAt], vgpuId_ != 0 ? 1 : 0);
-        renderPut32(&payload[kStatesVgpuIdAt], vgpuId_);
+        qzsdk::putU32(payload.data(), kStatesVgpuFlagAt, vgpuId_ != 0 ? 1 : 0);
+        qzsdk::putU32(payload.data(), kStatesVgpuIdAt, vgpuId_);
         payload[kStatesCoreAt] = static_cast<uint8_t>(i);
         const int rc = infoRequest<T>(VPU_INFO_SS_STATES, payload, kStatesBufferBytes, 0, func);
         if (rc == kInfoAccessFailed)
@@ -370,7 +357,7 @@ Sv<VpuSsStatesResult> RenderKernelAccessor::statesPerCore(const char *func) {
         const uint32_t slots = (words < kMaskWordsPerCore ? words : kMaskWordsPerCore) * 64;
         out[i].assign(n, Sv<VpuSsInstState>(QZMP_FAILURE, VPU_SS_INST_IDLE));
         for (uint32_t j = 0; j < n && j < slots; ++j) {
-            const uint64_t word = get64(&payload[kStatesMasksAt + 8 * (j / 64)]);
+            const uint64_t word = qzsdk::getU64(payload.data(), kStatesMasksAt + 8 * (j / 64));
             out[i][j].set(static_cast<VpuSsInstState>((word >> (j % 64)) & 1u));
         }
     }
@@ -397,7 +384,7 @@ Sv<VpuSpecResult> RenderKernelAccessor::specOver(const char *func) {
     out.reserve(n);
     for (uint32_t k = 0; k < n; ++k) {
         const uint8_t *e = &payload[kSpecEntriesAt + kSpecEntryBytes * k];
-        out.push_back(specOf(e[0], e[1], e[2], get16(e + 6)));
+        out.push_back(specOf(e[0], e[1], e[2], qzsdk::getU16(e, 6)));
     }
     return Sv<VpuSpecResult>::ok(std::move(out));
 }

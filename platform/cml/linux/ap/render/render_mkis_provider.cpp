@@ -6,21 +6,15 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/cml/linux/constants.h"
 #include "sdk/log.h"
+#include "sdk/wire_bytes.h"
 
 namespace qzmp::linux_ {
 
 namespace {
 
-const std::string kRenderDevDir = "/dev";
-const std::string kRenderDriDir = "dri";
 constexpr VersionRange kRenderProtocolRange{0, 0};
-
-uint16_t renderLe16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t renderLe32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 std::string errnoText(int err) {
     char buf[256] = {};
@@ -41,7 +35,7 @@ RenderMkisProvider::~RenderMkisProvider() {
 
 MkisSv<int> RenderMkisProvider::init() {
     io_ = Host::kernelIo();
-    fd_ = io_->open(kRenderDevDir + "/" + kRenderDriDir + "/" + nodeName_, O_RDWR | O_CLOEXEC);
+    fd_ = io_->open(DEV_DIR + "/" + DRI_DIR + "/" + nodeName_, O_RDWR | O_CLOEXEC);
     if (fd_ < 0) {
         const int err = errno;
         QZ_LOGE << "open " << nodeName_ << " failed. error is " << errnoText(err);
@@ -83,17 +77,6 @@ MkisSv<RenderIntfList> RenderMkisProvider::mkisListDefault() const {
     return MkisSv<RenderIntfList>(MKIS_OK, std::move(list));
 }
 
-MkisSv<VersionRange> RenderMkisProvider::getIntfVersionRange(RenderMkisIntfName id) const {
-    const auto it = list_.find(id);
-    if (it == list_.end()) return MkisSv<VersionRange>(MKIS_NOT_OFFERED, {0xFFFFFFFFu, 0xFFFFFFFFu});
-    return MkisSv<VersionRange>(MKIS_OK, it->second);
-}
-
-MkisSv<int> RenderMkisProvider::setIntfVersionRange(RenderMkisIntfName id, const VersionRange &range) {
-    list_[id] = range;
-    return MkisSv<int>(MKIS_OK, 0);
-}
-
 void RenderMkisProvider::setAccessorParam(uint32_t arch) {
     if (accessor_) accessor_->setArch(arch);
 }
@@ -107,9 +90,9 @@ MkisSv<MkisProbe> RenderMkisProvider::getMkisProbeV0() {
     const int ret = drmIoctlRetry(*io_, fd_, kRenderProbeIoctl, rec);
     if (ret != 0) return MkisSv<MkisProbe>(MKIS_FAILURE, MkisProbe{});
     MkisProbe p;
-    p.currentMajor = p.oldMajor = renderLe16(rec);
-    p.currentMinor = p.oldMinor = renderLe16(rec + 2);
-    p.intfCount = renderLe32(rec + 4);
+    p.currentMajor = p.oldMajor = qzsdk::getU16(rec, 0);
+    p.currentMinor = p.oldMinor = qzsdk::getU16(rec, 2);
+    p.intfCount = qzsdk::getU32(rec, 4);
     return MkisSv<MkisProbe>(MKIS_OK, p);
 }
 

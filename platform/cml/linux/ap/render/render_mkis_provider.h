@@ -28,8 +28,6 @@ public:
     MkisSv<uint16_t> getMajorVersion() const override { return MkisSv<uint16_t>(MKIS_OK, remoteMajor_); }
     MkisSv<uint16_t> getMinorVersion() const override { return MkisSv<uint16_t>(MKIS_OK, remoteMinor_); }
     MkisSv<RenderIntfList> mkisListDefault() const override;
-    MkisSv<VersionRange> getIntfVersionRange(RenderMkisIntfName id) const override;
-    MkisSv<int> setIntfVersionRange(RenderMkisIntfName id, const VersionRange &range) override;
 
     MkisSv<MkisProbe> getMkisProbe();
     MkisSv<MkisProbe> getMkisProbeV0();
@@ -54,7 +52,6 @@ private:
     uint32_t arch_;
     std::string nodeName_;
     std::unique_ptr<RenderKernelAccessor> accessor_;
-    RenderIntfList list_;
     std::shared_ptr<KernelIo> io_;  // the kernel I/O that opened fd_
 };
 

@@ -9,26 +9,6 @@
 
 namespace qzmp::linux_ {
 
-namespace {
-
-// MkiMkisList: start u32 @0, count u32 @4, 20 entries of 16 bytes from @8,
-// each id u32 @0 and version u32 @4.
-constexpr size_t kListStart = 0;
-constexpr size_t kIntfListCount = 4;
-constexpr size_t kIntfListEntries = 8;
-constexpr size_t kIntfListEntryBytes = 16;
-constexpr uint32_t kListPageEntries = 20;
-static_assert(kIntfListEntries + kListPageEntries * kIntfListEntryBytes == MkiMkisList::kSize);
-
-// The do-function is a template argument, so the callable holds only the
-// accessor's pointer and fits in the callable's own storage (no allocation).
-template <auto Fn, typename R, typename... A>
-auto bindMember(MiscKernelAccessorV0 *self, R (MiscKernelAccessorV0::*)(A...)) {
-    return [self](A... a) { return (self->*Fn)(std::forward<A>(a)...); };
-}
-
-}  // namespace
-
 std::string toHexString(uint64_t v) {
     std::ostringstream s;
     s << std::hex << v;
@@ -79,6 +59,14 @@ void MiscKernelAccessorV0::addDefaultSmcMkisList(MiscIntfList &list) const {
 }
 
 Sv<MiscIntfList> MiscKernelAccessorV0::mkisList(const MkisProbe &probe) {
+    // MkiMkisList: start u32 @0, count u32 @4, 20 entries of 16 bytes from @8,
+    // each id u32 @0 and version u32 @4.
+    constexpr size_t kListStart = 0;
+    constexpr size_t kIntfListCount = 4;
+    constexpr size_t kIntfListEntries = 8;
+    constexpr size_t kIntfListEntryBytes = 16;
+    constexpr uint32_t kListPageEntries = 20;
+    static_assert(kIntfListEntries + kListPageEntries * kIntfListEntryBytes == MkiMkisList::kSize);
     QZ_LOGD << "Fetching mkis list from kmd !";
     MiscIntfList list;
     MkiMkisList req;  // zeroed once, not between pages

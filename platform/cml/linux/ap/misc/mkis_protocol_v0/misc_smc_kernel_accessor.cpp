@@ -12,6 +12,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/cml/common/mkis/reply_decoders.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v0/misc_kernel_accessor_v0.h"
 #include "sdk/log.h"
 
@@ -354,15 +355,7 @@ Sv<MemoryEdc> MiscKernelAccessorV0::queryMemEdcV0() {
         if (cmd(c, miscFd_) != 0) return Sv<MemoryEdc>(QZMP_FAILURE);
         std::memcpy(table.data(), map, std::min<uint32_t>(payload.u32(4), kEdcTableBytes));
     }
-    uint32_t sums[4] = {};
-    for (size_t e = 0; e < kSmcEdcEntries; ++e)
-        for (size_t k = 0; k < 4; ++k) sums[k] += table.u8(e * kSmcEdcEntryBytes + 8 + k);
-    MemoryEdc edc;
-    edc.edcCounter0 = Sv<uint32_t>(QZMP_OK, sums[0]);
-    edc.edcCounter1 = Sv<uint32_t>(QZMP_OK, sums[1]);
-    edc.edcCounter2 = Sv<uint32_t>(QZMP_OK, sums[2]);
-    edc.edcCounter3 = Sv<uint32_t>(QZMP_OK, sums[3]);
-    return Sv<MemoryEdc>(QZMP_OK, std::move(edc));
+    return Sv<MemoryEdc>(QZMP_OK, decodeMemoryEdc(table.data(), 0, kSmcEdcEntries, kSmcEdcEntryBytes, 8));
 }
 
 Sv<MemoryEdc> MiscKernelAccessorV0::doQueryMemEdcV0() {

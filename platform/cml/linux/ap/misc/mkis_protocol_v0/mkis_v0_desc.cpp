@@ -2,7 +2,9 @@
 #include <string>
 
 #include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/common/mkis/reply_decoders.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v0/misc_kernel_accessor_v0.h"
+#include "platform/cml/linux/constants.h"
 
 namespace qzmp::linux_ {
 
@@ -18,19 +20,11 @@ constexpr size_t kDescRenderNode = 28;   // u16
 constexpr size_t kDescMpcInstance = 30;  // u16, kind 2 only
 constexpr size_t kDescSbdf = 32;         // u64
 constexpr size_t kDescIonNode = 40;      // u16, 0xFFFF: none
-constexpr uint16_t kV0NoIonNode = 0xFFFF;
 
 // MkiGetInfoRomV0: two texts of 64 bytes.
 constexpr size_t kRomSerial = 0;
 constexpr size_t kRomMemoryVendor = 64;
 constexpr size_t kRomText = 64;
-
-const std::string kV0DevDir = "/dev";
-const std::string kV0DriDir = "dri";
-const std::string kCardPrefix = "card";
-const std::string kRenderPrefix = "renderD";
-const std::string kIonPrefix = "ion";
-const std::string kDriverName = "qzgpu";
 
 Sv<std::string> romText(const MkiGetInfoRomV0 &rec, size_t off) {
     if (rec.u8(off) == 0) return Sv<std::string>();
@@ -56,14 +50,14 @@ Sv<DevDesc> MiscKernelAccessorV0::doQueryDevDescV0() {
     d.linkCapable = Sv<bool>(QZMP_OK, (flags & 0x10) != 0);
     d.coreCount = Sv<uint32_t>(QZMP_OK, rec.u16(kDescCores));
     d.memorySize = Sv<uint64_t>(QZMP_OK, rec.u64(kDescMemory));
-    d.gpuPath = Sv<std::string>(QZMP_OK, kV0DevDir + "/" + kDriverName + "." + std::to_string(rec.u16(kDescMiscNode)));
+    d.gpuPath = Sv<std::string>(QZMP_OK, DEV_DIR + "/" + DRIVER_NAME + "." + std::to_string(rec.u16(kDescMiscNode)));
     if ((flags & 5) == 0) {
-        const std::string dri = kV0DevDir + "/" + kV0DriDir + "/";
-        d.primaryPath = Sv<std::string>(QZMP_OK, dri + kCardPrefix + std::to_string(rec.u16(kDescCardNode)));
-        d.renderPath = Sv<std::string>(QZMP_OK, dri + kRenderPrefix + std::to_string(rec.u16(kDescRenderNode)));
+        const std::string dri = DEV_DIR + "/" + DRI_DIR + "/";
+        d.primaryPath = Sv<std::string>(QZMP_OK, dri + CARD_PREFIX + std::to_string(rec.u16(kDescCardNode)));
+        d.renderPath = Sv<std::string>(QZMP_OK, dri + RENDER_PREFIX + std::to_string(rec.u16(kDescRenderNode)));
     }
     const uint16_t ion = rec.u16(kDescIonNode);
-    if (ion != kV0NoIonNode) d.ionPath = Sv<std::string>(QZMP_OK, kV0DevDir + "/" + kIonPrefix + std::to_string(ion));
+    if (ion != kNoIonNode) d.ionPath = Sv<std::string>(QZMP_OK, DEV_DIR + "/" + ION_NAME + std::to_string(ion));
     return Sv<DevDesc>(QZMP_OK, std::move(d));
 }
 

@@ -20,11 +20,6 @@ namespace {
 // Layouts and paths: the peer, a u32 count, then at most 16 entries; a path
 // holds at most 16 hops of a u32 internal id each.
 constexpr size_t kListPeer = 0;
-constexpr QzlinkListLayout kV0LinkLayouts{.count = 4, .first = 8, .entryBytes = 8, .maxEntries = 16};
-constexpr QzlinkPathLayout kV0LinkPaths{
-    .list = {.count = 4, .first = 8, .entryBytes = 68, .maxEntries = 16}, .hops = 4, .hopBytes = 4, .maxHops = 16};
-static_assert(fitsRecord(kV0LinkLayouts, MkiGetQzlinkLayoutV1::kSize));
-static_assert(fitsRecord(kV0LinkPaths, MkiGetQzlinkShortestPathsV1::kSize));
 static_assert(kQzlinkSpecBytes <= MkiGetQzlinkSpecV1::kSize);
 static_assert(kQzlinkPerfStartBytes <= MkiQzlinkPerfStartV0::kSize);
 static_assert(kQzlinkPerfReadBytes <= MkiQzlinkPerfReadV0::kSize);
@@ -36,12 +31,10 @@ constexpr size_t kRemoteFunction = 12;
 constexpr size_t kRemoteDomain = 16;
 constexpr size_t kRemoteType = 28;
 constexpr size_t kRemoteIntId = 32;
-// SerDes: the entries wanted, then one status word per link.
+// SerDes: the entries wanted, then one status word per link from offset 4.
 constexpr size_t kSerdesCount = 0;
-constexpr size_t kV0SerdesFirst = 4;
 constexpr uint32_t kSerdesEntriesWb2 = 4;
 constexpr uint32_t kSerdesEntriesLater = 16;
-static_assert(kV0SerdesFirst + 4 * kSerdesEntriesLater <= MkiGetQzlinkSerdesStatusV0::kSize);
 
 // Peers travel as the low 32 bits of their internal id.
 uint32_t peerWord(uint64_t intId) { return static_cast<uint32_t>(intId); }
@@ -102,11 +95,13 @@ Sv<int32_t> MiscKernelAccessorV0::doResetQzlinkErrConfV1(const uint32_t &link) {
 }
 
 Sv<QzlinkLayoutList> MiscKernelAccessorV0::doQueryQzlinkLayoutsV1(const QueryQzlinkLayoutsParam &param) {
+    constexpr QzlinkListLayout kLinkLayouts{.count = 4, .first = 8, .entryBytes = 8, .maxEntries = 16};
+    static_assert(fitsRecord(kLinkLayouts, MkiGetQzlinkLayoutV1::kSize));
     MkiGetQzlinkLayoutV1 req;
     putU32(req.data(), kListPeer, peerWord(param.peerIntId));
     const int r = access(req);
     if (r != 0) return Sv<QzlinkLayoutList>(static_cast<QzmpReturn>(r));
-    return Sv<QzlinkLayoutList>(QZMP_OK, decodeQzlinkLayouts(req.data(), kV0LinkLayouts));
+    return Sv<QzlinkLayoutList>(QZMP_OK, decodeQzlinkLayouts(req.data(), kLinkLayouts));
 }
 
 Sv<QzlinkRemoteDevInfo> MiscKernelAccessorV0::doQueryQzlinkRemoteDevV1(const QueryQzlinkStateParam &param) {
@@ -129,11 +124,14 @@ Sv<QzlinkRemoteDevInfo> MiscKernelAccessorV0::doQueryQzlinkRemoteDevV1(const Que
 }
 
 Sv<QzlinkPathList> MiscKernelAccessorV0::doQueryQzlinkShortestPathsV1(const QueryQzlinkLayoutsParam &param) {
+    constexpr QzlinkPathLayout kLinkPaths{
+        .list = {.count = 4, .first = 8, .entryBytes = 68, .maxEntries = 16}, .hops = 4, .hopBytes = 4, .maxHops = 16};
+    static_assert(fitsRecord(kLinkPaths, MkiGetQzlinkShortestPathsV1::kSize));
     auto req = std::make_unique<MkiGetQzlinkShortestPathsV1>();
     putU32(req->data(), kListPeer, peerWord(param.peerIntId));
     const int r = access(*req);
     if (r != 0) return Sv<QzlinkPathList>(static_cast<QzmpReturn>(r));
-    return Sv<QzlinkPathList>(QZMP_OK, decodeQzlinkPaths(req->data(), kV0LinkPaths));
+    return Sv<QzlinkPathList>(QZMP_OK, decodeQzlinkPaths(req->data(), kLinkPaths));
 }
 
 Sv<QzlinkPerfStart> MiscKernelAccessorV0::doStartQzlinkPerfV0(const StartQzlinkPerfParam &param) {
@@ -174,6 +172,8 @@ Sv<QzlinkPerfStop> MiscKernelAccessorV0::doStopQzlinkPerfV0(const QueryQzlinkPer
 // WB1 and earlier have no SerDes status; WB2 reports 4 links, later chips 16.
 // A link beyond the entries asked for has no status in the reply.
 Sv<QzlinkSerdesStatus> MiscKernelAccessorV0::doQueryQzlinkSerdesStatusV0(const QueryQzlinkStateParam &param) {
+    constexpr size_t kSerdesFirst = 4;
+    static_assert(kSerdesFirst + 4 * kSerdesEntriesLater <= MkiGetQzlinkSerdesStatusV0::kSize);
     const uint32_t arch = getDevArch();
     if (arch <= DEV_ARCH_WB1) return Sv<QzlinkSerdesStatus>(QZMP_NOT_SUPPORTED);
     const uint32_t entries = arch == DEV_ARCH_WB2 ? kSerdesEntriesWb2 : kSerdesEntriesLater;
@@ -182,7 +182,7 @@ Sv<QzlinkSerdesStatus> MiscKernelAccessorV0::doQueryQzlinkSerdesStatusV0(const Q
     putU32(req.data(), kSerdesCount, entries);
     const int r = access(req);
     if (r != 0) return Sv<QzlinkSerdesStatus>(static_cast<QzmpReturn>(r));
-    return Sv<QzlinkSerdesStatus>(QZMP_OK, decodeQzlinkSerdes(req.data(), kV0SerdesFirst, param.link));
+    return Sv<QzlinkSerdesStatus>(QZMP_OK, decodeQzlinkSerdes(req.data(), kSerdesFirst, param.link));
 }
 
 }  // namespace qzmp::linux_

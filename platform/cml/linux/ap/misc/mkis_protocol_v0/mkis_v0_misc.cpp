@@ -22,10 +22,8 @@ namespace {
 constexpr size_t kRetiredCause = 0;
 constexpr size_t kRetiredCount = 4;
 constexpr size_t kRetiredBuffer = 8;
-constexpr size_t kV0RetiredEntryBytes = 32;
 constexpr size_t kPendingCount = 0;
 constexpr size_t kPendingBuffer = 8;
-constexpr size_t kV0PendingEntryBytes = 40;
 
 // Peer-to-peer request: the two devices, the capability, the status.
 constexpr size_t kP2pFirst = 0;
@@ -111,7 +109,8 @@ Sv<EccPageRetirementCount> MiscKernelAccessorV0::doQueryEccRetiredPagesCountV0()
 // reach beyond it and is cut to that number.
 Sv<EccPageRetirementInfo> MiscKernelAccessorV0::doQueryEccRetiredPagesInfoV0(
     const QueryEccPageRetirementInfoParam &param) {
-    auto buf = entryBuffer(param.count, kV0RetiredEntryBytes);
+    constexpr size_t kRetiredEntryBytes = 32;
+    auto buf = entryBuffer(param.count, kRetiredEntryBytes);
     if (!buf) return Sv<EccPageRetirementInfo>(QZMP_FAILURE);
     MkiGetEccRetiredPagesInfoV0 req;
     putU32(req.data(), kRetiredCause, param.cause);
@@ -123,7 +122,7 @@ Sv<EccPageRetirementInfo> MiscKernelAccessorV0::doQueryEccRetiredPagesInfoV0(
     EccPageRetirementInfo info;
     info.pages.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t *e = buf.get() + kV0RetiredEntryBytes * i;
+        const uint8_t *e = buf.get() + kRetiredEntryBytes * i;
         info.pages.push_back(EccRetiredPage{getU64(e, 0), getU64(e, 8)});
     }
     return Sv<EccPageRetirementInfo>(QZMP_OK, std::move(info));
@@ -131,7 +130,8 @@ Sv<EccPageRetirementInfo> MiscKernelAccessorV0::doQueryEccRetiredPagesInfoV0(
 
 Sv<EccPendingErrorInfo> MiscKernelAccessorV0::doQueryEccRetiredPagesPendingInfoV0(
     const QueryEccPendingErrorInfoParam &param) {
-    auto buf = entryBuffer(param.count, kV0PendingEntryBytes);
+    constexpr size_t kPendingEntryBytes = 40;
+    auto buf = entryBuffer(param.count, kPendingEntryBytes);
     if (!buf) return Sv<EccPendingErrorInfo>(QZMP_FAILURE);
     MkiGetEccRetiredPagesPendingInfoV0 req;
     putU32(req.data(), kPendingCount, param.count);
@@ -142,7 +142,7 @@ Sv<EccPendingErrorInfo> MiscKernelAccessorV0::doQueryEccRetiredPagesPendingInfoV
     EccPendingErrorInfo info;
     info.entries.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t *e = buf.get() + kV0PendingEntryBytes * i;
+        const uint8_t *e = buf.get() + kPendingEntryBytes * i;
         info.entries.push_back(EccPendingError{getU32(e, 0), getU64(e, 8), getU64(e, 16)});
     }
     return Sv<EccPendingErrorInfo>(QZMP_OK, std::move(info));

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cml/common/mkis/reply_decoders.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v0/misc_kernel_accessor_v0.h"
 
 namespace qzmp::linux_ {
@@ -14,7 +15,6 @@ namespace {
 
 // Lists, profile ids of a configuration and instance ids: 32 slots each.
 constexpr uint32_t kSlots = 32;
-constexpr size_t kV0ProfileNameBytes = 32;
 
 // Profile entry, 50 bytes.
 constexpr size_t kProfId = 0;
@@ -31,40 +31,39 @@ constexpr size_t kConfProfiles = 38;
 constexpr size_t kConfBytes = 102;
 
 // Lists: a u32 count, then the entries.
-constexpr size_t kV0MpcListCount = 0;
-constexpr size_t kV0MpcListEntries = 4;
+constexpr size_t kMpcListCount = 0;
 
 // Instance list: the list word, a u32 count, the u16 ids.
 constexpr size_t kInstWord = 0;
-constexpr size_t kV0InstCount = 2;
-constexpr size_t kV0InstIds = 6;
 
 // Configuration ids travel as 16 bits.
 constexpr uint32_t kMaxConfId = 0xFFFFu;
 
-// Text of a fixed field: up to the first zero byte or the field's end.
-std::string fixedText(const uint8_t *p, size_t bytes) {
-    size_t n = 0;
-    while (n < bytes && p[n] != 0) ++n;
-    return std::string(reinterpret_cast<const char *>(p), n);
-}
+}  // namespace
 
-MpcProfile decodeV0Profile(const uint8_t *e) {
+namespace mkis_v0 {
+namespace {
+
+// Where a list puts its first entry.
+constexpr size_t kMpcListEntries = 4;
+
+MpcProfile decodeProfile(const uint8_t *e) {
     MpcProfile p;
     p.id.set(getU16(e, kProfId));
     p.coreCount.set(getU16(e, kProfCores));
     p.memorySizeMB.set(static_cast<uint32_t>(getU64(e, kProfMemory) >> 20));
-    p.name.set(fixedText(e + kProfName, kV0ProfileNameBytes));
+    p.name.set(fixedText(e + kProfName, kMpcNameBytes));
     return p;
 }
 
 }  // namespace
+}  // namespace mkis_v0
 
 Sv<MpcProfile> MiscKernelAccessorV0::doQueryMpcProfileV0() {
     MkiGetMgtMpcProfileV0 req;
     const int r = access(req);
     if (r != 0) return Sv<MpcProfile>(static_cast<QzmpReturn>(r));
-    return Sv<MpcProfile>(QZMP_OK, decodeV0Profile(req.data()));
+    return Sv<MpcProfile>(QZMP_OK, mkis_v0::decodeProfile(req.data()));
 }
 
 Sv<MpcProfileList> MiscKernelAccessorV0::doQueryMpcProfileListV0() {
@@ -72,10 +71,11 @@ Sv<MpcProfileList> MiscKernelAccessorV0::doQueryMpcProfileListV0() {
     const int r = access(*req);
     if (r != 0) return Sv<MpcProfileList>(static_cast<QzmpReturn>(r));
     const uint8_t *d = req->data();
-    const uint32_t n = std::min(getU32(d, kV0MpcListCount), kSlots);
+    const uint32_t n = std::min(getU32(d, kMpcListCount), kSlots);
     MpcProfileList list;
     list.reserve(n);
-    for (uint32_t i = 0; i < n; ++i) list.push_back(decodeV0Profile(d + kV0MpcListEntries + kProfBytes * i));
+    for (uint32_t i = 0; i < n; ++i)
+        list.push_back(mkis_v0::decodeProfile(d + mkis_v0::kMpcListEntries + kProfBytes * i));
     return Sv<MpcProfileList>(QZMP_OK, std::move(list));
 }
 
@@ -84,18 +84,18 @@ Sv<MpcConfigurationList> MiscKernelAccessorV0::doQueryMpcConfListV0() {
     const int r = access(*req);
     if (r != 0) return Sv<MpcConfigurationList>(static_cast<QzmpReturn>(r));
     const uint8_t *d = req->data();
-    const uint32_t n = std::min(getU32(d, kV0MpcListCount), kSlots);
+    const uint32_t n = std::min(getU32(d, kMpcListCount), kSlots);
     MpcConfigurationList list;
     list.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t *e = d + kV0MpcListEntries + kConfBytes * i;
+        const uint8_t *e = d + mkis_v0::kMpcListEntries + kConfBytes * i;
         const uint32_t m = std::min(getU32(e, kConfCount), kSlots);
         std::vector<uint32_t> ids;
         ids.reserve(m);
         for (uint32_t k = 0; k < m; ++k) ids.push_back(getU16(e, kConfProfiles + 2 * k));
         MpcConfiguration c;
         c.id.set(getU16(e, kConfId));
-        c.name.set(fixedText(e + kConfName, kV0ProfileNameBytes));
+        c.name.set(fixedText(e + kConfName, kMpcNameBytes));
         c.profileIds.set(std::move(ids));
         list.push_back(std::move(c));
     }
@@ -103,14 +103,16 @@ Sv<MpcConfigurationList> MiscKernelAccessorV0::doQueryMpcConfListV0() {
 }
 
 Sv<MpcInstList> MiscKernelAccessorV0::doQueryMpcInstListV0() {
+    constexpr size_t kInstCount = 2;
+    constexpr size_t kInstIds = 6;
     MkiGetMgtMpcInstanceListV0 req;
     const int r = access(req);
     if (r != 0) return Sv<MpcInstList>(static_cast<QzmpReturn>(r));
     const uint8_t *d = req.data();
-    const uint32_t n = std::min(getU32(d, kV0InstCount), kSlots);
+    const uint32_t n = std::min(getU32(d, kInstCount), kSlots);
     std::vector<uint64_t> ids;
     ids.reserve(n);
-    for (uint32_t i = 0; i < n; ++i) ids.push_back(getU16(d, kV0InstIds + 2 * i));
+    for (uint32_t i = 0; i < n; ++i) ids.push_back(getU16(d, kInstIds + 2 * i));
     MpcInstList list;
     list.listHead.set(getU16(d, kInstWord));
     list.instanceIds.set(std::move(ids));

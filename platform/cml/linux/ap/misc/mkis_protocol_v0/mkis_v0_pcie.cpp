@@ -36,11 +36,6 @@ constexpr PcieBandwidthLayout kBandwidthV1{.masterSlave = 8,
 static_assert(kBandwidthV0.bytes() <= MkiPciePerReadV0::kSize);
 static_assert(kBandwidthV1.bytes() <= MkiPciePerReadV1::kSize);
 
-// Slot: the id, then the name from offset 16 to the end of the record.
-constexpr size_t kV0SlotName = 16;
-constexpr size_t kV0SlotNameBytes = 48;
-static_assert(kV0SlotName + kV0SlotNameBytes <= MkiGetPciSlotInfoV0::kSize);
-
 }  // namespace
 
 Sv<PcieInfo> MiscKernelAccessorV0::doQueryPcieInfoV0() {
@@ -115,10 +110,14 @@ Sv<int32_t> MiscKernelAccessorV0::doStopPciePerfV0(const StopPciePerfParam &para
 }
 
 Sv<PcieSlotInfo> MiscKernelAccessorV0::doQueryPcieSlotInfoV0() {
+    // The id, then the name from offset 16 to the end of the record.
+    constexpr size_t kSlotName = 16;
+    constexpr size_t kSlotNameBytes = 48;
+    static_assert(kSlotName + kSlotNameBytes <= MkiGetPciSlotInfoV0::kSize);
     MkiGetPciSlotInfoV0 req;
     const int r = access(req);
     if (r != 0) return Sv<PcieSlotInfo>(static_cast<QzmpReturn>(r));
-    return decodePcieSlot(req.data(), kV0SlotName, kV0SlotNameBytes);
+    return decodePcieSlot(req.data(), kSlotName, kSlotNameBytes);
 }
 
 }  // namespace qzmp::linux_

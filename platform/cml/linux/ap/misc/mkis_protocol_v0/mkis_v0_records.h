@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/cml/common/mkis/reply_decoders.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_pdu.h"
 
 namespace qzmp::linux_ {
@@ -36,12 +37,7 @@ struct MkiBytes {
     void setU32(size_t off, uint32_t v) { putU32(bytes.data(), off, v); }
     void setU64(size_t off, uint64_t v) { putU64(bytes.data(), off, v); }
     // The text at `off` of at most `max` bytes, ending before the first 0 byte.
-    std::string text(size_t off, size_t max) const {
-        const char *p = reinterpret_cast<const char *>(bytes.data() + off);
-        size_t n = 0;
-        while (n < max && p[n] != '\0') ++n;
-        return std::string(p, n);
-    }
+    std::string text(size_t off, size_t max) const { return fixedText(bytes.data() + off, max); }
 };
 
 // Who writes a request record: the driver (R), the library only (W), both (RW).

@@ -12,18 +12,6 @@ namespace qzmp::linux_ {
 namespace {
 
 constexpr size_t kScanFrameBytes = 48;
-constexpr size_t kV1IntfListEntries = 100;
-constexpr size_t kListHeaderBytes = 12;
-constexpr size_t kV1IntfListEntryBytes = 12;
-constexpr size_t kListFirstEntry = kPduHeaderBytes + kListHeaderBytes;                            // 36
-constexpr size_t kListFrameBytes = kListFirstEntry + kV1IntfListEntries * kV1IntfListEntryBytes;  // 1236
-
-// The do-function is a template argument, so the callable holds only the
-// accessor's pointer and fits in the callable's own storage (no allocation).
-template <auto Fn, typename R, typename... A>
-auto bindMember(MiscKernelAccessorV1 *self, R (MiscKernelAccessorV1::*)(A...)) {
-    return [self](A... a) { return (self->*Fn)(std::forward<A>(a)...); };
-}
 
 }  // namespace
 
@@ -39,7 +27,7 @@ QzmpReturn mkisPduStatusToQzmp(uint32_t status) {
     case 7: return QZMP_TIMEOUT;
     case 8: return QZMP_INSUFFICIENT_MEMORY;
     case 9: return QZMP_IN_USE;
-    case 10: return QZMP_DRIVER_ACCESS_FAILED2;
+    case 10: return QZMP_DRIVER_REPORTED_ACCESS_FAILURE;
     case 11: return QZMP_FILE_READ_FAILED;
     case 12: return QZMP_NOT_FOUND;
     default: return QZMP_FAILURE;
@@ -96,17 +84,24 @@ Sv<MkisScanPduHeaderPv1> MiscKernelAccessorV1::scanPdu() {
 }
 
 Sv<MiscIntfList> MiscKernelAccessorV1::mkisList(const MkisProbe &) {
+    // The list frame: a 12-byte list header behind the frame header, then room
+    // for 100 entries of 12 bytes.
+    constexpr size_t kIntfListSlots = 100;
+    constexpr size_t kListHeaderBytes = 12;
+    constexpr size_t kIntfListEntryBytes = 12;
+    constexpr size_t kListFirstEntry = kPduHeaderBytes + kListHeaderBytes;
+    constexpr size_t kListFrameBytes = kListFirstEntry + kIntfListSlots * kIntfListEntryBytes;
     const auto scan = scanPdu();
     if (scan.state != QZMP_OK) return Sv<MiscIntfList>(scan.state);
     // The frame has room for 100 entries: a longer list is asked for its first 100.
-    const size_t count = scan.value.intfCount < kV1IntfListEntries ? scan.value.intfCount : kV1IntfListEntries;
+    const size_t count = scan.value.intfCount < kIntfListSlots ? scan.value.intfCount : kIntfListSlots;
     auto frame = std::make_unique<uint8_t[]>(kListFrameBytes);  // zero-filled
     uint8_t *f = frame.get();
     putU16(f, kPduMajor, pduMajor);
     putU16(f, kPduMinor, pduMinor);
     putU32(f, kPduStatus, kPduStatusPreset);
     putU32(f, kPduKind, kPduKindList);
-    putU32(f, kPduLength, static_cast<uint32_t>(kListHeaderBytes + kV1IntfListEntryBytes * count));
+    putU32(f, kPduLength, static_cast<uint32_t>(kListHeaderBytes + kIntfListEntryBytes * count));
     putU16(f, kPduHeaderBytes, static_cast<uint16_t>(count));
     if (ioctlFrame(f) != 0) {
         const int err = errno;
@@ -120,7 +115,7 @@ Sv<MiscIntfList> MiscKernelAccessorV1::mkisList(const MkisProbe &) {
     }
     MiscIntfList list;
     for (size_t i = 0; i < count; ++i) {
-        const size_t at = kListFirstEntry + kV1IntfListEntryBytes * i;
+        const size_t at = kListFirstEntry + kIntfListEntryBytes * i;
         const uint16_t id = getU16(f, at);
         const uint8_t maxVersion = getU8(f, at + 2);
         const uint8_t minVersion = getU8(f, at + 3);

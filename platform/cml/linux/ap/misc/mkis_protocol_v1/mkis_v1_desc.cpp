@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/common/mkis/reply_decoders.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
 #include "platform/cml/linux/constants.h"
 #include "sdk/log.h"
@@ -13,7 +14,6 @@ namespace qzmp::linux_ {
 namespace {
 
 constexpr uint32_t kMpcInstanceRole = 2;
-constexpr uint16_t kV1NoIonNode = 65535;
 constexpr uint16_t kMaxDisplayOutputs = 8;
 constexpr size_t kDisplayEntryBytes = 18;
 constexpr size_t kEfuseWordCount = 32;
@@ -21,20 +21,13 @@ constexpr size_t kEfuseWordCount = 32;
 // Firmware parts in the order of the reply's words.
 const char *const kFirmwareParts[] = {"rtos", "vbios", "var", "mgbl", "entry", "qz-bios"};
 
-// The bytes of a fixed field up to its first zero byte.
-std::string fieldText(const uint8_t *p, size_t width) {
-    size_t n = 0;
-    while (n < width && p[n] != 0) ++n;
-    return std::string(reinterpret_cast<const char *>(p), n);
-}
-
 bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // A ROM text field: state 6 when it starts with a zero byte, else its text
 // without surrounding white space, state 0 even when nothing is left.
 Sv<std::string> romText(const uint8_t *p, size_t width) {
     if (p[0] == 0) return Sv<std::string>(QZMP_NOT_SUPPORTED, std::string());
-    std::string t = fieldText(p, width);
+    std::string t = fixedText(p, width);
     size_t b = 0, e = t.size();
     while (b < e && isCSpace(t[b])) ++b;
     while (e > b && isCSpace(t[e - 1])) --e;
@@ -59,7 +52,7 @@ Sv<DevDesc> decodeDevDesc(R &req, bool withUuid) {
         desc.renderPath.set(DEV_DIR + "/" + DRI_DIR + "/" + RENDER_PREFIX + std::to_string(getU16(d, 30)));
     }
     const uint16_t ion = getU16(d, 42);
-    if (ion != kV1NoIonNode) desc.ionPath.set(DEV_DIR + "/" + ION_NAME + std::to_string(ion));
+    if (ion != kNoIonNode) desc.ionPath.set(DEV_DIR + "/" + ION_NAME + std::to_string(ion));
     return Sv<DevDesc>(QZMP_OK, std::move(desc));
 }
 
@@ -127,7 +120,7 @@ Sv<std::string> MiscKernelAccessorV1::doQueryDevNameV0() {
         QZ_LOGE << "failed to get device name, access error is " << static_cast<uint32_t>(ret);
         return Sv<std::string>(ret);
     }
-    return Sv<std::string>(QZMP_OK, fieldText(req.data(), 64));
+    return Sv<std::string>(QZMP_OK, fixedText(req.data(), 64));
 }
 
 Sv<EfuseData> MiscKernelAccessorV1::doQueryEfuseDataV1(const QueryEfuseDataParam &param) {

@@ -13,9 +13,7 @@ namespace {
 // Both page lists have room for 512 entries.
 constexpr uint32_t kPageSlots = 512;
 constexpr size_t kRetiredEntries = 24;
-constexpr size_t kV1RetiredEntryBytes = 32;
 constexpr size_t kPendingEntries = 20;
-constexpr size_t kV1PendingEntryBytes = 36;
 
 }  // namespace
 
@@ -36,6 +34,7 @@ Sv<EccPageRetirementCount> MiscKernelAccessorV1::doQueryEccRetiredPagesCntV1() {
 // The page lists send the whole list area; the frame is taken per call.
 Sv<EccPageRetirementInfo> MiscKernelAccessorV1::doQueryEccRetiredPagesInfoV1(
     const QueryEccPageRetirementInfoParam &param) {
+    constexpr size_t kRetiredEntryBytes = 32;
     auto req = std::make_unique<MciGetEccRetiredPagesInfoV1>();
     initCommandFrame(*req);
     putU32(req->data(), 0, param.cause);
@@ -50,7 +49,7 @@ Sv<EccPageRetirementInfo> MiscKernelAccessorV1::doQueryEccRetiredPagesInfoV1(
     EccPageRetirementInfo info;
     info.pages.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t *e = d + kRetiredEntries + kV1RetiredEntryBytes * i;
+        const uint8_t *e = d + kRetiredEntries + kRetiredEntryBytes * i;
         info.pages.push_back(EccRetiredPage{getU64(e, 0), getU64(e, 8)});
     }
     return Sv<EccPageRetirementInfo>(QZMP_OK, std::move(info));
@@ -58,6 +57,7 @@ Sv<EccPageRetirementInfo> MiscKernelAccessorV1::doQueryEccRetiredPagesInfoV1(
 
 Sv<EccPendingErrorInfo> MiscKernelAccessorV1::doQueryEccRetiredPagesPendingInfoV1(
     const QueryEccPendingErrorInfoParam &param) {
+    constexpr size_t kPendingEntryBytes = 36;
     auto req = std::make_unique<MciGetEccRetiredPagesPendingInfoV1>();
     initCommandFrame(*req);
     putU32(req->data(), 0, param.count);
@@ -71,7 +71,7 @@ Sv<EccPendingErrorInfo> MiscKernelAccessorV1::doQueryEccRetiredPagesPendingInfoV
     EccPendingErrorInfo info;
     info.entries.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t *e = d + kPendingEntries + kV1PendingEntryBytes * i;
+        const uint8_t *e = d + kPendingEntries + kPendingEntryBytes * i;
         info.entries.push_back(EccPendingError{getU32(e, 0), getU64(e, 4), getU64(e, 12)});
     }
     return Sv<EccPendingErrorInfo>(QZMP_OK, std::move(info));

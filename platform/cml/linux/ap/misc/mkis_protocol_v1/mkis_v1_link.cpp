@@ -14,21 +14,14 @@ namespace {
 
 // Layouts and paths follow a u16 peer id, a u32 count and 16 reserved bytes,
 // at most 16 entries; a path holds at most 16 hops of a u16 internal id each.
-constexpr QzlinkListLayout kV1LinkLayouts{.count = 2, .first = 22, .entryBytes = 24, .maxEntries = 16};
-constexpr QzlinkPathLayout kV1LinkPaths{
-    .list = {.count = 2, .first = 22, .entryBytes = 52, .maxEntries = 16}, .hops = 20, .hopBytes = 2, .maxHops = 16};
-static_assert(fitsRecord(kV1LinkLayouts, MciGetQzlinkLayoutV2::kDataBytes));
-static_assert(fitsRecord(kV1LinkPaths, MciGetQzlinkShortestPathsV2::kDataBytes));
 static_assert(kQzlinkSpecBytes <= MciGetQzlinkSpecV2::kDataBytes);
 static_assert(kQzlinkPerfStartBytes <= MciQzlinkPerfStartV1::kDataBytes);
 static_assert(kQzlinkPerfReadBytes <= MciQzlinkPerfReadV1::kDataBytes);
 static_assert(kQzlinkPerfStopBytes <= MciQzlinkPerfStopV1::kDataBytes);
 // The SerDes reply: one status word per link, from offset 20.
 constexpr uint32_t kSerdesWords = 16;
-constexpr size_t kV1SerdesFirst = 20;
 constexpr uint32_t kSerdesRequestWb2 = 4;
 constexpr uint32_t kSerdesRequestJd1 = 14;
-static_assert(kV1SerdesFirst + 4 * kSerdesWords <= MciGetQzlinkSerdesStatusV1::kDataBytes);
 
 // The peer travels as 16 bits: a larger internal id would name another device.
 bool peerFits(uint64_t peerIntId) { return peerIntId <= 0xFFFFu; }
@@ -97,6 +90,8 @@ Sv<int32_t> MiscKernelAccessorV1::doResetQzlinkErrCounterV2(const uint32_t &link
 }
 
 Sv<QzlinkLayoutList> MiscKernelAccessorV1::doQueryQzlinkLayoutsV2(const QueryQzlinkLayoutsParam &param) {
+    constexpr QzlinkListLayout kLinkLayouts{.count = 2, .first = 22, .entryBytes = 24, .maxEntries = 16};
+    static_assert(fitsRecord(kLinkLayouts, MciGetQzlinkLayoutV2::kDataBytes));
     if (!peerFits(param.peerIntId)) {
         QZ_LOGE << "failed to query qzlink layout, invalid peer id " << param.peerIntId;
         return Sv<QzlinkLayoutList>(QZMP_INVALID_ARGUMENT);
@@ -109,7 +104,7 @@ Sv<QzlinkLayoutList> MiscKernelAccessorV1::doQueryQzlinkLayoutsV2(const QueryQzl
         QZ_LOGE << "failed to query qzlink layout, access error is " << static_cast<uint32_t>(ret);
         return Sv<QzlinkLayoutList>(ret);
     }
-    return Sv<QzlinkLayoutList>(QZMP_OK, decodeQzlinkLayouts(req.data(), kV1LinkLayouts));
+    return Sv<QzlinkLayoutList>(QZMP_OK, decodeQzlinkLayouts(req.data(), kLinkLayouts));
 }
 
 Sv<QzlinkRemoteDevInfo> MiscKernelAccessorV1::doQueryQzlinkRemoteDevV2(const QueryQzlinkStateParam &param) {
@@ -130,6 +125,11 @@ Sv<QzlinkRemoteDevInfo> MiscKernelAccessorV1::doQueryQzlinkRemoteDevV2(const Que
 }
 
 Sv<QzlinkPathList> MiscKernelAccessorV1::doQueryQzlinkShortestPathsV2(const QueryQzlinkLayoutsParam &param) {
+    constexpr QzlinkPathLayout kLinkPaths{.list = {.count = 2, .first = 22, .entryBytes = 52, .maxEntries = 16},
+                                          .hops = 20,
+                                          .hopBytes = 2,
+                                          .maxHops = 16};
+    static_assert(fitsRecord(kLinkPaths, MciGetQzlinkShortestPathsV2::kDataBytes));
     if (!peerFits(param.peerIntId)) {
         QZ_LOGE << "failed to query qzlink shortest paths, invalid peer id " << param.peerIntId;
         return Sv<QzlinkPathList>(QZMP_INVALID_ARGUMENT);
@@ -142,7 +142,7 @@ Sv<QzlinkPathList> MiscKernelAccessorV1::doQueryQzlinkShortestPathsV2(const Quer
         QZ_LOGE << "failed to query qzlink shortest paths, access error is " << static_cast<uint32_t>(ret);
         return Sv<QzlinkPathList>(ret);
     }
-    return Sv<QzlinkPathList>(QZMP_OK, decodeQzlinkPaths(req.data(), kV1LinkPaths));
+    return Sv<QzlinkPathList>(QZMP_OK, decodeQzlinkPaths(req.data(), kLinkPaths));
 }
 
 Sv<QzlinkPerfStart> MiscKernelAccessorV1::doStartQzlinkPerfV1(const StartQzlinkPerfParam &param) {
@@ -184,6 +184,8 @@ Sv<QzlinkPerfStop> MiscKernelAccessorV1::doStopQzlinkPerfV1(const QueryQzlinkPer
 }
 
 Sv<QzlinkSerdesStatus> MiscKernelAccessorV1::doQueryQzlinkSerdesStatusV1(const QueryQzlinkStateParam &param) {
+    constexpr size_t kSerdesFirst = 20;
+    static_assert(kSerdesFirst + 4 * kSerdesWords <= MciGetQzlinkSerdesStatusV1::kDataBytes);
     uint32_t request = 0;
     if (devArch == DEV_ARCH_WB2)
         request = kSerdesRequestWb2;
@@ -201,7 +203,7 @@ Sv<QzlinkSerdesStatus> MiscKernelAccessorV1::doQueryQzlinkSerdesStatusV1(const Q
         QZ_LOGE << "failed to query qzlink serdes status, access error is " << static_cast<uint32_t>(ret);
         return Sv<QzlinkSerdesStatus>(ret);
     }
-    return Sv<QzlinkSerdesStatus>(QZMP_OK, decodeQzlinkSerdes(req.data(), kV1SerdesFirst, param.link));
+    return Sv<QzlinkSerdesStatus>(QZMP_OK, decodeQzlinkSerdes(req.data(), kSerdesFirst, param.link));
 }
 
 }  // namespace qzmp::linux_

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/common/mkis/reply_decoders.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v0/in_container.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
 #include "sdk/log.h"
@@ -21,8 +22,8 @@ constexpr size_t kMemTempEntries = 20;
 constexpr size_t kMemTempEntryBytes = 16;
 
 // Memory EDC version 1: 24 entries from offset 20, four u8 counts at 4..7.
-constexpr size_t kV1EdcEntries = 20;
-constexpr size_t kV1EdcEntryBytes = 16;
+constexpr size_t kEdcEntries = 20;
+constexpr size_t kEdcEntryBytes = 16;
 constexpr size_t kEdcEntryCount = 24;
 
 }  // namespace
@@ -140,15 +141,7 @@ Sv<MemoryEdc> MiscKernelAccessorV1::doQueryMemEdcV1() {
         QZ_LOGE << "failed to query memory edc counter, access error is " << static_cast<uint32_t>(ret);
         return Sv<MemoryEdc>(ret);
     }
-    uint32_t sum[4] = {0, 0, 0, 0};
-    for (size_t i = 0; i < kEdcEntryCount; ++i)
-        for (size_t j = 0; j < 4; ++j) sum[j] += getU8(req.data(), kV1EdcEntries + kV1EdcEntryBytes * i + 4 + j);
-    MemoryEdc e;
-    e.edcCounter0 = Sv<uint32_t>(QZMP_OK, sum[0]);
-    e.edcCounter1 = Sv<uint32_t>(QZMP_OK, sum[1]);
-    e.edcCounter2 = Sv<uint32_t>(QZMP_OK, sum[2]);
-    e.edcCounter3 = Sv<uint32_t>(QZMP_OK, sum[3]);
-    return Sv<MemoryEdc>(QZMP_OK, std::move(e));
+    return Sv<MemoryEdc>(QZMP_OK, decodeMemoryEdc(req.data(), kEdcEntries, kEdcEntryCount, kEdcEntryBytes, 4));
 }
 
 Sv<MemoryEdc> MiscKernelAccessorV1::doQueryMemEdcV2() {

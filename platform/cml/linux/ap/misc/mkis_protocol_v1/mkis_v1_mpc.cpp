@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cml/common/mkis/reply_decoders.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
 #include "sdk/log.h"
 
@@ -14,37 +15,16 @@ namespace {
 // Entry layouts shared by the replies.
 constexpr size_t kProfileEntryBytes = 60;
 constexpr size_t kConfEntryBytes = 118;
-constexpr size_t kV1ProfileNameBytes = 32;
-constexpr size_t kV1MpcListEntries = 20;  // offset of the first entry of a list
-constexpr uint32_t kMaxListCount = 32;    // entries of a list, ids of a configuration
+constexpr uint32_t kMaxListCount = 32;  // entries of a list, ids of a configuration
 constexpr size_t kConfProfileCount = 34;
 constexpr size_t kConfProfileIds = 54;
-constexpr size_t kV1InstCount = 2;
-constexpr size_t kV1InstIds = 22;
-
-// The bytes of a name field up to its first zero byte; a field without one
-// gives its whole width and never more.
-std::string nameField(const uint8_t *p) {
-    size_t n = 0;
-    while (n < kV1ProfileNameBytes && p[n] != 0) ++n;
-    return std::string(reinterpret_cast<const char *>(p), n);
-}
 
 uint32_t boundedCount(uint32_t count) { return count > kMaxListCount ? kMaxListCount : count; }
-
-MpcProfile decodeV1Profile(const uint8_t *e) {
-    MpcProfile p;
-    p.id.set(getU16(e, 0));
-    p.name.set(nameField(e + 2));
-    p.coreCount.set(getU16(e, 34));
-    p.memorySizeMB.set(static_cast<uint32_t>(getU64(e, 36) >> 20));
-    return p;
-}
 
 MpcConfiguration decodeConfiguration(const uint8_t *e) {
     MpcConfiguration c;
     c.id.set(getU16(e, 0));
-    c.name.set(nameField(e + 2));
+    c.name.set(fixedText(e + 2, kMpcNameBytes));
     const uint32_t count = boundedCount(getU32(e, kConfProfileCount));
     std::vector<uint32_t> ids;
     ids.reserve(count);
@@ -54,6 +34,24 @@ MpcConfiguration decodeConfiguration(const uint8_t *e) {
 }
 
 }  // namespace
+
+namespace mkis_v1 {
+namespace {
+
+// Where a list puts its first entry.
+constexpr size_t kMpcListEntries = 20;  // offset of the first entry of a list
+
+MpcProfile decodeProfile(const uint8_t *e) {
+    MpcProfile p;
+    p.id.set(getU16(e, 0));
+    p.name.set(fixedText(e + 2, kMpcNameBytes));
+    p.coreCount.set(getU16(e, 34));
+    p.memorySizeMB.set(static_cast<uint32_t>(getU64(e, 36) >> 20));
+    return p;
+}
+
+}  // namespace
+}  // namespace mkis_v1
 
 Sv<MpcProfileList> MiscKernelAccessorV1::doQueryMpcProfListV1() {
     MciGetMgtMpcProfileListV1 req;
@@ -68,7 +66,7 @@ Sv<MpcProfileList> MiscKernelAccessorV1::doQueryMpcProfListV1() {
     MpcProfileList list;
     list.reserve(count);
     for (uint32_t i = 0; i < count; ++i)
-        list.push_back(decodeV1Profile(d + kV1MpcListEntries + kProfileEntryBytes * i));
+        list.push_back(mkis_v1::decodeProfile(d + mkis_v1::kMpcListEntries + kProfileEntryBytes * i));
     return Sv<MpcProfileList>(QZMP_OK, std::move(list));
 }
 
@@ -85,11 +83,13 @@ Sv<MpcConfigurationList> MiscKernelAccessorV1::doQueryMpcConfListV1() {
     MpcConfigurationList list;
     list.reserve(count);
     for (uint32_t i = 0; i < count; ++i)
-        list.push_back(decodeConfiguration(d + kV1MpcListEntries + kConfEntryBytes * i));
+        list.push_back(decodeConfiguration(d + mkis_v1::kMpcListEntries + kConfEntryBytes * i));
     return Sv<MpcConfigurationList>(QZMP_OK, std::move(list));
 }
 
 Sv<MpcInstList> MiscKernelAccessorV1::doQueryMpcInstListV1() {
+    constexpr size_t kInstCount = 2;
+    constexpr size_t kInstIds = 22;
     MciGetMgtMpcInstanceListV1 req;
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
@@ -98,10 +98,10 @@ Sv<MpcInstList> MiscKernelAccessorV1::doQueryMpcInstListV1() {
         return Sv<MpcInstList>(ret, {});
     }
     const uint8_t *d = req.data();
-    const uint32_t count = boundedCount(getU32(d, kV1InstCount));
+    const uint32_t count = boundedCount(getU32(d, kInstCount));
     std::vector<uint64_t> ids;
     ids.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) ids.push_back(getU16(d, kV1InstIds + 2 * i));
+    for (uint32_t i = 0; i < count; ++i) ids.push_back(getU16(d, kInstIds + 2 * i));
     MpcInstList list;
     list.listHead.set(getU16(d, 0));
     list.instanceIds.set(std::move(ids));
@@ -127,7 +127,7 @@ Sv<MpcProfile> MiscKernelAccessorV1::doQueryMpcProfV1() {
         QZ_LOGE << "failed to query mpc profiles, access error is " << static_cast<uint32_t>(ret);
         return Sv<MpcProfile>(ret, {});
     }
-    return Sv<MpcProfile>(QZMP_OK, decodeV1Profile(req.data()));
+    return Sv<MpcProfile>(QZMP_OK, mkis_v1::decodeProfile(req.data()));
 }
 
 Sv<uint32_t> MiscKernelAccessorV1::doQueryMpcConfV1() {

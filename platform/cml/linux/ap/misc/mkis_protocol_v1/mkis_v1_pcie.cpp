@@ -23,11 +23,6 @@ constexpr PcieBandwidthLayout kBandwidth{.masterSlave = 8,
                                          .status = 92};
 static_assert(kBandwidth.bytes() <= MciPciePerReadV2::kDataBytes);
 
-// Slot name: offsets 4 to 59 of the reply, ended by a zero byte or the field.
-constexpr size_t kV1SlotName = 4;
-constexpr size_t kV1SlotNameBytes = 56;
-static_assert(kV1SlotName + kV1SlotNameBytes <= MciGetPciSlotInfoV1::kDataBytes);
-
 // The bandwidth selectors travel as one byte.
 uint8_t perfConfigByte(uint32_t lowSelect, uint32_t highSelect) {
     return static_cast<uint8_t>(pciePerfSelectors(lowSelect, highSelect));
@@ -109,6 +104,10 @@ Sv<int32_t> MiscKernelAccessorV1::doStopPciePerfV1(const StopPciePerfParam &para
 }
 
 Sv<PcieSlotInfo> MiscKernelAccessorV1::doQueryPcieSlotInfoV1() {
+    // The name: offsets 4 to 59 of the reply, ended by a zero byte or the field.
+    constexpr size_t kSlotName = 4;
+    constexpr size_t kSlotNameBytes = 56;
+    static_assert(kSlotName + kSlotNameBytes <= MciGetPciSlotInfoV1::kDataBytes);
     MciGetPciSlotInfoV1 req;
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
@@ -116,7 +115,7 @@ Sv<PcieSlotInfo> MiscKernelAccessorV1::doQueryPcieSlotInfoV1() {
         QZ_LOGE << "failed to query pcie slot info, access error is " << static_cast<uint32_t>(ret);
         return Sv<PcieSlotInfo>(ret);
     }
-    return decodePcieSlot(req.data(), kV1SlotName, kV1SlotNameBytes);
+    return decodePcieSlot(req.data(), kSlotName, kSlotNameBytes);
 }
 
 Sv<uint64_t> MiscKernelAccessorV1::doQueryPcieReplayCounterV1() {
