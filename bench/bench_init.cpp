@@ -1,9 +1,19 @@
 // How start-up grows with the node: qzmlLibraryInit and qzmlLibraryShutDown on
-// a simulated node of 1, 8 and 64 GPUs (the node is laid out once, untimed).
-// Beside the time, one start-up is counted before the timed loop: the ioctls
-// the driver receives, the kernel I/O calls (device opens, closes, ioctls and
-// the like) and the file-system calls (each open, stat, directory listing or
-// link read of one path), all per GPU.  These counts are deterministic.
+// a simulated node of 1, 8, 64 and 256 GPUs (the node is laid out once,
+// untimed).  Beside the time, one start-up is counted before the timed loop:
+// the ioctls the driver receives, the kernel I/O calls (device opens, closes,
+// ioctls and the like) and the file-system calls (each open, stat, directory
+// listing or link read of one path), all per GPU.  These counts are
+// deterministic.
+//
+// `startup_over_ioctl` sets the start-up per GPU against the bare simulated
+// ioctl under a query (the temperature frame the library sent, replayed
+// straight into the simulated misc node, as bench_queries measures it): one
+// start-up and then a batch of bare ioctls in turn in one loop, each timed on
+// its own, so that the ratio comes from one machine state.
+#include <fcntl.h>
+
+#include <chrono>
 #include <cstdint>
 
 #include "bench/bench_support.h"
@@ -70,6 +80,99 @@ void initShutDown(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(initShutDown)->ArgName("gpus")->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond);
+// The temperature interface, as the simulated driver lists it.
+constexpr uint16_t kTemperatureIntf = 56;
+
+// The frame of one temperature query of GPU 0, as the library sent it, and a
+// descriptor of the simulated misc node to send it again on.
+struct BareIoctl {
+    qzsim::Bytes frame;
+    int fd = -1;
+    qzsim::MiscNodeKernel *kernel = nullptr;
+
+    bool capture(qzdemo::SimulatedNode &node) {
+        QzmlLibrary *library = nullptr;
+        if (qzmlLibraryInit(&library) != QZML_SUCCESS) return false;
+        QzmlDevice *device = nullptr;
+        QzmlGpu *gpu = nullptr;
+        unsigned int degrees = 0;
+        node.kernel().clearLog();
+        const bool queried = qzmlLibraryInitDeviceByIndex(library, 0, &device) == QZML_SUCCESS &&
+                             qzmlDeviceInitGpu(device, &gpu) == QZML_SUCCESS &&
+                             qzmlGpuGetTemperature(gpu, &degrees) == QZML_SUCCESS;
+        qzmlLibraryShutDown(library);
+        const auto sent = node.kernel().commands(kTemperatureIntf);
+        node.kernel().clearLog();
+        if (!queried || sent.empty()) return false;
+        frame = sent.back().sent;
+        kernel = &node.kernel();
+        fd = kernel->open("/dev/qzgpu.0", O_RDWR | O_CLOEXEC);
+        return fd >= 0;
+    }
+    ~BareIoctl() {
+        if (fd >= 0) kernel->close(fd);
+    }
+    int send() { return kernel->ioctl(fd, qzsim::kFrameCode, frame.data()); }
+};
+
+// Per iteration one start-up (qzmlLibraryInit alone: the device count that
+// checks it and the shut-down are outside the timed part) and a batch of bare
+// ioctls; the time column is that of the whole iteration, shut-down included.
+void startupOverIoctl(benchmark::State &state) {
+    constexpr int kBatch = 256;
+    using Clock = std::chrono::steady_clock;
+    const auto gpus = static_cast<unsigned>(state.range(0));
+    qzdemo::SimulatedNode node(gpus);
+    qzbench::quietConsole();
+    BareIoctl bare;
+    if (!bare.capture(node)) {
+        state.SkipWithError("the library sent no temperature frame to replay");
+        return;
+    }
+    Clock::duration startUp{}, ioctl{};
+    int64_t startUps = 0, ioctls = 0;
+    for (auto _ : state) {
+        QzmlLibrary *library = nullptr;
+        const auto t0 = Clock::now();
+        const QzmlReturn code = qzmlLibraryInit(&library);
+        const auto t1 = Clock::now();
+        unsigned int count = 0;
+        const bool found =
+            code == QZML_SUCCESS && qzmlLibraryCountDevice(library, &count) == QZML_SUCCESS && count == gpus;
+        if (code == QZML_SUCCESS) qzmlLibraryShutDown(library);
+        if (!found) {
+            state.SkipWithError("the library did not find every simulated GPU");
+            break;
+        }
+        node.kernel().clearLog();
+        const auto t2 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(bare.send());
+        const auto t3 = Clock::now();
+        node.kernel().clearLog();
+        startUp += t1 - t0;
+        ioctl += t3 - t2;
+        ++startUps;
+        ioctls += kBatch;
+    }
+    if (startUps == 0) return;
+    const auto ns = [](Clock::duration d, int64_t n) {
+        return std::chrono::duration<double, std::nano>(d).count() / static_cast<double>(n);
+    };
+    const double perGpu = ns(startUp, startUps) / static_cast<double>(gpus);
+    const double ioctlNs = ns(ioctl, ioctls);
+    state.counters["per_gpu"] = perGpu;  // ns
+    state.counters["ioctl_ns"] = ioctlNs;
+    state.counters["ratio"] = ioctlNs > 0 ? perGpu / ioctlNs : 0.0;
+}
+
+BENCHMARK(initShutDown)->ArgName("gpus")->Arg(1)->Arg(8)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(startupOverIoctl)
+    ->Name("startup_over_ioctl")
+    ->ArgName("gpus")
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(64)
+    ->Arg(256)
+    ->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv) { return qzbench::runWithRatios(argc, argv, {}); }
