@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "sim/misc/command_codes.h"
 #include "sim/misc/misc_model.h"
@@ -185,6 +187,22 @@ void SimulatedNode::closeEventWriters() {
 bool SimulatedNode::reportEvent(unsigned index, const void *message, size_t size) const {
     if (index >= eventWriters_.size()) return false;
     return ::write(eventWriters_[index], message, size) == static_cast<ssize_t>(size);
+}
+
+void SimulatedNode::offerVirtTypes(unsigned perGpu) {
+    std::vector<qzsim::MdevTypeSpec> types;
+    for (unsigned n = 1; n <= perGpu; ++n) {
+        qzsim::MdevTypeSpec t;
+        t.id = "qzgpu-" + std::to_string(n);
+        t.name = "QZV " + std::to_string(n) + "Q\n";
+        t.description =
+            "max_resolution=1920x1080, framebuffer=" + std::to_string(1024 * n) +
+            ", max_encode_num=3, max_decode_num=5, max_qz_virtual_display=2, max_instances=" + std::to_string(2 * n) +
+            "\n";
+        t.available = std::to_string(n) + "\n";
+        types.push_back(std::move(t));
+    }
+    for (unsigned i = 0; i < gpuCount(); ++i) node_->mdevParent(pciAddress(i), types);
 }
 
 std::string SimulatedNode::uuid(unsigned index) const {

@@ -53,6 +53,11 @@ public:
     // The PCI address of GPU `index`, as sysfs names it.
     std::string pciAddress(unsigned index) const;
 
+    // Lays out `perGpu` mediated-device types below every GPU: qzgpu-1 to
+    // qzgpu-<perGpu>, named "QZV <n>Q", each with free instances.  A node
+    // without the call offers none.
+    void offerVirtTypes(unsigned perGpu);
+
     qzsim::MiscNodeKernel &kernel() { return *kernel_; }
     const std::string &root() const;
 
