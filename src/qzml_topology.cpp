@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/linux/pcie_topology.h"
 #include "src/capi.h"
 #include "src/device.h"
 #include "src/handles.h"
@@ -37,6 +38,7 @@ std::string canonicalAddress(const std::string &text) {
 // The packed addresses of the library's other devices whose level from this
 // device is `level`.  `locked` tells whether the device's handle could be
 // locked, so the count may be written; `count`, when given, is set to 0 then.
+// Each PCI function's attributes are read once for all the pairs.
 QzmlReturn collectByLevel(QzmlDevice *device, unsigned level, std::vector<uint64_t> &kept, bool &locked,
                           unsigned int *count = nullptr) {
     locked = false;
@@ -51,6 +53,7 @@ QzmlReturn collectByLevel(QzmlDevice *device, unsigned level, std::vector<uint64
         if (const QzmlReturn code = qzml::capi::qzmlDeviceGetPciInfo(device, &own); code != QZML_SUCCESS) return code;
         const std::string ownText = own.sbdf;
         const uint64_t ownSbdf = qzml::pciSbdfToUint64(ownText);
+        const qzmp::linux_::TopologyReadScope readOnce;
         for (const uint64_t sbdf : library->getDeviceSbdfs()) {
             if (sbdf == ownSbdf) continue;
             QzmlReturn code = QZML_SUCCESS;

@@ -124,6 +124,33 @@ TEST_F(TopologyEndToEnd, DevicesAtALevelLeaveTheDeviceItselfOut) {
     EXPECT_EQ(qzmlDeviceGetDeviceByTopologyLevel(gpu[0], 6, 2, found), QZML_ERROR_INVALID_ARGUMENT);
 }
 
+TEST_F(TopologyEndToEnd, EachCountReadsTheDevicesAgain) {
+    ASSERT_NE(gpu[1], nullptr);
+    unsigned count = 9;
+    ASSERT_EQ(qzmlDeviceCountDeviceByTopologyLevel(gpu[0], QZML_TOPOLOGY_SINGLE, &count), QZML_SUCCESS);
+    ASSERT_EQ(count, 1u);
+    // What one count read is not what the next one knows.
+    const std::string other = node.devicePath("0000:02:01.0");
+    node.file(other + "/numa_node", "1\n");
+    EXPECT_EQ(qzmlDeviceCountDeviceByTopologyLevel(gpu[0], QZML_TOPOLOGY_SINGLE, &count), QZML_SUCCESS);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(qzmlDeviceCountDeviceByTopologyLevel(gpu[0], QZML_TOPOLOGY_NUMA, &count), QZML_SUCCESS);
+    EXPECT_EQ(count, 1u);
+    node.file(other + "/numa_node", "0\n");
+
+    // A function that cannot be read fails the count as it fails the level
+    // of the pair: the switch above both GPUs, then the other GPU itself.
+    for (const std::string &gone : {node.devicePath("0000:01:00.0") + "/numa_node", other + "/class"}) {
+        SCOPED_TRACE(gone);
+        node.remove(gone);
+        QzmlDeviceTopologyLevel level = QZML_TOPOLOGY_NUMA;
+        EXPECT_EQ(qzmlDeviceGetTopologyLevel(gpu[0], gpu[1], &level), QZML_ERROR_UNKNOWN);
+        count = 9;
+        EXPECT_EQ(qzmlDeviceCountDeviceByTopologyLevel(gpu[0], QZML_TOPOLOGY_SINGLE, &count), QZML_ERROR_UNKNOWN);
+        EXPECT_EQ(count, 0u);
+    }
+}
+
 TEST_F(TopologyEndToEnd, NetworkAdaptersOfTheHost) {
     unsigned count = 9;
     EXPECT_EQ(qzmlDeviceCountPciNicDevices(gpu[1], &count), QZML_SUCCESS);

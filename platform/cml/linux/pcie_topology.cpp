@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "platform/cml/linux/ap/mdev/mdev_base.h"
 #include "platform/cml/linux/ap/pci_access.h"
@@ -122,6 +123,50 @@ QzmpReturn readPciDevInfo(const std::string &sbdf, PciDevInfo &out) {
     return QZMP_OK;
 }
 
+namespace {
+
+thread_local TopologyReadScope *tTopologyScope = nullptr;
+
+// The deepest address both chains hold at one position; empty when they
+// start at different root ports (neither chain is empty).
+std::string commonAncestorOfChains(const std::vector<std::string> &chainA, const std::vector<std::string> &chainB) {
+    if (chainA.front() != chainB.front()) return {};
+    for (size_t i = std::min(chainA.size(), chainB.size()); i-- > 0;) {
+        if (chainA[i] == chainB[i]) return chainA[i];
+    }
+    return {};
+}
+
+// readPciDevInfo, through the thread's scope when one is open.
+QzmpReturn readDevInfo(TopologyReadScope *scope, const std::string &sbdf, PciDevInfo &local, const PciDevInfo *&out) {
+    if (scope != nullptr) return scope->read(sbdf, local, out);
+    out = &local;
+    return readPciDevInfo(sbdf, local);
+}
+
+}  // namespace
+
+TopologyReadScope::TopologyReadScope() : outer_(tTopologyScope == nullptr) {
+    if (outer_) tTopologyScope = this;
+}
+
+TopologyReadScope::~TopologyReadScope() {
+    if (outer_) tTopologyScope = nullptr;
+}
+
+TopologyReadScope *TopologyReadScope::current() { return tTopologyScope; }
+
+QzmpReturn TopologyReadScope::read(const std::string &sbdf, PciDevInfo &local, const PciDevInfo *&out) {
+    if (const auto it = kept_.find(sbdf); it != kept_.end()) {
+        out = &it->second;
+        return QZMP_OK;
+    }
+    out = &local;
+    const QzmpReturn rc = readPciDevInfo(sbdf, local);
+    if (rc == QZMP_OK) out = &kept_.emplace(sbdf, std::move(local)).first->second;
+    return rc;
+}
+
 bool isSameBoardPair(const PciDevInfo &a, const PciDevInfo &b) {
     return a.classType == PCI_DEV_FAMILY_GPU && b.classType == PCI_DEV_FAMILY_GPU && a.deviceId == kBoardDeviceId &&
            b.deviceId == kBoardDeviceId && a.domain == b.domain && (a.bus + 1 == b.bus || b.bus + 1 == a.bus);
@@ -131,23 +176,19 @@ QzmpReturn findCommonAncestor(const std::string &a, const std::string &b, std::s
     std::vector<std::string> chainA, chainB;
     if (const QzmpReturn rc = getPciPathChain(a, chainA); rc != QZMP_OK) return rc;
     if (const QzmpReturn rc = getPciPathChain(b, chainB); rc != QZMP_OK) return rc;
-    out.clear();
-    if (chainA.front() != chainB.front()) return QZMP_OK;
-    for (size_t i = std::min(chainA.size(), chainB.size()); i-- > 0;) {
-        if (chainA[i] == chainB[i]) {
-            out = chainA[i];
-            break;
-        }
-    }
+    out = commonAncestorOfChains(chainA, chainB);
     return QZMP_OK;
 }
 
 QzmpReturn getTopologyLevel(const std::string &a, const std::string &b, TopologyLevel &out) {
     std::string first = a, second = b;
     if (normalizeSbdf(first) != QZMP_OK || normalizeSbdf(second) != QZMP_OK) return QZMP_FAILURE;
-    PciDevInfo infoA, infoB;
-    if (const QzmpReturn rc = readPciDevInfo(first, infoA); rc != QZMP_OK) return rc;
-    if (const QzmpReturn rc = readPciDevInfo(second, infoB); rc != QZMP_OK) return rc;
+    TopologyReadScope *const scope = TopologyReadScope::current();
+    PciDevInfo localA, localB;
+    const PciDevInfo *pa = nullptr, *pb = nullptr;
+    if (const QzmpReturn rc = readDevInfo(scope, first, localA, pa); rc != QZMP_OK) return rc;
+    if (const QzmpReturn rc = readDevInfo(scope, second, localB, pb); rc != QZMP_OK) return rc;
+    const PciDevInfo &infoA = *pa, &infoB = *pb;
     auto served = [](PciDevClass c) { return c == PCI_DEV_FAMILY_GPU || c == PCI_DEV_NIC; };
     if (!served(infoA.classType) || !served(infoB.classType)) return QZMP_NOT_SUPPORTED;
 
@@ -163,14 +204,21 @@ QzmpReturn getTopologyLevel(const std::string &a, const std::string &b, Topology
         out = TOPOLOGY_NUMA;
         return QZMP_OK;
     }
+    // A scope holds the chains it read with the devices; alone, the query
+    // resolves both paths again.
     std::string ancestor;
-    if (const QzmpReturn rc = findCommonAncestor(first, second, ancestor); rc != QZMP_OK) return rc;
+    if (scope != nullptr)
+        ancestor = commonAncestorOfChains(infoA.pathChain, infoB.pathChain);
+    else if (const QzmpReturn rc = findCommonAncestor(first, second, ancestor); rc != QZMP_OK)
+        return rc;
     if (ancestor.empty()) {
         out = TOPOLOGY_NONE;
         return QZMP_OK;
     }
-    PciDevInfo infoUp;
-    if (const QzmpReturn rc = readPciDevInfo(ancestor, infoUp); rc != QZMP_OK) return rc;
+    PciDevInfo localUp;
+    const PciDevInfo *pu = nullptr;
+    if (const QzmpReturn rc = readDevInfo(scope, ancestor, localUp, pu); rc != QZMP_OK) return rc;
+    const PciDevInfo &infoUp = *pu;
     if (infoA.pathChain.size() == infoB.pathChain.size() && infoUp.pathChain.size() + 1 == infoA.pathChain.size()) {
         out = TOPOLOGY_SINGLE;
         return QZMP_OK;

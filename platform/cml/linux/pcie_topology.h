@@ -6,11 +6,13 @@
 //   if (getTopologyLevel("0000:3b:00.0", "0000:3c:00.0", level) == QZMP_OK) ...
 //
 // Every operation returns 0 (success), 1 (failure) or 6 (a device that is
-// neither a family GPU nor a network adapter).  All state lives in the call.
+// neither a family GPU nor a network adapter).  All state lives in the call,
+// or in the TopologyReadScope of a caller that asks many levels at once.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/cml/common/state.h"
@@ -63,6 +65,40 @@ QzmpReturn normalizeSbdf(std::string &sbdf);
 // The PCI addresses below the root bus down to the device.
 QzmpReturn getPciPathChain(const std::string &sbdf, std::vector<std::string> &out);
 QzmpReturn readPciDevInfo(const std::string &sbdf, PciDevInfo &out);
+// The devices read by one run of level queries, as from one GPU to each of
+// the others.  While a scope is open on a thread, the first successful
+// readPciDevInfo of each address that getTopologyLevel makes is kept and
+// answers that thread's later level queries, and the level is told from the
+// kept path chains; a failed read keeps nothing, so a later query reads again
+// and fails and logs as before.  Nothing outlives the scope and no other
+// thread sees it: outside one every level query reads sysfs afresh.
+//
+//   {
+//       qzmp::linux_::TopologyReadScope scope;
+//       ... getTopologyLevel(own, other, level) for every other device ...
+//   }
+class TopologyReadScope {
+public:
+    // Opens a scope on this thread; inside an open one it adds nothing and the
+    // outer scope keeps the devices.
+    TopologyReadScope();
+    ~TopologyReadScope();
+    TopologyReadScope(const TopologyReadScope &) = delete;
+    TopologyReadScope &operator=(const TopologyReadScope &) = delete;
+
+    // The scope that keeps this thread's devices, or null.
+    static TopologyReadScope *current();
+
+    // The kept facts of `sbdf`, or readPciDevInfo's, kept when it returns 0.
+    // The pointer is valid for the life of the scope, or of `local` when the
+    // read is not kept.
+    QzmpReturn read(const std::string &sbdf, PciDevInfo &local, const PciDevInfo *&out);
+
+private:
+    bool outer_;
+    std::unordered_map<std::string, PciDevInfo> kept_;
+};
+
 // Two family GPUs of the board device id on adjacent buses of one domain.
 bool isSameBoardPair(const PciDevInfo &a, const PciDevInfo &b);
 // The deepest address both chains hold at one position; empty when the

@@ -123,6 +123,42 @@ TEST_F(PcieTopology, AnAncestorThatCannotBeReadFailsTheQuery) {
     EXPECT_EQ(level, TOPOLOGY_NUMA);
 }
 
+// A scope keeps what its queries read: every pair of the host's functions
+// (and of names without one) asked within a scope, twice over, answers as it
+// does alone.
+TEST_F(PcieTopology, QueriesInOneScopeAnswerAsAlone) {
+    const char *const addresses[] = {"0000:02:00.0", "00000000:02:01.0", "0000:05:00.0", "0000:02:04.0", "0000:02:03.0",
+                                     "0000:01:00.0", "0000:06:00.0",     "0000:07:00.0", "0000:08:00.0", "0000:09:00.0",
+                                     "0000:3b:00.0", "0000:3c:00.0",     "0000:3d:00.0", "0000:0a:00.0", "0000:0b:00.0",
+                                     "0000:77:00.0", "0000:3B:00.0"};
+    struct Answer {
+        QzmpReturn state;
+        TopologyLevel level;
+        bool operator==(const Answer &) const = default;
+    };
+    const auto ask = [](const char *a, const char *b) {
+        Answer got{QZMP_OK, static_cast<TopologyLevel>(77)};
+        got.state = getTopologyLevel(a, b, got.level);
+        return got;
+    };
+    std::vector<Answer> alone;
+    for (const char *a : addresses)
+        for (const char *b : addresses) alone.push_back(ask(a, b));
+    const TopologyReadScope scope;
+    for (int pass = 0; pass < 2; ++pass) {
+        size_t k = 0;
+        for (const char *a : addresses) {
+            for (const char *b : addresses) {
+                const Answer got = ask(a, b);
+                EXPECT_TRUE(got == alone[k])
+                    << a << " / " << b << " pass " << pass << ": state " << got.state << " level " << got.level
+                    << ", alone " << alone[k].state << " level " << alone[k].level;
+                ++k;
+            }
+        }
+    }
+}
+
 TEST(PcieTopologyText, NormalizeKeepsFourDomainDigits) {
     struct Case {
         std::string in;
