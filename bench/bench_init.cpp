@@ -9,10 +9,11 @@
 // `startup_over_ioctl` sets the start-up per GPU against the bare simulated
 // ioctl under a query (the temperature frame the library sent, replayed
 // straight into the simulated misc node, as bench_queries measures it): one
-// start-up and then a batch of bare ioctls in turn in one loop, each timed on
-// its own, so that the ratio comes from one machine state.
+// start-up between two batches of bare ioctls in one loop, each timed on its
+// own, so that the ratio comes from one machine state.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -116,12 +117,14 @@ struct BareIoctl {
 };
 
 // Per iteration one start-up (qzmlLibraryInit alone: the device count that
-// checks it and the shut-down are outside the timed part) and a batch of bare
-// ioctls; the time column is that of the whole iteration, shut-down included.
+// checks it and the shut-down are outside the timed part) between two halves
+// of a batch of bare ioctls, 32 per GPU and at least 256, so that the ioctls
+// are timed on both sides of the start-up; the time column is that of the
+// whole iteration, shut-down included.
 void startupOverIoctl(benchmark::State &state) {
-    constexpr int kBatch = 256;
     using Clock = std::chrono::steady_clock;
     const auto gpus = static_cast<unsigned>(state.range(0));
+    const int half = static_cast<int>(std::max(128u, 16 * gpus));
     qzdemo::SimulatedNode node(gpus);
     qzbench::quietConsole();
     BareIoctl bare;
@@ -131,7 +134,15 @@ void startupOverIoctl(benchmark::State &state) {
     }
     Clock::duration startUp{}, ioctl{};
     int64_t startUps = 0, ioctls = 0;
+    const auto sendHalf = [&]() {
+        const auto t = Clock::now();
+        for (int i = 0; i < half; ++i) benchmark::DoNotOptimize(bare.send());
+        ioctl += Clock::now() - t;
+        ioctls += half;
+        node.kernel().clearLog();
+    };
     for (auto _ : state) {
+        sendHalf();
         QzmlLibrary *library = nullptr;
         const auto t0 = Clock::now();
         const QzmlReturn code = qzmlLibraryInit(&library);
@@ -145,14 +156,9 @@ void startupOverIoctl(benchmark::State &state) {
             break;
         }
         node.kernel().clearLog();
-        const auto t2 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(bare.send());
-        const auto t3 = Clock::now();
-        node.kernel().clearLog();
         startUp += t1 - t0;
-        ioctl += t3 - t2;
         ++startUps;
-        ioctls += kBatch;
+        sendHalf();
     }
     if (startUps == 0) return;
     const auto ns = [](Clock::duration d, int64_t n) {
