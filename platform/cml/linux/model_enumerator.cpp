@@ -38,9 +38,16 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-const std::string &miscNamePattern() {
+// The fixed patterns, each compiled once.
+const FsHelper::Matcher &isMiscName() {
     static const std::string p = DRIVER_NAME + "\\.[0-9]+";
-    return p;
+    static const FsHelper::Matcher m(p, true);
+    return m;
+}
+
+const FsHelper::Matcher &isPciAddress() {
+    static const FsHelper::Matcher m(PCI_ADDR_PATTERN, true);
+    return m;
 }
 
 // "qzgpu." is six characters; the misc node number follows it.
@@ -70,9 +77,10 @@ const std::string &procDir() {
     return d;
 }
 
-const std::string &procEntryPattern() {
+const FsHelper::Matcher &isProcEntry() {
     static const std::string p = "gpu[0-9]+";
-    return p;
+    static const FsHelper::Matcher m(p, true);
+    return m;
 }
 
 const std::string &physfnName() {
@@ -133,7 +141,7 @@ Sv<DevCuid> ModelEnumerator::genDevCuid(DevType type, const std::string &sbdf, c
 
 Sv<std::vector<std::string>> ModelEnumerator::getDevNamesCommon(const std::string &dir, int mask) {
     Names names;
-    if (FsHelper::searchEntries(dir, miscNamePattern(), FsHelper::anyEntry, names, mask, true) != 0) {
+    if (FsHelper::searchEntries(dir, isMiscName(), FsHelper::anyEntry, names, mask) != 0) {
         QZ_LOGE << "Fail to list misc names under the path:" << dir << ", ret = " << -1;
         return Sv<Names>(QZMP_FAILURE, {});
     }
@@ -144,7 +152,7 @@ Sv<std::vector<std::string>> ModelEnumerator::getDevNamesCommon(const std::strin
 
 void ModelEnumerator::getDeviceNameFromProc(std::unordered_set<std::string> &set) {
     Names entries;
-    if (FsHelper::searchEntries(procDir(), procEntryPattern(), FsHelper::anyEntry, entries, ENTRY_DIR, true) != 0) {
+    if (FsHelper::searchEntries(procDir(), isProcEntry(), FsHelper::anyEntry, entries, ENTRY_DIR) != 0) {
         QZ_LOGE << "Failed to get device name from proc, error = " << -1;
         return;
     }
@@ -191,8 +199,8 @@ Sv<DevCuidSet> ModelEnumerator::enumeratePcie() {
         struct stat st {};
         Names bound;
         if (Host::stat(PCI_DRIVER_DIR, &st) == 0 &&
-            FsHelper::searchEntries(PCI_DRIVER_DIR, PCI_ADDR_PATTERN, FsHelper::anyEntry, bound, ENTRY_LINK | ENTRY_DIR,
-                                    true) == 0 &&
+            FsHelper::searchEntries(PCI_DRIVER_DIR, isPciAddress(), FsHelper::anyEntry, bound,
+                                    ENTRY_LINK | ENTRY_DIR) == 0 &&
             bound.empty()) {
             QZ_LOGI << "Number of detected pcie devices : " << uint64_t{0};
             return Sv<DevCuidSet>::ok({});
@@ -203,8 +211,8 @@ Sv<DevCuidSet> ModelEnumerator::enumeratePcie() {
     const std::unordered_set<std::string> devSet(devNames.value.begin(), devNames.value.end());
 
     Names addrs;
-    if (FsHelper::searchEntries(PCI_DRIVER_DIR, PCI_ADDR_PATTERN, FsHelper::anyEntry, addrs,
-                                ENTRY_LINK | ENTRY_DIR | SORT_NAMES, true) != 0) {
+    if (FsHelper::searchEntries(PCI_DRIVER_DIR, isPciAddress(), FsHelper::anyEntry, addrs,
+                                ENTRY_LINK | ENTRY_DIR | SORT_NAMES) != 0) {
         if (errno == ENOENT) {
             QZ_LOGE << "QZ GPU driver not loaded";
             return Sv<DevCuidSet>(QZMP_DRIVER_NOT_LOADED, {});
