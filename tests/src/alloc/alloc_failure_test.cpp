@@ -768,7 +768,8 @@ protected:
 TEST_F(KeptPatternFailure, FirstCompilesFailingAnswer8AndAreMadeAgain) {
     std::vector<const Row *> rows;
     for (const char *name : {"qzmlDeviceGetAvailVirtTypes", "qzmlDeviceGetActiveVirtDeviceUuids"}) {
-        const auto row = std::find_if(std::begin(kRows), std::end(kRows), [&](const Row &r) { return r.name == std::string(name); });
+        const auto row =
+            std::find_if(std::begin(kRows), std::end(kRows), [&](const Row &r) { return r.name == std::string(name); });
         ASSERT_NE(row, std::end(kRows)) << name;
         rows.push_back(&*row);
     }
