@@ -51,7 +51,9 @@ int64_t measure(std::istream &in) {
 // A pattern that does not compile, or a match that throws, is left to
 // matchNoThrow, which logs it as for a single text.
 struct FsHelper::Matcher::Compiled {
-    Compiled(const std::string &pattern, bool whole) : pattern_(pattern), whole_(whole) {
+    Compiled(const std::string &pattern, bool whole, Plain plain = nullptr)
+        : pattern_(pattern), whole_(whole), plain_(plain) {
+        if (plain_ != nullptr) return;
         try {
             re_.emplace(pattern, std::regex::ECMAScript);
         } catch (const std::bad_alloc &) {
@@ -61,6 +63,7 @@ struct FsHelper::Matcher::Compiled {
         }
     }
     bool operator()(std::string_view text) const {
+        if (plain_ != nullptr) return plain_(text);
         if (!re_) return FsHelper::matchNoThrow(std::string(text), pattern_, whole_);
         try {
             return whole_ ? std::regex_match(text.begin(), text.end(), *re_)
@@ -75,11 +78,12 @@ struct FsHelper::Matcher::Compiled {
 private:
     const std::string &pattern_;
     bool whole_;
+    Plain plain_;
     std::optional<std::regex> re_;
 };
 
-FsHelper::Matcher::Matcher(const std::string &pattern, bool whole)
-    : compiled_(std::make_unique<const Compiled>(pattern, whole)) {}
+FsHelper::Matcher::Matcher(const std::string &pattern, bool whole, Plain plain)
+    : compiled_(std::make_unique<const Compiled>(pattern, whole, plain)) {}
 
 FsHelper::Matcher::~Matcher() = default;
 

@@ -37,10 +37,13 @@ public:
     // and again: it answers as matchNoThrow does, and memory running out while
     // it is compiled or matched throws std::bad_alloc.  `pattern` must outlive
     // it.  Kept in a function-local static, a compile that throws leaves
-    // nothing behind and the next call compiles again.
+    // nothing behind and the next call compiles again.  Made with a plain
+    // matcher (a function that answers exactly as the pattern does), it
+    // compiles nothing and asks that function.
     class Matcher {
     public:
-        Matcher(const std::string &pattern, bool whole);
+        using Plain = bool (*)(std::string_view);
+        Matcher(const std::string &pattern, bool whole, Plain plain = nullptr);
         ~Matcher();
         Matcher(const Matcher &) = delete;
         Matcher &operator=(const Matcher &) = delete;
