@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <ext/stdio_filebuf.h>
 #include <limits>
 #include <memory>
@@ -50,7 +51,9 @@ int64_t measure(std::istream &in) {
 // A pattern that does not compile, or a match that throws, is left to
 // matchNoThrow, which logs it as for a single text.
 struct FsHelper::Matcher::Compiled {
-    Compiled(const std::string &pattern, bool whole) : pattern_(pattern), whole_(whole) {
+    Compiled(const std::string &pattern, bool whole, Plain plain = nullptr)
+        : pattern_(pattern), whole_(whole), plain_(plain) {
+        if (plain_ != nullptr) return;
         try {
             re_.emplace(pattern, std::regex::ECMAScript);
         } catch (const std::bad_alloc &) {
@@ -59,29 +62,32 @@ struct FsHelper::Matcher::Compiled {
             re_.reset();
         }
     }
-    bool operator()(const std::string &text) const {
-        if (!re_) return FsHelper::matchNoThrow(text, pattern_, whole_);
+    bool operator()(std::string_view text) const {
+        if (plain_ != nullptr) return plain_(text);
+        if (!re_) return FsHelper::matchNoThrow(std::string(text), pattern_, whole_);
         try {
-            return whole_ ? std::regex_match(text, *re_) : std::regex_search(text, *re_);
+            return whole_ ? std::regex_match(text.begin(), text.end(), *re_)
+                          : std::regex_search(text.begin(), text.end(), *re_);
         } catch (const std::bad_alloc &) {
             throw;
         } catch (const std::exception &) {
-            return FsHelper::matchNoThrow(text, pattern_, whole_);
+            return FsHelper::matchNoThrow(std::string(text), pattern_, whole_);
         }
     }
 
 private:
     const std::string &pattern_;
     bool whole_;
+    Plain plain_;
     std::optional<std::regex> re_;
 };
 
-FsHelper::Matcher::Matcher(const std::string &pattern, bool whole)
-    : compiled_(std::make_unique<const Compiled>(pattern, whole)) {}
+FsHelper::Matcher::Matcher(const std::string &pattern, bool whole, Plain plain)
+    : compiled_(std::make_unique<const Compiled>(pattern, whole, plain)) {}
 
 FsHelper::Matcher::~Matcher() = default;
 
-bool FsHelper::Matcher::operator()(const std::string &text) const { return (*compiled_)(text); }
+bool FsHelper::Matcher::operator()(std::string_view text) const { return (*compiled_)(text); }
 
 const FsHelper::EntryFilter FsHelper::anyEntry = [](const dirent &) { return true; };
 
@@ -101,13 +107,16 @@ int FsHelper::iterEntries(const std::string &dir, const EntryFilter &filter, int
     return 0;
 }
 
-bool FsHelper::hasEntry(const std::string &dir, const std::string &pattern, int mask) {
+namespace {
+
+// The searches, for a pattern compiled for the call or a kept one.
+template <typename Match>
+bool hasMatchingEntry(const std::string &dir, const Match &matches, int mask) {
     bool found = false;
-    const Matcher::Compiled matches(pattern, true);
-    iterEntries(
+    FsHelper::iterEntries(
         dir,
         [&](const dirent &e) {
-            if (matches(e.d_name)) {
+            if (matches(std::string_view(e.d_name))) {
                 found = true;
                 return false;
             }
@@ -117,20 +126,34 @@ bool FsHelper::hasEntry(const std::string &dir, const std::string &pattern, int 
     return found;
 }
 
-int FsHelper::searchEntry(const std::string &dir, const std::string &pattern, const EntryFilter &filter,
-                          std::string &name, int flags, bool whole) {
+template <typename Match>
+int searchMatchingEntries(const std::string &dir, const Match &matches, const FsHelper::EntryFilter &filter,
+                          std::vector<std::string> &names, int flags) {
+    int rc = FsHelper::iterEntries(
+        dir,
+        [&](const dirent &e) {
+            if (matches(std::string_view(e.d_name)) && filter(e)) names.emplace_back(e.d_name);
+            return true;
+        },
+        flags);
+    if ((flags & SORT_NAMES) != 0) std::sort(names.begin(), names.end());
+    return rc;
+}
+
+template <typename Match>
+int searchMatchingEntry(const std::string &dir, const Match &matches, const FsHelper::EntryFilter &filter,
+                        std::string &name, int flags) {
     name.clear();
     if ((flags & SORT_NAMES) != 0) {
         std::vector<std::string> names;
-        int rc = searchEntries(dir, pattern, filter, names, flags, whole);
+        int rc = searchMatchingEntries(dir, matches, filter, names, flags);
         if (!names.empty()) name = names.front();
         return rc;
     }
-    const Matcher::Compiled matches(pattern, whole);
-    return iterEntries(
+    return FsHelper::iterEntries(
         dir,
         [&](const dirent &e) {
-            if (matches(e.d_name) && filter(e)) {
+            if (matches(std::string_view(e.d_name)) && filter(e)) {
                 name = e.d_name;
                 return false;
             }
@@ -139,18 +162,34 @@ int FsHelper::searchEntry(const std::string &dir, const std::string &pattern, co
         flags);
 }
 
+}  // namespace
+
+bool FsHelper::hasEntry(const std::string &dir, const std::string &pattern, int mask) {
+    return hasMatchingEntry(dir, Matcher::Compiled(pattern, true), mask);
+}
+
+bool FsHelper::hasEntry(const std::string &dir, const Matcher &matches, int mask) {
+    return hasMatchingEntry(dir, matches, mask);
+}
+
+int FsHelper::searchEntry(const std::string &dir, const std::string &pattern, const EntryFilter &filter,
+                          std::string &name, int flags, bool whole) {
+    return searchMatchingEntry(dir, Matcher::Compiled(pattern, whole), filter, name, flags);
+}
+
+int FsHelper::searchEntry(const std::string &dir, const Matcher &matches, const EntryFilter &filter, std::string &name,
+                          int flags) {
+    return searchMatchingEntry(dir, matches, filter, name, flags);
+}
+
 int FsHelper::searchEntries(const std::string &dir, const std::string &pattern, const EntryFilter &filter,
                             std::vector<std::string> &names, int flags, bool whole) {
-    const Matcher::Compiled matches(pattern, whole);
-    int rc = iterEntries(
-        dir,
-        [&](const dirent &e) {
-            if (matches(e.d_name) && filter(e)) names.emplace_back(e.d_name);
-            return true;
-        },
-        flags);
-    if ((flags & SORT_NAMES) != 0) std::sort(names.begin(), names.end());
-    return rc;
+    return searchMatchingEntries(dir, Matcher::Compiled(pattern, whole), filter, names, flags);
+}
+
+int FsHelper::searchEntries(const std::string &dir, const Matcher &matches, const EntryFilter &filter,
+                            std::vector<std::string> &names, int flags) {
+    return searchMatchingEntries(dir, matches, filter, names, flags);
 }
 
 bool FsHelper::matchNoThrow(const std::string &text, const std::string &pattern, bool whole) {
@@ -172,25 +211,39 @@ int64_t FsHelper::read(const std::string &path, std::string &text) {
     // A start-up reads each file once (the scope runs this again without it).
     if (StartUpScope *scope = StartUpScope::current())
         return scope->readFile(path, text, [&path](std::string &out) { return read(path, out); });
-    InputFile file(path);
-    if (!file.isOpen()) {
+    // Plain reads from the start to the end: a pseudo-file reports no size
+    // worth having (0 or a page), so its length is what the reads give.  A
+    // failed read ends the text as the end of the file does.  Open, read and
+    // close are cancellation points: cancellation is held off around them.
+    qzsdk::CancelDeferral deferral;
+    const UniqueFd fd(Host::open(path, O_RDONLY));
+    if (!fd) {
         QZ_LOGE << "Read text file :" << path << ", open failed, state = " << static_cast<uint32_t>(std::ios::failbit);
         return -1;
     }
-    std::istream &in = file.stream();
-    int64_t size = measure(in);
-    if (size < 0) {
+    // A file that cannot be positioned (a FIFO) has no size to read to.
+    if (::lseek(fd.get(), 0, SEEK_CUR) < 0) {
         QZ_LOGE << "Read text file:" << path << ", failed to read file size";
         return -1;
+    }
+    char chunk[4096];
+    size_t size = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        // The text is replaced only once there is something to put in it.
+        if (size == 0)
+            text.assign(chunk, static_cast<size_t>(n));
+        else
+            text.append(chunk, static_cast<size_t>(n));
+        size += static_cast<size_t>(n);
     }
     if (size == 0) {
         QZ_LOGW << "Read text file:" << path << "is empty";
         return 0;
     }
-    text.assign(static_cast<size_t>(size), '\0');
-    int64_t n = readData(in, 0, text.data(), size);
-    // A failed range read is a failure of the whole read (it has logged why).
-    return n > 0 ? n : -1;
+    return static_cast<int64_t>(size);
 }
 
 int64_t FsHelper::readData(std::istream &in, int64_t offset, char *buffer, int64_t count) {

@@ -33,30 +33,43 @@ public:
     using EntryFilter = std::function<bool(const dirent &)>;
     static const EntryFilter anyEntry;
 
-    // 0 after a complete or stopped walk, -1 when the directory cannot be opened.
-    static int iterEntries(const std::string &dir, const EntryFilter &filter, int mask);
-    static bool hasEntry(const std::string &dir, const std::string &pattern, int mask);
-    static int searchEntry(const std::string &dir, const std::string &pattern, const EntryFilter &filter,
-                           std::string &name, int flags, bool whole);
-    static int searchEntries(const std::string &dir, const std::string &pattern, const EntryFilter &filter,
-                             std::vector<std::string> &names, int flags, bool whole);
-    static bool matchNoThrow(const std::string &text, const std::string &pattern, bool whole);
-
     // A fixed pattern compiled once and kept, for one that is matched again
-    // and again: it answers as matchNoThrow does.  `pattern` must outlive it.
+    // and again: it answers as matchNoThrow does, and memory running out while
+    // it is compiled or matched throws std::bad_alloc.  `pattern` must outlive
+    // it.  Kept in a function-local static, a compile that throws leaves
+    // nothing behind and the next call compiles again.  Made with a plain
+    // matcher (a function that answers exactly as the pattern does), it
+    // compiles nothing and asks that function.
     class Matcher {
     public:
-        Matcher(const std::string &pattern, bool whole);
+        using Plain = bool (*)(std::string_view);
+        Matcher(const std::string &pattern, bool whole, Plain plain = nullptr);
         ~Matcher();
         Matcher(const Matcher &) = delete;
         Matcher &operator=(const Matcher &) = delete;
-        bool operator()(const std::string &text) const;
+        bool operator()(std::string_view text) const;
 
         struct Compiled;  // the compiled pattern, also a directory walk's
 
     private:
         std::unique_ptr<const Compiled> compiled_;
     };
+
+    // 0 after a complete or stopped walk, -1 when the directory cannot be opened.
+    static int iterEntries(const std::string &dir, const EntryFilter &filter, int mask);
+    // The searches with a pattern compile it once per call; with a Matcher,
+    // whole or partial as it was made.
+    static bool hasEntry(const std::string &dir, const std::string &pattern, int mask);
+    static bool hasEntry(const std::string &dir, const Matcher &matches, int mask);
+    static int searchEntry(const std::string &dir, const std::string &pattern, const EntryFilter &filter,
+                           std::string &name, int flags, bool whole);
+    static int searchEntry(const std::string &dir, const Matcher &matches, const EntryFilter &filter, std::string &name,
+                           int flags);
+    static int searchEntries(const std::string &dir, const std::string &pattern, const EntryFilter &filter,
+                             std::vector<std::string> &names, int flags, bool whole);
+    static int searchEntries(const std::string &dir, const Matcher &matches, const EntryFilter &filter,
+                             std::vector<std::string> &names, int flags);
+    static bool matchNoThrow(const std::string &text, const std::string &pattern, bool whole);
 
     // Whole file: the byte count, 0 for an empty file, -1 on failure.
     static int64_t read(const std::string &path, std::string &text);

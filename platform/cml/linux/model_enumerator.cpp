@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "platform/cml/linux/ap/mdev/mdev_type.h"
 #include "platform/cml/linux/ap/mdev/mdev_virtual.h"
@@ -38,9 +40,28 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-const std::string &miscNamePattern() {
+// A run of [0-9] or of [0-9a-zA-Z] (ASCII only, as the patterns' ranges).
+bool allDigits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool allAlnum(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+// The directory searches' matchers: the patterns, answered by the plain
+// matchers below.
+const FsHelper::Matcher &miscNameMatcher() {
     static const std::string p = DRIVER_NAME + "\\.[0-9]+";
-    return p;
+    static const FsHelper::Matcher m(p, true, &isMiscNodeName);
+    return m;
+}
+
+const FsHelper::Matcher &pciAddressMatcher() {
+    static const FsHelper::Matcher m(PCI_ADDR_PATTERN, true, &isPciAddressName);
+    return m;
 }
 
 // "qzgpu." is six characters; the misc node number follows it.
@@ -70,9 +91,10 @@ const std::string &procDir() {
     return d;
 }
 
-const std::string &procEntryPattern() {
+const FsHelper::Matcher &procEntryMatcher() {
     static const std::string p = "gpu[0-9]+";
-    return p;
+    static const FsHelper::Matcher m(p, true, &isProcGpuEntry);
+    return m;
 }
 
 const std::string &physfnName() {
@@ -101,6 +123,26 @@ Sv<DevCuid> functionKey(ModelEnumerator &en, DevType type, const std::string &sb
 }
 
 }  // namespace
+
+bool isMiscNodeName(std::string_view text) {
+    const size_t n = DRIVER_NAME.size();
+    return text.size() > n + 1 && text.substr(0, n) == DRIVER_NAME && text[n] == '.' && allDigits(text.substr(n + 1));
+}
+
+bool isPciAddressName(std::string_view text) {
+    // 4 to 8 of them, then ':', 2, ':', 2, '.', 1: the domain is what the
+    // fixed 8 characters after it leave.
+    constexpr size_t kTail = 8;
+    if (text.size() < 4 + kTail || text.size() > 8 + kTail) return false;
+    const size_t domain = text.size() - kTail;
+    const std::string_view tail = text.substr(domain);
+    return allAlnum(text.substr(0, domain)) && tail[0] == ':' && allAlnum(tail.substr(1, 2)) && tail[3] == ':' &&
+           allAlnum(tail.substr(4, 2)) && tail[6] == '.' && allAlnum(tail.substr(7, 1));
+}
+
+bool isProcGpuEntry(std::string_view text) {
+    return text.size() > 3 && text.substr(0, 3) == "gpu" && allDigits(text.substr(3));
+}
 
 Sv<DevArch> ModelEnumerator::getPcieDevArch(const std::string &sbdf) {
     std::string text;
@@ -133,18 +175,22 @@ Sv<DevCuid> ModelEnumerator::genDevCuid(DevType type, const std::string &sbdf, c
 
 Sv<std::vector<std::string>> ModelEnumerator::getDevNamesCommon(const std::string &dir, int mask) {
     Names names;
-    if (FsHelper::searchEntries(dir, miscNamePattern(), FsHelper::anyEntry, names, mask, true) != 0) {
+    if (FsHelper::searchEntries(dir, miscNameMatcher(), FsHelper::anyEntry, names, mask) != 0) {
         QZ_LOGE << "Fail to list misc names under the path:" << dir << ", ret = " << -1;
         return Sv<Names>(QZMP_FAILURE, {});
     }
-    std::stable_sort(names.begin(), names.end(),
-                     [](const std::string &a, const std::string &b) { return miscOrder(a) < miscOrder(b); });
+    // Each name's number taken once, then ordered by it (equals as listed).
+    std::vector<std::pair<uint64_t, std::string>> keyed;
+    keyed.reserve(names.size());
+    for (auto &name : names) keyed.emplace_back(miscOrder(name), std::move(name));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (size_t i = 0; i < names.size(); ++i) names[i] = std::move(keyed[i].second);
     return Sv<Names>::ok(std::move(names));
 }
 
 void ModelEnumerator::getDeviceNameFromProc(std::unordered_set<std::string> &set) {
     Names entries;
-    if (FsHelper::searchEntries(procDir(), procEntryPattern(), FsHelper::anyEntry, entries, ENTRY_DIR, true) != 0) {
+    if (FsHelper::searchEntries(procDir(), procEntryMatcher(), FsHelper::anyEntry, entries, ENTRY_DIR) != 0) {
         QZ_LOGE << "Failed to get device name from proc, error = " << -1;
         return;
     }
@@ -191,8 +237,8 @@ Sv<DevCuidSet> ModelEnumerator::enumeratePcie() {
         struct stat st {};
         Names bound;
         if (Host::stat(PCI_DRIVER_DIR, &st) == 0 &&
-            FsHelper::searchEntries(PCI_DRIVER_DIR, PCI_ADDR_PATTERN, FsHelper::anyEntry, bound, ENTRY_LINK | ENTRY_DIR,
-                                    true) == 0 &&
+            FsHelper::searchEntries(PCI_DRIVER_DIR, pciAddressMatcher(), FsHelper::anyEntry, bound,
+                                    ENTRY_LINK | ENTRY_DIR) == 0 &&
             bound.empty()) {
             QZ_LOGI << "Number of detected pcie devices : " << uint64_t{0};
             return Sv<DevCuidSet>::ok({});
@@ -203,8 +249,8 @@ Sv<DevCuidSet> ModelEnumerator::enumeratePcie() {
     const std::unordered_set<std::string> devSet(devNames.value.begin(), devNames.value.end());
 
     Names addrs;
-    if (FsHelper::searchEntries(PCI_DRIVER_DIR, PCI_ADDR_PATTERN, FsHelper::anyEntry, addrs,
-                                ENTRY_LINK | ENTRY_DIR | SORT_NAMES, true) != 0) {
+    if (FsHelper::searchEntries(PCI_DRIVER_DIR, pciAddressMatcher(), FsHelper::anyEntry, addrs,
+                                ENTRY_LINK | ENTRY_DIR | SORT_NAMES) != 0) {
         if (errno == ENOENT) {
             QZ_LOGE << "QZ GPU driver not loaded";
             return Sv<DevCuidSet>(QZMP_DRIVER_NOT_LOADED, {});

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -34,6 +35,13 @@ public:
 };
 
 namespace linux_ {
+
+// Whole matches of the enumerator's fixed name patterns, read character by
+// character: each answers as a whole match of its pattern does, and none
+// allocates.
+bool isMiscNodeName(std::string_view text);    // qzgpu\.[0-9]+
+bool isPciAddressName(std::string_view text);  // PCI_ADDR_PATTERN
+bool isProcGpuEntry(std::string_view text);    // gpu[0-9]+
 
 class ModelEnumerator final : public ModelEnumeratorBase {
 public:

@@ -88,7 +88,7 @@ private:
 
     bool outer_;                                                                // this object opened the thread's scope
     std::unordered_map<DevCuid, std::map<std::type_index, std::any>> replies_;  // per device, per request
-    std::map<std::string, std::pair<std::string, int64_t>> files_;              // text and byte count
+    std::unordered_map<std::string, std::pair<std::string, int64_t>> files_;    // text and byte count
 };
 
 }  // namespace qzmp::linux_

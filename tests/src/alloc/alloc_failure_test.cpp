@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -680,6 +681,148 @@ void sweepShutDown(bool monitor) {
     std::printf("shut-down%s: %llu allocations, %llu of them failed, answered%s\n",
                 monitor ? " with a running monitor" : "", static_cast<unsigned long long>(count),
                 static_cast<unsigned long long>(swept), answered.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// The fixed patterns are compiled once per process, by the first call that
+// needs them, and kept.  In a process that has compiled none yet, the first
+// start-up and the first type listing, each run again with its n-th
+// allocation failing for every n (a pattern's compile among them, until it
+// has been kept), answer 8 or as unfailed, and the call that nothing failed
+// in answers as in a process where nothing ever failed: a compile that ran
+// out of memory is made again, never kept as a pattern that matches nothing.
+// What nothing failed in is answered by a child process, so that this one
+// compiles nothing before its sweep.
+class KeptPatternFailure : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(driver.loaded()) << "libdrm_qzgpu.so not found: put <build>/sim/drm/lib in LD_LIBRARY_PATH";
+        gDriver = &driver;
+    }
+    void TearDown() override { gDriver = nullptr; }
+
+    // The lines of the start-up's fingerprint, then of each row's answer.
+    static std::vector<std::string> reference(const std::vector<const Row *> &rows) {
+        std::vector<std::string> lines;
+        QzmlLibrary *library = nullptr;
+        if (qzmlLibraryInit(&library) != QZML_SUCCESS) return lines;
+        lines = fingerprint(library);
+        qzmlLibraryShutDown(library);
+        for (const Row *row : rows) {
+            Probe p;
+            if (!open(p, setupOf(row->name))) return {};
+            lines.push_back(text(callRow(*row, p)));
+            close(p);
+        }
+        return lines;
+    }
+    static std::string text(const Answer &a) {
+        std::string s = std::to_string(a.code) + ":";
+        char hex[4];
+        for (unsigned char b : a.bytes) {
+            std::snprintf(hex, sizeof hex, "%02x", b);
+            s += hex;
+        }
+        return s;
+    }
+    // reference() run in a child process.
+    static std::vector<std::string> referenceInChild(const std::vector<const Row *> &rows) {
+        int fds[2];
+        if (::pipe(fds) != 0) return {};
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            std::string out;
+            for (const std::string &line : reference(rows)) out += line + "\n";
+            for (size_t at = 0; at < out.size();) {
+                const ssize_t n = ::write(fds[1], out.data() + at, out.size() - at);
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+            }
+            _exit(0);
+        }
+        ::close(fds[1]);
+        std::string in;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) in.append(buf, static_cast<size_t>(n));
+        ::close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < in.size();) {
+            const size_t end = in.find('\n', at);
+            lines.push_back(in.substr(at, end - at));
+            at = end + 1;
+        }
+        return lines;
+    }
+
+    PausedDriverLibrary driver;
+    richnode::RichNode node;
+    PausedHost host;
+    FixedLogStamps stamps;
+    LogSink sink;
+};
+
+TEST_F(KeptPatternFailure, FirstCompilesFailingAnswer8AndAreMadeAgain) {
+    std::vector<const Row *> rows;
+    for (const char *name : {"qzmlDeviceGetAvailVirtTypes", "qzmlDeviceGetActiveVirtDeviceUuids"}) {
+        const auto row =
+            std::find_if(std::begin(kRows), std::end(kRows), [&](const Row &r) { return r.name == std::string(name); });
+        ASSERT_NE(row, std::end(kRows)) << name;
+        rows.push_back(&*row);
+    }
+    const std::vector<std::string> expected = referenceInChild(rows);
+    ASSERT_GT(expected.size(), rows.size());
+    const std::vector<std::string> whole(expected.begin(), expected.end() - static_cast<long>(rows.size()));
+    ASSERT_EQ(whole.front(), "count 0" + std::string("04000000"));
+
+    uint64_t failed = 0;
+    for (uint64_t n = 1;; ++n) {
+        QzmlLibrary *library = nullptr;
+        failing_new::arm(n);
+        const QzmlReturn code = qzmlLibraryInit(&library);
+        const bool hit = failing_new::failed();
+        failing_new::disarm();
+        const std::string at = "start-up allocation " + std::to_string(n) + " failing: ";
+        if (code == QZML_SUCCESS) {
+            EXPECT_EQ(fingerprint(library), whole) << at;
+            EXPECT_EQ(qzmlLibraryShutDown(library), QZML_SUCCESS);
+        } else {
+            EXPECT_EQ(code, QZML_ERROR_INSUFFICIENT_MEMORY) << at;
+            EXPECT_EQ(library, nullptr) << at;
+        }
+        if (!hit) break;
+        failed += code == QZML_ERROR_INSUFFICIENT_MEMORY ? 1 : 0;
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(failed, 0u);
+
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row &row = *rows[i];
+        const std::string &plain = expected[whole.size() + i];
+        for (uint64_t n = 1;; ++n) {
+            Probe p;
+            ASSERT_TRUE(open(p, setupOf(row.name))) << row.name;
+            prepare(row);
+            p.arm(handleOf(p, row.kind));
+            failing_new::arm(n);
+            const QzmlReturn code = row.call(p);
+            const bool hit = failing_new::failed();
+            failing_new::disarm();
+            const Answer answer = answerOf(code, p);
+            close(p);
+            const std::string at = std::string(row.name) + " allocation " + std::to_string(n) + " failing: ";
+            if (!hit) {
+                EXPECT_EQ(text(answer), plain) << at << "none did";
+                break;
+            }
+            EXPECT_TRUE(text(answer) == plain || (code == QZML_ERROR_INSUFFICIENT_MEMORY && untouched(answer)))
+                << at << describe(answer);
+            if (HasFailure()) return;
+        }
+    }
 }
 
 // A handful of allocations: one test each, no shards.

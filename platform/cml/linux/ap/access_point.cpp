@@ -68,12 +68,14 @@ Sv<int> AccessPoint::init() {
 Sv<int> AccessPoint::initVirt() {
     static const std::string miscPattern = "qzgpu\\.[0-9]+";
     static const std::string renderPattern = "renderD[0-9]+";
+    static const FsHelper::Matcher isMisc(miscPattern, true);
+    static const FsHelper::Matcher isRender(renderPattern, true);
     const std::string parent = sbdfToString(cuid_.sbdf);
     const uint32_t vgpuId = static_cast<uint32_t>(cuid_.intId);
 
     const std::string miscDir = PCI_DRIVER_DIR + "/" + parent + MISC_SUFFIX;
     std::string miscName;
-    int rc = FsHelper::searchEntry(miscDir, miscPattern, FsHelper::anyEntry, miscName, ENTRY_DIR, true);
+    int rc = FsHelper::searchEntry(miscDir, isMisc, FsHelper::anyEntry, miscName, ENTRY_DIR);
     if (rc < 0 || miscName.empty()) {
         QZ_LOGE << "search from " << miscDir << "failed. return value is " << rc << "miscName is" << miscName;
         return stateOnly(QZMP_FAILURE);
@@ -98,7 +100,7 @@ Sv<int> AccessPoint::initVirt() {
 
     const std::string drmDir = PCI_DRIVER_DIR + "/" + parent + "/" + DRM_DIR;
     std::string renderName;
-    rc = FsHelper::searchEntry(drmDir, renderPattern, FsHelper::anyEntry, renderName, ENTRY_DIR, true);
+    rc = FsHelper::searchEntry(drmDir, isRender, FsHelper::anyEntry, renderName, ENTRY_DIR);
     if (rc < 0 || renderName.empty()) {
         QZ_LOGE << "search from " << drmDir << "failed. return value is " << rc << "renderName is" << renderName;
         return stateOnly(QZMP_FAILURE);

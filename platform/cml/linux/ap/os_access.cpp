@@ -23,17 +23,28 @@ Sv<bool> AccessOs::isVpuEnable() {
 
 std::string AccessOs::getPciBdfFromSysfs(const std::string &miscName) {
     static const std::string addrPattern = "^[0-9a-fA-F]{4,8}:[0-9a-fA-F]{2}:[0-9a-fA-F]{2}\\.[0-9a-fA-F]{1}$";
-    // Appended piece by piece: "^" + std::string(...) trips GCC 12's -Wrestrict.
-    std::string nodePattern = "^";
-    nodePattern += escapeRegex(miscName);
-    nodePattern += '$';
+    static const FsHelper::Matcher isAddress(addrPattern, true);
+    // The function whose misc directory holds a directory of exactly that
+    // name: the same test as a whole match of the name with every special
+    // character escaped, without compiling it.
+    const auto hasNode = [&miscName](const std::string &dir) {
+        bool found = false;
+        FsHelper::iterEntries(
+            dir,
+            [&](const dirent &e) {
+                found = miscName == e.d_name;
+                return !found;
+            },
+            ENTRY_DIR);
+        return found;
+    };
     std::string found;
     FsHelper::iterEntries(
         PCI_DRIVER_DIR,
         [&](const dirent &e) {
             const std::string name = e.d_name;
-            if (!FsHelper::matchNoThrow(name, addrPattern, true)) return true;
-            if (!FsHelper::hasEntry(PCI_DRIVER_DIR + "/" + name + "/" + "misc", nodePattern, ENTRY_DIR)) return true;
+            if (!isAddress(name)) return true;
+            if (!hasNode(PCI_DRIVER_DIR + "/" + name + "/" + "misc")) return true;
             found = name;
             return false;
         },
@@ -42,9 +53,20 @@ std::string AccessOs::getPciBdfFromSysfs(const std::string &miscName) {
 }
 
 Sv<std::string> AccessOs::getDrmDevPath(const std::string &sbdf, const std::string &prefix) {
+    // The two node kinds' patterns are kept; another prefix is compiled for the call.
+    static const std::string cardPattern = CARD_PREFIX + "[0-9]+";
+    static const std::string renderPattern = RENDER_PREFIX + "[0-9]+";
+    const std::string dir = PCI_DRIVER_DIR + "/" + sbdf + "/" + DRM_DIR;
     std::string name;
-    FsHelper::searchEntry(PCI_DRIVER_DIR + "/" + sbdf + "/" + DRM_DIR, prefix + "[0-9]+", FsHelper::anyEntry, name,
-                          ENTRY_DIR, true);
+    if (prefix == CARD_PREFIX) {
+        static const FsHelper::Matcher isCard(cardPattern, true);
+        FsHelper::searchEntry(dir, isCard, FsHelper::anyEntry, name, ENTRY_DIR);
+    } else if (prefix == RENDER_PREFIX) {
+        static const FsHelper::Matcher isRender(renderPattern, true);
+        FsHelper::searchEntry(dir, isRender, FsHelper::anyEntry, name, ENTRY_DIR);
+    } else {
+        FsHelper::searchEntry(dir, prefix + "[0-9]+", FsHelper::anyEntry, name, ENTRY_DIR, true);
+    }
     if (name.empty()) return Sv<std::string>(QZMP_FAILURE, std::string());
     return Sv<std::string>::ok(DEV_DIR + "/" + DRI_DIR + "/" + name);
 }

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "platform/cml/linux/constants.h"
 #include "platform/cml/linux/fs_helper.h"
 #include "sim/node.h"
 #include "tests/support/log_capture.h"
@@ -434,3 +438,44 @@ TEST(Base, AnswersNotSupported) {
 }
 
 }  // namespace
+
+// The plain name matchers answer as their patterns do: for the usual names
+// and for each of them with one character replaced, added or taken away.
+TEST(NameMatchers, AnswerAsTheirPatterns) {
+    using qzmp::linux_::FsHelper;
+    const std::string misc = "qzgpu\\.[0-9]+", proc = "gpu[0-9]+";
+    const struct {
+        const char *what;
+        bool (*plain)(std::string_view);
+        const std::string &pattern;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"misc", &qzmp::linux_::isMiscNodeName, misc, {"qzgpu.0", "qzgpu.123", "qzgpu.18446744073709551616"}},
+        {"address",
+         &qzmp::linux_::isPciAddressName,
+         qzmp::linux_::PCI_ADDR_PATTERN,
+         {"0000:3b:00.0", "00000000:3b:00.0", "abcdeZ:Zz:9a.Q", "0000000:00:00.0"}},
+        {"proc", &qzmp::linux_::isProcGpuEntry, proc, {"gpu0", "gpu17"}},
+    };
+    const std::string swaps = std::string("09azAZ:._-/ q\n\x7f") + '\xe9';
+    for (const auto &c : cases) {
+        const FsHelper::Matcher regex(c.pattern, true);
+        std::vector<std::string> texts = {"", ".", ":", "0"};
+        for (const std::string &name : c.names) {
+            texts.push_back(name);
+            for (size_t at = 0; at <= name.size(); ++at) {
+                if (at < name.size()) texts.push_back(name.substr(0, at) + name.substr(at + 1));
+                for (char s : swaps) {
+                    texts.push_back(name.substr(0, at) + s + name.substr(at));
+                    if (at < name.size()) texts.push_back(name.substr(0, at) + s + name.substr(at + 1));
+                }
+            }
+        }
+        size_t matches = 0;
+        for (const std::string &text : texts) {
+            EXPECT_EQ(c.plain(text), regex(text)) << c.what << " [" << text << "]";
+            matches += regex(text) ? 1 : 0;
+        }
+        EXPECT_GT(matches, c.names.size()) << c.what;
+    }
+}

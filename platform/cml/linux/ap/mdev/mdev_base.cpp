@@ -31,14 +31,24 @@ int realPath(const std::string &path, std::string &out) {
     return 0;
 }
 
-bool isMdevTypeId(const std::string &text) { return FsHelper::matchNoThrow(text, MDEV_TYPE_ID_PATTERN, true); }
+const FsHelper::Matcher &mdevTypeIdMatcher() {
+    static const FsHelper::Matcher m(MDEV_TYPE_ID_PATTERN, true);
+    return m;
+}
 
-bool isMdevUuid(const std::string &text) { return FsHelper::matchNoThrow(text, UUID_PATTERN, true); }
+const FsHelper::Matcher &mdevUuidMatcher() {
+    static const FsHelper::Matcher m(UUID_PATTERN, true);
+    return m;
+}
+
+bool isMdevTypeId(const std::string &text) { return mdevTypeIdMatcher()(text); }
+
+bool isMdevUuid(const std::string &text) { return mdevUuidMatcher()(text); }
 
 Sv<std::vector<std::string>> MdevBase::listUuids(const std::string &dir) {
     std::vector<std::string> names;
-    if (FsHelper::searchEntries(dir, UUID_PATTERN, FsHelper::anyEntry, names, ENTRY_DIR | ENTRY_LINK | SORT_NAMES,
-                                true) != 0)
+    if (FsHelper::searchEntries(dir, mdevUuidMatcher(), FsHelper::anyEntry, names,
+                                ENTRY_DIR | ENTRY_LINK | SORT_NAMES) != 0)
         return Sv<std::vector<std::string>>(QZMP_FAILURE, {});
     return Sv<std::vector<std::string>>::ok(std::move(names));
 }

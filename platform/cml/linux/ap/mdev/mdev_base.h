@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/cml/common/state.h"
+#include "platform/cml/linux/fs_helper.h"
 
 namespace qzmp::linux_ {
 
@@ -37,7 +38,9 @@ bool isMdevBusPresent();
 Sv<std::string> readFileTrimmed(const std::string &path);
 // Canonical logical path: 0, or -1 with `out` unchanged.
 int realPath(const std::string &path, std::string &out);
-// Whole matches of the type-id and UUID patterns.
+// Whole matches of the type-id and UUID patterns, each compiled once.
+const FsHelper::Matcher &mdevTypeIdMatcher();
+const FsHelper::Matcher &mdevUuidMatcher();
 bool isMdevTypeId(const std::string &text);
 bool isMdevUuid(const std::string &text);
 

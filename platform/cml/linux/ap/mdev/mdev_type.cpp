@@ -70,8 +70,8 @@ Sv<std::vector<std::string>> MdevPhysical::listTypeIds(bool availableOnly) const
         };
     }
     std::vector<std::string> ids;
-    if (FsHelper::searchEntries(path + "/" + MDEV_SUPPORTED_TYPES, MDEV_TYPE_ID_PATTERN, filter, ids,
-                                ENTRY_DIR | ENTRY_LINK | SORT_NAMES, true) != 0)
+    if (FsHelper::searchEntries(path + "/" + MDEV_SUPPORTED_TYPES, mdevTypeIdMatcher(), filter, ids,
+                                ENTRY_DIR | ENTRY_LINK | SORT_NAMES) != 0)
         return Sv<std::vector<std::string>>(QZMP_FAILURE, {});
     return Sv<std::vector<std::string>>::ok(std::move(ids));
 }

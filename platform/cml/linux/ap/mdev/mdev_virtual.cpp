@@ -78,12 +78,12 @@ Sv<std::string> MdevVirtual::getParentSbdf() {
 Sv<std::string> MdevVirtual::getUuid(const std::string &sbdf, uint32_t vgpuId) {
     std::string name;
     int rc = FsHelper::searchEntry(
-        MDEV_BUS_CLASS_DIR + "/" + sbdf, UUID_PATTERN,
+        MDEV_BUS_CLASS_DIR + "/" + sbdf, mdevUuidMatcher(),
         [vgpuId](const dirent &e) {
             auto id = readVgpuId(MDEV_DEVICES_DIR + "/" + e.d_name);
             return id.isOk() && id.value == vgpuId;
         },
-        name, ENTRY_DIR | ENTRY_LINK, true);
+        name, ENTRY_DIR | ENTRY_LINK);
     if (rc != 0) {
         QZ_LOGE << "Failed to get vgpu uuid for vgpuid " << vgpuId;
         return Sv<std::string>(QZMP_FAILURE, std::string());
