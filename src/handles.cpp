@@ -40,7 +40,8 @@ HandleRegistry<Handle>::~HandleRegistry() {
 }
 
 template <typename Handle>
-QzmlReturn HandleRegistry<Handle>::check(const Handle *handle, Slot **slot, uint32_t *generation) const {
+[[gnu::always_inline]] inline QzmlReturn HandleRegistry<Handle>::check(const Handle *handle, Slot **slot,
+                                                                       uint32_t *generation) const {
     HandleValue value;
     if (!decodeHandle(reinterpret_cast<uintptr_t>(handle), kKind, &value) ||
         value.slot >= used_.load(std::memory_order_acquire))
@@ -190,27 +191,6 @@ template class HandleRegistry<QzmlDevice>;
 template class HandleRegistry<QzmlGpu>;
 template class HandleRegistry<QzmlMemory>;
 template class HandleRegistry<QzmlVpu>;
-
-HandleRegistry<QzmlSystem> &systemHandleRegistry() {
-    static HandleRegistry<QzmlSystem> r;
-    return r;
-}
-HandleRegistry<QzmlDevice> &deviceHandleRegistry() {
-    static HandleRegistry<QzmlDevice> r;
-    return r;
-}
-HandleRegistry<QzmlGpu> &gpuHandleRegistry() {
-    static HandleRegistry<QzmlGpu> r;
-    return r;
-}
-HandleRegistry<QzmlMemory> &memoryHandleRegistry() {
-    static HandleRegistry<QzmlMemory> r;
-    return r;
-}
-HandleRegistry<QzmlVpu> &vpuHandleRegistry() {
-    static HandleRegistry<QzmlVpu> r;
-    return r;
-}
 
 void clearHandleRegistries() {
     systemHandleRegistry().clear();
