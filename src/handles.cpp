@@ -1,5 +1,7 @@
 #include "src/handles.h"
 
+#include <sys/single_threaded.h>
+
 #include <algorithm>
 #include <chrono>
 #include <new>
@@ -69,10 +71,13 @@ Resolved<typename HandleRegistry<Handle>::Object> HandleRegistry<Handle>::resolv
     if (code != QZML_SUCCESS) return Resolved<Object>(code);
     Slot &s = *slot;
     std::shared_ptr<Object> object;
-    s.busy.lock();
+    // With a single thread in the process no rewrite can run meanwhile: the
+    // slot's lock is taken only beside other threads.
+    const bool locked = __libc_single_threaded == 0;
+    if (locked) s.busy.lock();
     // A slot reused between the test and the lock holds another handle's object.
     if (s.generation.load(std::memory_order_relaxed) == generation) object = s.ref.lock();
-    s.busy.unlock();
+    if (locked) s.busy.unlock();
     if (!object) return Resolved<Object>(QZML_ERROR_UNKNOWN);
     return Resolved<Object>(std::move(object));
 }
