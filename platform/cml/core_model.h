@@ -9,14 +9,9 @@
 //       auto clock = model.queryClock(QueryClockParam{2});
 //   }
 //
-// The access point is held in shared ownership.  A command runs on the
-// published access point counted among the commands in flight, without a
-// reference of its own: whatever withdraws an access point (a reset, a
-// re-opening) first takes it out of reach of new commands, then waits for the
-// commands in flight on other threads, and drops it after those of its own
-// thread (a release asked from inside a command) have ended.  A command that
-// finds none published takes its own reference instead.  So a reset sequence
-// never frees what a command still uses.
+// The access point is held in shared ownership: a command takes its own
+// reference for as long as it runs, so a reset sequence that drops or replaces
+// the access point on another thread never frees what the command still uses.
 #pragma once
 
 #include <atomic>
@@ -109,10 +104,6 @@ public:
 
 private:
     std::shared_ptr<AccessPort> port() const { return port_.load(); }
-    // Sets the access point of port_ and publishes it to commands.  The
-    // previous one is taken out of reach first and dropped once no command
-    // counted in flight runs on it.
-    void setPort(std::shared_ptr<AccessPort> ap) const;
     // The access point opened again after a re-opening that threw (by this
     // command, or by another one that held the re-open lock first), or
     // AccessReleased.
@@ -128,11 +119,6 @@ private:
     // The access state: commands (const) open it again after a re-opening
     // that threw.
     mutable qzsdk::SharedSlot<AccessPort> port_;
-    // The access point of port_ as commands in flight reach it: null while
-    // none is set and while one is being withdrawn.  Changed only by setPort.
-    mutable std::atomic<AccessPort *> published_{nullptr};
-    // Commands from their count until the end of their run on published_.
-    mutable std::atomic<uint32_t> inFlight_{0};
     mutable std::atomic<QzmpReturn> initState_{QZMP_NOT_SUPPORTED};
     mutable std::atomic<bool> reopenPending_{false};
     // The current description; older ones live only as long as their holders.
