@@ -4,9 +4,16 @@
 // `paired/...` times batches of library calls and of bare ioctls in turn in
 // one loop, so that both see the machine in the same state, and reports their
 // ratio: the library's own cost per call, measured in one run.
+// `paired_threaded/...` is the same with one more thread alive and idle, as
+// in a monitoring agent: with a single thread, libstdc++ changes shared
+// pointers' reference counts with plain adds, with two it needs atomic ones.
 #include <fcntl.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "bench/bench_support.h"
 #include "include/qzml.h"
@@ -111,12 +118,41 @@ void bareIoctl(benchmark::State &state, uint16_t intf, Call call) {
     s.report(state);
 }
 
+// A thread that does nothing but wait until it is destroyed.
+class IdleThread {
+public:
+    IdleThread()
+        : thread_([this] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              ended_.wait(lock, [this] { return end_; });
+          }) {}
+    ~IdleThread() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            end_ = true;
+        }
+        ended_.notify_one();
+        thread_.join();
+    }
+    IdleThread(const IdleThread &) = delete;
+    IdleThread &operator=(const IdleThread &) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool end_ = false;
+    std::thread thread_;  // last: started once the rest is built
+};
+
 // Per iteration, a batch of library calls and then a batch of bare ioctls,
-// each batch timed on its own; the time column is that of both batches.
+// each batch timed on its own; the time column is that of both batches.  With
+// `idle`, one idle thread lives from before the library opens until the end.
 template <typename Call>
-void paired(benchmark::State &state, uint16_t intf, Call call) {
+void paired(benchmark::State &state, uint16_t intf, Call call, bool idle = false) {
     constexpr int kBatch = 256;
     using Clock = std::chrono::steady_clock;
+    std::unique_ptr<IdleThread> idler;
+    if (idle) idler = std::make_unique<IdleThread>();
     Session s;
     Replay replay;
     if (!s.open(state) || !replay.open(state, s, intf, call)) return;
@@ -172,6 +208,12 @@ int main(int argc, char **argv) {
                                  [](benchmark::State &st) { paired(st, kMemoryUsageIntf, memoryUsed); });
     // Served from the description read at init: no ioctl at all.
     benchmark::RegisterBenchmark("qzmlMemoryGetTotal", [](benchmark::State &st) { libraryCall(st, memoryTotal); });
+    // Last: once a second thread has started, the C library counts the
+    // process as multi-threaded for good, and so every benchmark after these.
+    benchmark::RegisterBenchmark("paired_threaded/temperature",
+                                 [](benchmark::State &st) { paired(st, kTemperatureIntf, temperature, true); });
+    benchmark::RegisterBenchmark("paired_threaded/memory_usage",
+                                 [](benchmark::State &st) { paired(st, kMemoryUsageIntf, memoryUsed, true); });
     // The ratio is that of the paired runs: two benchmarks run one after the
     // other can each meet the machine in another state.
     return qzbench::runWithRatios(argc, argv, {});

@@ -13,15 +13,18 @@ FeatureComponent<Feature>::FeatureComponent(unsigned int index, const std::share
                                             const char *source)
     : DeviceComponent(index, owner, deviceType), source_(source) {
     if (!owner) return;
-    if (auto object = owner->getDeviceObj()) featObj_ = (*object).*member;
-    if (auto object = owner->getDeviceObj()) modelName_ = object->getDeviceName().value;
+    auto object = owner->getDeviceObj();
+    if (!object) return;
+    featObj_ = (*object).*member;
+    modelName_ = object->getDeviceName().value;
+    if (featObj_) deviceObj_ = std::move(object);
 }
 
 template <typename Feature>
 FeatureComponent<Feature>::~FeatureComponent() = default;
 
 template <typename Feature>
-const Feature *FeatureComponent<Feature>::feature(QzmlReturn *code, const char *operation) const {
+const Feature *FeatureComponent<Feature>::missingFeature(QzmlReturn *code, const char *operation) const {
     if (isMediatedVirtualGpu()) {
         *code = QZML_ERROR_NOT_SUPPORTED;
         return nullptr;

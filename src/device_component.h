@@ -48,7 +48,10 @@ protected:
 
     // The feature, or null with *code set: 4 silently for a mediated virtual
     // GPU, 4 with a log under `operation` when the device object has none.
-    const Feature *feature(QzmlReturn *code, const char *operation) const;
+    const Feature *feature(QzmlReturn *code, const char *operation) const {
+        if (featObj_ && !isMediatedVirtualGpu()) return featObj_.get();
+        return missingFeature(code, operation);
+    }
     // Another feature of the device object, taken for one call; null with
     // *code set: 999 when the device is gone, 4 with a log under `operation`
     // when the device object has none.
@@ -58,7 +61,15 @@ protected:
     const std::string &modelName() const { return modelName_; }
 
 private:
+    // feature() without one: null with *code set.
+    const Feature *missingFeature(QzmlReturn *code, const char *operation) const;
+
     const char *const source_;
+    // The device object is held with its feature: the feature reaches its
+    // core model through a member of the device object, so a query that
+    // holds this component holds everything it runs on down to the core
+    // model, whatever becomes of the device meanwhile.
+    std::shared_ptr<qzmp::DeviceObj> deviceObj_;
     std::shared_ptr<Feature> featObj_;
     std::string modelName_;
 };

@@ -1,5 +1,7 @@
 #include "src/handles.h"
 
+#include <sys/single_threaded.h>
+
 #include <algorithm>
 #include <chrono>
 #include <new>
@@ -40,7 +42,8 @@ HandleRegistry<Handle>::~HandleRegistry() {
 }
 
 template <typename Handle>
-QzmlReturn HandleRegistry<Handle>::check(const Handle *handle, Slot **slot, uint32_t *generation) const {
+[[gnu::always_inline]] inline QzmlReturn HandleRegistry<Handle>::check(const Handle *handle, Slot **slot,
+                                                                       uint32_t *generation) const {
     HandleValue value;
     if (!decodeHandle(reinterpret_cast<uintptr_t>(handle), kKind, &value) ||
         value.slot >= used_.load(std::memory_order_acquire))
@@ -68,10 +71,13 @@ Resolved<typename HandleRegistry<Handle>::Object> HandleRegistry<Handle>::resolv
     if (code != QZML_SUCCESS) return Resolved<Object>(code);
     Slot &s = *slot;
     std::shared_ptr<Object> object;
-    s.busy.lock();
+    // With a single thread in the process no rewrite can run meanwhile: the
+    // slot's lock is taken only beside other threads.
+    const bool locked = __libc_single_threaded == 0;
+    if (locked) s.busy.lock();
     // A slot reused between the test and the lock holds another handle's object.
     if (s.generation.load(std::memory_order_relaxed) == generation) object = s.ref.lock();
-    s.busy.unlock();
+    if (locked) s.busy.unlock();
     if (!object) return Resolved<Object>(QZML_ERROR_UNKNOWN);
     return Resolved<Object>(std::move(object));
 }
@@ -190,27 +196,6 @@ template class HandleRegistry<QzmlDevice>;
 template class HandleRegistry<QzmlGpu>;
 template class HandleRegistry<QzmlMemory>;
 template class HandleRegistry<QzmlVpu>;
-
-HandleRegistry<QzmlSystem> &systemHandleRegistry() {
-    static HandleRegistry<QzmlSystem> r;
-    return r;
-}
-HandleRegistry<QzmlDevice> &deviceHandleRegistry() {
-    static HandleRegistry<QzmlDevice> r;
-    return r;
-}
-HandleRegistry<QzmlGpu> &gpuHandleRegistry() {
-    static HandleRegistry<QzmlGpu> r;
-    return r;
-}
-HandleRegistry<QzmlMemory> &memoryHandleRegistry() {
-    static HandleRegistry<QzmlMemory> r;
-    return r;
-}
-HandleRegistry<QzmlVpu> &vpuHandleRegistry() {
-    static HandleRegistry<QzmlVpu> r;
-    return r;
-}
 
 void clearHandleRegistries() {
     systemHandleRegistry().clear();

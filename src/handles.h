@@ -184,11 +184,28 @@ extern template class HandleRegistry<QzmlGpu>;
 extern template class HandleRegistry<QzmlMemory>;
 extern template class HandleRegistry<QzmlVpu>;
 
-HandleRegistry<QzmlSystem> &systemHandleRegistry();
-HandleRegistry<QzmlDevice> &deviceHandleRegistry();
-HandleRegistry<QzmlGpu> &gpuHandleRegistry();
-HandleRegistry<QzmlMemory> &memoryHandleRegistry();
-HandleRegistry<QzmlVpu> &vpuHandleRegistry();
+// Each registry is built at its first use (inline here: a call finds it with
+// one test of its guard).
+inline HandleRegistry<QzmlSystem> &systemHandleRegistry() {
+    static HandleRegistry<QzmlSystem> r;
+    return r;
+}
+inline HandleRegistry<QzmlDevice> &deviceHandleRegistry() {
+    static HandleRegistry<QzmlDevice> r;
+    return r;
+}
+inline HandleRegistry<QzmlGpu> &gpuHandleRegistry() {
+    static HandleRegistry<QzmlGpu> r;
+    return r;
+}
+inline HandleRegistry<QzmlMemory> &memoryHandleRegistry() {
+    static HandleRegistry<QzmlMemory> r;
+    return r;
+}
+inline HandleRegistry<QzmlVpu> &vpuHandleRegistry() {
+    static HandleRegistry<QzmlVpu> r;
+    return r;
+}
 
 inline Resolved<System> resolve(const QzmlSystem *h) { return systemHandleRegistry().resolve(h); }
 inline Resolved<Device> resolve(const QzmlDevice *h) { return deviceHandleRegistry().resolve(h); }

@@ -20,6 +20,7 @@
 #include "src/handles.h"
 #include "src/memory.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/model_fakes.h"
 
 namespace {
 
@@ -458,6 +459,30 @@ TEST_F(GpuMemory, GpuResetPassesTheFeatureState) {
     rig.gpuFeat->resetResult = Sv<int>(qzmp::QZMP_NOT_SUPPORTED, 0);
     EXPECT_EQ(qzmlGpuReset(rig.gpuHandle()), QZML_ERROR_NOT_SUPPORTED);
     EXPECT_EQ(rig.gpuFeat->resets, 1);
+}
+
+// A query holds the gpu component alone: the component keeps what its feature
+// runs on, so a device (and its device object) dropped meanwhile, as a
+// shut-down on another thread drops them, leaves the query its core model.
+TEST_F(GpuMemory, GpuHeldPastItsDeviceStillReachesItsCoreModel) {
+    auto script = std::make_shared<modeltest::Script>();
+    script->answer<qzmp::QueryTemperatureCmd>(Sv<float>::ok(47.0f), "QueryTemperatureCmd");
+    qzmp::DevCuid cuid;
+    cuid.type = qzmp::DEV_TYPE_PHY;
+    cuid.arch = qzmp::DEV_ARCH_WB2;
+    auto object = std::make_shared<ScriptedObject>(cuid, "QZV A10");
+    object->coreModel = std::make_shared<qzmp::CoreModel>(cuid, modeltest::fakePorts(script));
+    ASSERT_EQ(object->coreModel->init().state, qzmp::QZMP_OK);
+    object->gpuFeat = std::make_shared<qzmp::Wb2GpuFeatObj>(object->coreModel);
+    auto device = qzml::Device::create("uuid", nullptr, qzmp::DEV_TYPE_PHY, object, nullptr);
+    const std::shared_ptr<qzml::Gpu> gpu = device->components<qzml::Gpu>().front();
+    device.reset();
+    object.reset();
+
+    QzmlReturn code = QZML_ERROR_UNKNOWN;
+    EXPECT_EQ(gpu->getTemperature(&code), 47u);
+    EXPECT_EQ(code, QZML_SUCCESS);
+    EXPECT_EQ(script->calls, std::vector<std::string>{"0:QueryTemperatureCmd"});
 }
 
 // ---- the memory component ---------------------------------------------------
