@@ -117,6 +117,7 @@ void LogToFile::close() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    writable_.store(false, std::memory_order_release);
 }
 
 void LogToFile::configure(const std::string &path, uint64_t maxLines) {
@@ -141,6 +142,7 @@ bool LogToFile::open() {
     // A fresh stream replaces the old one, which closes its file.
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    writable_.store(false, std::memory_order_release);
     hasStream_ = true;
 
     // Create the parent directory (only the last level) when it is missing.
@@ -156,6 +158,7 @@ bool LogToFile::open() {
     // The file is opened without following a link and never leaks into children.
     fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) return false;
+    writable_.store(true, std::memory_order_release);
 
     lineCount_ = 0;
     int rfd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -194,6 +197,7 @@ bool LogToFile::write(const std::string &line, LogLevel level) {
         if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) {
             ::close(fd_);
             fd_ = -1;
+            writable_.store(false, std::memory_order_release);
         }
         lineCount_ = 0;
     }
