@@ -139,10 +139,15 @@ uint64_t LogToFile::maxLines() const {
 bool LogToFile::open() {
     CancelDeferral deferral;
     std::lock_guard<std::mutex> lock(mutex_);
+    // Stored once the outcome stands: a line logged meanwhile is not skipped
+    // for a file that is only being replaced.
+    struct StoreWritable {
+        LogToFile &file;
+        ~StoreWritable() { file.writable_.store(file.fd_ >= 0, std::memory_order_release); }
+    } storeWritable{*this};
     // A fresh stream replaces the old one, which closes its file.
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    writable_.store(false, std::memory_order_release);
     hasStream_ = true;
 
     // Create the parent directory (only the last level) when it is missing.
@@ -158,7 +163,6 @@ bool LogToFile::open() {
     // The file is opened without following a link and never leaks into children.
     fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) return false;
-    writable_.store(true, std::memory_order_release);
 
     lineCount_ = 0;
     int rfd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
