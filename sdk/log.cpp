@@ -117,6 +117,7 @@ void LogToFile::close() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    writable_.store(false, std::memory_order_release);
 }
 
 void LogToFile::configure(const std::string &path, uint64_t maxLines) {
@@ -138,6 +139,12 @@ uint64_t LogToFile::maxLines() const {
 bool LogToFile::open() {
     CancelDeferral deferral;
     std::lock_guard<std::mutex> lock(mutex_);
+    // Stored once the outcome stands: a line logged meanwhile is not skipped
+    // for a file that is only being replaced.
+    struct StoreWritable {
+        LogToFile &file;
+        ~StoreWritable() { file.writable_.store(file.fd_ >= 0, std::memory_order_release); }
+    } storeWritable{*this};
     // A fresh stream replaces the old one, which closes its file.
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -194,6 +201,7 @@ bool LogToFile::write(const std::string &line, LogLevel level) {
         if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) {
             ::close(fd_);
             fd_ = -1;
+            writable_.store(false, std::memory_order_release);
         }
         lineCount_ = 0;
     }

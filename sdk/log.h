@@ -61,6 +61,11 @@ public:
     uint64_t maxLines() const;
     void close();
 
+    // Whether a line handed over now reaches a file: an open descriptor.
+    // Without one a line changes nothing anyone sees (the line count it bumps
+    // is reset when a file is opened), so the logger may skip it.
+    bool writable() const { return writable_.load(std::memory_order_acquire); }
+
 private:
     // Guards every member below; each is read and written under it only.
     mutable std::mutex mutex_;
@@ -69,6 +74,8 @@ private:
     bool hasStream_ = false;
     uint64_t maxLines_ = 10000;
     uint64_t lineCount_ = 0;
+    // Mirrors fd_ >= 0; written under the mutex, read without it.
+    std::atomic<bool> writable_{false};
 };
 
 }  // namespace qzsdk
@@ -96,9 +103,17 @@ public:
     Logger(const Logger &) = delete;
     Logger &operator=(const Logger &) = delete;
 
+    // Whether some target would write a line of `level`: a file target
+    // without an open file and a callback target without a function admit it
+    // but write nothing, so they count only when they can write.
     bool admitsAny(LogLevel level) const {
-        return alive_.load(std::memory_order_acquire) &&
-               (console.admits(level) || file.admits(level) || callback.admits(level));
+        if (!alive_.load(std::memory_order_acquire)) return false;
+        if (console.admits(level)) return true;
+        // The threshold is read with acquire: a configuration opens the file
+        // before it stores the threshold.
+        if (level >= file.threshold.load(std::memory_order_acquire) && file.writable()) return true;
+        return level >= callback.threshold.load(std::memory_order_acquire) &&
+               callback.callback.load(std::memory_order_acquire) != nullptr;
     }
     void emit(const std::string &line, LogLevel level);
 
@@ -161,9 +176,23 @@ void appendCutName(std::string &out, std::string_view name);
 
 char logLevelLetter(uint32_t level);
 
+// Turns a whole log statement into a void expression, so that it can stand in
+// the second branch of the conditional of QZ_LOG_AT.
+struct LogVoidify {
+    void operator&(const LogRecord &) const {}
+};
+
 }  // namespace qzsdk
 
-#define QZ_LOG(level) ::qzsdk::LogRecord(__FILE_NAME__, __LINE__, __func__, (level))
+// A log statement `QZ_LOG_AT(file, line, function, level) << a << b;`: the
+// threshold is checked first, and when no target would write the line neither
+// the record nor its operands are evaluated (`<<` binds tighter than `&`, and
+// `&` tighter than `?:`).  `level` is evaluated twice.
+#define QZ_LOG_AT(file, line, function, level) \
+    !::qzsdk::logger().admitsAny(level) \
+        ? (void)0 \
+        : ::qzsdk::LogVoidify() & ::qzsdk::LogRecord((file), static_cast<uint32_t>(line), (function), (level))
+#define QZ_LOG(level) QZ_LOG_AT(__FILE_NAME__, __LINE__, __func__, (level))
 #define QZ_LOGT QZ_LOG(::qzsdk::LOG_TRACE)
 #define QZ_LOGD QZ_LOG(::qzsdk::LOG_DEBUG)
 #define QZ_LOGI QZ_LOG(::qzsdk::LOG_INFO)

@@ -81,4 +81,4 @@ inline int64_t consumeMvTruncated(const qzmp::Sv<float> &sv, QzmlReturn *ret, co
 #define QZ_CONSUME_MV(sv, ret) ::qzml::consumeMv((sv), (ret), __FILE_NAME__, __LINE__)
 #define QZ_CONSUME_MV_TRUNC(sv, ret) ::qzml::consumeMvTruncated((sv), (ret), __FILE_NAME__, __LINE__)
 // An error line of this source under `operation`.
-#define QZ_LOGE_UNDER(operation) ::qzml::errorLogUnder(__FILE_NAME__, (operation), __LINE__)
+#define QZ_LOGE_UNDER(operation) QZ_LOG_AT(__FILE_NAME__, __LINE__, (operation), ::qzsdk::LOG_ERROR)

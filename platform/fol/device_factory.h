@@ -74,7 +74,7 @@ public:
                                                 const std::shared_ptr<ModelManager> &manager) override {
         using R = Sv<std::shared_ptr<DeviceObj>>;
         if (cuid.arch != Chip.arch) {
-            qzsdk::LogRecord line = QZ_LOGE;
+            qzsdk::LogRecord line(__FILE_NAME__, __LINE__, __func__, qzsdk::LOG_ERROR);
             line << Chip.mismatch.lead << static_cast<uint32_t>(cuid.arch);
             if (Chip.mismatch.expected) line << Chip.mismatch.expected << static_cast<uint32_t>(Chip.arch);
             return R(QZMP_FAILURE, nullptr);

@@ -70,6 +70,21 @@ public:
         return *this;
     }
 
+    // The function that a bound callable calls: the callable's storage holds
+    // the object pointer it was bound to (see MkisThunk).
+    using Thunk = R (*)(const void *storage, Args...);
+
+    // A callable that calls `thunk` for `self`, held in place: what a shared
+    // version table's entry gives for one accessor.  A null thunk gives an
+    // empty callable.
+    static Callable bound(void *self, Thunk thunk) {
+        Callable c;
+        if (thunk == nullptr) return c;
+        std::memcpy(c.storage_, &self, sizeof self);
+        c.invoke_ = thunk;
+        return c;
+    }
+
     explicit operator bool() const { return invoke_ != nullptr; }
     bool empty() const { return invoke_ == nullptr; }
 
@@ -122,6 +137,42 @@ private:
     R (*invoke_)(const void *, Args...) = nullptr;
     const void *target_ = nullptr;
     std::shared_ptr<const void> heap_;
+};
+
+// The thunk of member function `Fn` for Callable::bound: reads the object
+// pointer back from the callable's storage and calls `Fn` on it.
+template <auto Fn>
+struct MkisThunk;
+template <typename C, typename R, typename... A, R (C::*Fn)(A...)>
+struct MkisThunk<Fn> {
+    static R call(const void *storage, A... a) {
+        C *self = nullptr;
+        std::memcpy(&self, storage, sizeof self);
+        return (self->*Fn)(std::forward<A>(a)...);
+    }
+};
+
+// One version of a shared version table: the version and the thunk of the
+// do-function that speaks it (null: a version known without an implementation).
+template <typename F>
+struct VersionEntry;
+template <typename R, typename... Args>
+struct VersionEntry<R(Args...)> {
+    uint32_t version;
+    typename Callable<R(Args...)>::Thunk thunk;
+};
+
+// An accessor's versions of one interface, in ascending order, read from a
+// table that is built at compile time and shared by every accessor of its
+// class; `self` is the accessor the thunks are bound to.  `shared` false: the
+// accessor has no such table and the lookup reads the map its version-map
+// operation builds.
+template <typename F>
+struct VersionTable {
+    bool shared = false;
+    const VersionEntry<F> *entries = nullptr;
+    size_t count = 0;
+    void *self = nullptr;
 };
 
 // The process-wide counter behind every handle class's type id.

@@ -29,7 +29,8 @@ public:
     // Hands the device's chip family to the accessor.
     virtual void setDevArch(uint32_t arch) = 0;
 
-    // The handle of one interface, negotiated afresh on every call.
+    // The handle of one interface, negotiated against the driver's list as
+    // it was loaded last (the provider keeps the outcome until then).
 #define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) virtual MkisSv<MiscMkisIntf<NAME>> get##NAME() const = 0;
 #include "platform/cml/common/mkis/misc_mkis_intf.def"
 #undef MKIS_MISC_INTF
@@ -59,8 +60,9 @@ public:
     // Loads the engine's core table.
     virtual MkisSv<int> postInit() = 0;
 
-    // The handle of one video-engine interface, negotiated afresh on every
-    // call.  A context that serves none answers "not offered".
+    // The handle of one video-engine interface, negotiated against the
+    // driver's list as it was loaded last.  A context that serves none
+    // answers "not offered".
     virtual MkisSv<RenderMkisIntf<GetVpuUtil>> getGetVpuUtil() const {
         return MkisSv<RenderMkisIntf<GetVpuUtil>>(MKIS_NOT_OFFERED);
     }

@@ -27,6 +27,9 @@ MiscMkisProvider::~MiscMkisProvider() {
 }
 
 MkisSv<int> MiscMkisProvider::init() {
+    // The accessor and the list may change below: no handle negotiated
+    // before outlives them.
+    dropKeptHandles();
     io_ = Host::kernelIo();
     fd_ = io_->open(DEV_DIR + "/" + nodeName_, O_RDWR | O_CLOEXEC);
     if (fd_ < 0) {
@@ -38,7 +41,7 @@ MkisSv<int> MiscMkisProvider::init() {
     const auto probe = getMkisProbe();
     if (probe.state != MKIS_OK) {
         QZ_LOGE << "get mkis probe failed. use default mkis list";
-        list_ = mkisListDefault().value;
+        loadList(mkisListDefault().value);
         return MkisSv<int>(MKIS_OK, 0);
     }
     remoteMajor_ = probe.value.currentMajor;
@@ -50,9 +53,9 @@ MkisSv<int> MiscMkisProvider::init() {
     } else {
         accessor_ = std::make_unique<MiscKernelAccessorV1>(fd_, io_);
     }
-    auto listed = accessor_->mkisList(probe.value);
+    auto listed = accessor_->sharedMkisList(probe.value);
     if (listed.state != QZMP_OK) return MkisSv<int>(MKIS_FAILURE, 0);
-    list_ = std::move(listed.value);
+    loadList(std::move(listed.value));
     return MkisSv<int>(MKIS_OK, 0);
 }
 

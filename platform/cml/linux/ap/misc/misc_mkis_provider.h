@@ -19,6 +19,9 @@ inline constexpr unsigned long kMkisProbeV0Ioctl = 0xC0104DB0ul;  // 16 bytes
 
 class MiscMkisProvider final : public MkisProvider<MiscMkisProvider, MiscMkisIntfName> {
 public:
+    // Negotiated handles are kept until the list is loaded again (init).
+    static constexpr bool kKeepsHandles = true;
+
     explicit MiscMkisProvider(std::string nodeName);
     ~MiscMkisProvider() override;
 

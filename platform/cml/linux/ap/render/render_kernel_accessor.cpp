@@ -19,7 +19,7 @@ namespace qzmp::linux_ {
 
 namespace {
 
-#define QZ_RENDER_LOG(func, level) ::qzsdk::LogRecord(__FILE_NAME__, __LINE__, (func), (level))
+#define QZ_RENDER_LOG(func, level) QZ_LOG_AT(__FILE_NAME__, __LINE__, (func), (level))
 
 std::string hexLower(unsigned long v) {
     char buf[24];

@@ -98,13 +98,23 @@ private:
 
 namespace qzmp {
 
+template <>
+struct MkisNameTraits<linux_::RenderMkisIntfName> {
+    static constexpr unsigned kSlots = sizeof linux_::kRenderIntfIds / sizeof linux_::kRenderIntfIds[0];
+};
+
+// The render accessor's maps are small and few: it keeps them, without shared
+// tables.
 #define QZ_RENDER_INTF_TRAITS(NAME) \
     template <> \
     struct MkisIntfTraits<linux_::RenderMkisIntfName, linux_::NAME> { \
         using Signature = linux_::NAME##Sig; \
+        static constexpr unsigned kSlot = linux_::NAME - linux_::GetVpuUtil; \
+        static_assert(kSlot < MkisNameTraits<linux_::RenderMkisIntfName>::kSlots); \
         static const linux_::NAME##Map &versionMap(linux_::RenderKernelAccessorBase &a) { \
             return a.kept##NAME##Map(); \
         } \
+        static qzsdk::VersionTable<Signature> sharedTable(linux_::RenderKernelAccessorBase &) { return {}; } \
     };
 QZ_RENDER_INTF_TRAITS(GetVpuUtil)
 QZ_RENDER_INTF_TRAITS(GetVpuSsMetrics)

@@ -34,6 +34,9 @@ RenderMkisProvider::~RenderMkisProvider() {
 }
 
 MkisSv<int> RenderMkisProvider::init() {
+    // The accessor and the list may change below: no handle negotiated
+    // before outlives them.
+    dropKeptHandles();
     io_ = Host::kernelIo();
     fd_ = io_->open(DEV_DIR + "/" + DRI_DIR + "/" + nodeName_, O_RDWR | O_CLOEXEC);
     if (fd_ < 0) {
@@ -45,7 +48,7 @@ MkisSv<int> RenderMkisProvider::init() {
     if (probe.state != MKIS_OK) {
         QZ_LOGE << "get mkis probe failed. error code is " << static_cast<int32_t>(probe.state)
                 << " use default mkis list";
-        list_ = mkisListDefault().value;
+        loadList(mkisListDefault().value);
         return MkisSv<int>(MKIS_OK, 0);
     }
     remoteMajor_ = probe.value.currentMajor;
@@ -60,7 +63,7 @@ MkisSv<int> RenderMkisProvider::init() {
     accessor_ = std::make_unique<RenderKernelAccessor>(fd_, vgpuId_, arch_, io_);
     auto listed = accessor_->mkisList(probe.value);
     if (listed.state != QZMP_OK) return MkisSv<int>(MKIS_FAILURE, 0);
-    list_ = std::move(listed.value);
+    loadList(std::move(listed.value));
     return MkisSv<int>(MKIS_OK, 0);
 }
 

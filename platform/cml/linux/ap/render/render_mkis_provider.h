@@ -20,6 +20,9 @@ inline constexpr unsigned long kRenderProbeIoctl = 0xC010648Bul;
 
 class RenderMkisProvider final : public MkisProvider<RenderMkisProvider, RenderMkisIntfName> {
 public:
+    // Negotiated handles are kept until the list is loaded again (init).
+    static constexpr bool kKeepsHandles = true;
+
     RenderMkisProvider(std::string nodeName, uint32_t arch, uint32_t vgpuId);
     ~RenderMkisProvider() override;
 

@@ -117,4 +117,19 @@ Sv<MiscIntfList> MiscKernelAccessorV0::mkisList(const MkisProbe &probe) {
 #undef MKIS_V0_NO_IMPL
 #undef MKIS_V0_VERSION
 
+// The same versions as shared tables, built at compile time (a sentinel closes
+// each table, so that a table without versions is an array too).
+#define MKIS_V0_VERSION(ID, VER, DOFN) Entry{VER, &qzsdk::MkisThunk<&MiscKernelAccessorV0::DOFN>::call},
+#define MKIS_V0_NO_IMPL(VER) Entry{VER, nullptr},
+#define MKIS_V0_MAP(OP, ID, VERSIONS) \
+    qzsdk::VersionTable<MiscIntfSig<ID>::type> MiscKernelAccessorV0::OP##Shared() { \
+        using Entry = qzsdk::VersionEntry<MiscIntfSig<ID>::type>; \
+        static constexpr Entry kEntries[] = {VERSIONS Entry{0, nullptr}}; \
+        return {true, kEntries, sizeof kEntries / sizeof kEntries[0] - 1, this}; \
+    }
+#include "platform/cml/linux/ap/misc/mkis_protocol_v0/mkis_v0_version_maps.def"
+#undef MKIS_V0_MAP
+#undef MKIS_V0_NO_IMPL
+#undef MKIS_V0_VERSION
+
 }  // namespace qzmp::linux_

@@ -49,7 +49,9 @@ public:
     // Adds each controller-served interface the list lacks, at version (0, 0).
     void addDefaultSmcMkisList(MiscIntfList &list) const;
 
-#define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) NAME##Map OP() override;
+#define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) \
+    NAME##Map OP() override; \
+    qzsdk::VersionTable<NAME##Sig> OP##Shared() override;
 #include "platform/cml/common/mkis/misc_mkis_intf.def"
 #undef MKIS_MISC_INTF
 

@@ -11,7 +11,7 @@
 #include "sdk/log.h"
 
 // Its lines name the accessor's source, as all of its requests do.
-#define P0_LOGE ::qzsdk::LogRecord("misc_kernel_accessor_v0.cpp", __LINE__, __func__, ::qzsdk::LOG_ERROR)
+#define P0_LOGE QZ_LOG_AT("misc_kernel_accessor_v0.cpp", __LINE__, __func__, ::qzsdk::LOG_ERROR)
 
 namespace qzmp::linux_ {
 

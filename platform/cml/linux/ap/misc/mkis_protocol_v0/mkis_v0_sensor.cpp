@@ -10,7 +10,7 @@
 #include "sdk/log.h"
 
 // Its lines name the controller accessor's source, as all mailbox queries do.
-#define SMC_LOGE ::qzsdk::LogRecord("misc_smc_kernel_accessor.cpp", __LINE__, __func__, ::qzsdk::LOG_ERROR)
+#define SMC_LOGE QZ_LOG_AT("misc_smc_kernel_accessor.cpp", __LINE__, __func__, ::qzsdk::LOG_ERROR)
 
 namespace qzmp::linux_ {
 

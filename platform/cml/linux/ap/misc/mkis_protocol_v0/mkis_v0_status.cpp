@@ -11,7 +11,7 @@
 
 // Its lines name the accessor's source, as all of its requests do, and the
 // do-function that asked (`FN`, where a helper logs for it).
-#define P0_LOGE_FOR(FN) ::qzsdk::LogRecord("misc_kernel_accessor_v0.cpp", __LINE__, (FN), ::qzsdk::LOG_ERROR)
+#define P0_LOGE_FOR(FN) QZ_LOG_AT("misc_kernel_accessor_v0.cpp", __LINE__, (FN), ::qzsdk::LOG_ERROR)
 #define P0_LOGE P0_LOGE_FOR(__func__)
 
 namespace qzmp::linux_ {

@@ -83,47 +83,71 @@ Sv<MkisScanPduHeaderPv1> MiscKernelAccessorV1::scanPdu() {
     return Sv<MkisScanPduHeaderPv1>(QZMP_OK, h);
 }
 
-Sv<MiscIntfList> MiscKernelAccessorV1::mkisList(const MkisProbe &) {
-    // The list frame: a 12-byte list header behind the frame header, then room
-    // for 100 entries of 12 bytes.
-    constexpr size_t kIntfListSlots = 100;
+namespace {
+
+// The list frame: a 12-byte list header behind the frame header, then room for
+// 100 entries of 12 bytes.
+constexpr size_t kIntfListSlots = 100;
+
+}  // namespace
+
+QzmpReturn MiscKernelAccessorV1::listEntries(MiscIntfEntry *entries, size_t &count) {
     constexpr size_t kListHeaderBytes = 12;
     constexpr size_t kIntfListEntryBytes = 12;
     constexpr size_t kListFirstEntry = kPduHeaderBytes + kListHeaderBytes;
     constexpr size_t kListFrameBytes = kListFirstEntry + kIntfListSlots * kIntfListEntryBytes;
+    count = 0;
     const auto scan = scanPdu();
-    if (scan.state != QZMP_OK) return Sv<MiscIntfList>(scan.state);
+    if (scan.state != QZMP_OK) return scan.state;
     // The frame has room for 100 entries: a longer list is asked for its first 100.
-    const size_t count = scan.value.intfCount < kIntfListSlots ? scan.value.intfCount : kIntfListSlots;
-    auto frame = std::make_unique<uint8_t[]>(kListFrameBytes);  // zero-filled
-    uint8_t *f = frame.get();
+    const size_t n = scan.value.intfCount < kIntfListSlots ? scan.value.intfCount : kIntfListSlots;
+    uint8_t f[kListFrameBytes] = {};
     putU16(f, kPduMajor, pduMajor);
     putU16(f, kPduMinor, pduMinor);
     putU32(f, kPduStatus, kPduStatusPreset);
     putU32(f, kPduKind, kPduKindList);
-    putU32(f, kPduLength, static_cast<uint32_t>(kListHeaderBytes + kIntfListEntryBytes * count));
-    putU16(f, kPduHeaderBytes, static_cast<uint16_t>(count));
+    putU32(f, kPduLength, static_cast<uint32_t>(kListHeaderBytes + kIntfListEntryBytes * n));
+    putU16(f, kPduHeaderBytes, static_cast<uint16_t>(n));
     if (ioctlFrame(f) != 0) {
         const int err = errno;
         QZ_LOGE << "get remote interface list ioctl failed. errno is " << static_cast<int32_t>(err);
-        return Sv<MiscIntfList>(QZMP_FAILURE);
+        return QZMP_FAILURE;
     }
     const uint32_t status = getU32(f, kPduStatus);
     if (status != 0) {
         QZ_LOGE << "mkis list status is " << status;
-        return Sv<MiscIntfList>(QZMP_FAILURE);
+        return QZMP_FAILURE;
     }
-    MiscIntfList list;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         const size_t at = kListFirstEntry + kIntfListEntryBytes * i;
         const uint16_t id = getU16(f, at);
         const uint8_t maxVersion = getU8(f, at + 2);
         const uint8_t minVersion = getU8(f, at + 3);
         QZ_LOGI << "remote interface list index " << static_cast<uint32_t>(i) << " name id is "
                 << static_cast<uint32_t>(id) << " version range is [" << minVersion << "," << maxVersion << "]";
-        list.emplace(static_cast<MiscMkisIntfName>(id), VersionRange{minVersion, maxVersion});
+        entries[i] = {static_cast<MiscMkisIntfName>(id), VersionRange{minVersion, maxVersion}};
     }
+    count = n;
+    return QZMP_OK;
+}
+
+Sv<MiscIntfList> MiscKernelAccessorV1::mkisList(const MkisProbe &) {
+    MiscIntfEntry entries[kIntfListSlots];
+    size_t count = 0;
+    const QzmpReturn r = listEntries(entries, count);
+    if (r != QZMP_OK) return Sv<MiscIntfList>(r);
+    MiscIntfList list;
+    for (size_t i = 0; i < count; ++i) list.emplace(entries[i].id, entries[i].range);
     return Sv<MiscIntfList>(QZMP_OK, std::move(list));
+}
+
+Sv<std::shared_ptr<const MiscIntfList>> MiscKernelAccessorV1::sharedMkisList(const MkisProbe &) {
+    using R = Sv<std::shared_ptr<const MiscIntfList>>;
+    MiscIntfEntry entries[kIntfListSlots];
+    size_t count = 0;
+    const QzmpReturn r = listEntries(entries, count);
+    if (r != QZMP_OK) return R(r);
+    return R(QZMP_OK, internMiscIntfList(entries, count));
 }
 
 // Version maps: each binds the do-function of every version it offers.
@@ -135,6 +159,19 @@ Sv<MiscIntfList> MiscKernelAccessorV1::mkisList(const MkisProbe &) {
         MapT m; \
         VERSIONS \
         return m; \
+    }
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_v1_version_maps.def"
+#undef MKIS_V1_MAP
+#undef MKIS_V1_VERSION
+
+// The same versions as shared tables, built at compile time (a sentinel closes
+// each table, so that a table without versions is an array too).
+#define MKIS_V1_VERSION(VER, DOFN, REQ) Entry{VER, &qzsdk::MkisThunk<&MiscKernelAccessorV1::DOFN>::call},
+#define MKIS_V1_MAP(OP, ID, VERSIONS) \
+    qzsdk::VersionTable<MiscIntfSig<ID>::type> MiscKernelAccessorV1::OP##Shared() { \
+        using Entry = qzsdk::VersionEntry<MiscIntfSig<ID>::type>; \
+        static constexpr Entry kEntries[] = {VERSIONS Entry{0, nullptr}}; \
+        return {true, kEntries, sizeof kEntries / sizeof kEntries[0] - 1, this}; \
     }
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_v1_version_maps.def"
 #undef MKIS_V1_MAP

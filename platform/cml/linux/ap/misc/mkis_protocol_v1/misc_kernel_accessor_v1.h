@@ -35,9 +35,13 @@ public:
     Sv<MiscIntfList> mkisList(const MkisProbe &probe) override;
     Sv<MkisScanPduHeaderPv1> scanPdu();
 
-#define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) NAME##Map OP() override;
+#define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) \
+    NAME##Map OP() override; \
+    qzsdk::VersionTable<NAME##Sig> OP##Shared() override;
 #include "platform/cml/common/mkis/misc_mkis_intf.def"
 #undef MKIS_MISC_INTF
+    // The list interned with the lists of the other GPUs (see internMiscIntfList).
+    Sv<std::shared_ptr<const MiscIntfList>> sharedMkisList(const MkisProbe &probe) override;
 
     // The transport of every command frame.
     template <typename R>
@@ -53,6 +57,9 @@ public:
     int getFd() const { return fd; }
 
 private:
+    // The scan and the list request: the driver's entries in its order, at
+    // most 100, with their log lines.
+    QzmpReturn listEntries(MiscIntfEntry *entries, size_t &count);
     QzmpReturn accessFrame(const char *name, uint8_t *frame);
     int ioctlFrame(uint8_t *frame);
 

@@ -9,7 +9,7 @@
 
 // A line of this file that names the do-function `FN`, where a helper logs
 // for it.
-#define V1_LOGE_FOR(FN) ::qzsdk::LogRecord(__FILE_NAME__, __LINE__, (FN), ::qzsdk::LOG_ERROR)
+#define V1_LOGE_FOR(FN) QZ_LOG_AT(__FILE_NAME__, __LINE__, (FN), ::qzsdk::LOG_ERROR)
 
 namespace qzmp::linux_ {
 

@@ -224,6 +224,59 @@ TEST_F(ProviderTest, ServesACommandEndToEnd) {
     EXPECT_EQ(all[3].kind(), 2u);
 }
 
+// A negotiated handle lasts only while the list it was negotiated against:
+// a range set after a lookup, or a re-open whose driver lists another range,
+// gives the version that the new list allows; a negotiation that logs writes
+// its line at every lookup.
+TEST_F(ProviderTest, LookupsFollowTheListLoadedLast) {
+    struct Case {
+        const char *what;
+        bool reopen;  // re-open with the driver listing `range`, else set it
+        bool listed;  // a re-open lists the interface at all
+        qzmp::VersionRange range;
+        uint32_t state;
+        uint32_t version;
+    };
+    const Case cases[] = {
+        {"range set lower", false, true, {2, 2}, 0, 2},
+        {"range set above ours", false, true, {4, 5}, 4, 0xFFFFFF00},
+        {"re-open lists a lower range", true, true, {2, 2}, 0, 2},
+        {"re-open lists it no more", true, false, {0, 0}, 3, 0xFFFFFF00},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto &g = kernel->gpu(0);
+        g.entries.clear();
+        g.offer(2, 2, 3);
+        MiscMkisProvider p("qzgpu.0");
+        ASSERT_EQ(p.init().state, qzmp::MKIS_OK);
+        const auto first = p.getIntf<QueryGpuStatus>();
+        ASSERT_EQ(first.state, qzmp::MKIS_OK);
+        EXPECT_EQ(first.value.getVersion(), 3u);
+        EXPECT_EQ(p.getIntf<QueryGpuStatus>().value.getVersion(), 3u);
+        if (c.reopen) {
+            g.entries.clear();
+            if (c.listed) g.offer(2, static_cast<uint8_t>(c.range.first), static_cast<uint8_t>(c.range.second));
+            ASSERT_EQ(p.init().state, qzmp::MKIS_OK);
+        } else {
+            p.setIntfVersionRange(QueryGpuStatus, c.range);
+        }
+        log.clear();
+        for (int lookup = 0; lookup < 2; ++lookup) {
+            const auto next = p.getIntf<QueryGpuStatus>();
+            EXPECT_EQ(next.state, c.state);
+            EXPECT_EQ(next.value.getVersion(), c.version);
+            if (next.state != qzmp::MKIS_OK) continue;
+            (void)next.value.callable()();
+            ASSERT_FALSE(kernel->commands(2).empty());
+            EXPECT_EQ(kernel->commands(2).back().version(), c.version);
+        }
+        if (c.state == qzmp::MKIS_DRIVER_TOO_NEW) {
+            EXPECT_EQ(log.count("remote too new. local max version is  3  remote mkis min version is  4 "), 2u);
+        }
+    }
+}
+
 TEST_F(ProviderTest, LookupsFromSeveralThreadsShareOneProvider) {
     clockGpu();
     MiscMkisProvider p("qzgpu.0");
