@@ -11,7 +11,7 @@ namespace qzml {
 
 void logEscapedException(const char *function, const char *what) noexcept {
     try {
-        qzsdk::LogRecord(__FILE_NAME__, __LINE__, function, qzsdk::LOG_ERROR) << "failed on an exception: " << what;
+        QZ_LOG_AT(__FILE_NAME__, __LINE__, function, qzsdk::LOG_ERROR) << "failed on an exception: " << what;
     } catch (...) {
         // Nothing is left to report it with.
     }

@@ -21,7 +21,7 @@ constexpr const char *kTopologySource = "device.cpp";
 template <typename Feature>
 bool haveFeature(const Feature &feature, const char *operation, QzmlReturn *code) {
     if (feature) return true;
-    qzsdk::LogRecord(kTopologySource, __LINE__, operation, qzsdk::LOG_ERROR) << "Feat not supported !";
+    QZ_LOG_AT(kTopologySource, __LINE__, operation, qzsdk::LOG_ERROR) << "Feat not supported !";
     *code = QZML_ERROR_NOT_SUPPORTED;
     return false;
 }

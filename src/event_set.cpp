@@ -18,7 +18,7 @@
 #include "sdk/wire_bytes.h"
 
 // The event code logs under the source name "event".
-#define QZ_EVENT_LOG(level) ::qzsdk::LogRecord("event.cpp", __LINE__, __func__, (level))
+#define QZ_EVENT_LOG(level) QZ_LOG_AT("event.cpp", __LINE__, __func__, (level))
 
 namespace qzml {
 

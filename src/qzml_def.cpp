@@ -5,7 +5,7 @@
 namespace qzml {
 
 void logConsumeError(uint32_t state, const char *file, int32_t line) {
-    qzsdk::LogRecord("qzml_def.cpp", __LINE__, "consumeMv", qzsdk::LOG_ERROR)
+    QZ_LOG_AT("qzml_def.cpp", __LINE__, "consumeMv", qzsdk::LOG_ERROR)
         << "Consuming mv with error, state = " << static_cast<int32_t>(state) << " (" << (file ? file : "") << ":"
         << static_cast<uint32_t>(line) << ")";
 }

@@ -73,8 +73,7 @@ void ModelManager::reinitOtherModelFile(const DevCuid &cuid) {
     for (const auto &entry : models_) {
         if (entry.first == cuid) continue;
         try {
-            qzsdk::LogRecord(__FILE_NAME__, __LINE__, "operator()", qzsdk::LOG_INFO)
-                << "reinit device " << entry.first.intId;
+            QZ_LOG_AT(__FILE_NAME__, __LINE__, "operator()", qzsdk::LOG_INFO) << "reinit device " << entry.first.intId;
             entry.second->reinit(entry.first);
         } catch (...) {
             entry.second->reopenLater();

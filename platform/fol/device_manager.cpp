@@ -21,7 +21,7 @@ Sv<std::shared_ptr<DeviceObj>> createByFamily(const DevCuid &cuid, const std::sh
     case DEV_ARCH_JD1: return Jd1DeviceFactory().createDevice(cuid, manager);
     default: break;
     }
-    qzsdk::LogRecord(__FILE_NAME__, __LINE__, "getDevice", qzsdk::LOG_ERROR)
+    QZ_LOG_AT(__FILE_NAME__, __LINE__, "getDevice", qzsdk::LOG_ERROR)
         << "Unsupported arch : " << static_cast<uint32_t>(cuid.arch);
     return Sv<std::shared_ptr<DeviceObj>>(QZMP_FAILURE, nullptr);
 }

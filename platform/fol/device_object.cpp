@@ -7,6 +7,9 @@
 #include "platform/cml/model_manager.h"
 #include "sdk/log.h"
 
+// The lines of getDeviceName, under its name.
+#define QZ_DEVICE_NAME_LOG(level) QZ_LOG_AT(__FILE_NAME__, __LINE__, "getDeviceName", (level))
+
 namespace qzmp {
 
 namespace {
@@ -14,10 +17,6 @@ namespace {
 constexpr char kParamFile[] = "/etc/qzparams";
 constexpr char kTargetEnvLine[] = "envType: 0";
 constexpr char kTargetEnvModelName[] = "VR6403";
-
-qzsdk::LogRecord nameLog(qzsdk::LogLevel level, uint32_t line) {
-    return qzsdk::LogRecord(__FILE_NAME__, line, "getDeviceName", level);
-}
 
 }  // namespace
 
@@ -147,20 +146,20 @@ Sv<std::string> DeviceObj::getDeviceName() {
     QZ_REQUIRE_INIT(std::string);
     const auto name = coreModel->queryDeviceName();
     if (name.state == QZMP_OK && !name.value.empty()) {
-        nameLog(qzsdk::LOG_INFO, __LINE__) << "get device name " << name.value << " from kmd";
+        QZ_DEVICE_NAME_LOG(qzsdk::LOG_INFO) << "get device name " << name.value << " from kmd";
         if (!hasParamLine(kTargetEnvLine)) {
-            nameLog(qzsdk::LOG_INFO, __LINE__) << "not the target environment";
+            QZ_DEVICE_NAME_LOG(qzsdk::LOG_INFO) << "not the target environment";
             return R::ok(name.value);
         }
         if (cuid_.arch == DEV_ARCH_JD1) return R::ok(kTargetEnvModelName);
-        nameLog(qzsdk::LOG_ERROR, __LINE__)
+        QZ_DEVICE_NAME_LOG(qzsdk::LOG_ERROR)
             << "device arch " << static_cast<uint32_t>(cuid_.arch) << " not supported on this env";
         return R(QZMP_NOT_SUPPORTED, std::string());
     }
-    nameLog(qzsdk::LOG_WARNING, __LINE__) << "get device name from kmd failed, use local list for a try";
+    QZ_DEVICE_NAME_LOG(qzsdk::LOG_WARNING) << "get device name from kmd failed, use local list for a try";
     const auto id = getPciDeviceId();
     if (id.state != QZMP_OK) return R(QZMP_FAILURE, std::string());
-    nameLog(qzsdk::LOG_INFO, __LINE__) << "device id is " << id.value;
+    QZ_DEVICE_NAME_LOG(qzsdk::LOG_INFO) << "device id is " << id.value;
     const auto &table = qzmp::deviceModelTable();
     auto it = table.find(id.value);
     if (it == table.end()) it = table.find(id.value | 0xFFu);
@@ -221,3 +220,5 @@ Sv<int> DeviceObj::resetEventBuffer() {
 }
 
 }  // namespace qzmp
+
+#undef QZ_DEVICE_NAME_LOG

@@ -219,7 +219,7 @@ Sv<typename Cmd::Result> AccessPoint::doExec(const typename Cmd::Param &param) {
             const auto handle = ctx->getIntf<Cmd::kIntf>();
             if (handle.state != MKIS_OK || !handle.value.callable()) {
                 const uint32_t raw = handle.state != MKIS_OK ? handle.state : MKIS_NOT_OFFERED;
-                qzsdk::LogRecord(__FILE_NAME__, __LINE__, "doExec<qzmp::QueryPcieInfoCmd>", qzsdk::LOG_ERROR)
+                QZ_LOG_AT(__FILE_NAME__, __LINE__, "doExec<qzmp::QueryPcieInfoCmd>", qzsdk::LOG_ERROR)
                     << "get pci info from kmd error. error state is " << raw;
                 return pcieInfoFromOs();
             }
@@ -230,7 +230,7 @@ Sv<typename Cmd::Result> AccessPoint::doExec(const typename Cmd::Param &param) {
             if (!handle.value.callable()) return R();
             const R result = callHandle(handle.value, param);
             const auto reopened = initRenderContext();
-            qzsdk::LogRecord(__FILE_NAME__, __LINE__, "doExec<qzmp::ResetDeviceCmd>", qzsdk::LOG_INFO)
+            QZ_LOG_AT(__FILE_NAME__, __LINE__, "doExec<qzmp::ResetDeviceCmd>", qzsdk::LOG_INFO)
                 << "device " << cuid_.intId << " render context reinit state is "
                 << static_cast<uint32_t>(reopened.state);
             return result;

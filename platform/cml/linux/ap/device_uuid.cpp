@@ -42,7 +42,7 @@ Sv<Efuse> decodeEfuse(DevArch arch, const EfuseData &data) {
             return allUnsupported();
         out.deviceId.set(static_cast<uint32_t>(((f9 >> 3) << 8) | low));
     } else {
-        qzsdk::LogRecord(__FILE_NAME__, __LINE__, "doExec<qzmp::QueryEfuseCmd>", qzsdk::LOG_ERROR)
+        QZ_LOG_AT(__FILE_NAME__, __LINE__, "doExec<qzmp::QueryEfuseCmd>", qzsdk::LOG_ERROR)
             << "AccessPoint::doExec<QueryEfuseCmd>(): Unsupported arch = " << static_cast<uint32_t>(arch);
         return allUnsupported();
     }
