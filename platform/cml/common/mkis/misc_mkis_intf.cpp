@@ -1,5 +1,6 @@
 #include "platform/cml/common/mkis/misc_mkis_intf.h"
 
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -22,15 +23,23 @@ struct InternedIntfList {
     std::weak_ptr<const MiscIntfList> list;
 };
 
+// Destroyed with the library's other statics (an unloaded library leaves
+// nothing behind); a list loaded after that, during the process's exit,
+// serves its provider alone.
 struct IntfListRegistry {
+    IntfListRegistry() { alive.store(true, std::memory_order_release); }
+    ~IntfListRegistry() { alive.store(false, std::memory_order_release); }
+    IntfListRegistry(const IntfListRegistry &) = delete;
+    IntfListRegistry &operator=(const IntfListRegistry &) = delete;
+
     std::mutex mutex;
     std::vector<InternedIntfList> lists;
+    static inline std::atomic<bool> alive{false};
 };
 
-IntfListRegistry &intfListRegistry() {
-    // Never destroyed: a provider may load its list during the exit.
-    static IntfListRegistry *registry = new IntfListRegistry;
-    return *registry;
+IntfListRegistry *intfListRegistry() {
+    static IntfListRegistry registry;
+    return IntfListRegistry::alive.load(std::memory_order_acquire) ? &registry : nullptr;
 }
 
 bool sameEntries(const InternedIntfList &interned, const MiscIntfEntry *entries, size_t count) {
@@ -43,15 +52,20 @@ bool sameEntries(const InternedIntfList &interned, const MiscIntfEntry *entries,
 }  // namespace
 
 std::shared_ptr<const MiscIntfList> internMiscIntfList(const MiscIntfEntry *entries, size_t count) {
-    IntfListRegistry &registry = intfListRegistry();
+    const auto alone = [&] {
+        MiscIntfList list;
+        for (size_t i = 0; i < count; ++i) list.emplace(entries[i].id, entries[i].range);
+        return std::make_shared<const MiscIntfList>(std::move(list));
+    };
+    IntfListRegistry *const found = intfListRegistry();
+    if (found == nullptr) return alone();
+    IntfListRegistry &registry = *found;
     std::lock_guard<std::mutex> lock(registry.mutex);
     for (const InternedIntfList &interned : registry.lists) {
         if (!sameEntries(interned, entries, count)) continue;
         if (auto held = interned.list.lock()) return held;
     }
-    MiscIntfList list;
-    for (size_t i = 0; i < count; ++i) list.emplace(entries[i].id, entries[i].range);
-    auto made = std::make_shared<const MiscIntfList>(std::move(list));
+    auto made = alone();
     // Without memory for the registry the list serves its provider alone.
     try {
         std::erase_if(registry.lists, [](const InternedIntfList &l) { return l.list.expired(); });
