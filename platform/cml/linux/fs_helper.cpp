@@ -208,16 +208,22 @@ bool FsHelper::matchNoThrow(const std::string &text, const std::string &pattern,
 }
 
 int64_t FsHelper::read(const std::string &path, std::string &text) {
-    // A start-up reads each file once (the scope runs this again without it).
-    if (StartUpScope *scope = StartUpScope::current())
-        return scope->readFile(path, text, [&path](std::string &out) { return read(path, out); });
+    // A start-up reads each file once; a host-wide file found absent fails
+    // again as its open did, with the same errno and line.
+    StartUpScope *const scope = StartUpScope::current();
+    const StartUpScope::File *const kept = scope != nullptr ? scope->file(path) : nullptr;
+    if (kept != nullptr && kept->rc > 0) {
+        text = kept->text;
+        return kept->rc;
+    }
     // Plain reads from the start to the end: a pseudo-file reports no size
     // worth having (0 or a page), so its length is what the reads give.  A
     // failed read ends the text as the end of the file does.  Open, read and
     // close are cancellation points: cancellation is held off around them.
     qzsdk::CancelDeferral deferral;
-    const UniqueFd fd(Host::open(path, O_RDONLY));
+    const UniqueFd fd(kept != nullptr ? (errno = ENOENT, -1) : Host::open(path, O_RDONLY));
     if (!fd) {
+        if (scope != nullptr && kept == nullptr && errno == ENOENT) scope->keepAbsent(path);
         QZ_LOGE << "Read text file :" << path << ", open failed, state = " << static_cast<uint32_t>(std::ios::failbit);
         return -1;
     }
@@ -243,6 +249,7 @@ int64_t FsHelper::read(const std::string &path, std::string &text) {
         QZ_LOGW << "Read text file:" << path << "is empty";
         return 0;
     }
+    if (scope != nullptr) scope->keepFile(path, text, static_cast<int64_t>(size));
     return static_cast<int64_t>(size);
 }
 

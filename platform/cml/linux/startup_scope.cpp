@@ -1,10 +1,24 @@
 #include "platform/cml/linux/startup_scope.h"
 
+#include <cerrno>
+#include <new>
+
+#include "platform/cml/linux/ap/mdev/mdev_base.h"
+#include "platform/cml/linux/constants.h"
+#include "platform/cml/linux/host.h"
+
 namespace qzmp::linux_ {
 
 namespace {
 
 thread_local StartUpScope *tCurrent = nullptr;
+
+// The node's parameter file, read by every GPU's objects.
+bool hostWideFile(const std::string &path) { return path == "/etc/qzparams"; }
+
+// Whether the host has mediated devices and the video driver: asked by every
+// GPU's access point.
+bool hostWideDir(const std::string &path) { return path == MDEV_BUS_CLASS_DIR || path == VDE_DRIVER_DIR; }
 
 }  // namespace
 
@@ -21,5 +35,47 @@ StartUpScope *StartUpScope::current() { return tCurrent; }
 StartUpScope::Suspend::Suspend() : saved_(tCurrent) { tCurrent = nullptr; }
 
 StartUpScope::Suspend::~Suspend() { tCurrent = saved_; }
+
+const StartUpScope::File *StartUpScope::file(const std::string &path) const {
+    const auto it = files_.find(path);
+    return it == files_.end() ? nullptr : &it->second;
+}
+
+void StartUpScope::keepFile(const std::string &path, const std::string &text, int64_t rc) {
+    if (rc > 0) files_.insert_or_assign(path, File{text, rc});
+}
+
+void StartUpScope::keepAbsent(const std::string &path) noexcept {
+    if (!hostWideFile(path)) return;
+    const int err = errno;
+    try {
+        files_.insert_or_assign(path, File{std::string(), -1});
+    } catch (const std::bad_alloc &) {
+        // Not kept: the next read asks the host again.
+    }
+    errno = err;
+}
+
+int StartUpScope::stat(const std::string &path, struct stat *st) {
+    StartUpScope *const scope = tCurrent;
+    if (scope == nullptr || !hostWideDir(path)) return Host::stat(path, st);
+    if (const auto it = scope->stats_.find(path); it != scope->stats_.end()) {
+        // As the call did: the record on success, errno on failure.
+        if (it->second.rc == 0)
+            *st = it->second.st;
+        else
+            errno = it->second.err;
+        return it->second.rc;
+    }
+    const int rc = Host::stat(path, st);
+    const int err = errno;
+    try {
+        scope->stats_.insert_or_assign(path, Stat{rc, err, *st});
+    } catch (const std::bad_alloc &) {
+        // Not kept: the next stat asks the host again.
+    }
+    errno = err;
+    return rc;
+}
 
 }  // namespace qzmp::linux_

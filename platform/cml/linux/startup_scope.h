@@ -8,15 +8,20 @@
 // thread, the first successful answer of each such request (per device for
 // the driver's replies, per path for whole-file reads) is kept and answers the
 // same request again on that thread; a failed or empty one keeps nothing, so
-// the next request asks again, logging as before.  Nothing outlives the scope
-// and no other thread sees it: outside a start-up every request reaches the
-// driver or the file.
+// the next request asks again, logging as before.  The host-wide facts that
+// every GPU asks for are the exception: the node's parameter file found absent
+// stays absent (the read answers and logs again as the failed open did), and
+// the stat of the mediated-device bus and of the video driver's directory is
+// asked once.  Nothing outlives the scope and no other thread sees it: outside
+// a start-up every request reaches the driver or the file.
 //
 //   {
 //       qzmp::linux_::StartUpScope scope;   // the library's start-up
 //       ... enumerate and build the devices ...
 //   }
 #pragma once
+
+#include <sys/stat.h>
 
 #include <any>
 #include <cstdint>
@@ -56,18 +61,23 @@ public:
         return reply;
     }
 
-    // A whole-file read of a logical path: the kept text, or `read(text)`,
-    // kept when it returned more than 0 bytes.
-    template <typename Read>
-    int64_t readFile(const std::string &path, std::string &text, Read &&read) {
-        if (const auto it = files_.find(path); it != files_.end()) {
-            text = it->second.first;
-            return it->second.second;
-        }
-        const int64_t rc = withoutScope([&] { return read(text); });
-        if (rc > 0) files_.insert_or_assign(path, std::make_pair(text, rc));
-        return rc;
-    }
+    // A whole-file read of a logical path kept by this scope: rc > 0 with its
+    // text, or -1 for a host-wide file whose open failed with ENOENT.
+    struct File {
+        std::string text;
+        int64_t rc;
+    };
+    const File *file(const std::string &path) const;
+    // Keeps a read that returned more than 0 bytes.
+    void keepFile(const std::string &path, const std::string &text, int64_t rc);
+    // Keeps a host-wide file as absent (its open failed with ENOENT); any other
+    // path keeps nothing, nor does a lack of memory.  errno is kept.
+    void keepAbsent(const std::string &path) noexcept;
+
+    // Host::stat of a logical path.  Inside this thread's scope, the host-wide
+    // directories are asked once and answered again with the same return
+    // value, errno and record; any other path, or no scope, asks every time.
+    static int stat(const std::string &path, struct stat *st);
 
 private:
     template <typename Ask>
@@ -88,7 +98,13 @@ private:
 
     bool outer_;                                                                // this object opened the thread's scope
     std::unordered_map<DevCuid, std::map<std::type_index, std::any>> replies_;  // per device, per request
-    std::unordered_map<std::string, std::pair<std::string, int64_t>> files_;    // text and byte count
+    struct Stat {
+        int rc;
+        int err;
+        struct stat st;
+    };
+    std::unordered_map<std::string, File> files_;  // per logical path
+    std::unordered_map<std::string, Stat> stats_;  // per host-wide path
 };
 
 }  // namespace qzmp::linux_

@@ -3,6 +3,7 @@
 #include "platform/cml/linux/constants.h"
 #include "platform/cml/linux/fs_helper.h"
 #include "platform/cml/linux/host.h"
+#include "platform/cml/linux/startup_scope.h"
 #include "sdk/log.h"
 
 namespace qzmp::linux_ {
@@ -17,7 +18,7 @@ Sv<bool> AccessOs::isVpuEnable() {
     QZ_LOGI << DISABLE_VPU_PARAM << " parameter read from file value is " << text;
     text = trimSpace(text);
     struct stat st {};
-    bool driverPresent = Host::stat(VDE_DRIVER_DIR, &st) == 0;
+    bool driverPresent = StartUpScope::stat(VDE_DRIVER_DIR, &st) == 0;
     return Sv<bool>::ok(driverPresent && text == "0");
 }
 

@@ -3,11 +3,18 @@
 #include "platform/cml/linux/startup_scope.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/cml/linux/ap/mdev/mdev_base.h"
+#include "platform/cml/linux/constants.h"
 #include "platform/cml/linux/fs_helper.h"
+#include "sim/counting_host.h"
 #include "sim/node.h"
 #include "tests/support/log_capture.h"
 
@@ -55,6 +62,78 @@ TEST_F(StartUpFiles, EmptyAndMissingFilesAreReadAgain) {
     EXPECT_EQ(readNow("/sys/e"), "now");
     EXPECT_EQ(readNow("/sys/m"), "there");
 }
+
+// The host-wide facts every GPU asks for: inside a scope the host is asked
+// once and the second request answers as the first did (return value, errno,
+// record, and the same log line written again); outside, every request
+// reaches the host.
+struct HostWideCase {
+    const char *name;
+    bool scoped;
+    bool read;  // a whole-file read, or a stat
+    const std::string &path;
+    bool present;
+    uint64_t hostCalls;
+};
+
+class StartUpHostWide : public ::testing::TestWithParam<HostWideCase> {};
+
+struct HostWideAnswer {
+    long rc;
+    int err;
+    std::string text;
+    ino_t inode;
+    std::vector<std::string> lines;
+    bool operator==(const HostWideAnswer &) const = default;
+};
+
+const std::string kParamPath = "/etc/qzparams";
+
+TEST_P(StartUpHostWide, AskedOncePerScopeAnsweredAlike) {
+    const auto &c = GetParam();
+    qzsim::Node node{qzsim::Node::Empty};
+    if (c.present && c.read) node.file(c.path, "x");
+    if (c.present && !c.read) node.dir(c.path);
+    qztest::LogCapture log;
+    const qzsim::CountingHost counted;
+    std::optional<StartUpScope> scope;
+    if (c.scoped) scope.emplace();
+    const auto ask = [&] {
+        HostWideAnswer a{};
+        errno = 0;
+        if (c.read) {
+            a.text = "before";
+            a.rc = FsHelper::read(c.path, a.text);
+        } else {
+            struct stat st {};
+            a.rc = StartUpScope::stat(c.path, &st);
+            a.inode = st.st_ino;
+        }
+        a.err = errno;
+        // "[time] E/tid file:line:function >> message" without its time
+        for (const auto &l : log.all()) a.lines.push_back(l.substr(l.find("] ") + 2));
+        log.clear();
+        return a;
+    };
+    const HostWideAnswer first = ask();
+    EXPECT_EQ(first.rc, c.present ? (c.read ? 1 : 0) : -1);
+    EXPECT_EQ(first.err, c.present ? 0 : ENOENT);
+    EXPECT_EQ(first.lines.size(), c.read && !c.present ? 1u : 0u);
+    EXPECT_EQ(ask(), first);
+    const auto use = c.read ? qzmp::linux_::FsUse::Open : qzmp::linux_::FsUse::Stat;
+    const auto paths = counted.paths();
+    const auto it = paths.find({c.path, use});
+    EXPECT_EQ(it == paths.end() ? 0 : it->second, c.hostCalls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartUpHostWide,
+    ::testing::Values(HostWideCase{"AbsentParamFileInScope", true, true, kParamPath, false, 1},
+                      HostWideCase{"AbsentParamFileOutside", false, true, kParamPath, false, 2},
+                      HostWideCase{"AbsentMdevBusInScope", true, false, qzmp::linux_::MDEV_BUS_CLASS_DIR, false, 1},
+                      HostWideCase{"PresentVdeDriverInScope", true, false, qzmp::linux_::VDE_DRIVER_DIR, true, 1},
+                      HostWideCase{"PresentVdeDriverOutside", false, false, qzmp::linux_::VDE_DRIVER_DIR, true, 2}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct CmdA {};
 struct CmdB {};
