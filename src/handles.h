@@ -186,26 +186,16 @@ extern template class HandleRegistry<QzmlVpu>;
 
 // Each registry is built at its first use (inline here: a call finds it with
 // one test of its guard).
-inline HandleRegistry<QzmlSystem> &systemHandleRegistry() {
-    static HandleRegistry<QzmlSystem> r;
+template <typename Handle>
+inline HandleRegistry<Handle> &handleRegistry() {
+    static HandleRegistry<Handle> r;
     return r;
 }
-inline HandleRegistry<QzmlDevice> &deviceHandleRegistry() {
-    static HandleRegistry<QzmlDevice> r;
-    return r;
-}
-inline HandleRegistry<QzmlGpu> &gpuHandleRegistry() {
-    static HandleRegistry<QzmlGpu> r;
-    return r;
-}
-inline HandleRegistry<QzmlMemory> &memoryHandleRegistry() {
-    static HandleRegistry<QzmlMemory> r;
-    return r;
-}
-inline HandleRegistry<QzmlVpu> &vpuHandleRegistry() {
-    static HandleRegistry<QzmlVpu> r;
-    return r;
-}
+inline HandleRegistry<QzmlSystem> &systemHandleRegistry() { return handleRegistry<QzmlSystem>(); }
+inline HandleRegistry<QzmlDevice> &deviceHandleRegistry() { return handleRegistry<QzmlDevice>(); }
+inline HandleRegistry<QzmlGpu> &gpuHandleRegistry() { return handleRegistry<QzmlGpu>(); }
+inline HandleRegistry<QzmlMemory> &memoryHandleRegistry() { return handleRegistry<QzmlMemory>(); }
+inline HandleRegistry<QzmlVpu> &vpuHandleRegistry() { return handleRegistry<QzmlVpu>(); }
 
 inline Resolved<System> resolve(const QzmlSystem *h) { return systemHandleRegistry().resolve(h); }
 inline Resolved<Device> resolve(const QzmlDevice *h) { return deviceHandleRegistry().resolve(h); }
