@@ -13,6 +13,7 @@
 #include <optional>
 #include <regex>
 
+#include "platform/cml/linux/dir_reader.h"
 #include "platform/cml/linux/host.h"
 #include "platform/cml/linux/startup_scope.h"
 #include "platform/cml/linux/unique_fd.h"
@@ -93,14 +94,14 @@ const FsHelper::EntryFilter FsHelper::anyEntry = [](const dirent &) { return tru
 
 int FsHelper::iterEntries(const std::string &dir, const EntryFilter &filter, int mask) {
     // Closed however the filter ends, a throw included.
-    const std::unique_ptr<DIR, int (*)(DIR *)> d(Host::opendir(dir), &::closedir);
-    if (d == nullptr) {
+    DirReader d(dir);
+    if (!d.isOpen()) {
         int err = errno;
         QZ_LOGE << "iterFiles() fail to open :" << dir;
         errno = err;
         return -1;
     }
-    while (const dirent *e = ::readdir(d.get())) {
+    while (const dirent *e = d.next()) {
         if (!admitted(e->d_type, mask)) continue;
         if (!filter(*e)) break;
     }
@@ -227,16 +228,17 @@ int64_t FsHelper::read(const std::string &path, std::string &text) {
         QZ_LOGE << "Read text file :" << path << ", open failed, state = " << static_cast<uint32_t>(std::ios::failbit);
         return -1;
     }
-    // A file that cannot be positioned (a FIFO) has no size to read to.
-    if (::lseek(fd.get(), 0, SEEK_CUR) < 0) {
-        QZ_LOGE << "Read text file:" << path << ", failed to read file size";
-        return -1;
-    }
+    // Positioned reads: a file that cannot be positioned (a FIFO) fails the
+    // first of them with ESPIPE, as it has no size to read to.
     char chunk[4096];
     size_t size = 0;
     for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        const ssize_t n = ::pread(fd.get(), chunk, sizeof chunk, static_cast<off_t>(size));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == ESPIPE && size == 0) {
+            QZ_LOGE << "Read text file:" << path << ", failed to read file size";
+            return -1;
+        }
         if (n <= 0) break;
         // The text is replaced only once there is something to put in it.
         if (size == 0)

@@ -189,7 +189,9 @@ std::string Host::hostPath(const std::string &logical, FsUse use) { return view(
 
 std::string Host::logicalPath(const std::string &host) { return view()->toLogical(host); }
 
-DIR *Host::opendir(const std::string &path) { return ::opendir(hostPath(path, FsUse::List).c_str()); }
+int Host::openDirectory(const std::string &path) {
+    return ::open(hostPath(path, FsUse::List).c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+}
 
 int Host::stat(const std::string &path, struct stat *st) { return ::stat(hostPath(path, FsUse::Stat).c_str(), st); }
 

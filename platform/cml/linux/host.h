@@ -40,7 +40,7 @@ namespace qzmp::linux_ {
 enum class FsUse : unsigned {
     Stat,     // stat, lstat
     Access,   // access
-    List,     // opendir
+    List,     // listing a directory
     Read,     // whole-file or stream reads
     Open,     // open(2) of a regular file or FIFO
     Resolve,  // realpath, readlink
@@ -98,7 +98,9 @@ public:
     static std::string hostPath(const std::string &logical, FsUse use);
     static std::string logicalPath(const std::string &host);
 
-    static DIR *opendir(const std::string &path);
+    // open(2) of a directory for listing (read-only, non-blocking, O_DIRECTORY and
+    // O_CLOEXEC, as a directory stream opens it): a descriptor, or -1 with errno.
+    static int openDirectory(const std::string &path);
     static int stat(const std::string &path, struct stat *st);
     static int lstat(const std::string &path, struct stat *st);
     static int access(const std::string &path, int mode);

@@ -12,6 +12,7 @@
 #include "platform/cml/linux/ap/mdev/mdev_base.h"
 #include "platform/cml/linux/ap/pci_access.h"
 #include "platform/cml/linux/constants.h"
+#include "platform/cml/linux/dir_reader.h"
 #include "platform/cml/linux/fs_helper.h"
 #include "platform/cml/linux/host.h"
 #include "sdk/log.h"
@@ -235,14 +236,14 @@ QzmpReturn getPciNicDevicesSbdf(std::vector<std::string> &out) {
         return QZMP_OK;
     }
     // Closed however the loop ends, a throw included.
-    const std::unique_ptr<DIR, int (*)(DIR *)> d(Host::opendir(dir), &::closedir);
-    if (d == nullptr) {
+    DirReader d(dir);
+    if (!d.isOpen()) {
         QZ_LOGE << "opendir " << dir << " failed";
         return QZMP_FAILURE;
     }
     QzmpReturn rc = QZMP_OK;
     static const FsHelper::Matcher isNicName(NIC_NAME_PATTERN, true);
-    while (const dirent *e = ::readdir(d.get())) {
+    while (const dirent *e = d.next()) {
         if (e->d_type != DT_LNK || !isNicName(e->d_name)) continue;
         const std::string linkPath = dir + e->d_name;
         std::string canonical;

@@ -51,6 +51,27 @@ TEST_F(Walk, MasksSelectEntryKinds) {
     EXPECT_EQ(visit(0), S{});
 }
 
+// A directory whose entries take several reads of the kernel's records is
+// walked whole, each entry once.
+TEST_F(Walk, LargeDirectoryIsWalkedWhole) {
+    std::set<std::string> made{".", ".."};
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "entry-with-a-long-name-to-fill-the-records-" + std::to_string(i);
+        node.file("/sys/big/" + name, "x");
+        made.insert(name);
+    }
+    std::multiset<std::string> seen;
+    EXPECT_EQ(FsHelper::iterEntries(
+                  "/sys/big",
+                  [&](const dirent &e) {
+                      seen.insert(e.d_name);
+                      return true;
+                  },
+                  3),
+              0);
+    EXPECT_EQ(seen, std::multiset<std::string>(made.begin(), made.end()));
+}
+
 TEST_F(Walk, FilterStopsTheWalk) {
     int calls = 0;
     EXPECT_EQ(FsHelper::iterEntries(
@@ -213,6 +234,22 @@ TEST_F(Read, EmptyAndMissingFiles) {
     EXPECT_EQ(log.take(),
               (std::vector<std::string>{"W read >> Read text file: /sys/a/empty is empty ",
                                         "E read >> Read text file : /sys/a/missing , open failed, state =  4 "}));
+}
+
+// What cannot be positioned has no size to read to, even with bytes waiting;
+// a directory opens and positions but gives no bytes, so it reads as empty.
+TEST_F(Read, UnseekableFailsAndDirectoryIsEmpty) {
+    node.fifo("/sys/a/pipe").dir("/sys/a/sub");
+    const int writer = ::open(node.at("/sys/a/pipe").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "1\n", 2), 2);
+    std::string text = "kept";
+    EXPECT_EQ(FsHelper::read("/sys/a/pipe", text), -1);
+    EXPECT_EQ(FsHelper::read("/sys/a/sub", text), 0);
+    EXPECT_EQ(text, "kept");
+    ::close(writer);
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"E read >> Read text file: /sys/a/pipe , failed to read file size ",
+                                                    "W read >> Read text file: /sys/a/sub is empty "}));
 }
 
 TEST_F(Read, DataRanges) {
