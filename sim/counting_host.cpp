@@ -1,5 +1,7 @@
 #include "sim/counting_host.h"
 
+#include "sim/sim_view.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -14,7 +16,12 @@ public:
     std::string toHost(const std::string &logical, FsUse use) const override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            ++counts_[{logical, use}];
+            // A path counted before is found without a copy of its text.
+            const auto at = counts_.find(std::pair<const std::string &, FsUse>(logical, use));
+            if (at != counts_.end())
+                ++at->second;
+            else
+                ++counts_[{logical, use}];
         }
         return inner_->toHost(logical, use);
     }
@@ -23,13 +30,13 @@ public:
 
     std::map<PathUse, uint64_t> counts() const {
         std::lock_guard<std::mutex> lock(mutex_);
-        return counts_;
+        return {counts_.begin(), counts_.end()};
     }
 
 private:
     std::shared_ptr<FsView> inner_;
     mutable std::mutex mutex_;
-    mutable std::map<PathUse, uint64_t> counts_;
+    mutable std::map<PathUse, uint64_t, PathUseBefore> counts_;
 };
 
 // Every kernel I/O call but the clock, which is read from user space, not by

@@ -35,12 +35,18 @@ void SimView::refuseRead(const std::string &logical) {
 
 std::string SimView::toHost(const std::string &logical, FsUse use) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    if ((use == FsUse::Read || use == FsUse::Open) && refused_.count(logical) != 0)
+    if ((use == FsUse::Read || use == FsUse::Open) && !refused_.empty() && refused_.count(logical) != 0)
         return root_ + "/.sim/refused/" + std::to_string(refused_.size());
-    auto o = overrides_.find({logical, use});
-    if (o != overrides_.end()) return o->second;
+    if (!overrides_.empty()) {
+        auto o = overrides_.find(std::pair<const std::string &, FsUse>(logical, use));
+        if (o != overrides_.end()) return o->second;
+    }
     for (const auto &r : roots_)
-        if (under(logical, r)) return root_ + logical;
+        if (under(logical, r)) {
+            std::string host;
+            host.reserve(root_.size() + logical.size());
+            return host.append(root_).append(logical);
+        }
     return logical;
 }
 

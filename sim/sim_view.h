@@ -6,12 +6,23 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/cml/linux/host.h"
 
 namespace qzsim {
+
+// Orders (path, use) keys, and finds one by a borrowed path without a copy.
+struct PathUseBefore {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A &a, const B &b) const {
+        const int c = std::string_view(a.first).compare(std::string_view(b.first));
+        return c < 0 || (c == 0 && a.second < b.second);
+    }
+};
 
 class SimView final : public qzmp::linux_::FsView {
 public:
@@ -32,7 +43,7 @@ private:
     std::string root_;
     mutable std::mutex mutex_;
     std::vector<std::string> roots_;
-    std::map<std::pair<std::string, qzmp::linux_::FsUse>, std::string> overrides_;
+    std::map<std::pair<std::string, qzmp::linux_::FsUse>, std::string, PathUseBefore> overrides_;
     std::set<std::string> refused_;
 };
 

@@ -1,7 +1,8 @@
 #include "platform/cml/common/dev_cuid.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 namespace qzmp {
@@ -24,9 +25,34 @@ std::vector<std::string> cut(const std::string &text, char sep) {
     return fields;
 }
 
+// The fields `cut` gives, as views into `text`: the first `max` of them are
+// stored, and the count goes on past `max`.
+size_t cutViews(std::string_view text, char sep, std::string_view *out, size_t max) {
+    size_t n = 0;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != sep) continue;
+        if (n < max) out[n] = text.substr(start, i - start);
+        ++n;
+        start = i + 1;
+    }
+    if (start < text.size()) {
+        if (n < max) out[n] = text.substr(start);
+        ++n;
+    }
+    return n;
+}
+
 // Base-16 conversion as the C library does it: leading blanks and a 0x prefix
 // are taken, the first non-digit ends the number.
 uint64_t laxHex(const std::string &piece) { return std::strtoull(piece.c_str(), nullptr, 16); }
+
+// The same for a field of at most eight characters.
+uint64_t laxHex(std::string_view piece) {
+    char text[9] = {};
+    piece.copy(text, std::min(piece.size(), sizeof text - 1));
+    return std::strtoull(text, nullptr, 16);
+}
 
 const char *typeName(uint32_t t) {
     static const char *const kNames[] = {"UNKN", "PHY", "MPCP", "MPCI", "MDEV", "GDEV"};
@@ -51,20 +77,38 @@ uint64_t makeSbdf(uint32_t domain, uint32_t bus, uint32_t device, uint8_t functi
 }
 
 std::string sbdfToString(uint64_t sbdf) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04x:%02x:%02x.%x", static_cast<unsigned>(sbdf >> 32),
-                  static_cast<unsigned>((sbdf >> 16) & 0xff), static_cast<unsigned>((sbdf >> 8) & 0xff),
-                  static_cast<unsigned>(sbdf & 0xff));
-    return buf;
+    // "%04x:%02x:%02x.%x", written out by hand: it is made for every device
+    // at every start-up.
+    static const char kHex[] = "0123456789abcdef";
+    char buf[24];
+    char *p = buf;
+    const auto domain = static_cast<uint32_t>(sbdf >> 32);
+    int digits = 8;
+    while (digits > 4 && (domain >> ((digits - 1) * 4) & 0xf) == 0) --digits;
+    for (int i = digits - 1; i >= 0; --i) *p++ = kHex[domain >> (i * 4) & 0xf];
+    const auto twoDigits = [&p](unsigned v) {
+        *p++ = kHex[v >> 4 & 0xf];
+        *p++ = kHex[v & 0xf];
+    };
+    *p++ = ':';
+    twoDigits(static_cast<unsigned>(sbdf >> 16 & 0xff));
+    *p++ = ':';
+    twoDigits(static_cast<unsigned>(sbdf >> 8 & 0xff));
+    *p++ = '.';
+    const auto function = static_cast<unsigned>(sbdf & 0xff);
+    if (function > 0xf) *p++ = kHex[function >> 4];
+    *p++ = kHex[function & 0xf];
+    return std::string(buf, p);
 }
 
 Sv<uint64_t> parseSbdf(const std::string &text) {
+    // Made for every device at every start-up: the fields are views.
     Sv<uint64_t> fail(QZMP_FAILURE, 0);
-    auto fields = cut(text, ':');
-    if (fields.size() != 3) return fail;
+    std::string_view fields[3];
+    if (cutViews(text, ':', fields, 3) != 3) return fail;
     if (fields[0].size() > 8 || fields[1].size() != 2) return fail;
-    auto parts = cut(fields[2], '.');
-    if (parts.size() != 2 || parts[0].size() != 2 || parts[1].size() != 1) return fail;
+    std::string_view parts[2];
+    if (cutViews(fields[2], '.', parts, 2) != 2 || parts[0].size() != 2 || parts[1].size() != 1) return fail;
     return Sv<uint64_t>(QZMP_OK,
                         makeSbdf(static_cast<uint32_t>(laxHex(fields[0])), static_cast<uint32_t>(laxHex(fields[1])),
                                  static_cast<uint32_t>(laxHex(parts[0])), static_cast<uint8_t>(laxHex(parts[1]))));

@@ -13,8 +13,7 @@ namespace qzmp::linux_ {
 // The kernel's 64-bit records are read as the C library's entries, as its own
 // directory streams do.
 static_assert(sizeof(((dirent *)nullptr)->d_ino) == 8 && offsetof(dirent, d_off) == 8 &&
-                  offsetof(dirent, d_reclen) == 16 && offsetof(dirent, d_type) == 18 &&
-                  offsetof(dirent, d_name) == 19,
+                  offsetof(dirent, d_reclen) == 16 && offsetof(dirent, d_type) == 18 && offsetof(dirent, d_name) == 19,
               "dirent is the kernel's 64-bit directory record");
 
 DirReader::DirReader(const std::string &path) {

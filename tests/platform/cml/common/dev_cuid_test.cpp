@@ -32,6 +32,11 @@ TEST(DevCuid, HashAddsTypeAndArchAsSigned32) {
 TEST(Sbdf, PackAndPrint) {
     EXPECT_EQ(qzmp::sbdfToString(qzmp::makeSbdf(0, 1, 0, 0)), "0000:01:00.0");
     EXPECT_EQ(qzmp::sbdfToString(qzmp::makeSbdf(0x12345, 0xaf, 0x1f, 7)), "12345:af:1f.7");
+    // The domain takes four digits at least, the function one at least.
+    EXPECT_EQ(qzmp::sbdfToString(qzmp::makeSbdf(0xabc, 0x0a, 0, 0x10)), "0abc:0a:00.10");
+    EXPECT_EQ(qzmp::sbdfToString(qzmp::makeSbdf(0x1000, 0, 0xc0, 0xf)), "1000:00:c0.f");
+    EXPECT_EQ(qzmp::sbdfToString(qzmp::makeSbdf(0xffffffffu, 0xff, 0xff, 0xff)), "ffffffff:ff:ff.ff");
+    EXPECT_EQ(qzmp::sbdfToString(qzmp::makeSbdf(0x80000000u, 0x10, 0x01, 0)), "80000000:10:01.0");
     EXPECT_EQ(qzmp::makeSbdf(0, 0x1ff, 0, 0), 0xff0000u);
     EXPECT_EQ(qzmp::makeSbdf(0, 0, 0x1ff, 0), 0xff00u);
 }
@@ -53,6 +58,11 @@ TEST(Sbdf, Parse) {
         {"01:00.0", false, 0},
         {"0000::00.0", false, 0},
         {"0000:01:00.00", false, 0},
+        {"0000:01:00.0.", true, 0x10000},  // nor a trailing point
+        {"0000:01:00..0", false, 0},       // an empty field between two points counts
+        {"0000:01::", false, 0},           // an empty last field before a final separator counts
+        {"0000:01:+1.0", true, 0x10100},   // the conversion takes a sign
+        {" 0x1:01:00.0", true, 0x100010000ULL},
         {"", false, 0},
     };
     for (auto c : cases) {
