@@ -11,11 +11,16 @@
 // straight into the simulated misc node, as bench_queries measures it): one
 // start-up between two batches of bare ioctls in one loop, each timed on its
 // own, so that the ratio comes from one machine state.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "include/qzml.h"
@@ -116,6 +121,47 @@ struct BareIoctl {
     int send() { return kernel->ioctl(fd, qzsim::kFrameCode, frame.data()); }
 };
 
+// The least a start-up does per GPU, in the same machine state: the host
+// requests it must make for each GPU (the lstat of the SR-IOV link, the misc
+// directory listed by an open, reads to the end and a close, the device id
+// file read by an open, positioned reads to the end and a close) and its eight
+// ioctls, each sent as the bare one.  Nothing is parsed, built or logged.
+struct FloorPass {
+    std::vector<std::string> physfn, misc, device;
+    explicit FloorPass(const qzdemo::SimulatedNode &node) {
+        for (unsigned i = 0; i < node.gpuCount(); ++i) {
+            const std::string entry = node.root() + "/sys/bus/pci/drivers/qzgpu/" + node.pciAddress(i);
+            physfn.push_back(entry + "/physfn");
+            misc.push_back(entry + "/misc");
+            device.push_back(entry + "/device");
+        }
+    }
+    // False when a request did not answer as a start-up needs.
+    bool run(BareIoctl &bare) const {
+        alignas(8) char buf[8192];
+        bool ok = true;
+        for (size_t i = 0; i < misc.size(); ++i) {
+            struct stat st {};
+            ok &= ::lstat(physfn[i].c_str(), &st) != 0;
+            int fd = ::open(misc[i].c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+            ok &= fd >= 0;
+            while (::getdents64(fd, buf, sizeof buf) > 0) {
+            }
+            ::close(fd);
+            fd = ::open(device[i].c_str(), O_RDONLY | O_CLOEXEC);
+            ok &= fd >= 0;
+            for (off_t at = 0;;) {
+                const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+                if (n <= 0) break;
+                at += n;
+            }
+            ::close(fd);
+            for (int k = 0; k < 8; ++k) benchmark::DoNotOptimize(bare.send());
+        }
+        return ok;
+    }
+};
+
 // Per iteration one start-up (qzmlLibraryInit alone: the device count that
 // checks it and the shut-down are outside the timed part) between two halves
 // of a batch of bare ioctls, 32 per GPU and at least 256, so that the ioctls
@@ -132,7 +178,8 @@ void startupOverIoctl(benchmark::State &state) {
         state.SkipWithError("the library sent no temperature frame to replay");
         return;
     }
-    Clock::duration startUp{}, ioctl{};
+    const FloorPass floor(node);
+    Clock::duration startUp{}, ioctl{}, floorTime{};
     int64_t startUps = 0, ioctls = 0;
     const auto sendHalf = [&]() {
         const auto t = Clock::now();
@@ -159,6 +206,14 @@ void startupOverIoctl(benchmark::State &state) {
         startUp += t1 - t0;
         ++startUps;
         sendHalf();
+        const auto f0 = Clock::now();
+        const bool floorOk = floor.run(bare);
+        floorTime += Clock::now() - f0;
+        node.kernel().clearLog();
+        if (!floorOk) {
+            state.SkipWithError("the simulated node did not answer the least start-up's requests");
+            break;
+        }
     }
     if (startUps == 0) return;
     const auto ns = [](Clock::duration d, int64_t n) {
@@ -169,6 +224,8 @@ void startupOverIoctl(benchmark::State &state) {
     state.counters["per_gpu"] = perGpu;  // ns
     state.counters["ioctl_ns"] = ioctlNs;
     state.counters["ratio"] = ioctlNs > 0 ? perGpu / ioctlNs : 0.0;
+    const double floorPerGpu = ns(floorTime, startUps) / static_cast<double>(gpus);
+    state.counters["floor_ratio"] = ioctlNs > 0 ? floorPerGpu / ioctlNs : 0.0;
 }
 
 BENCHMARK(initShutDown)->ArgName("gpus")->Arg(1)->Arg(8)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
