@@ -126,8 +126,6 @@ QzmpReturn readPciDevInfo(const std::string &sbdf, PciDevInfo &out) {
 
 namespace {
 
-thread_local TopologyReadScope *tTopologyScope = nullptr;
-
 // The deepest address both chains hold at one position; empty when they
 // start at different root ports (neither chain is empty).
 std::string commonAncestorOfChains(const std::vector<std::string> &chainA, const std::vector<std::string> &chainB) {
@@ -146,16 +144,6 @@ QzmpReturn readDevInfo(TopologyReadScope *scope, const std::string &sbdf, PciDev
 }
 
 }  // namespace
-
-TopologyReadScope::TopologyReadScope() : outer_(tTopologyScope == nullptr) {
-    if (outer_) tTopologyScope = this;
-}
-
-TopologyReadScope::~TopologyReadScope() {
-    if (outer_) tTopologyScope = nullptr;
-}
-
-TopologyReadScope *TopologyReadScope::current() { return tTopologyScope; }
 
 QzmpReturn TopologyReadScope::read(const std::string &sbdf, PciDevInfo &local, const PciDevInfo *&out) {
     if (const auto it = kept_.find(sbdf); it != kept_.end()) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/cml/common/state.h"
+#include "platform/cml/linux/thread_scope.h"
 
 namespace qzmp {
 
@@ -77,17 +78,11 @@ QzmpReturn readPciDevInfo(const std::string &sbdf, PciDevInfo &out);
 //       qzmp::linux_::TopologyReadScope scope;
 //       ... getTopologyLevel(own, other, level) for every other device ...
 //   }
-class TopologyReadScope {
+class TopologyReadScope : public ThreadScope<TopologyReadScope> {
 public:
     // Opens a scope on this thread; inside an open one it adds nothing and the
     // outer scope keeps the devices.
-    TopologyReadScope();
-    ~TopologyReadScope();
-    TopologyReadScope(const TopologyReadScope &) = delete;
-    TopologyReadScope &operator=(const TopologyReadScope &) = delete;
-
-    // The scope that keeps this thread's devices, or null.
-    static TopologyReadScope *current();
+    TopologyReadScope() = default;
 
     // The kept facts of `sbdf`, or readPciDevInfo's, kept when it returns 0.
     // The pointer is valid for the life of the scope, or of `local` when the
@@ -95,7 +90,6 @@ public:
     QzmpReturn read(const std::string &sbdf, PciDevInfo &local, const PciDevInfo *&out);
 
 private:
-    bool outer_;
     std::unordered_map<std::string, PciDevInfo> kept_;
 };
 

@@ -11,8 +11,6 @@ namespace qzmp::linux_ {
 
 namespace {
 
-thread_local StartUpScope *tCurrent = nullptr;
-
 // The node's parameter file, read by every GPU's objects.
 bool hostWideFile(const std::string &path) { return path == "/etc/qzparams"; }
 
@@ -21,20 +19,6 @@ bool hostWideFile(const std::string &path) { return path == "/etc/qzparams"; }
 bool hostWideDir(const std::string &path) { return path == MDEV_BUS_CLASS_DIR || path == VDE_DRIVER_DIR; }
 
 }  // namespace
-
-StartUpScope::StartUpScope() : outer_(tCurrent == nullptr) {
-    if (outer_) tCurrent = this;
-}
-
-StartUpScope::~StartUpScope() {
-    if (outer_) tCurrent = nullptr;
-}
-
-StartUpScope *StartUpScope::current() { return tCurrent; }
-
-StartUpScope::Suspend::Suspend() : saved_(tCurrent) { tCurrent = nullptr; }
-
-StartUpScope::Suspend::~Suspend() { tCurrent = saved_; }
 
 const StartUpScope::File *StartUpScope::file(const std::string &path) const {
     const auto it = files_.find(path);
@@ -57,7 +41,7 @@ void StartUpScope::keepAbsent(const std::string &path) noexcept {
 }
 
 int StartUpScope::stat(const std::string &path, struct stat *st) {
-    StartUpScope *const scope = tCurrent;
+    StartUpScope *const scope = current();
     if (scope == nullptr || !hostWideDir(path)) return Host::stat(path, st);
     if (const auto it = scope->stats_.find(path); it != scope->stats_.end()) {
         // As the call did: the record on success, errno on failure.

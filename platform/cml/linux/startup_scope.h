@@ -33,20 +33,15 @@
 
 #include "platform/cml/common/dev_cuid.h"
 #include "platform/cml/common/state.h"
+#include "platform/cml/linux/thread_scope.h"
 
 namespace qzmp::linux_ {
 
-class StartUpScope {
+class StartUpScope : public ThreadScope<StartUpScope> {
 public:
     // Opens a scope on this thread; inside an open one it adds nothing and the
     // outer scope keeps the answers.
-    StartUpScope();
-    ~StartUpScope();
-    StartUpScope(const StartUpScope &) = delete;
-    StartUpScope &operator=(const StartUpScope &) = delete;
-
-    // The scope that keeps this thread's answers, or null outside a start-up.
-    static StartUpScope *current();
+    StartUpScope() = default;
 
     // The reply to request Cmd of the device: the kept one, or `ask()` (run
     // with no scope open, so what it asks is never answered from the scope),
@@ -85,18 +80,6 @@ private:
         Suspend suspended;
         return ask();
     }
-    class Suspend {
-    public:
-        Suspend();
-        ~Suspend();
-        Suspend(const Suspend &) = delete;
-        Suspend &operator=(const Suspend &) = delete;
-
-    private:
-        StartUpScope *saved_;
-    };
-
-    bool outer_;                                                                // this object opened the thread's scope
     std::unordered_map<DevCuid, std::map<std::type_index, std::any>> replies_;  // per device, per request
     struct Stat {
         int rc;
