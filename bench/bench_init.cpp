@@ -122,33 +122,57 @@ struct BareIoctl {
 };
 
 // The least a start-up does per GPU, in the same machine state: the host
-// requests it must make for each GPU (the lstat of the SR-IOV link, the misc
-// directory listed by an open, reads to the end and a close, the device id
-// file read by an open, positioned reads to the end and a close) and its eight
-// ioctls, each sent as the bare one.  Nothing is parsed, built or logged.
+// requests it must make for each GPU, each walked from the driver directory
+// held open (the lstat of the SR-IOV link, the misc directory listed by an
+// open, reads to the end and a close, the device id file read by an open,
+// positioned reads to the end and a close) and its eight ioctls: the frames a
+// start-up sent to the first GPU, replayed in order on a descriptor of the
+// simulated misc node opened for them.  Nothing is parsed, built or logged.
 struct FloorPass {
+    std::string driverDir;
     std::vector<std::string> physfn, misc, device;
-    explicit FloorPass(const qzdemo::SimulatedNode &node) {
+    std::vector<qzsim::Request> frames;
+    qzsim::MiscNodeKernel *kernel = nullptr;
+    std::string nodePath;
+
+    // False when a start-up did not send the first GPU its eight requests.
+    bool capture(qzdemo::SimulatedNode &node) {
+        node.kernel().clearLog();
+        QzmlLibrary *library = nullptr;
+        if (qzmlLibraryInit(&library) != QZML_SUCCESS) return false;
+        qzmlLibraryShutDown(library);
+        const auto sent = node.kernel().requests();
+        node.kernel().clearLog();
+        if (sent.empty()) return false;
+        for (const auto &r : sent)
+            if (r.node == sent.front().node) frames.push_back(r);
+        kernel = &node.kernel();
+        nodePath = "/dev/qzgpu." + std::to_string(sent.front().node);
+        return frames.size() == 8;
+    }
+    explicit FloorPass(const qzdemo::SimulatedNode &node) : driverDir(node.root() + "/sys/bus/pci/drivers/qzgpu") {
         for (unsigned i = 0; i < node.gpuCount(); ++i) {
-            const std::string entry = node.root() + "/sys/bus/pci/drivers/qzgpu/" + node.pciAddress(i);
+            const std::string entry = node.pciAddress(i);
             physfn.push_back(entry + "/physfn");
             misc.push_back(entry + "/misc");
             device.push_back(entry + "/device");
         }
     }
     // False when a request did not answer as a start-up needs.
-    bool run(BareIoctl &bare) const {
+    bool run() const {
         alignas(8) char buf[8192];
-        bool ok = true;
-        for (size_t i = 0; i < misc.size(); ++i) {
+        qzsim::Bytes frame;
+        const int dir = ::open(driverDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        bool ok = dir >= 0;
+        for (size_t i = 0; i < misc.size() && ok; ++i) {
             struct stat st {};
-            ok &= ::lstat(physfn[i].c_str(), &st) != 0;
-            int fd = ::open(misc[i].c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+            ok &= ::fstatat(dir, physfn[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+            int fd = ::openat(dir, misc[i].c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
             ok &= fd >= 0;
             while (::getdents64(fd, buf, sizeof buf) > 0) {
             }
             ::close(fd);
-            fd = ::open(device[i].c_str(), O_RDONLY | O_CLOEXEC);
+            fd = ::openat(dir, device[i].c_str(), O_RDONLY | O_CLOEXEC);
             ok &= fd >= 0;
             for (off_t at = 0;;) {
                 const ssize_t n = ::pread(fd, buf, sizeof buf, at);
@@ -156,8 +180,15 @@ struct FloorPass {
                 at += n;
             }
             ::close(fd);
-            for (int k = 0; k < 8; ++k) benchmark::DoNotOptimize(bare.send());
+            fd = kernel->open(nodePath, O_RDWR | O_CLOEXEC);
+            ok &= fd >= 0;
+            for (const auto &r : frames) {
+                frame = r.sent;
+                benchmark::DoNotOptimize(kernel->ioctl(fd, r.code, frame.data()));
+            }
+            kernel->close(fd);
         }
+        if (dir >= 0) ::close(dir);
         return ok;
     }
 };
@@ -178,7 +209,11 @@ void startupOverIoctl(benchmark::State &state) {
         state.SkipWithError("the library sent no temperature frame to replay");
         return;
     }
-    const FloorPass floor(node);
+    FloorPass floor(node);
+    if (!floor.capture(node)) {
+        state.SkipWithError("a start-up did not send the first GPU its eight requests");
+        return;
+    }
     Clock::duration startUp{}, ioctl{}, floorTime{};
     int64_t startUps = 0, ioctls = 0;
     const auto sendHalf = [&]() {
@@ -207,7 +242,7 @@ void startupOverIoctl(benchmark::State &state) {
         ++startUps;
         sendHalf();
         const auto f0 = Clock::now();
-        const bool floorOk = floor.run(bare);
+        const bool floorOk = floor.run();
         floorTime += Clock::now() - f0;
         node.kernel().clearLog();
         if (!floorOk) {

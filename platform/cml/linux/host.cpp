@@ -1,4 +1,5 @@
 #include "platform/cml/linux/host.h"
+#include "platform/cml/linux/host_dir_anchor.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "sdk/cancel_deferral.h"
 
@@ -190,12 +192,25 @@ std::string Host::hostPath(const std::string &logical, FsUse use) { return view(
 std::string Host::logicalPath(const std::string &host) { return view()->toLogical(host); }
 
 int Host::openDirectory(const std::string &path) {
-    return ::open(hostPath(path, FsUse::List).c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    const std::string host = hostPath(path, FsUse::List);
+    int at = AT_FDCWD;
+    const char *rest = HostDirAnchor::walk(host, at);
+    return ::openat(at, rest, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
 }
 
-int Host::stat(const std::string &path, struct stat *st) { return ::stat(hostPath(path, FsUse::Stat).c_str(), st); }
+int Host::stat(const std::string &path, struct stat *st) {
+    const std::string host = hostPath(path, FsUse::Stat);
+    int at = AT_FDCWD;
+    const char *rest = HostDirAnchor::walk(host, at);
+    return ::fstatat(at, rest, st, 0);
+}
 
-int Host::lstat(const std::string &path, struct stat *st) { return ::lstat(hostPath(path, FsUse::Stat).c_str(), st); }
+int Host::lstat(const std::string &path, struct stat *st) {
+    const std::string host = hostPath(path, FsUse::Stat);
+    int at = AT_FDCWD;
+    const char *rest = HostDirAnchor::walk(host, at);
+    return ::fstatat(at, rest, st, AT_SYMLINK_NOFOLLOW);
+}
 
 int Host::access(const std::string &path, int mode) { return view()->access(path, mode); }
 
@@ -224,7 +239,50 @@ long Host::readlink(const std::string &path, std::string &out) {
 
 int Host::open(const std::string &path, int flags, mode_t mode) {
     qzsdk::CancelDeferral deferral;
-    return ::open(hostPath(path, FsUse::Open).c_str(), flags | O_CLOEXEC, mode);
+    const std::string host = hostPath(path, FsUse::Open);
+    int at = AT_FDCWD;
+    const char *rest = HostDirAnchor::walk(host, at);
+    return ::openat(at, rest, flags | O_CLOEXEC, mode);
+}
+
+// ---- HostDirAnchor ----------------------------------------------------------
+
+HostDirAnchor::HostDirAnchor(const std::string &logicalDir) {
+    if (current() != this) return;  // inside another anchor
+    // errno is the caller's: an anchor that cannot be had changes nothing.
+    const int err = errno;
+    try {
+        host_ = Host::hostPath(logicalDir, FsUse::List);
+        while (host_.size() > 1 && host_.back() == '/') host_.pop_back();
+        const qzsdk::CancelDeferral deferral;
+        fd_ = ::open(host_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } catch (const std::bad_alloc &) {
+        fd_ = -1;
+    }
+    errno = err;
+}
+
+HostDirAnchor::~HostDirAnchor() {
+    if (fd_ < 0) return;
+    const int err = errno;
+    const qzsdk::CancelDeferral deferral;
+    ::close(fd_);
+    errno = err;
+}
+
+const char *HostDirAnchor::walk(const std::string &host, int &dirfd) noexcept {
+    dirfd = AT_FDCWD;
+    const HostDirAnchor *const anchor = current();
+    if (anchor == nullptr || anchor->fd_ < 0) return host.c_str();
+    const std::string &dir = anchor->host_;
+    if (host.size() <= dir.size() + 1 || host.compare(0, dir.size(), dir) != 0 || host[dir.size()] != '/')
+        return host.c_str();
+    // Doubled slashes name the same path, and the rest must not be absolute.
+    const char *rest = host.c_str() + dir.size() + 1;
+    while (*rest == '/') ++rest;
+    if (*rest == '\0') return host.c_str();
+    dirfd = anchor->fd_;
+    return rest;
 }
 
 std::shared_ptr<KernelIo> Host::kernelIo() {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/cml/linux/environment.h"
 #include "platform/cml/linux/fs_helper.h"
 #include "platform/cml/linux/host.h"
+#include "platform/cml/linux/host_dir_anchor.h"
 #include "sdk/log.h"
 
 namespace qzmp {
@@ -39,6 +41,9 @@ namespace linux_ {
 namespace {
 
 using Names = std::vector<std::string>;
+
+// From this many devices on, the enumeration walks from the driver directory.
+constexpr size_t kAnchorFrom = 4;
 
 // A run of [0-9] or of [0-9a-zA-Z] (ASCII only, as the patterns' ranges).
 bool allDigits(std::string_view text) {
@@ -267,6 +272,11 @@ Sv<DevCuidSet> ModelEnumerator::enumeratePcie() {
         driverMode = mode.value;
         QZ_LOGI << "driver mode is " << static_cast<uint32_t>(driverMode);
     }
+
+    // Each device's entries are read from the driver directory held open:
+    // the anchor's open and close pay for themselves from a few devices on.
+    std::optional<HostDirAnchor> anchor;
+    if (addrs.size() >= kAnchorFrom) anchor.emplace(PCI_DRIVER_DIR);
 
     DevCuidSet keys;
     for (const auto &addr : addrs) {

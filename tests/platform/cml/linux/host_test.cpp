@@ -1,14 +1,18 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/cml/linux/host.h"
+#include "platform/cml/linux/host_dir_anchor.h"
 #include "sim/node.h"
 
 namespace {
@@ -192,6 +196,81 @@ TEST(FakeRunner, AnswersScriptAndRecordsCalls) {
     ASSERT_EQ(runner.calls().size(), 2u);
     EXPECT_EQ(runner.calls()[0].program, "/usr/bin/dpkg");
     EXPECT_EQ(runner.commandLines(), (std::vector<std::string>{"dpkg -s vesk", "rpm -qi vesk"}));
+}
+
+// Reads through the seam as the platform code makes them: a whole file, an
+// lstat, a stat and a directory listing.
+struct Seen {
+    std::string text;
+    int lstatRc = 0, lstatErr = 0, statRc = 0, listRc = 0;
+    std::vector<std::string> names;
+    bool operator==(const Seen &) const = default;
+};
+
+Seen seeThrough(const std::string &dir) {
+    Seen s;
+    const int fd = Host::open(dir + "/f", O_RDONLY);
+    if (fd >= 0) {
+        char buf[64];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) s.text.assign(buf, static_cast<size_t>(n));
+        ::close(fd);
+    } else {
+        s.text = "errno " + std::to_string(errno);
+    }
+    struct stat st {};
+    errno = 0;
+    s.lstatRc = Host::lstat(dir + "/missing", &st);
+    s.lstatErr = errno;
+    s.statRc = Host::stat(dir + "//f", &st);
+    const int d = Host::openDirectory(dir);
+    s.listRc = d >= 0 ? 0 : -1;
+    if (d >= 0) {
+        DIR *stream = ::fdopendir(d);
+        while (const dirent *e = ::readdir(stream)) s.names.push_back(e->d_name);
+        ::closedir(stream);
+        std::sort(s.names.begin(), s.names.end());
+    }
+    return s;
+}
+
+// Inside an anchor, paths below it answer as without one, whatever the view
+// maps them to; an anchor of a missing directory anchors nothing.
+TEST(HostDirAnchor, AnswersAsWithoutOne) {
+    qzsim::Node node;
+    node.file("/sys/a/d/f", "below").file("/sys/a/d/sub/g", "x").file("/sys/a/other", "moved");
+    const Seen alone = seeThrough("/sys/a/d");
+    ASSERT_EQ(alone.text, "below");
+    ASSERT_EQ(alone.names, (std::vector<std::string>{".", "..", "f", "sub"}));
+    {
+        qzmp::linux_::HostDirAnchor anchor("/sys/a/d/");
+        EXPECT_EQ(seeThrough("/sys/a/d"), alone);
+        {
+            qzmp::linux_::HostDirAnchor inner("/sys/a");  // adds nothing
+            EXPECT_EQ(seeThrough("/sys/a/d"), alone);
+        }
+        // A path the view sends elsewhere is opened where the view sends it.
+        node.view()->override("/sys/a/d/f", FsUse::Open, node.at("/sys/a/other"));
+        EXPECT_EQ(seeThrough("/sys/a/d").text, "moved");
+    }
+    errno = EBADF;
+    qzmp::linux_::HostDirAnchor none("/sys/none");
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(seeThrough("/sys/a/d").text, "moved");
+}
+
+// The anchor's walks start at the directory it opened, not at the root.
+TEST(HostDirAnchor, WalksFromTheDirectoryItOpened) {
+    qzsim::Node node;
+    node.file("/sys/a/d/f", "kept");
+    std::string text;
+    {
+        qzmp::linux_::HostDirAnchor anchor("/sys/a/d");
+        ASSERT_EQ(::rename(node.at("/sys/a/d").c_str(), node.at("/sys/a/e").c_str()), 0);
+        text = seeThrough("/sys/a/d").text;
+    }
+    EXPECT_EQ(text, "kept");
+    EXPECT_EQ(seeThrough("/sys/a/d").text, "errno " + std::to_string(ENOENT));
 }
 
 }  // namespace
