@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -50,8 +51,11 @@ void putLe64(std::string &b, size_t off, uint64_t v) {
 }
 
 Node::Node(Layout layout, bool doInstall) {
-    char tmpl[] = "/tmp/qzsim.XXXXXX";
-    char *p = mkdtemp(tmpl);
+    // Under $TMPDIR when it is set, as the toolkit's temporary roots are, so a
+    // run can be given a directory of its own and checked for what it leaves.
+    const char *tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qzsim.XXXXXX";
+    char *p = mkdtemp(tmpl.data());
     if (p == nullptr) throw std::runtime_error("qzsim: mkdtemp failed");
     // The root is canonical, so resolved host paths start with it.
     root_ = fs::canonical(p).string();

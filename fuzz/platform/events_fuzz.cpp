@@ -22,8 +22,9 @@ namespace {
 const char *const kUuid = "5a1b2c3d-0000-4000-8000-00000000002a";
 
 qzsim::Node &node() {
-    static qzsim::Node *n = [] {
-        auto *made = new qzsim::Node;  // lives for the whole run, like the fuzzer
+    // Lives for the whole run, like the fuzzer; its tree goes at exit.
+    static const std::unique_ptr<qzsim::Node> n = [] {
+        auto made = std::make_unique<qzsim::Node>();
         made->gpu({.addr = "0000:3b:00.0"});
         return made;
     }();

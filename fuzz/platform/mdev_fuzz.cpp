@@ -3,6 +3,7 @@
 // device's vGPU id, as sysfs files of a simulated node that hold the input.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "fuzz/platform/fuzzed_kernel.h"
@@ -17,8 +18,9 @@ const char *const kType = "qzgpu-3";
 const char *const kUuid = "5a1b2c3d-0000-4000-8000-00000000002a";
 
 qzsim::Node &node() {
-    static qzsim::Node *n = [] {
-        auto *made = new qzsim::Node;  // lives for the whole run, like the fuzzer
+    // Lives for the whole run, like the fuzzer; its tree goes at exit.
+    static const std::unique_ptr<qzsim::Node> n = [] {
+        auto made = std::make_unique<qzsim::Node>();
         made->gpu({.addr = kAddr});
         made->mdevParent(kAddr, {{.id = kType}});
         made->mdevDevice(kAddr, {.uuid = kUuid, .type = kType});

@@ -20,8 +20,9 @@ namespace {
 const char *const kAddr = "0000:3b:00.0";
 
 qzsim::Node &node() {
-    static qzsim::Node *n = [] {
-        auto *made = new qzsim::Node;  // lives for the whole run, like the fuzzer
+    // Lives for the whole run, like the fuzzer; its tree goes at exit.
+    static const std::unique_ptr<qzsim::Node> n = [] {
+        auto made = std::make_unique<qzsim::Node>();
         made->gpu({.addr = kAddr});
         return made;
     }();

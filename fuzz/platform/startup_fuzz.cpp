@@ -19,8 +19,9 @@
 namespace {
 
 qzsim::Node &node() {
-    static qzsim::Node *n = [] {
-        auto *made = new qzsim::Node(qzsim::Node::Loaded, false);  // lives for the whole run
+    // Lives for the whole run; its tree goes at exit.
+    static const std::unique_ptr<qzsim::Node> n = [] {
+        auto made = std::make_unique<qzsim::Node>(qzsim::Node::Loaded, false);
         made->disableVpu("1\n");
         made->gpu({.addr = "0000:3b:00.0", .family = 3, .misc = {0}});
         made->gpu({.addr = "0000:5e:00.0", .family = 4, .misc = {1}});

@@ -47,6 +47,8 @@ struct Library {
             qzmlLibraryInitDeviceByIndex(library, 0, &device) != QZML_SUCCESS)
             std::abort();
     }
+    // The library is shut down before the node it was started on goes.
+    ~Library() { (void)qzmlLibraryShutDown(library); }
     std::shared_ptr<qzsim::MiscNodeKernel> kernel = std::make_shared<qzsim::MiscNodeKernel>();
     qzsim::Node node;
     QzmlLibrary *library = nullptr;
@@ -54,8 +56,8 @@ struct Library {
 };
 
 Library &library() {
-    static Library *l = new Library;  // lives for the whole run, like the fuzzer
-    return *l;
+    static Library l;  // lives for the whole run, like the fuzzer; its node's tree goes at exit
+    return l;
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 
+#include "internal/testing/temp_root.h"
 #include "platform/cml/linux/host.h"
 #include "sim/node.h"
 
@@ -48,6 +52,39 @@ TEST(Fixture, LoadedLayout) {
 
     qzsim::Node empty(qzsim::Node::Empty);
     EXPECT_NE(Host::stat("/sys/bus/pci/drivers/qzgpu", &st), 0);
+}
+
+// With TMPDIR set, the tree is laid out in that directory, and nothing of it
+// is left there once the node is gone: a run given a directory of its own can
+// be checked for the trees it leaves behind.
+TEST(Fixture, TreeLiesUnderTmpdirAndGoesWithTheNode) {
+    qztk::testing::TempRoot tmp;
+    struct TmpdirSet {
+        explicit TmpdirSet(const std::string &dir) {
+            if (const char *v = std::getenv("TMPDIR")) {
+                had = true;
+                before = v;
+            }
+            ::setenv("TMPDIR", dir.c_str(), 1);
+        }
+        ~TmpdirSet() {
+            if (had)
+                ::setenv("TMPDIR", before.c_str(), 1);
+            else
+                ::unsetenv("TMPDIR");
+        }
+        bool had = false;
+        std::string before;
+    };
+    std::string root;
+    {
+        TmpdirSet set(tmp.dir());
+        qzsim::Node node;
+        node.gpu({});
+        root = node.root();
+    }
+    EXPECT_EQ(root.rfind(std::filesystem::canonical(tmp.dir()).string() + "/qzsim.", 0), 0u) << root;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.dir())) << root;
 }
 
 TEST(Fixture, GpuDefaultsFollowItsPosition) {
