@@ -1,5 +1,4 @@
 #include "platform/cml/linux/host.h"
-#include "platform/cml/linux/host_dir_anchor.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/cml/linux/host_dir_anchor.h"
 #include "sdk/cancel_deferral.h"
 
 extern char **environ;
@@ -191,25 +191,33 @@ std::string Host::hostPath(const std::string &logical, FsUse use) { return view(
 
 std::string Host::logicalPath(const std::string &host) { return view()->toLogical(host); }
 
-int Host::openDirectory(const std::string &path) {
-    const std::string host = hostPath(path, FsUse::List);
+namespace {
+
+// `call(dirfd, path)` on the host path of `logical`, walked from this thread's
+// anchor when the path lies below it.
+template <typename Call>
+auto atHost(const std::string &logical, FsUse use, Call call) {
+    const std::string host = Host::hostPath(logical, use);
     int at = AT_FDCWD;
     const char *rest = HostDirAnchor::walk(host, at);
-    return ::openat(at, rest, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    return call(at, rest);
+}
+
+}  // namespace
+
+int Host::openDirectory(const std::string &path) {
+    return atHost(path, FsUse::List, [](int at, const char *rest) {
+        return ::openat(at, rest, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    });
 }
 
 int Host::stat(const std::string &path, struct stat *st) {
-    const std::string host = hostPath(path, FsUse::Stat);
-    int at = AT_FDCWD;
-    const char *rest = HostDirAnchor::walk(host, at);
-    return ::fstatat(at, rest, st, 0);
+    return atHost(path, FsUse::Stat, [st](int at, const char *rest) { return ::fstatat(at, rest, st, 0); });
 }
 
 int Host::lstat(const std::string &path, struct stat *st) {
-    const std::string host = hostPath(path, FsUse::Stat);
-    int at = AT_FDCWD;
-    const char *rest = HostDirAnchor::walk(host, at);
-    return ::fstatat(at, rest, st, AT_SYMLINK_NOFOLLOW);
+    return atHost(path, FsUse::Stat,
+                  [st](int at, const char *rest) { return ::fstatat(at, rest, st, AT_SYMLINK_NOFOLLOW); });
 }
 
 int Host::access(const std::string &path, int mode) { return view()->access(path, mode); }
@@ -239,10 +247,8 @@ long Host::readlink(const std::string &path, std::string &out) {
 
 int Host::open(const std::string &path, int flags, mode_t mode) {
     qzsdk::CancelDeferral deferral;
-    const std::string host = hostPath(path, FsUse::Open);
-    int at = AT_FDCWD;
-    const char *rest = HostDirAnchor::walk(host, at);
-    return ::openat(at, rest, flags | O_CLOEXEC, mode);
+    return atHost(path, FsUse::Open,
+                  [flags, mode](int at, const char *rest) { return ::openat(at, rest, flags | O_CLOEXEC, mode); });
 }
 
 // ---- HostDirAnchor ----------------------------------------------------------
