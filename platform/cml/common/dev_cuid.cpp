@@ -3,30 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
-#include <vector>
 
 namespace qzmp {
 
 namespace {
 
-// Cuts at every separator; one at the very end adds no empty field.
-std::vector<std::string> cut(const std::string &text, char sep) {
-    std::vector<std::string> fields;
-    std::string cur;
-    for (char c : text) {
-        if (c == sep) {
-            fields.push_back(cur);
-            cur.clear();
-        } else {
-            cur.push_back(c);
-        }
-    }
-    if (!cur.empty()) fields.push_back(cur);
-    return fields;
-}
-
-// The fields `cut` gives, as views into `text`: the first `max` of them are
-// stored, and the count goes on past `max`.
+// The fields of `text` cut at every separator (one at the very end adds no
+// empty field), as views into `text`: the first `max` of them are stored, and
+// the count goes on past `max`.
 size_t cutViews(std::string_view text, char sep, std::string_view *out, size_t max) {
     size_t n = 0;
     size_t start = 0;
@@ -134,10 +118,10 @@ std::string devCuidToString(const DevCuid &c) {
 
 Sv<std::pair<uint64_t, uint64_t>> parseU64Pair(const std::string &text) {
     Sv<std::pair<uint64_t, uint64_t>> fail(QZMP_FAILURE, {0, 0});
-    auto fields = cut(text, '-');
-    if (fields.size() != 5) return fail;
-    std::string first = fields[0] + fields[1] + fields[2];
-    std::string second = fields[3] + fields[4];
+    std::string_view f[5];
+    if (cutViews(text, '-', f, 5) != 5) return fail;
+    const std::string first = std::string(f[0]).append(f[1]).append(f[2]);
+    const std::string second = std::string(f[3]).append(f[4]);
     if (first.size() != 16 || second.size() != 16) return fail;
     return Sv<std::pair<uint64_t, uint64_t>>(QZMP_OK, {laxHex(first), laxHex(second)});
 }
