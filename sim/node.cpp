@@ -34,6 +34,17 @@ void writeFile(const std::string &path, const std::string &content) {
 
 }  // namespace
 
+void replaceWithCopy(const std::string &hostDir) {
+    namespace fs = std::filesystem;
+    std::string dir = hostDir;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const std::string copy = dir + ".copy", old = dir + ".old";
+    fs::copy(dir, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::rename(dir, old);
+    fs::rename(copy, dir);
+    fs::remove_all(old);
+}
+
 void putLe16(std::string &b, size_t off, uint16_t v) {
     if (b.size() < off + 2) b.resize(off + 2, '\0');
     b[off] = static_cast<char>(v & 0xff);

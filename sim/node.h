@@ -157,6 +157,13 @@ private:
     unsigned gpus_ = 0;
 };
 
+// Replaces the host directory `hostDir` by a complete copy of itself, as a
+// reload of the driver that binds every function again leaves its directory:
+// the copy (files, links as they are, subdirectories) is made beside it and
+// renamed into its place, then the old directory is removed.  Throws when the
+// file system refuses.
+void replaceWithCopy(const std::string &hostDir);
+
 // Little-endian helpers for building byte images.
 void putLe16(std::string &bytes, size_t offset, uint16_t v);
 void putLe32(std::string &bytes, size_t offset, uint32_t v);

@@ -20,6 +20,9 @@
 namespace qzmp {
 class DeviceObj;
 class DeviceManager;
+namespace linux_ {
+class TopologyReads;
+}
 struct MpcProfile;
 struct MpcConfiguration;
 struct MdevVirtType;
@@ -120,7 +123,9 @@ public:
     // level between two PCI address texts (4 at once for two equal texts),
     // the host's network adapters (returned whatever the code) and the
     // peer-to-peer capability between two GPUs named by internal id.
-    virtual uint32_t getTopologyLevel(const std::string &sbdf, const std::string &otherSbdf, QzmlReturn *code);
+    // `reads`: those of the caller's run of level queries, or null.
+    virtual uint32_t getTopologyLevel(const std::string &sbdf, const std::string &otherSbdf, QzmlReturn *code,
+                                      qzmp::linux_::TopologyReads *reads = nullptr);
     virtual std::vector<std::string> getNicDevices(QzmlReturn *code);
     virtual uint32_t getP2pStatus(uint64_t intId, uint64_t otherIntId, uint32_t capability, QzmlReturn *code);
 

@@ -15,6 +15,10 @@ DeviceManagerBackend::~DeviceManagerBackend() = default;
 
 qzmp::QzmpReturn DeviceManagerBackend::init() { return deviceManager_->init().state; }
 
+void DeviceManagerBackend::beginStartUp() { deviceManager_->beginStartUp(); }
+
+void DeviceManagerBackend::endStartUp() { deviceManager_->endStartUp(); }
+
 qzmp::Sv<std::vector<qzmp::DevCuid>> DeviceManagerBackend::listDevice() { return deviceManager_->listDevice(); }
 
 qzmp::Sv<BuiltDevice> DeviceManagerBackend::buildDevice(const qzmp::DevCuid &key,

@@ -18,6 +18,8 @@ public:
     ~DeviceManagerBackend() override;
 
     qzmp::QzmpReturn init() override;
+    void beginStartUp() override;
+    void endStartUp() override;
     qzmp::Sv<std::vector<qzmp::DevCuid>> listDevice() override;
     qzmp::Sv<BuiltDevice> buildDevice(const qzmp::DevCuid &key, const std::shared_ptr<Device> &parent) override;
     qzmp::Sv<std::vector<qzmp::DevCuid>> listMpcInstances(const BuiltDevice &parent) override;

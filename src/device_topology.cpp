@@ -28,7 +28,8 @@ bool haveFeature(const Feature &feature, const char *operation, QzmlReturn *code
 
 }  // namespace
 
-uint32_t Device::getTopologyLevel(const std::string &sbdf, const std::string &otherSbdf, QzmlReturn *code) {
+uint32_t Device::getTopologyLevel(const std::string &sbdf, const std::string &otherSbdf, QzmlReturn *code,
+                                  qzmp::linux_::TopologyReads *reads) {
     // One address twice needs no feature and is never asked of the platform.
     if (sbdf == otherSbdf) {
         *code = QZML_ERROR_NOT_SUPPORTED;
@@ -37,7 +38,7 @@ uint32_t Device::getTopologyLevel(const std::string &sbdf, const std::string &ot
     const auto topology = deviceObj_->topologyFeat;
     if (!haveFeature(topology, __func__, code)) return 0;
     return static_cast<uint32_t>(
-        consumeMv(topology->getTopologyLevel(sbdf, otherSbdf), code, kTopologySource, __LINE__));
+        consumeMv(topology->getTopologyLevel(sbdf, otherSbdf, reads), code, kTopologySource, __LINE__));
 }
 
 std::vector<std::string> Device::getNicDevices(QzmlReturn *code) {

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "platform/cml/linux/startup_scope.h"
 #include "sdk/log.h"
 #include "src/pci_text.h"
 #include "src/qzml_def.h"
@@ -30,10 +29,15 @@ bool Library::initialize(QzmlReturn *code) {
         return true;
     }
     std::lock_guard<std::mutex> lock(r.mutex);
-    // The start-up asks each thing of the driver and of each file once.
-    const qzmp::linux_::StartUpScope startUp;
 
     r.deviceManager = createLibraryBackend();
+    // The start-up asks each thing of the driver and of each file once.
+    struct StartUp {
+        std::shared_ptr<LibraryBackend> backend;
+        ~StartUp() { backend->endStartUp(); }
+    };
+    r.deviceManager->beginStartUp();
+    const StartUp startUp{r.deviceManager};
     r.system = std::make_shared<System>(r.deviceManager);
 
     qzmp::QzmpReturn state = r.deviceManager->init();

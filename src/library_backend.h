@@ -31,6 +31,10 @@ public:
 
     // One-time initialisation; only the state matters.
     virtual qzmp::QzmpReturn init() = 0;
+    // Around the library's start-up (from before init to the last device
+    // built): what the start-up asks more than once is asked once.
+    virtual void beginStartUp() {}
+    virtual void endStartUp() {}
     // The keys of all PCIe GPUs bound to the driver, sorted by internal id.
     virtual qzmp::Sv<std::vector<qzmp::DevCuid>> listDevice() = 0;
     // Builds (or takes from the cache) the device object of `key` and wraps it

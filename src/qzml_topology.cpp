@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/cml/common/dev_cuid.h"
-#include "platform/cml/linux/pcie_topology.h"
+#include "platform/cml/linux/topology_reads.h"
 #include "src/capi.h"
 #include "src/device.h"
 #include "src/handles.h"
@@ -53,11 +53,11 @@ QzmlReturn collectByLevel(QzmlDevice *device, unsigned level, std::vector<uint64
         if (const QzmlReturn code = qzml::capi::qzmlDeviceGetPciInfo(device, &own); code != QZML_SUCCESS) return code;
         const std::string ownText = own.sbdf;
         const uint64_t ownSbdf = qzml::pciSbdfToUint64(ownText);
-        const qzmp::linux_::TopologyReadScope readOnce;
+        qzmp::linux_::TopologyReads readOnce;
         for (const uint64_t sbdf : library->getDeviceSbdfs()) {
             if (sbdf == ownSbdf) continue;
             QzmlReturn code = QZML_SUCCESS;
-            const uint32_t found = object->getTopologyLevel(ownText, qzmp::sbdfToString(sbdf), &code);
+            const uint32_t found = object->getTopologyLevel(ownText, qzmp::sbdfToString(sbdf), &code, &readOnce);
             if (code != QZML_SUCCESS) return code;
             if (found == level) kept.push_back(sbdf);
         }

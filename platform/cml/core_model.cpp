@@ -27,6 +27,9 @@ public:
     const DevDesc &getDevDesc() const override { return ap_.getDevDesc(); }
     QzmpReturn getDevDescState() const override { return ap_.getDevDescState(); }
     Sv<int> init() override { return ap_.init(); }
+    void answerStartUpFrom(std::shared_ptr<const linux_::StartUpSlot> slot) override {
+        ap_.answerStartUpFrom(std::move(slot));
+    }
 
 #define MKIS_COMMAND(OP, CMD, ...) \
     Sv<CMD::Result> exec(const CMD &, const CMD::Param &param) override { return runOn<CMD>(ap_, param); }

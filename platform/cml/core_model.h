@@ -30,6 +30,10 @@
 
 namespace qzmp {
 
+namespace linux_ {
+class StartUpSlot;
+}
+
 // What the core model needs of an access point: its identity, its cached
 // description with that description's state, its one-time initialisation and
 // one run operation per command of the command table.
@@ -40,6 +44,9 @@ public:
     virtual const DevDesc &getDevDesc() const = 0;
     virtual QzmpReturn getDevDescState() const = 0;
     virtual Sv<int> init() = 0;
+    // Where the port finds the answers of a start-up that builds it (see
+    // StartUpAnswers); a port that keeps nothing ignores it.
+    virtual void answerStartUpFrom(std::shared_ptr<const linux_::StartUpSlot>) {}
 
 #define MKIS_COMMAND(OP, CMD, ...) virtual Sv<CMD::Result> exec(const CMD &, const CMD::Param &) = 0;
 #include "platform/cml/common/mkis/mkis_commands.def"

@@ -14,7 +14,15 @@ ModelManager::ModelManager()
 
 ModelManager::ModelManager(std::unique_ptr<ModelEnumeratorBase> enumerator,
                            std::shared_ptr<EnvironmentBase> environment, AccessPortFactory accessPorts)
-    : enumerator_(std::move(enumerator)), environment_(std::move(environment)), accessPorts_(std::move(accessPorts)) {}
+    : enumerator_(std::move(enumerator)), environment_(std::move(environment)) {
+    // Every access point made here finds the running start-up's answers.
+    accessPorts_ = [ports = std::move(accessPorts), slot = startUp_](const DevCuid &cuid) {
+        std::shared_ptr<AccessPort> port = (ports ? ports : linuxAccessPortFactory())(cuid);
+        if (port) port->answerStartUpFrom(slot);
+        return port;
+    };
+    if (enumerator_) enumerator_->answerStartUpFrom(startUp_);
+}
 
 ModelManager::~ModelManager() {
     std::lock_guard<std::recursive_mutex> lock(*mapMutex_);
@@ -22,6 +30,16 @@ ModelManager::~ModelManager() {
 }
 
 Sv<int> ModelManager::init() { return Sv<int>::ok(0); }
+
+void ModelManager::beginStartUp() {
+    startUpAnswers_ = std::make_unique<linux_::StartUpAnswers>();
+    startUp_->set(startUpAnswers_.get());
+}
+
+void ModelManager::endStartUp() {
+    startUp_->set(nullptr);
+    startUpAnswers_.reset();
+}
 
 std::shared_ptr<EnvironmentBase> ModelManager::getEnvironment() { return environment_; }
 

@@ -14,6 +14,7 @@
 #include "platform/cml/core_model.h"
 #include "platform/cml/linux/environment.h"
 #include "platform/cml/linux/model_enumerator.h"
+#include "platform/cml/linux/startup_answers.h"
 
 namespace qzmp {
 
@@ -28,6 +29,16 @@ public:
     ModelManager &operator=(const ModelManager &) = delete;
 
     Sv<int> init();
+
+    // The library's start-up: from begin to end, the enumerator, the access
+    // points made meanwhile and the device objects read through one
+    // StartUpAnswers that the manager holds; end lets it go (each is called
+    // by the one thread of the start-up).  Outside, every request reaches the
+    // driver or the file.
+    void beginStartUp();
+    void endStartUp();
+    // The running start-up's answers, or null.
+    linux_::StartUpAnswers *startUpAnswers() const { return startUp_->get(); }
     std::shared_ptr<EnvironmentBase> getEnvironment();
 
     Sv<DevCuidSet> listPcieCuids();
@@ -44,6 +55,8 @@ public:
     void reinitOtherModelFile(const DevCuid &cuid);
 
 private:
+    const std::shared_ptr<linux_::StartUpSlot> startUp_ = std::make_shared<linux_::StartUpSlot>();
+    std::unique_ptr<linux_::StartUpAnswers> startUpAnswers_;  // while a start-up runs
     std::unique_ptr<ModelEnumeratorBase> enumerator_;
     std::shared_ptr<EnvironmentBase> environment_;
     AccessPortFactory accessPorts_;

@@ -27,6 +27,10 @@ public:
     DeviceManager &operator=(const DeviceManager &) = delete;
 
     Sv<int> init();
+    // The library's start-up, from its beginning to its end: what it asks more
+    // than once is asked once (see ModelManager::beginStartUp).
+    void beginStartUp() { modelManager_->beginStartUp(); }
+    void endStartUp() { modelManager_->endStartUp(); }
     Sv<std::vector<DevCuid>> listDevice();
     // The cached device object, or a new one; only one whose initialisation
     // succeeded is cached.  A failed one comes back with the failure state.

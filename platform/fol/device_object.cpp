@@ -20,9 +20,9 @@ constexpr char kTargetEnvModelName[] = "VR6403";
 
 }  // namespace
 
-bool hasParamLine(const std::string &line) {
+bool hasParamLine(const std::string &line, linux_::StartUpAnswers *answers) {
     std::string text;
-    if (linux_::FsHelper::read(kParamFile, text) < 0) return false;
+    if (linux_::FsHelper::read(kParamFile, text, answers) < 0) return false;
     size_t begin = 0;
     while (begin < text.size()) {
         size_t end = text.find('\n', begin);
@@ -147,7 +147,7 @@ Sv<std::string> DeviceObj::getDeviceName() {
     const auto name = coreModel->queryDeviceName();
     if (name.state == QZMP_OK && !name.value.empty()) {
         QZ_DEVICE_NAME_LOG(qzsdk::LOG_INFO) << "get device name " << name.value << " from kmd";
-        if (!hasParamLine(kTargetEnvLine)) {
+        if (!hasParamLine(kTargetEnvLine, modelManager ? modelManager->startUpAnswers() : nullptr)) {
             QZ_DEVICE_NAME_LOG(qzsdk::LOG_INFO) << "not the target environment";
             return R::ok(name.value);
         }

@@ -26,8 +26,13 @@ class ModelManager;
 
 enum DevBrand : uint32_t {};
 
-// True when /etc/qzparams holds exactly `line` as one of its lines.
-bool hasParamLine(const std::string &line);
+namespace linux_ {
+class StartUpAnswers;
+}
+
+// True when /etc/qzparams holds exactly `line` as one of its lines (read
+// through a start-up's answers when one is given).
+bool hasParamLine(const std::string &line, linux_::StartUpAnswers *answers = nullptr);
 
 class DeviceObj {
 public:

@@ -3,12 +3,15 @@
 // after it has ended.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "include/qzml.h"
 #include "sim/counting_host.h"
 #include "sim/libqzml_sim/sim_node.h"
 #include "sim/misc/misc_node.h"
+#include "sim/node.h"
 
 namespace {
 
@@ -78,6 +81,62 @@ TEST_F(StartUpRequests, AFailedReplyIsAskedAgain) {
     ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
     EXPECT_EQ(sent(node.kernel(), 32, 0), 2u);
     EXPECT_EQ(sent(node.kernel(), 32, 1), 1u);
+}
+
+// Runs `before()` once, just before the `at`-th request below `dir` (counted
+// from 0) reaches the host, for as long as it is installed; counts them all.
+class BeforeRequest final : public qzmp::linux_::FsView {
+public:
+    BeforeRequest(std::string dir, uint64_t at, std::function<void()> before)
+        : plain_(qzmp::linux_::detail::currentHost()), dir_(std::move(dir)), at_(at), before_(std::move(before)) {}
+    std::string toHost(const std::string &logical, FsUse use) const override {
+        if (logical.rfind(dir_, 0) == 0 && seen_++ == at_) before_();
+        return plain_.fs->toHost(logical, use);
+    }
+    std::string toLogical(const std::string &host) const override { return plain_.fs->toLogical(host); }
+    int access(const std::string &logical, int mode) const override { return plain_.fs->access(logical, mode); }
+    uint64_t seen() const { return seen_; }
+    const qzmp::linux_::detail::HostParts &plain() const { return plain_; }
+
+private:
+    const qzmp::linux_::detail::HostParts plain_;
+    const std::string dir_;
+    const uint64_t at_;
+    const std::function<void()> before_;
+    mutable uint64_t seen_ = 0;
+};
+
+// The driver directory replaced during a start-up (a complete copy renamed
+// into its place, the old one removed), between any two of the start-up's
+// requests below it: every GPU of the directory in place is found.
+TEST(StartUpDirectorySwap, EveryGpuOfTheDirectoryInPlaceIsFound) {
+    QzmlLogConfiguration c;
+    ASSERT_EQ(qzmlLogGetConfiguration(&c), QZML_SUCCESS);
+    c.consoleLevel = QZML_LOG_LEVEL_OFF;
+    ASSERT_EQ(qzmlLogSetConfiguration(&c), QZML_SUCCESS);
+    const std::string driverDir = "/sys/bus/pci/drivers/qzgpu/";
+    for (const unsigned gpus : {4u, 6u}) {
+        uint64_t requests = 0;
+        for (uint64_t at = 0; at == 0 || at < requests; ++at) {
+            SCOPED_TRACE(testing::Message() << gpus << " GPUs, swapped before request " << at);
+            qzdemo::SimulatedNode node{gpus};
+            auto view = std::make_shared<BeforeRequest>(
+                driverDir, at, [&node, &driverDir] { qzsim::replaceWithCopy(node.root() + driverDir); });
+            qzmp::linux_::detail::installHost({view, view->plain().kernel, view->plain().programs});
+            QzmlLibrary *library = nullptr;
+            const QzmlReturn code = qzmlLibraryInit(&library);
+            unsigned count = 0;
+            if (code == QZML_SUCCESS) {
+                EXPECT_EQ(qzmlLibraryCountDevice(library, &count), QZML_SUCCESS);
+            }
+            if (library != nullptr) qzmlLibraryShutDown(library);
+            qzmp::linux_::detail::installHost(view->plain());
+            EXPECT_EQ(code, QZML_SUCCESS);
+            EXPECT_EQ(count, gpus);
+            if (at == 0) requests = view->seen();
+        }
+        EXPECT_GT(requests, 3u * gpus);
+    }
 }
 
 }  // namespace

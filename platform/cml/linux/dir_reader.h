@@ -17,11 +17,14 @@
 
 namespace qzmp::linux_ {
 
+class HeldDir;
+
 class DirReader {
 public:
-    // Opens `path` (a logical path) through the host seam; on failure the
-    // reader is closed and errno is that of the open.
-    explicit DirReader(const std::string &path);
+    // Opens `path` (a logical path) through the host seam, walked from `from`
+    // when one is given; on failure the reader is closed and errno is that of
+    // the open.
+    explicit DirReader(const std::string &path, HeldDir *from = nullptr);
     ~DirReader();
     DirReader(const DirReader &) = delete;
     DirReader &operator=(const DirReader &) = delete;

@@ -118,7 +118,7 @@ Sv<std::string> Environment::getDriverVersion() {
 Sv<DriverMode> Environment::getDriverMode() {
     static const std::string path = MODULE_PARAM_DIR + "/" + DRIVER_MODE_PARAM;
     std::string text;
-    if (FsHelper::read(path, text) < 0) {
+    if (FsHelper::read(path, text, answers_) < 0) {
         QZ_LOGE << "read from " << path << " failed";
         return Sv<DriverMode>(QZMP_FILE_READ_FAILED, DRIVER_MODE_UNKNOWN);
     }

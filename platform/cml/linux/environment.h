@@ -32,8 +32,14 @@ protected:
 
 namespace linux_ {
 
+class StartUpAnswers;
+
 class Environment final : public EnvironmentBase {
 public:
+    // `answers`: the start-up's, for an environment that one asks; the driver
+    // mode is then read through them.
+    explicit Environment(StartUpAnswers *answers = nullptr) : answers_(answers) {}
+
     Sv<std::string> getDriverVersion() override;
     Sv<DriverMode> getDriverMode() override;
     Sv<std::string> getProcessName(uint32_t pid) override;
@@ -45,6 +51,9 @@ public:
     // piece (of at most 199 characters) that begins with `key`, or empty.
     std::string runCommandGetValue(const std::string &program, const std::vector<std::string> &argv,
                                    const std::string &key);
+
+private:
+    StartUpAnswers *const answers_;
 };
 
 }  // namespace linux_

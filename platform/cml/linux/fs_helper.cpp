@@ -15,7 +15,7 @@
 
 #include "platform/cml/linux/dir_reader.h"
 #include "platform/cml/linux/host.h"
-#include "platform/cml/linux/startup_scope.h"
+#include "platform/cml/linux/startup_answers.h"
 #include "platform/cml/linux/unique_fd.h"
 #include "sdk/log.h"
 
@@ -92,9 +92,9 @@ bool FsHelper::Matcher::operator()(std::string_view text) const { return (*compi
 
 const FsHelper::EntryFilter FsHelper::anyEntry = [](const dirent &) { return true; };
 
-int FsHelper::iterEntries(const std::string &dir, const EntryFilter &filter, int mask) {
+int FsHelper::iterEntries(const std::string &dir, const EntryFilter &filter, int mask, HeldDir *from) {
     // Closed however the filter ends, a throw included.
-    DirReader d(dir);
+    DirReader d(dir, from);
     if (!d.isOpen()) {
         int err = errno;
         QZ_LOGE << "iterFiles() fail to open :" << dir;
@@ -129,14 +129,14 @@ bool hasMatchingEntry(const std::string &dir, const Match &matches, int mask) {
 
 template <typename Match>
 int searchMatchingEntries(const std::string &dir, const Match &matches, const FsHelper::EntryFilter &filter,
-                          std::vector<std::string> &names, int flags) {
+                          std::vector<std::string> &names, int flags, HeldDir *from = nullptr) {
     int rc = FsHelper::iterEntries(
         dir,
         [&](const dirent &e) {
             if (matches(std::string_view(e.d_name)) && filter(e)) names.emplace_back(e.d_name);
             return true;
         },
-        flags);
+        flags, from);
     if ((flags & SORT_NAMES) != 0) std::sort(names.begin(), names.end());
     return rc;
 }
@@ -189,8 +189,8 @@ int FsHelper::searchEntries(const std::string &dir, const std::string &pattern, 
 }
 
 int FsHelper::searchEntries(const std::string &dir, const Matcher &matches, const EntryFilter &filter,
-                            std::vector<std::string> &names, int flags) {
-    return searchMatchingEntries(dir, matches, filter, names, flags);
+                            std::vector<std::string> &names, int flags, HeldDir *from) {
+    return searchMatchingEntries(dir, matches, filter, names, flags, from);
 }
 
 bool FsHelper::matchNoThrow(const std::string &text, const std::string &pattern, bool whole) {
@@ -208,11 +208,10 @@ bool FsHelper::matchNoThrow(const std::string &text, const std::string &pattern,
     }
 }
 
-int64_t FsHelper::read(const std::string &path, std::string &text) {
+int64_t FsHelper::read(const std::string &path, std::string &text, StartUpAnswers *answers, HeldDir *from) {
     // A start-up reads each file once; a host-wide file found absent fails
     // again as its open did, with the same errno and line.
-    StartUpScope *const scope = StartUpScope::current();
-    const StartUpScope::File *const kept = scope != nullptr ? scope->file(path) : nullptr;
+    const StartUpAnswers::File *const kept = answers != nullptr ? answers->file(path) : nullptr;
     if (kept != nullptr && kept->rc > 0) {
         text = kept->text;
         return kept->rc;
@@ -222,9 +221,9 @@ int64_t FsHelper::read(const std::string &path, std::string &text) {
     // failed read ends the text as the end of the file does.  Open, read and
     // close are cancellation points: cancellation is held off around them.
     qzsdk::CancelDeferral deferral;
-    const UniqueFd fd(kept != nullptr ? (errno = ENOENT, -1) : Host::open(path, O_RDONLY));
+    const UniqueFd fd(kept != nullptr ? (errno = ENOENT, -1) : Host::open(path, O_RDONLY, 0, from));
     if (!fd) {
-        if (scope != nullptr && kept == nullptr && errno == ENOENT) scope->keepAbsent(path);
+        if (answers != nullptr && kept == nullptr && errno == ENOENT) answers->keepAbsent(path);
         QZ_LOGE << "Read text file :" << path << ", open failed, state = " << static_cast<uint32_t>(std::ios::failbit);
         return -1;
     }
@@ -251,8 +250,14 @@ int64_t FsHelper::read(const std::string &path, std::string &text) {
         QZ_LOGW << "Read text file:" << path << "is empty";
         return 0;
     }
-    if (scope != nullptr) scope->keepFile(path, text, static_cast<int64_t>(size));
+    if (answers != nullptr) answers->keepFile(path, text, static_cast<int64_t>(size));
     return static_cast<int64_t>(size);
+}
+
+int64_t FsHelper::read(const std::string &path, std::string &text) { return read(path, text, nullptr, nullptr); }
+
+int64_t FsHelper::read(const std::string &path, std::string &text, StartUpAnswers *answers) {
+    return read(path, text, answers, nullptr);
 }
 
 int64_t FsHelper::readData(std::istream &in, int64_t offset, char *buffer, int64_t count) {

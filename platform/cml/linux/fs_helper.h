@@ -17,6 +17,9 @@
 
 namespace qzmp::linux_ {
 
+class HeldDir;
+class StartUpAnswers;
+
 // Entry type mask bits of the walks; SORT_NAMES only for the searches.
 enum EntryMask : int {
     ENTRY_DIR = 1,
@@ -56,7 +59,8 @@ public:
     };
 
     // 0 after a complete or stopped walk, -1 when the directory cannot be opened.
-    static int iterEntries(const std::string &dir, const EntryFilter &filter, int mask);
+    // A directory handed a held directory is opened from it (see HeldDir).
+    static int iterEntries(const std::string &dir, const EntryFilter &filter, int mask, HeldDir *from = nullptr);
     // The searches with a pattern compile it once per call; with a Matcher,
     // whole or partial as it was made.
     static bool hasEntry(const std::string &dir, const std::string &pattern, int mask);
@@ -68,11 +72,16 @@ public:
     static int searchEntries(const std::string &dir, const std::string &pattern, const EntryFilter &filter,
                              std::vector<std::string> &names, int flags, bool whole);
     static int searchEntries(const std::string &dir, const Matcher &matches, const EntryFilter &filter,
-                             std::vector<std::string> &names, int flags);
+                             std::vector<std::string> &names, int flags, HeldDir *from = nullptr);
     static bool matchNoThrow(const std::string &text, const std::string &pattern, bool whole);
 
     // Whole file: the byte count, 0 for an empty file, -1 on failure.
     static int64_t read(const std::string &path, std::string &text);
+    // The same through a start-up's answers (see StartUpAnswers): a file it
+    // keeps is answered from it; null reads the file.
+    static int64_t read(const std::string &path, std::string &text, StartUpAnswers *answers);
+    // The same, opened from a held directory (see HeldDir) when one is given.
+    static int64_t read(const std::string &path, std::string &text, StartUpAnswers *answers, HeldDir *from);
     // Up to `count` bytes from `offset`: the count read, 0 on failure.
     static int64_t readData(std::istream &in, int64_t offset, char *buffer, int64_t count);
 };

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <new>
 
-#include "platform/cml/linux/host_dir_anchor.h"
 #include "sdk/cancel_deferral.h"
 
 extern char **environ;
@@ -193,30 +192,34 @@ std::string Host::logicalPath(const std::string &host) { return view()->toLogica
 
 namespace {
 
-// `call(dirfd, path)` on the host path of `logical`, walked from this thread's
-// anchor when the path lies below it.
+// `call(dirfd, path)` on the host path of `logical`, walked from `from` when
+// the path lies below it.  A walk from it that finds nothing is made again
+// from the root when `from` turns out to have been replaced (not for lstat).
 template <typename Call>
-auto atHost(const std::string &logical, FsUse use, Call call) {
+auto atHost(const std::string &logical, FsUse use, HeldDir *from, bool checkMissing, Call call) {
     const std::string host = Host::hostPath(logical, use);
     int at = AT_FDCWD;
-    const char *rest = HostDirAnchor::walk(host, at);
-    return call(at, rest);
+    const char *rest = from != nullptr ? from->walk(host, at) : host.c_str();
+    auto rc = call(at, rest);
+    if (at != AT_FDCWD && checkMissing && rc < 0 && errno == ENOENT && from->letGoIfReplaced())
+        rc = call(AT_FDCWD, host.c_str());
+    return rc;
 }
 
 }  // namespace
 
-int Host::openDirectory(const std::string &path) {
-    return atHost(path, FsUse::List, [](int at, const char *rest) {
+int Host::openDirectory(const std::string &path, HeldDir *from) {
+    return atHost(path, FsUse::List, from, true, [](int at, const char *rest) {
         return ::openat(at, rest, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
     });
 }
 
-int Host::stat(const std::string &path, struct stat *st) {
-    return atHost(path, FsUse::Stat, [st](int at, const char *rest) { return ::fstatat(at, rest, st, 0); });
+int Host::stat(const std::string &path, struct stat *st, HeldDir *from) {
+    return atHost(path, FsUse::Stat, from, true, [st](int at, const char *rest) { return ::fstatat(at, rest, st, 0); });
 }
 
-int Host::lstat(const std::string &path, struct stat *st) {
-    return atHost(path, FsUse::Stat,
+int Host::lstat(const std::string &path, struct stat *st, HeldDir *from) {
+    return atHost(path, FsUse::Stat, from, false,
                   [st](int at, const char *rest) { return ::fstatat(at, rest, st, AT_SYMLINK_NOFOLLOW); });
 }
 
@@ -245,17 +248,16 @@ long Host::readlink(const std::string &path, std::string &out) {
     return static_cast<long>(out.size());
 }
 
-int Host::open(const std::string &path, int flags, mode_t mode) {
+int Host::open(const std::string &path, int flags, mode_t mode, HeldDir *from) {
     qzsdk::CancelDeferral deferral;
-    return atHost(path, FsUse::Open,
+    return atHost(path, FsUse::Open, from, true,
                   [flags, mode](int at, const char *rest) { return ::openat(at, rest, flags | O_CLOEXEC, mode); });
 }
 
-// ---- HostDirAnchor ----------------------------------------------------------
+// ---- HeldDir ----------------------------------------------------------------
 
-HostDirAnchor::HostDirAnchor(const std::string &logicalDir) {
-    if (current() != this) return;  // inside another anchor
-    // errno is the caller's: an anchor that cannot be had changes nothing.
+HeldDir::HeldDir(const std::string &logicalDir) {
+    // errno is the caller's: a directory that cannot be held changes nothing.
     const int err = errno;
     try {
         host_ = Host::hostPath(logicalDir, FsUse::List);
@@ -268,7 +270,7 @@ HostDirAnchor::HostDirAnchor(const std::string &logicalDir) {
     errno = err;
 }
 
-HostDirAnchor::~HostDirAnchor() {
+HeldDir::~HeldDir() {
     if (fd_ < 0) return;
     const int err = errno;
     const qzsdk::CancelDeferral deferral;
@@ -276,19 +278,34 @@ HostDirAnchor::~HostDirAnchor() {
     errno = err;
 }
 
-const char *HostDirAnchor::walk(const std::string &host, int &dirfd) noexcept {
+const char *HeldDir::walk(const std::string &host, int &dirfd) const noexcept {
     dirfd = AT_FDCWD;
-    const HostDirAnchor *const anchor = current();
-    if (anchor == nullptr || anchor->fd_ < 0) return host.c_str();
-    const std::string &dir = anchor->host_;
+    if (fd_ < 0) return host.c_str();
+    const std::string &dir = host_;
     if (host.size() <= dir.size() + 1 || host.compare(0, dir.size(), dir) != 0 || host[dir.size()] != '/')
         return host.c_str();
     // Doubled slashes name the same path, and the rest must not be absolute.
     const char *rest = host.c_str() + dir.size() + 1;
     while (*rest == '/') ++rest;
     if (*rest == '\0') return host.c_str();
-    dirfd = anchor->fd_;
+    dirfd = fd_;
     return rest;
+}
+
+bool HeldDir::letGoIfReplaced() noexcept {
+    if (fd_ < 0) return false;
+    const int err = errno;
+    struct stat held {
+    }, now{};
+    const bool inPlace = ::fstat(fd_, &held) == 0 && ::stat(host_.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+                         held.st_ino == now.st_ino;
+    if (!inPlace) {
+        const qzsdk::CancelDeferral deferral;
+        ::close(fd_);
+        fd_ = -1;
+    }
+    errno = err;
+    return !inPlace;
 }
 
 std::shared_ptr<KernelIo> Host::kernelIo() {

@@ -89,6 +89,40 @@ public:
     virtual int finish(FILE *out);
 };
 
+// A directory of the host held open (O_PATH) for walks below it: the Host
+// file operations handed one walk from its descriptor instead of from the
+// root, the same files in fewer steps.  While it is the directory at its path,
+// every answer is as by path.  When an open or a stat below it finds nothing
+// (ENOENT), it checks that it is still the directory at its path; if that was
+// replaced meanwhile, it lets go of it, and that operation and every later one
+// walks the path from the root (an lstat, whose "no such entry" is an answer
+// of its own, does not check).  A directory that cannot be opened holds
+// nothing, and its operations walk by path.  It holds only the descriptor: what
+// is read through it is read afresh every time.  One owner on one thread.
+//
+//   HeldDir driverDir(PCI_DRIVER_DIR);
+//   Host::lstat(PCI_DRIVER_DIR + "/0000:3b:00.0/physfn", &st, &driverDir);
+class HeldDir {
+public:
+    explicit HeldDir(const std::string &logicalDir);
+    ~HeldDir();
+    HeldDir(const HeldDir &) = delete;
+    HeldDir &operator=(const HeldDir &) = delete;
+
+    // Whether walks start from the held directory.
+    bool holds() const noexcept { return fd_ >= 0; }
+    // The descriptor to walk from and the rest of `host` (a host path) below
+    // it, or AT_FDCWD and `host` itself.
+    const char *walk(const std::string &host, int &dirfd) const noexcept;
+    // After a walk from it found nothing: true, and it holds nothing any more,
+    // when its path now names another directory (or none).  errno is kept.
+    bool letGoIfReplaced() noexcept;
+
+private:
+    std::string host_;  // host path of the directory, without a trailing slash
+    int fd_ = -1;
+};
+
 class Host {
 public:
     Host() = delete;
@@ -100,9 +134,10 @@ public:
 
     // open(2) of a directory for listing (read-only, non-blocking, O_DIRECTORY and
     // O_CLOEXEC, as a directory stream opens it): a descriptor, or -1 with errno.
-    static int openDirectory(const std::string &path);
-    static int stat(const std::string &path, struct stat *st);
-    static int lstat(const std::string &path, struct stat *st);
+    // Each of these, handed a held directory, walks from it (see HeldDir).
+    static int openDirectory(const std::string &path, HeldDir *from = nullptr);
+    static int stat(const std::string &path, struct stat *st, HeldDir *from = nullptr);
+    static int lstat(const std::string &path, struct stat *st, HeldDir *from = nullptr);
     static int access(const std::string &path, int mode);
     // Canonical logical path of `path` (4096-byte limit); 0, or -1 with errno and
     // `out` unchanged.
@@ -112,7 +147,7 @@ public:
     static long readlink(const std::string &path, std::string &out);
     // open(2) of a regular file or FIFO (sysfs attributes, event files); O_CLOEXEC
     // is always added.
-    static int open(const std::string &path, int flags, mode_t mode = 0);
+    static int open(const std::string &path, int flags, mode_t mode = 0, HeldDir *from = nullptr);
 
     // The current kernel I/O and program runner.  Holders of a descriptor keep the
     // KernelIo that opened it for as long as they hold the descriptor.

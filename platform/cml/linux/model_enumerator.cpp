@@ -15,7 +15,7 @@
 #include "platform/cml/linux/environment.h"
 #include "platform/cml/linux/fs_helper.h"
 #include "platform/cml/linux/host.h"
-#include "platform/cml/linux/host_dir_anchor.h"
+#include "platform/cml/linux/startup_answers.h"
 #include "sdk/log.h"
 
 namespace qzmp {
@@ -112,9 +112,10 @@ std::string driverEntry(const std::string &sbdf) { return PCI_DRIVER_DIR + "/" +
 // The key of a device on function `sbdf` without its number: the type, the
 // function's family and packed address.  A failure is logged under the name of
 // the asking function `func`.
-Sv<DevCuid> functionKey(ModelEnumerator &en, DevType type, const std::string &sbdf, const char *func) {
+Sv<DevCuid> functionKey(ModelEnumerator &en, DevType type, const std::string &sbdf, const char *func,
+                        HeldDir *from = nullptr) {
     const auto logError = [func] { return qzsdk::LogRecord(__FILE_NAME__, __LINE__, func, qzsdk::LOG_ERROR); };
-    auto arch = en.getPcieDevArch(sbdf);
+    auto arch = en.getPcieDevArch(sbdf, from);
     if (!arch.isOk()) {
         logError() << "Failed to get arch for device - " << sbdf;
         return Sv<DevCuid>(arch.state, {});
@@ -149,9 +150,11 @@ bool isProcGpuEntry(std::string_view text) {
     return text.size() > 3 && text.substr(0, 3) == "gpu" && allDigits(text.substr(3));
 }
 
-Sv<DevArch> ModelEnumerator::getPcieDevArch(const std::string &sbdf) {
+StartUpAnswers *ModelEnumerator::answers() const { return startUp_ ? startUp_->get() : nullptr; }
+
+Sv<DevArch> ModelEnumerator::getPcieDevArch(const std::string &sbdf, HeldDir *from) {
     std::string text;
-    int64_t ret = FsHelper::read(driverEntry(sbdf) + "/device", text);
+    int64_t ret = FsHelper::read(driverEntry(sbdf) + "/device", text, answers(), from);
     if (ret <= 0) {
         QZ_LOGE << "Fail to read device id for sbdf:" << sbdf << ", ret = " << ret;
         return Sv<DevArch>(QZMP_FAILURE, DEV_ARCH_UNKN);
@@ -166,8 +169,9 @@ Sv<DevArch> ModelEnumerator::getPcieDevArch(const std::string &sbdf) {
     return Sv<DevArch>::ok(static_cast<DevArch>(family));
 }
 
-Sv<DevCuid> ModelEnumerator::genDevCuid(DevType type, const std::string &sbdf, const std::string &miscName) {
-    auto key = functionKey(*this, type, sbdf, __func__);
+Sv<DevCuid> ModelEnumerator::genDevCuid(DevType type, const std::string &sbdf, const std::string &miscName,
+                                        HeldDir *from) {
+    auto key = functionKey(*this, type, sbdf, __func__, from);
     if (!key.isOk()) return key;
     uint64_t intId = 0;
     if (!miscNumber(miscName, intId)) {
@@ -178,9 +182,9 @@ Sv<DevCuid> ModelEnumerator::genDevCuid(DevType type, const std::string &sbdf, c
     return key;
 }
 
-Sv<std::vector<std::string>> ModelEnumerator::getDevNamesCommon(const std::string &dir, int mask) {
+Sv<std::vector<std::string>> ModelEnumerator::getDevNamesCommon(const std::string &dir, int mask, HeldDir *from) {
     Names names;
-    if (FsHelper::searchEntries(dir, miscNameMatcher(), FsHelper::anyEntry, names, mask) != 0) {
+    if (FsHelper::searchEntries(dir, miscNameMatcher(), FsHelper::anyEntry, names, mask, from) != 0) {
         QZ_LOGE << "Fail to list misc names under the path:" << dir << ", ret = " << -1;
         return Sv<Names>(QZMP_FAILURE, {});
     }
@@ -193,7 +197,7 @@ Sv<std::vector<std::string>> ModelEnumerator::getDevNamesCommon(const std::strin
     return Sv<Names>::ok(std::move(names));
 }
 
-void ModelEnumerator::getDeviceNameFromProc(std::unordered_set<std::string> &set) {
+void ModelEnumerator::getDeviceNameFromProc(std::unordered_set<std::string> &set, StartUpAnswers *answers) {
     Names entries;
     if (FsHelper::searchEntries(procDir(), procEntryMatcher(), FsHelper::anyEntry, entries, ENTRY_DIR) != 0) {
         QZ_LOGE << "Failed to get device name from proc, error = " << -1;
@@ -203,7 +207,7 @@ void ModelEnumerator::getDeviceNameFromProc(std::unordered_set<std::string> &set
     for (const auto &entry : entries) {
         const std::string path = procDir() + entry + "/devname";
         std::string text;
-        if (FsHelper::read(path, text) < 0) {
+        if (FsHelper::read(path, text, answers) < 0) {
             QZ_LOGE << "read from " << path << " failed";
             return;
         }
@@ -212,15 +216,15 @@ void ModelEnumerator::getDeviceNameFromProc(std::unordered_set<std::string> &set
     }
 }
 
-Sv<std::vector<std::string>> ModelEnumerator::getPcieDevMiscNames(const std::string &sbdf) {
+Sv<std::vector<std::string>> ModelEnumerator::getPcieDevMiscNames(const std::string &sbdf, HeldDir *from) {
     struct stat st {};
-    if (Host::lstat(driverEntry(sbdf) + "/" + physfnName(), &st) == 0) return Sv<Names>(QZMP_NOT_SUPPORTED, {});
+    if (Host::lstat(driverEntry(sbdf) + "/" + physfnName(), &st, from) == 0) return Sv<Names>(QZMP_NOT_SUPPORTED, {});
 
-    auto names = getDevNamesCommon(driverEntry(sbdf) + MISC_SUFFIX, ENTRY_DIR);
+    auto names = getDevNamesCommon(driverEntry(sbdf) + MISC_SUFFIX, ENTRY_DIR, from);
     if (!names.isOk() || names.value.size() < 2) return names;
 
     std::unordered_set<std::string> procNames;
-    getDeviceNameFromProc(procNames);
+    getDeviceNameFromProc(procNames, answers());
     if (procNames.empty()) return Sv<Names>(QZMP_FAILURE, {});
 
     Names &list = names.value;
@@ -265,7 +269,7 @@ Sv<DevCuidSet> ModelEnumerator::enumeratePcie() {
     }
     QZ_LOGI << "Number of detected pcie devices : " << static_cast<uint64_t>(addrs.size());
 
-    Environment env;
+    Environment env(answers());
     auto mode = env.getDriverMode();
     DriverMode driverMode = DRIVER_MODE_UNKNOWN;
     if (mode.isOk()) {
@@ -274,13 +278,21 @@ Sv<DevCuidSet> ModelEnumerator::enumeratePcie() {
     }
 
     // Each device's entries are read from the driver directory held open:
-    // the anchor's open and close pay for themselves from a few devices on.
-    std::optional<HostDirAnchor> anchor;
-    if (addrs.size() >= kAnchorFrom) anchor.emplace(PCI_DRIVER_DIR);
+    // its open and close pay for themselves from a few devices on.
+    std::optional<HeldDir> driverDir;
+    if (addrs.size() >= kAnchorFrom) driverDir.emplace(PCI_DRIVER_DIR);
 
     DevCuidSet keys;
     for (const auto &addr : addrs) {
-        auto misc = getPcieDevMiscNames(addr);
+        HeldDir *from = driverDir && driverDir->holds() ? &*driverDir : nullptr;
+        auto misc = getPcieDevMiscNames(addr, from);
+        if (from != nullptr && !from->holds()) {
+            // The driver directory was replaced while this device was looked
+            // up below the held one: the device is looked up once more, by
+            // path, in the directory now in place (and so is every later one).
+            from = nullptr;
+            misc = getPcieDevMiscNames(addr);
+        }
         if (misc.state == QZMP_NOT_SUPPORTED) {
             QZ_LOGW << "device sbdf " << addr << " is virtual device created by sr-iov";
             continue;
@@ -293,7 +305,7 @@ Sv<DevCuidSet> ModelEnumerator::enumeratePcie() {
                        : misc.value.size() >= 2        ? DEV_TYPE_MPCP
                                                        : DEV_TYPE_PHY;
         if (devSet.count(misc.value.front()) == 0) continue;
-        auto key = genDevCuid(type, addr, misc.value.front());
+        auto key = genDevCuid(type, addr, misc.value.front(), from);
         if (!key.isOk()) {
             QZ_LOGE << "Failed to generate cuid for pcie device - " << addr;
             return Sv<DevCuidSet>(key.state, {});
@@ -358,7 +370,7 @@ Sv<DevCuid> ModelEnumerator::genVirtCuid(const std::string &sbdf, const std::str
 }
 
 Sv<DevCuidSet> ModelEnumerator::enumerateVirt(const std::string &sbdf) {
-    auto uuids = MdevPhysical(sbdf).listMdevUuids();
+    auto uuids = MdevPhysical(sbdf, answers()).listMdevUuids();
     if (!uuids.isOk()) {
         QZ_LOGE << "Failed to list active mdev devices for pcie sbdf " << sbdf
                 << ", state = " << static_cast<uint32_t>(uuids.state);

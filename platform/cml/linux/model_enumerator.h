@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -14,6 +15,12 @@
 #include "platform/cml/common/state.h"
 
 namespace qzmp {
+
+namespace linux_ {
+class HeldDir;
+class StartUpAnswers;
+class StartUpSlot;
+}  // namespace linux_
 
 using DevCuidSet = std::unordered_set<DevCuid>;
 
@@ -32,6 +39,9 @@ public:
     virtual Sv<DevCuidSet> enumerateVirt(const std::string &sbdf);
     // Whether the mediated device `uuid` exists.
     virtual bool hasMdevDevice(const std::string &uuid);
+    // Where the enumerator finds the answers of a running start-up (see
+    // StartUpAnswers); one that keeps nothing ignores it.
+    virtual void answerStartUpFrom(std::shared_ptr<const linux_::StartUpSlot>) {}
 };
 
 namespace linux_ {
@@ -62,24 +72,34 @@ public:
     // without the mediated-device bus.
     Sv<DevCuidSet> enumerateVirt(const std::string &sbdf) override;
     bool hasMdevDevice(const std::string &uuid) override;
+    void answerStartUpFrom(std::shared_ptr<const StartUpSlot> slot) override { startUp_ = std::move(slot); }
+
+    // The reads below go through a running start-up's answers, and walk from
+    // the held driver directory `from` when one is given (see HeldDir).
 
     // Chip family from the function's device id file.
-    Sv<DevArch> getPcieDevArch(const std::string &sbdf);
+    Sv<DevArch> getPcieDevArch(const std::string &sbdf, HeldDir *from = nullptr);
     // Key {type, family, packed address, number of `miscName`}.
-    Sv<DevCuid> genDevCuid(DevType type, const std::string &sbdf, const std::string &miscName);
+    Sv<DevCuid> genDevCuid(DevType type, const std::string &sbdf, const std::string &miscName, HeldDir *from = nullptr);
     // Key of the mediated device `uuid` on parent `sbdf`.
     Sv<DevCuid> genVirtCuid(const std::string &sbdf, const std::string &uuid);
     // The function's misc node names, its own node first (told apart from its
     // MPC instances' through procfs when it has several); state 6 for an SR-IOV
     // virtual function.
-    Sv<std::vector<std::string>> getPcieDevMiscNames(const std::string &sbdf);
+    Sv<std::vector<std::string>> getPcieDevMiscNames(const std::string &sbdf, HeldDir *from = nullptr);
     // The misc node names in `dir` whose entry kind `mask` admits, by ascending
     // number (qzgpu.9 before qzgpu.10).
-    static Sv<std::vector<std::string>> getDevNamesCommon(const std::string &dir, int mask);
+    static Sv<std::vector<std::string>> getDevNamesCommon(const std::string &dir, int mask, HeldDir *from = nullptr);
     // The misc node names that /proc/driver/vesk/gpuN/devname give.  The set is
     // left as it was when the directory cannot be opened; a devname that cannot
     // be read ends the scan with the names read before it.
-    static void getDeviceNameFromProc(std::unordered_set<std::string> &names);
+    static void getDeviceNameFromProc(std::unordered_set<std::string> &names, StartUpAnswers *answers = nullptr);
+
+private:
+    // The running start-up's answers, or null.
+    StartUpAnswers *answers() const;
+
+    std::shared_ptr<const StartUpSlot> startUp_;
 };
 
 }  // namespace linux_

@@ -136,8 +136,8 @@ std::string commonAncestorOfChains(const std::vector<std::string> &chainA, const
     return {};
 }
 
-// readPciDevInfo, through the thread's scope when one is open.
-QzmpReturn readDevInfo(TopologyReadScope *scope, const std::string &sbdf, PciDevInfo &local, const PciDevInfo *&out) {
+// readPciDevInfo, through the run's reads when there are any.
+QzmpReturn readDevInfo(TopologyReads *scope, const std::string &sbdf, PciDevInfo &local, const PciDevInfo *&out) {
     if (scope != nullptr) return scope->read(sbdf, local, out);
     out = &local;
     return readPciDevInfo(sbdf, local);
@@ -145,14 +145,23 @@ QzmpReturn readDevInfo(TopologyReadScope *scope, const std::string &sbdf, PciDev
 
 }  // namespace
 
-QzmpReturn TopologyReadScope::read(const std::string &sbdf, PciDevInfo &local, const PciDevInfo *&out) {
-    if (const auto it = kept_.find(sbdf); it != kept_.end()) {
+struct TopologyReads::Kept {
+    std::unordered_map<std::string, PciDevInfo> bySbdf;
+};
+
+TopologyReads::TopologyReads() : kept_(std::make_unique<Kept>()) {}
+
+TopologyReads::~TopologyReads() = default;
+
+QzmpReturn TopologyReads::read(const std::string &sbdf, PciDevInfo &local, const PciDevInfo *&out) {
+    auto &kept = kept_->bySbdf;
+    if (const auto it = kept.find(sbdf); it != kept.end()) {
         out = &it->second;
         return QZMP_OK;
     }
     out = &local;
     const QzmpReturn rc = readPciDevInfo(sbdf, local);
-    if (rc == QZMP_OK) out = &kept_.emplace(sbdf, std::move(local)).first->second;
+    if (rc == QZMP_OK) out = &kept.emplace(sbdf, std::move(local)).first->second;
     return rc;
 }
 
@@ -169,10 +178,9 @@ QzmpReturn findCommonAncestor(const std::string &a, const std::string &b, std::s
     return QZMP_OK;
 }
 
-QzmpReturn getTopologyLevel(const std::string &a, const std::string &b, TopologyLevel &out) {
+QzmpReturn getTopologyLevel(const std::string &a, const std::string &b, TopologyLevel &out, TopologyReads *scope) {
     std::string first = a, second = b;
     if (normalizeSbdf(first) != QZMP_OK || normalizeSbdf(second) != QZMP_OK) return QZMP_FAILURE;
-    TopologyReadScope *const scope = TopologyReadScope::current();
     PciDevInfo localA, localB;
     const PciDevInfo *pa = nullptr, *pb = nullptr;
     if (const QzmpReturn rc = readDevInfo(scope, first, localA, pa); rc != QZMP_OK) return rc;
@@ -193,7 +201,7 @@ QzmpReturn getTopologyLevel(const std::string &a, const std::string &b, Topology
         out = TOPOLOGY_NUMA;
         return QZMP_OK;
     }
-    // A scope holds the chains it read with the devices; alone, the query
+    // The run's reads hold the chains read with the devices; alone, the query
     // resolves both paths again.
     std::string ancestor;
     if (scope != nullptr)

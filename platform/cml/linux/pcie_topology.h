@@ -7,7 +7,7 @@
 //
 // Every operation returns 0 (success), 1 (failure) or 6 (a device that is
 // neither a family GPU nor a network adapter).  All state lives in the call,
-// or in the TopologyReadScope of a caller that asks many levels at once.
+// or in the TopologyReads that a caller asking many levels at once hands it.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/cml/common/state.h"
-#include "platform/cml/linux/thread_scope.h"
+#include "platform/cml/linux/topology_reads.h"
 
 namespace qzmp {
 
@@ -66,40 +66,15 @@ QzmpReturn normalizeSbdf(std::string &sbdf);
 // The PCI addresses below the root bus down to the device.
 QzmpReturn getPciPathChain(const std::string &sbdf, std::vector<std::string> &out);
 QzmpReturn readPciDevInfo(const std::string &sbdf, PciDevInfo &out);
-// The devices read by one run of level queries, as from one GPU to each of
-// the others.  While a scope is open on a thread, the first successful
-// readPciDevInfo of each address that getTopologyLevel makes is kept and
-// answers that thread's later level queries, and the level is told from the
-// kept path chains; a failed read keeps nothing, so a later query reads again
-// and fails and logs as before.  Nothing outlives the scope and no other
-// thread sees it: outside one every level query reads sysfs afresh.
-//
-//   {
-//       qzmp::linux_::TopologyReadScope scope;
-//       ... getTopologyLevel(own, other, level) for every other device ...
-//   }
-class TopologyReadScope : public ThreadScope<TopologyReadScope> {
-public:
-    // Opens a scope on this thread; inside an open one it adds nothing and the
-    // outer scope keeps the devices.
-    TopologyReadScope() = default;
-
-    // The kept facts of `sbdf`, or readPciDevInfo's, kept when it returns 0.
-    // The pointer is valid for the life of the scope, or of `local` when the
-    // read is not kept.
-    QzmpReturn read(const std::string &sbdf, PciDevInfo &local, const PciDevInfo *&out);
-
-private:
-    std::unordered_map<std::string, PciDevInfo> kept_;
-};
-
 // Two family GPUs of the board device id on adjacent buses of one domain.
 bool isSameBoardPair(const PciDevInfo &a, const PciDevInfo &b);
 // The deepest address both chains hold at one position; empty when the
 // chains start at different root ports.
 QzmpReturn findCommonAncestor(const std::string &a, const std::string &b, std::string &out);
-// The level is written only with 0.
-QzmpReturn getTopologyLevel(const std::string &a, const std::string &b, TopologyLevel &out);
+// The level is written only with 0.  With `reads`, the devices' facts are
+// read through it (see TopologyReads).
+QzmpReturn getTopologyLevel(const std::string &a, const std::string &b, TopologyLevel &out,
+                            TopologyReads *reads = nullptr);
 // PCI addresses of the InfiniBand adapters in directory order; 0 and an empty
 // list when the host has no InfiniBand class directory.
 QzmpReturn getPciNicDevicesSbdf(std::vector<std::string> &out);

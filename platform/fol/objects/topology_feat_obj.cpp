@@ -2,8 +2,9 @@
 
 namespace qzmp {
 
-Sv<TopologyLevel> TopologyFeatObj::getTopologyLevel(const std::string &sbdf, const std::string &otherSbdf) const {
-    return model()->queryTopologyLevel(QueryTopologyLevelParam{sbdf, otherSbdf});
+Sv<TopologyLevel> TopologyFeatObj::getTopologyLevel(const std::string &sbdf, const std::string &otherSbdf,
+                                                    linux_::TopologyReads *reads) const {
+    return model()->queryTopologyLevel(QueryTopologyLevelParam{sbdf, otherSbdf, reads});
 }
 
 Sv<std::vector<std::string>> TopologyFeatObj::getNicDevices() const { return model()->queryNicDevices(); }

@@ -15,7 +15,9 @@ class TopologyFeatObj : public FeatObj<TopologyFeatObj> {
 public:
     explicit TopologyFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
     virtual ~TopologyFeatObj() = default;
-    virtual Sv<TopologyLevel> getTopologyLevel(const std::string &sbdf, const std::string &otherSbdf) const;
+    // `reads`: those of the caller's run of level queries (see TopologyReads), or null.
+    virtual Sv<TopologyLevel> getTopologyLevel(const std::string &sbdf, const std::string &otherSbdf,
+                                               linux_::TopologyReads *reads = nullptr) const;
     virtual Sv<std::vector<std::string>> getNicDevices() const;
     virtual Sv<P2pCapStatus> getP2pStatus(const QueryP2pStatusParam &param) const;
 };

@@ -106,7 +106,7 @@ Sv<int> AccessPoint::initVirt() {
         return stateOnly(QZMP_FAILURE);
     }
 
-    const auto vpu = AccessOs::isVpuEnable();
+    const auto vpu = AccessOs::isVpuEnable(startUpAnswers());
     if (vpu.state == QZMP_OK && vpu.value && factory_.render) {
         auto render = renderContext();
         if (!render) {
@@ -206,7 +206,7 @@ Sv<int> AccessPoint::initMiscContext() {
 }
 
 Sv<int> AccessPoint::completeUuid(DevDesc &desc) {
-    Environment env;
+    Environment env(startUpAnswers());
     const auto mode = env.getDriverMode();
     if (mode.state == QZMP_OK && mode.value == DRIVER_MODE_GUEST) return stateOnly(QZMP_OK);
 
@@ -230,7 +230,7 @@ Sv<int> AccessPoint::completeUuid(DevDesc &desc) {
 
 Sv<int> AccessPoint::initRenderContext() {
     setRenderContext(nullptr);
-    const auto vpu = AccessOs::isVpuEnable();
+    const auto vpu = AccessOs::isVpuEnable(startUpAnswers());
     if (cuid_.type == DEV_TYPE_MPCP || vpu.state != QZMP_OK || !vpu.value) {
         QZ_LOGI << "not init render context, device type is " << u32(cuid_.type) << " vpu enable state is "
                 << u32(vpu.state) << " vpu enable value is " << u32(vpu.value ? 1 : 0);

@@ -24,6 +24,7 @@
 #include "platform/cml/common/state.h"
 #include "platform/cml/linux/ap/access_point_cmds.h"
 #include "platform/cml/linux/ap/kernel_context.h"
+#include "platform/cml/linux/startup_answers.h"
 #include "sdk/shared_slot.h"
 
 namespace qzmp {
@@ -67,6 +68,11 @@ public:
     // access point as constructed.
     Sv<int> init() override;
 
+    // Where a start-up that builds this access point keeps its answers: its
+    // kept requests, module parameter and host-wide stats are asked through
+    // them while that start-up runs.  Set before init, by the model manager.
+    void answerStartUpFrom(std::shared_ptr<const StartUpSlot> slot) { startUp_ = std::move(slot); }
+
     // Runs one command.
     template <typename Cmd>
     Sv<typename Cmd::Result> doExec(const typename Cmd::Param &param);
@@ -100,8 +106,15 @@ private:
     Sv<PcieInfo> pcieInfoFromOs() const;
     Sv<std::string> affinity(uint32_t type) const;
 
+    // The running start-up's answers, or null.
+    StartUpAnswers *startUpAnswers() const { return startUp_ ? startUp_->get() : nullptr; }
+    // The request's command run without the start-up's answers.
+    template <typename Cmd>
+    Sv<typename Cmd::Result> execNow(const typename Cmd::Param &param);
+
     const DevCuid cuid_;
     const KernelContextFactory factory_;
+    std::shared_ptr<const StartUpSlot> startUp_;
     Sv<DevDesc> devDesc_;
     // The misc context is set only by init, before the description becomes
     // valid, and dropped only by the destructor or by an init that fails.  An

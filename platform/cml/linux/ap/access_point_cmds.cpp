@@ -14,7 +14,6 @@
 #include "platform/cml/linux/constants.h"
 #include "platform/cml/linux/event_readout.h"
 #include "platform/cml/linux/fs_helper.h"
-#include "platform/cml/linux/startup_scope.h"
 #include "sdk/log.h"
 
 namespace qzmp::linux_ {
@@ -68,13 +67,13 @@ Sv<typename Cmd::Result> AccessPoint::mdevCommand(const typename Cmd::Param &par
     const bool instanceOrVirtual = cuid_.type == DEV_TYPE_MPCI || cuid_.type == DEV_TYPE_MDEV;
     if constexpr (std::is_same_v<Cmd, QueryAvailableInstancesCmd>) {
         if (instanceOrVirtual) return R();
-        return MdevPhysical(sbdfToString(cuid_.sbdf)).getAvailableInstances(param);
+        return MdevPhysical(sbdfToString(cuid_.sbdf), startUpAnswers()).getAvailableInstances(param);
     } else if constexpr (std::is_same_v<Cmd, QuerySupportedVirtTypesCmd> ||
                          std::is_same_v<Cmd, QueryAvailableVirtTypesCmd>) {
         (void)param;
         if (instanceOrVirtual) return R();
         const std::string sbdf = sbdfToString(cuid_.sbdf);
-        MdevPhysical parent(sbdf);
+        MdevPhysical parent(sbdf, startUpAnswers());
         const auto ids = std::is_same_v<Cmd, QuerySupportedVirtTypesCmd> ? parent.getSupportedTypeIds()
                                                                          : parent.getAvailableTypeIds();
         if (ids.state != QZMP_OK) return R(ids.state);
@@ -174,14 +173,20 @@ private:
 template <typename Cmd>
 Sv<typename Cmd::Result> AccessPoint::doExec(const typename Cmd::Param &param) {
     using R = Sv<typename Cmd::Result>;
-    constexpr CmdKind kind = Cmd::kKind;
     if constexpr (kKeptAtStartUp<Cmd>) {
         // Kept per device and command: a command with a parameter would need it in the key.
         static_assert(std::is_same_v<typename Cmd::Param, NoParam>);
         // A start-up answers a request it has made already from its own reply.
-        if (StartUpScope *scope = StartUpScope::current())
-            return scope->answer<Cmd, R>(cuid_, [&] { return doExec<Cmd>(param); });
+        if (StartUpAnswers *answers = startUpAnswers())
+            return answers->answer<Cmd, R>(cuid_, [&] { return execNow<Cmd>(param); });
     }
+    return execNow<Cmd>(param);
+}
+
+template <typename Cmd>
+Sv<typename Cmd::Result> AccessPoint::execNow(const typename Cmd::Param &param) {
+    using R = Sv<typename Cmd::Result>;
+    constexpr CmdKind kind = Cmd::kKind;
     if constexpr (kind == kPciTopologyKind) {
         return runPciTopologyCmd(Cmd{}, param);
     } else if constexpr (kind == CmdKind::UNSERVED) {

@@ -3,22 +3,22 @@
 #include "platform/cml/linux/constants.h"
 #include "platform/cml/linux/fs_helper.h"
 #include "platform/cml/linux/host.h"
-#include "platform/cml/linux/startup_scope.h"
+#include "platform/cml/linux/startup_answers.h"
 #include "sdk/log.h"
 
 namespace qzmp::linux_ {
 
-Sv<bool> AccessOs::isVpuEnable() {
+Sv<bool> AccessOs::isVpuEnable(StartUpAnswers *answers) {
     const std::string path = MODULE_PARAM_DIR + "/" + DISABLE_VPU_PARAM;
     std::string text;
-    if (FsHelper::read(path, text) < 0) {
+    if (FsHelper::read(path, text, answers) < 0) {
         QZ_LOGE << "read from " << path << " failed";
         return Sv<bool>(QZMP_FILE_READ_FAILED, false);
     }
     QZ_LOGI << DISABLE_VPU_PARAM << " parameter read from file value is " << text;
     text = trimSpace(text);
     struct stat st {};
-    bool driverPresent = StartUpScope::stat(VDE_DRIVER_DIR, &st) == 0;
+    bool driverPresent = statThrough(answers, VDE_DRIVER_DIR, &st) == 0;
     return Sv<bool>::ok(driverPresent && text == "0");
 }
 

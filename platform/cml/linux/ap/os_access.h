@@ -8,13 +8,16 @@
 
 namespace qzmp::linux_ {
 
+class StartUpAnswers;
+
 class AccessOs {
 public:
     AccessOs() = delete;
 
     // Video unit enabled: the video engine driver is present and the driver's
-    // disable_vpu parameter reads "0".  State 8 when the parameter is unreadable.
-    static Sv<bool> isVpuEnable();
+    // disable_vpu parameter reads "0" (both asked through a start-up's answers
+    // when one is given).  State 8 when the parameter is unreadable.
+    static Sv<bool> isVpuEnable(StartUpAnswers *answers = nullptr);
     // PCI address of the bound function whose misc directory holds `miscName`
     // (qzgpu.N); empty when none does.
     static std::string getPciBdfFromSysfs(const std::string &miscName);

@@ -6,7 +6,7 @@ namespace qzmp::linux_ {
 
 Sv<TopologyLevel> runPciTopologyCmd(const QueryTopologyLevelCmd &, const QueryTopologyLevelParam &param) {
     TopologyLevel level = TOPOLOGY_SAME_DEVICE;
-    const QzmpReturn state = getTopologyLevel(param.sbdf, param.otherSbdf, level);
+    const QzmpReturn state = getTopologyLevel(param.sbdf, param.otherSbdf, level, param.reads);
     if (state != QZMP_OK) return Sv<TopologyLevel>(state, static_cast<TopologyLevel>(0));
     return Sv<TopologyLevel>::ok(level);
 }

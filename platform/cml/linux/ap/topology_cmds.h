@@ -19,6 +19,8 @@ inline constexpr CmdKind kPciTopologyKind = CmdKind::PCI_TOPOLOGY;
 struct QueryTopologyLevelParam {
     std::string sbdf;       // the first device
     std::string otherSbdf;  // the second device
+    // The reads of the run of queries this one belongs to, or null.
+    linux_::TopologyReads *reads = nullptr;
 };
 
 struct QueryTopologyLevelCmd {

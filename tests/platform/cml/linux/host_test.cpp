@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "platform/cml/linux/host.h"
-#include "platform/cml/linux/host_dir_anchor.h"
 #include "sim/node.h"
 
 namespace {
+
+using qzmp::linux_::HeldDir;
 
 using qzmp::linux_::FsUse;
 using qzmp::linux_::Host;
@@ -207,9 +208,9 @@ struct Seen {
     bool operator==(const Seen &) const = default;
 };
 
-Seen seeThrough(const std::string &dir) {
+Seen seeThrough(const std::string &dir, HeldDir *from = nullptr) {
     Seen s;
-    const int fd = Host::open(dir + "/f", O_RDONLY);
+    const int fd = Host::open(dir + "/f", O_RDONLY, 0, from);
     if (fd >= 0) {
         char buf[64];
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -220,10 +221,10 @@ Seen seeThrough(const std::string &dir) {
     }
     struct stat st {};
     errno = 0;
-    s.lstatRc = Host::lstat(dir + "/missing", &st);
+    s.lstatRc = Host::lstat(dir + "/missing", &st, from);
     s.lstatErr = errno;
-    s.statRc = Host::stat(dir + "//f", &st);
-    const int d = Host::openDirectory(dir);
+    s.statRc = Host::stat(dir + "//f", &st, from);
+    const int d = Host::openDirectory(dir, from);
     s.listRc = d >= 0 ? 0 : -1;
     if (d >= 0) {
         DIR *stream = ::fdopendir(d);
@@ -234,43 +235,58 @@ Seen seeThrough(const std::string &dir) {
     return s;
 }
 
-// Inside an anchor, paths below it answer as without one, whatever the view
-// maps them to; an anchor of a missing directory anchors nothing.
-TEST(HostDirAnchor, AnswersAsWithoutOne) {
+// Walked from a held directory, paths below it answer as by path, whatever
+// the view maps them to; a directory that cannot be opened holds nothing.
+TEST(HeldDir, AnswersAsWithoutOne) {
     qzsim::Node node;
     node.file("/sys/a/d/f", "below").file("/sys/a/d/sub/g", "x").file("/sys/a/other", "moved");
     const Seen alone = seeThrough("/sys/a/d");
     ASSERT_EQ(alone.text, "below");
     ASSERT_EQ(alone.names, (std::vector<std::string>{".", "..", "f", "sub"}));
     {
-        qzmp::linux_::HostDirAnchor anchor("/sys/a/d/");
-        EXPECT_EQ(seeThrough("/sys/a/d"), alone);
-        {
-            qzmp::linux_::HostDirAnchor inner("/sys/a");  // adds nothing
-            EXPECT_EQ(seeThrough("/sys/a/d"), alone);
-        }
+        HeldDir held("/sys/a/d/");
+        ASSERT_TRUE(held.holds());
+        EXPECT_EQ(seeThrough("/sys/a/d", &held), alone);
+        EXPECT_TRUE(held.holds());  // what is missing below it is missing
         // A path the view sends elsewhere is opened where the view sends it.
         node.view()->override("/sys/a/d/f", FsUse::Open, node.at("/sys/a/other"));
-        EXPECT_EQ(seeThrough("/sys/a/d").text, "moved");
+        EXPECT_EQ(seeThrough("/sys/a/d", &held).text, "moved");
     }
     errno = EBADF;
-    qzmp::linux_::HostDirAnchor none("/sys/none");
+    HeldDir none("/sys/none");
     EXPECT_EQ(errno, EBADF);
-    EXPECT_EQ(seeThrough("/sys/a/d").text, "moved");
+    EXPECT_FALSE(none.holds());
+    EXPECT_EQ(seeThrough("/sys/a/d", &none).text, "moved");
 }
 
-// The anchor's walks start at the directory it opened, not at the root.
-TEST(HostDirAnchor, WalksFromTheDirectoryItOpened) {
+// The walks start at the directory held, not at the root: a directory moved
+// away but still there is walked as it was.
+TEST(HeldDir, WalksFromTheDirectoryItHolds) {
     qzsim::Node node;
     node.file("/sys/a/d/f", "kept");
-    std::string text;
-    {
-        qzmp::linux_::HostDirAnchor anchor("/sys/a/d");
-        ASSERT_EQ(::rename(node.at("/sys/a/d").c_str(), node.at("/sys/a/e").c_str()), 0);
-        text = seeThrough("/sys/a/d").text;
-    }
-    EXPECT_EQ(text, "kept");
+    HeldDir held("/sys/a/d");
+    ASSERT_EQ(::rename(node.at("/sys/a/d").c_str(), node.at("/sys/a/e").c_str()), 0);
+    EXPECT_EQ(seeThrough("/sys/a/d", &held).text, "kept");
+    EXPECT_TRUE(held.holds());
     EXPECT_EQ(seeThrough("/sys/a/d").text, "errno " + std::to_string(ENOENT));
+}
+
+// A directory replaced under the holder (a copy renamed into its place, the
+// old one removed): what is not found below the held one is found by path, in
+// the directory now in place, and so is everything after.
+TEST(HeldDir, ReplacedDirectoryIsLetGoForThePath) {
+    qzsim::Node node;
+    node.file("/sys/a/d/f", "old").file("/sys/a/copy/f", "new").file("/sys/a/copy/g", "");
+    HeldDir held("/sys/a/d");
+    ASSERT_EQ(::rename(node.at("/sys/a/d").c_str(), node.at("/sys/a/gone").c_str()), 0);
+    ASSERT_EQ(::rename(node.at("/sys/a/copy").c_str(), node.at("/sys/a/d").c_str()), 0);
+    ASSERT_EQ(::unlink(node.at("/sys/a/gone/f").c_str()), 0);
+    ASSERT_EQ(::rmdir(node.at("/sys/a/gone").c_str()), 0);
+    const Seen seen = seeThrough("/sys/a/d", &held);
+    EXPECT_FALSE(held.holds());
+    EXPECT_EQ(seen, seeThrough("/sys/a/d"));
+    EXPECT_EQ(seen.text, "new");
+    EXPECT_EQ(seen.names, (std::vector<std::string>{".", "..", "f", "g"}));
 }
 
 }  // namespace

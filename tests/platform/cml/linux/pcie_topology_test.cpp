@@ -136,20 +136,20 @@ TEST_F(PcieTopology, QueriesInOneScopeAnswerAsAlone) {
         TopologyLevel level;
         bool operator==(const Answer &) const = default;
     };
-    const auto ask = [](const char *a, const char *b) {
+    const auto ask = [](const char *a, const char *b, TopologyReads *reads) {
         Answer got{QZMP_OK, static_cast<TopologyLevel>(77)};
-        got.state = getTopologyLevel(a, b, got.level);
+        got.state = getTopologyLevel(a, b, got.level, reads);
         return got;
     };
     std::vector<Answer> alone;
     for (const char *a : addresses)
-        for (const char *b : addresses) alone.push_back(ask(a, b));
-    const TopologyReadScope scope;
+        for (const char *b : addresses) alone.push_back(ask(a, b, nullptr));
+    TopologyReads reads;
     for (int pass = 0; pass < 2; ++pass) {
         size_t k = 0;
         for (const char *a : addresses) {
             for (const char *b : addresses) {
-                const Answer got = ask(a, b);
+                const Answer got = ask(a, b, &reads);
                 EXPECT_TRUE(got == alone[k])
                     << a << " / " << b << " pass " << pass << ": state " << got.state << " level " << got.level
                     << ", alone " << alone[k].state << " level " << alone[k].level;

@@ -7,13 +7,13 @@
 #include "platform/cml/linux/constants.h"
 #include "platform/cml/linux/fs_helper.h"
 #include "platform/cml/linux/host.h"
-#include "platform/cml/linux/startup_scope.h"
+#include "platform/cml/linux/startup_answers.h"
 
 namespace qzmp::linux_ {
 
-bool isMdevBusPresent() {
+bool isMdevBusPresent(StartUpAnswers *answers) {
     struct stat st {};
-    return StartUpScope::stat(MDEV_BUS_CLASS_DIR, &st) == 0;
+    return statThrough(answers, MDEV_BUS_CLASS_DIR, &st) == 0;
 }
 
 Sv<std::string> readFileTrimmed(const std::string &path) {

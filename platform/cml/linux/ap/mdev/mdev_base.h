@@ -31,8 +31,11 @@ inline const std::string MDEV_VGPU_ID = "vgpu_id";
 // Names of type directories, matched whole.
 inline const std::string MDEV_TYPE_ID_PATTERN = "qzgpu-[0-9]*";
 
-// The mediated-device bus is present: /sys/class/mdev_bus exists.
-bool isMdevBusPresent();
+class StartUpAnswers;
+
+// The mediated-device bus is present: /sys/class/mdev_bus exists (asked
+// through a start-up's answers when one is given).
+bool isMdevBusPresent(StartUpAnswers *answers = nullptr);
 // The file's text without trailing white space; state 8 when it cannot be read
 // or is empty.
 Sv<std::string> readFileTrimmed(const std::string &path);
@@ -46,7 +49,8 @@ bool isMdevUuid(const std::string &text);
 
 class MdevBase {
 public:
-    explicit MdevBase(std::string p) : path(std::move(p)) {}
+    // `answers`: the start-up's, while one builds the object; else null.
+    explicit MdevBase(std::string p, StartUpAnswers *answers = nullptr) : path(std::move(p)), answers_(answers) {}
 
     std::string getPath() const { return path; }
 
@@ -56,6 +60,7 @@ public:
 
 protected:
     const std::string path;
+    StartUpAnswers *const answers_;
 };
 
 }  // namespace qzmp::linux_

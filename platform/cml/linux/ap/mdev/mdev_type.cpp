@@ -58,10 +58,11 @@ std::vector<std::string> splitOptions(const std::string &text) {
 
 // ---- MdevPhysical -----------------------------------------------------------
 
-MdevPhysical::MdevPhysical(const std::string &s) : MdevBase(MDEV_BUS_CLASS_DIR + "/" + s), sbdf(s) {}
+MdevPhysical::MdevPhysical(const std::string &s, StartUpAnswers *answers)
+    : MdevBase(MDEV_BUS_CLASS_DIR + "/" + s, answers), sbdf(s) {}
 
 Sv<std::vector<std::string>> MdevPhysical::listTypeIds(bool availableOnly) const {
-    if (!isMdevBusPresent()) return Sv<std::vector<std::string>>(QZMP_NOT_SUPPORTED, {});
+    if (!isMdevBusPresent(answers_)) return Sv<std::vector<std::string>>(QZMP_NOT_SUPPORTED, {});
     FsHelper::EntryFilter filter = FsHelper::anyEntry;
     if (availableOnly) {
         filter = [this](const dirent &e) {
@@ -81,7 +82,7 @@ Sv<std::vector<std::string>> MdevPhysical::getSupportedTypeIds() const { return 
 Sv<std::vector<std::string>> MdevPhysical::getAvailableTypeIds() const { return listTypeIds(true); }
 
 Sv<uint32_t> MdevPhysical::getAvailableInstances(const std::string &typeId) const {
-    if (!isMdevBusPresent()) return Sv<uint32_t>(QZMP_NOT_SUPPORTED, 0);
+    if (!isMdevBusPresent(answers_)) return Sv<uint32_t>(QZMP_NOT_SUPPORTED, 0);
     if (!isMdevTypeId(typeId)) return Sv<uint32_t>(QZMP_INVALID_ARGUMENT, 0);
     MdevType type(sbdf, typeId);
     auto text = readFileTrimmed(type.getPath() + "/" + MDEV_AVAILABLE_INSTANCES);
@@ -92,7 +93,7 @@ Sv<uint32_t> MdevPhysical::getAvailableInstances(const std::string &typeId) cons
 }
 
 Sv<std::vector<std::string>> MdevPhysical::listMdevUuids() {
-    if (!isMdevBusPresent()) return Sv<std::vector<std::string>>(QZMP_NOT_SUPPORTED, {});
+    if (!isMdevBusPresent(answers_)) return Sv<std::vector<std::string>>(QZMP_NOT_SUPPORTED, {});
     return listUuids(path);
 }
 

@@ -30,7 +30,7 @@ namespace linux_ {
 // A parent GPU: /sys/class/mdev_bus/<sbdf>.
 class MdevPhysical : public MdevBase {
 public:
-    explicit MdevPhysical(const std::string &sbdf);
+    explicit MdevPhysical(const std::string &sbdf, StartUpAnswers *answers = nullptr);
     virtual ~MdevPhysical() = default;
 
     std::string getSbdf() const { return sbdf; }

@@ -1,4 +1,4 @@
-#include "platform/cml/linux/startup_scope.h"
+#include "platform/cml/linux/startup_answers.h"
 
 #include <cerrno>
 #include <new>
@@ -20,17 +20,18 @@ bool hostWideDir(const std::string &path) { return path == MDEV_BUS_CLASS_DIR ||
 
 }  // namespace
 
-const StartUpScope::File *StartUpScope::file(const std::string &path) const {
+const StartUpAnswers::File *StartUpAnswers::file(const std::string &path) const {
+    if (asking_) return nullptr;
     const auto it = files_.find(path);
     return it == files_.end() ? nullptr : &it->second;
 }
 
-void StartUpScope::keepFile(const std::string &path, const std::string &text, int64_t rc) {
-    if (rc > 0) files_.insert_or_assign(path, File{text, rc});
+void StartUpAnswers::keepFile(const std::string &path, const std::string &text, int64_t rc) {
+    if (rc > 0 && !asking_) files_.insert_or_assign(path, File{text, rc});
 }
 
-void StartUpScope::keepAbsent(const std::string &path) noexcept {
-    if (!hostWideFile(path)) return;
+void StartUpAnswers::keepAbsent(const std::string &path) noexcept {
+    if (asking_ || !hostWideFile(path)) return;
     const int err = errno;
     try {
         files_.insert_or_assign(path, File{std::string(), -1});
@@ -40,10 +41,9 @@ void StartUpScope::keepAbsent(const std::string &path) noexcept {
     errno = err;
 }
 
-int StartUpScope::stat(const std::string &path, struct stat *st) {
-    StartUpScope *const scope = current();
-    if (scope == nullptr || !hostWideDir(path)) return Host::stat(path, st);
-    if (const auto it = scope->stats_.find(path); it != scope->stats_.end()) {
+int StartUpAnswers::stat(const std::string &path, struct stat *st) {
+    if (asking_ || !hostWideDir(path)) return Host::stat(path, st);
+    if (const auto it = stats_.find(path); it != stats_.end()) {
         // As the call did: the record on success, errno on failure.
         if (it->second.rc == 0)
             *st = it->second.st;
@@ -54,12 +54,16 @@ int StartUpScope::stat(const std::string &path, struct stat *st) {
     const int rc = Host::stat(path, st);
     const int err = errno;
     try {
-        scope->stats_.insert_or_assign(path, Stat{rc, err, *st});
+        stats_.insert_or_assign(path, Stat{rc, err, *st});
     } catch (const std::bad_alloc &) {
         // Not kept: the next stat asks the host again.
     }
     errno = err;
     return rc;
+}
+
+int statThrough(StartUpAnswers *answers, const std::string &path, struct stat *st) {
+    return answers != nullptr ? answers->stat(path, st) : Host::stat(path, st);
 }
 
 }  // namespace qzmp::linux_

@@ -1,6 +1,6 @@
-// What a start-up keeps: a file's text and a device's replies, on the thread
-// that opened the scope, until the scope ends.
-#include "platform/cml/linux/startup_scope.h"
+// What a start-up keeps: a file's text and a device's replies, for the
+// readers handed its answers, while the answers live.
+#include "platform/cml/linux/startup_answers.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/cml/linux/ap/mdev/mdev_base.h"
@@ -21,11 +20,11 @@
 namespace {
 
 using qzmp::linux_::FsHelper;
-using qzmp::linux_::StartUpScope;
+using qzmp::linux_::StartUpAnswers;
 
-std::string readNow(const std::string &path) {
+std::string readNow(const std::string &path, StartUpAnswers *answers = nullptr) {
     std::string text;
-    return FsHelper::read(path, text) < 0 ? "<failed>" : text;
+    return FsHelper::read(path, text, answers) < 0 ? "<failed>" : text;
 }
 
 class StartUpFiles : public ::testing::Test {
@@ -34,39 +33,34 @@ protected:
     qztest::LogCapture log;
 };
 
-TEST_F(StartUpFiles, OneReadPerScopeOnItsThreadOnly) {
+TEST_F(StartUpFiles, OneReadForTheReadersHandedTheAnswers) {
     node.file("/sys/p", "first");
     {
-        StartUpScope scope;
-        EXPECT_EQ(readNow("/sys/p"), "first");
+        StartUpAnswers answers;
+        EXPECT_EQ(readNow("/sys/p", &answers), "first");
         node.file("/sys/p", "second");
-        EXPECT_EQ(readNow("/sys/p"), "first");
-        std::string other;
-        std::thread([&other] { other = readNow("/sys/p"); }).join();
-        EXPECT_EQ(other, "second");
-        {
-            StartUpScope inner;  // adds nothing: the outer scope keeps
-        }
-        EXPECT_EQ(readNow("/sys/p"), "first");
+        EXPECT_EQ(readNow("/sys/p", &answers), "first");
+        EXPECT_EQ(readNow("/sys/p"), "second");  // a reader handed none reads the file
+        EXPECT_EQ(readNow("/sys/p", &answers), "first");
     }
-    EXPECT_EQ(readNow("/sys/p"), "second");
-    EXPECT_EQ(StartUpScope::current(), nullptr);
+    StartUpAnswers next;
+    EXPECT_EQ(readNow("/sys/p", &next), "second");
 }
 
 TEST_F(StartUpFiles, EmptyAndMissingFilesAreReadAgain) {
     node.file("/sys/e", "");
-    StartUpScope scope;
-    EXPECT_EQ(readNow("/sys/e"), "");
-    EXPECT_EQ(readNow("/sys/m"), "<failed>");
+    StartUpAnswers answers;
+    EXPECT_EQ(readNow("/sys/e", &answers), "");
+    EXPECT_EQ(readNow("/sys/m", &answers), "<failed>");
     node.file("/sys/e", "now").file("/sys/m", "there");
-    EXPECT_EQ(readNow("/sys/e"), "now");
-    EXPECT_EQ(readNow("/sys/m"), "there");
+    EXPECT_EQ(readNow("/sys/e", &answers), "now");
+    EXPECT_EQ(readNow("/sys/m", &answers), "there");
 }
 
-// The host-wide facts every GPU asks for: inside a scope the host is asked
-// once and the second request answers as the first did (return value, errno,
-// record, and the same log line written again); outside, every request
-// reaches the host.
+// The host-wide facts every GPU asks for: through a start-up's answers the
+// host is asked once and the second request answers as the first did (return
+// value, errno, record, and the same log line written again); without them,
+// every request reaches the host.
 struct HostWideCase {
     const char *name;
     bool scoped;
@@ -96,17 +90,18 @@ TEST_P(StartUpHostWide, AskedOncePerScopeAnsweredAlike) {
     if (c.present && !c.read) node.dir(c.path);
     qztest::LogCapture log;
     const qzsim::CountingHost counted;
-    std::optional<StartUpScope> scope;
-    if (c.scoped) scope.emplace();
+    std::optional<StartUpAnswers> kept;
+    if (c.scoped) kept.emplace();
+    StartUpAnswers *const answers = c.scoped ? &*kept : nullptr;
     const auto ask = [&] {
         HostWideAnswer a{};
         errno = 0;
         if (c.read) {
             a.text = "before";
-            a.rc = FsHelper::read(c.path, a.text);
+            a.rc = FsHelper::read(c.path, a.text, answers);
         } else {
             struct stat st {};
-            a.rc = StartUpScope::stat(c.path, &st);
+            a.rc = qzmp::linux_::statThrough(answers, c.path, &st);
             a.inode = st.st_ino;
         }
         a.err = errno;
@@ -140,19 +135,25 @@ struct CmdB {};
 
 TEST(StartUpReplies, KeptPerDeviceAndRequestWhenAnswered) {
     using R = qzmp::Sv<int>;
-    StartUpScope scope;
+    qzsim::Node node{qzsim::Node::Empty};
+    node.file("/sys/p", "first");
+    StartUpAnswers answers;
+    ASSERT_EQ(readNow("/sys/p", &answers), "first");
+    node.file("/sys/p", "second");
     qzmp::DevCuid one;
     one.intId = 1;
     qzmp::DevCuid two;
     two.intId = 2;
     int asked = 0;
-    const auto answer = [&scope](auto cmd, const qzmp::DevCuid &cuid, auto ask) {
-        return scope.answer<decltype(cmd), R>(cuid, ask).value;
+    const auto answer = [&answers](auto cmd, const qzmp::DevCuid &cuid, auto ask) {
+        return answers.answer<decltype(cmd), R>(cuid, ask).value;
     };
-    const auto ask = [&asked](qzmp::QzmpReturn state) {
-        return [&asked, state] {
-            // The request itself runs outside the scope.
-            EXPECT_EQ(StartUpScope::current(), nullptr);
+    const auto ask = [&](qzmp::QzmpReturn state) {
+        return [&, state] {
+            // The request itself is answered by the driver and the files, and
+            // a request it makes in turn is asked too.
+            EXPECT_EQ(readNow("/sys/p", &answers), "second");
+            EXPECT_EQ(answer(CmdB{}, two, [] { return R(qzmp::QZMP_OK, -1); }), -1);
             return R(state, ++asked);
         };
     };
@@ -162,8 +163,9 @@ TEST(StartUpReplies, KeptPerDeviceAndRequestWhenAnswered) {
     EXPECT_EQ(answer(CmdB{}, one, ask(qzmp::QZMP_OK)), 3);
     EXPECT_EQ(answer(CmdA{}, two, ask(qzmp::QZMP_OK)), 4);
     EXPECT_EQ(answer(CmdA{}, one, ask(qzmp::QZMP_OK)), 2);
-    EXPECT_EQ(asked, 4);
-    EXPECT_EQ(StartUpScope::current(), &scope);
+    EXPECT_EQ(answer(CmdB{}, two, ask(qzmp::QZMP_OK)), 5);  // nothing was kept while asking
+    EXPECT_EQ(asked, 5);
+    EXPECT_EQ(readNow("/sys/p", &answers), "first");
 }
 
 }  // namespace
