@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/cml/common/dev_cuid.h"
-#include "platform/cml/linux/ap/mdev/mdev_type.h"
 #include "platform/fol/device_manager.h"
 #include "platform/fol/device_object.h"
 #include "sdk/log.h"

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/epoll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -100,7 +99,7 @@ void Event::rewatchHungUp(int fd, std::unordered_set<uint32_t> &rewatched) {
     ev.events = EPOLLIN;
     ev.data.fd = fresh;
     if (io_->epollCtl(pollFd_, EPOLL_CTL_ADD, fresh, &ev) != 0) {
-        ::close(fresh);
+        Host::close(fresh);
         dropFile(fd);
         return;
     }
@@ -110,7 +109,7 @@ void Event::rewatchHungUp(int fd, std::unordered_set<uint32_t> &rewatched) {
     auto entry = fileDevices_.extract(file);
     entry.key() = fresh;
     fileDevices_.insert(std::move(entry));
-    ::close(fd);
+    Host::close(fd);
 }
 
 void Event::dropFile(int fd) {
@@ -120,7 +119,7 @@ void Event::dropFile(int fd) {
     if (file == fileDevices_.end()) return;
     eventMasks_.erase(file->second);
     fileDevices_.erase(file);
-    ::close(fd);
+    Host::close(fd);
 }
 
 Event::Event() : io_(Host::kernelIo()) {
@@ -129,17 +128,17 @@ Event::Event() : io_(Host::kernelIo()) {
     try {
         QZ_EVENT_LOG(qzsdk::LOG_INFO) << "poller create error code is" << pollFd_;
     } catch (...) {
-        if (pollFd_ >= 0) ::close(pollFd_);
+        if (pollFd_ >= 0) Host::close(pollFd_);
         throw;
     }
 }
 
 Event::~Event() {
     qzsdk::CancelDeferral deferral;
-    for (const auto &entry : fileDevices_) ::close(entry.first);
+    for (const auto &entry : fileDevices_) Host::close(entry.first);
     fileDevices_.clear();
     eventMasks_.clear();
-    if (pollFd_ >= 0) ::close(pollFd_);
+    if (pollFd_ >= 0) Host::close(pollFd_);
 }
 
 void Event::registerDevEvent(uint32_t deviceIndex, uint64_t eventMask, QzmlReturn *code) {
@@ -215,7 +214,7 @@ uint32_t Event::eventWaitWapper(int timeoutMs, QzmlEventData *data, std::unorder
         }
         // Cleared before every read, so no byte of an earlier message survives.
         std::memset(message, 0, sizeof message);
-        const ssize_t got = ::read(fd, message, sizeof message);
+        const ssize_t got = Host::read(fd, message, sizeof message);
         // A read that does not reach the end of the xid record is no message.
         if (got <= 0 || static_cast<size_t>(got) < kXidMessageSize) continue;
 

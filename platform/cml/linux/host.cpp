@@ -254,6 +254,12 @@ int Host::open(const std::string &path, int flags, mode_t mode, HeldDir *from) {
                   [flags, mode](int at, const char *rest) { return ::openat(at, rest, flags | O_CLOEXEC, mode); });
 }
 
+ssize_t Host::read(int fd, void *buffer, size_t count) { return ::read(fd, buffer, count); }
+
+int Host::close(int fd) { return ::close(fd); }
+
+int closeDescriptor(int fd) noexcept { return ::close(fd); }
+
 // ---- HeldDir ----------------------------------------------------------------
 
 HeldDir::HeldDir(const std::string &logicalDir) {

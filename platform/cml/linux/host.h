@@ -148,6 +148,9 @@ public:
     // open(2) of a regular file or FIFO (sysfs attributes, event files); O_CLOEXEC
     // is always added.
     static int open(const std::string &path, int flags, mode_t mode = 0, HeldDir *from = nullptr);
+    // read(2) and close(2) of a descriptor that `open` or `openDirectory` gave.
+    static ssize_t read(int fd, void *buffer, size_t count);
+    static int close(int fd);
 
     // The current kernel I/O and program runner.  Holders of a descriptor keep the
     // KernelIo that opened it for as long as they hold the descriptor.

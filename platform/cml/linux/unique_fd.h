@@ -2,15 +2,16 @@
 // moment of the open, so a throw between the open and the descriptor's keeper
 // (memory running out on the way) closes it rather than leaking it.
 //
-//   UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+//   UniqueFd fd(Host::open(path, O_RDONLY));
 //   if (!fd) return false;
 //   ... everything that may throw ...
 //   keeper.fd = fd.release();
 #pragma once
 
-#include <unistd.h>
-
 namespace qzmp::linux_ {
+
+// close(2) through the host seam (Host::close).
+int closeDescriptor(int fd) noexcept;
 
 class UniqueFd {
 public:
@@ -34,7 +35,7 @@ public:
         return fd;
     }
     void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) closeDescriptor(fd_);
         fd_ = fd;
     }
 
