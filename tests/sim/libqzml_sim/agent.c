@@ -164,8 +164,8 @@ const char *agentTakenAccessAnswers2UntilGivenBack(void) {
     CHECK(qzsimTakeAccess(1) == 0, "the access of GPU 1 was not taken");
     CHECK(qzsimTakeAccess(1) == -1, "the access of GPU 1 was taken twice");
     r = readGpu(library, 1);
-    CHECK(released(r), "GPU 1 answers %d/%d (%u, %u) without its access", r.temperatureCode, r.powerCode,
-          r.temperature, r.power);
+    CHECK(released(r), "GPU 1 answers %d/%d (%u, %u) without its access", r.temperatureCode, r.powerCode, r.temperature,
+          r.power);
     CHECK(uuidOf(library, 1, uuid), "no UUID of GPU 1 without its access");
     CHECK(sameReading(readGpu(library, 0), before0), "GPU 0 does not answer as before");
 

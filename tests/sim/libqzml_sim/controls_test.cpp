@@ -9,9 +9,7 @@ namespace {
 
 TEST(SimControls, ARaisedEventIsDeliveredWithItsTypeAndData) { EXPECT_STREQ(agentRaisedEventIsDelivered(), ""); }
 
-TEST(SimControls, AHeldResetReleasesTheOtherGpusUntilItEnds) {
-    EXPECT_STREQ(agentHeldResetReleasesTheOtherGpus(), "");
-}
+TEST(SimControls, AHeldResetReleasesTheOtherGpusUntilItEnds) { EXPECT_STREQ(agentHeldResetReleasesTheOtherGpus(), ""); }
 
 TEST(SimControls, AGpuWhoseAccessIsTakenAnswers2UntilItIsGivenBack) {
     EXPECT_STREQ(agentTakenAccessAnswers2UntilGivenBack(), "");
