@@ -216,8 +216,8 @@ typedef struct QzmlDispIntfSpec {
 } QzmlDispIntfSpec;
 
 typedef struct QzmlPcieBandWidthData {
-    uint64_t bandWidth0; /* fourth + first bandwidth counter */
-    uint64_t bandWidth1; /* third + second bandwidth counter */
+    uint64_t bandWidth0; /* fourth + first bandwidth counter, in the driver's unit */
+    uint64_t bandWidth1; /* third + second bandwidth counter, in the driver's unit */
     uint64_t value0;
     uint64_t value1;
 } QzmlPcieBandWidthData;
@@ -300,8 +300,8 @@ typedef struct QzmlMpcConfiguration {
 
 typedef struct QzmlQzLinkSpec {
     uint32_t version;
-    uint32_t bandWidth;
-    uint32_t linkNum; /* links are numbered 0 .. linkNum - 1 */
+    uint32_t bandWidth; /* as the driver reports it */
+    uint32_t linkNum;   /* links are numbered 0 .. linkNum - 1 */
     uint32_t rsvd[4];
 } QzmlQzLinkSpec;
 
@@ -515,13 +515,14 @@ QZML_API QzmlReturn qzmlDeviceGetPhyDeviceUuid(QzmlDevice *device, char *uuid, u
 /* The property word (virtual, MPC and link roles and capabilities); all zero after a failure. */
 QZML_API QzmlReturn qzmlDeviceGetProperty(QzmlDevice *device, QzmlDeviceProperty *property) QZML_NOEXCEPT;
 
-/* Fans: the count, then one fan's speed or revolutions per minute.  The latter ask the fan count first and
- * write nothing when it fails (its code), on 4 for a board without fans and on 3 for a fan not below the
- * count; past those checks the value is written whatever the code. */
+/* Fans: the count, then one fan's speed, in percent of that fan's maximum speed, or its revolutions per
+ * minute.  The latter ask the fan count first and write nothing when it fails (its code), on 4 for a board
+ * without fans and on 3 for a fan not below the count; past those checks the value is written whatever the
+ * code. */
 QZML_API QzmlReturn qzmlDeviceCountFan(QzmlDevice *device, unsigned int *count) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlDeviceGetFanSpeed(QzmlDevice *device, unsigned int fan, unsigned int *speed) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlDeviceGetFanRpm(QzmlDevice *device, unsigned int fan, unsigned int *rpm) QZML_NOEXCEPT;
-/* Board power usage, as the driver reports it. */
+/* Board power usage, as the driver reports it: its reading is passed on unchanged, in the driver's unit. */
 QZML_API QzmlReturn qzmlDeviceGetPowerUsage(QzmlDevice *device, unsigned int *power) QZML_NOEXCEPT;
 /* The performance state; the setter takes 0 .. 15 (else 3). */
 QZML_API QzmlReturn qzmlDeviceGetPerformanceState(QzmlDevice *device, unsigned int *state) QZML_NOEXCEPT;
@@ -799,21 +800,26 @@ QZML_API QzmlReturn qzmlDeviceStopPfm(QzmlDevice *device) QZML_NOEXCEPT;
 /* Each call asks the GPU of qzmlDeviceInitGpu's device: 4 for a mediated virtual GPU and wherever the device
  * or its chip lacks the value, unless a line says otherwise. */
 
-/* GPU utilisation in percent.  The guest one is asked on a mediated virtual GPU's handle: its utilisation as
- * the host sees it (4 without virtual GPU support). */
+/* GPU utilisation in percent (0 .. 100, cut to an integer).  The guest one is asked on a mediated virtual
+ * GPU's handle: its utilisation as the host sees it, the driver's figure unchanged (4 without virtual GPU
+ * support). */
 QZML_API QzmlReturn qzmlGpuGetUtilization(QzmlGpu *gpu, unsigned int *utilization) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlGpuGetGuestUtilization(QzmlGpu *gpu, unsigned int *utilization) QZML_NOEXCEPT;
-/* engine 0 .. 3 (else 3); 4 when the driver's mode parameter reads "0". */
+/* One engine's utilisation in percent, cut to an integer; engine 0 .. 3 (else 3); 4 when the driver's mode
+ * parameter reads "0". */
 QZML_API QzmlReturn qzmlGpuGetEngineUtilization(QzmlGpu *gpu, unsigned int engine,
                                                 unsigned int *utilization) QZML_NOEXCEPT;
-/* The signed reading as its 32-bit two's complement. */
+/* GPU temperature in whole degrees, the chip's reading cut toward zero (-5.7 gives -5); a negative one
+ * arrives as its 32-bit two's complement. */
 QZML_API QzmlReturn qzmlGpuGetTemperature(QzmlGpu *gpu, unsigned int *temperature) QZML_NOEXCEPT;
-/* type 0 or 1 (else 3). */
+/* A temperature limit in whole degrees; type 0 or 1 (else 3), the driver's two limit types. */
 QZML_API QzmlReturn qzmlGpuGetTemperatureThreshold(QzmlGpu *gpu, unsigned int type,
                                                    unsigned int *threshold) QZML_NOEXCEPT;
-/* 4 on any device but a physical GPU or an MPC parent. */
+/* The highest voltage of the chip's voltage domains, in the driver's unit (the library does not scale it),
+ * cut to an integer; 4 on any device but a physical GPU or an MPC parent. */
 QZML_API QzmlReturn qzmlGpuGetVoltage(QzmlGpu *gpu, unsigned int *voltage) QZML_NOEXCEPT;
-/* Clocks in MHz; the maximum is 4 on the models that do not report it. */
+/* Clocks in MHz (the driver's hertz divided by 1000000, cut); the maximum is 4 on the models that do not
+ * report it. */
 QZML_API QzmlReturn qzmlGpuGetClock(QzmlGpu *gpu, unsigned int *clock) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlGpuGetMaxClock(QzmlGpu *gpu, unsigned int *clock) QZML_NOEXCEPT;
 /* Hardware-recovery event counter. */
@@ -822,7 +828,8 @@ QZML_API QzmlReturn qzmlGpuGetHWREventCounter(QzmlGpu *gpu, unsigned int *count)
  * qzmlDeviceCountGpuCores, else 3; 4 on chips that do not count them.  The GPU checks the mask, after the
  * handle resolved: its 3 writes 0 like any other failure. */
 QZML_API QzmlReturn qzmlGpuCoreCountMpx(QzmlGpu *gpu, unsigned long long coreMask, unsigned int *count) QZML_NOEXCEPT;
-/* Power limits; 4 on chips that do not report them. */
+/* Power limits, as the driver reports them (unchanged, in the driver's unit, that of
+ * qzmlDeviceGetPowerUsage); 4 on chips that do not report them. */
 QZML_API QzmlReturn qzmlGpuGetPowerManagementDefaultLimit(QzmlGpu *gpu, unsigned int *limit) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlGpuGetEnforcedPowerLimit(QzmlGpu *gpu, unsigned int *limit) QZML_NOEXCEPT;
 /* Resets the GPU of a physical GPU (4 for any other device); unlike qzmlDeviceReset it leaves the other
@@ -848,13 +855,19 @@ QZML_API QzmlReturn qzmlMemoryGetGuestUsed(QzmlMemory *memory, unsigned long lon
 /* Percent in use, used * 100 / total cut to an integer; written on success only; 999 for a total of 0. */
 QZML_API QzmlReturn qzmlMemoryGetUtilization(QzmlMemory *memory, unsigned int *utilization) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlMemoryGetGuestUtilization(QzmlMemory *memory, unsigned int *utilization) QZML_NOEXCEPT;
-/* Clocks in MHz; the maximum is 4 on the models that do not report it. */
+/* Clocks in MHz (the driver's hertz divided by 1000000, cut); the maximum is 4 on the models that do not
+ * report it. */
 QZML_API QzmlReturn qzmlMemoryGetClock(QzmlMemory *memory, unsigned int *clock) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlMemoryGetMaxClock(QzmlMemory *memory, unsigned int *clock) QZML_NOEXCEPT;
+/* Bus width in bits. */
 QZML_API QzmlReturn qzmlMemoryGetBusWidth(QzmlMemory *memory, unsigned int *busWidth) QZML_NOEXCEPT;
+/* Bandwidth in GB/s: bus width (bits) x data rate (MT/s) / 8000, cut to an integer. */
 QZML_API QzmlReturn qzmlMemoryGetBandwidth(QzmlMemory *memory, unsigned int *bandwidth) QZML_NOEXCEPT;
+/* Data rate in MT/s (million transfers per second), from the memory clock in MHz: twice it on lorm (plus 1
+ * when that gives 1866), eight times it rounded to a multiple of 100 on wb1, wb2 and jd1. */
 QZML_API QzmlReturn qzmlMemoryGetSpeed(QzmlMemory *memory, unsigned int *speed) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlMemoryGetType(QzmlMemory *memory, unsigned int *type) QZML_NOEXCEPT;
+/* Memory temperature in whole degrees, as the driver reports it. */
 QZML_API QzmlReturn qzmlMemoryGetTemperature(QzmlMemory *memory, unsigned int *temperature) QZML_NOEXCEPT;
 /* The four EDC counters; all zero after a failure. */
 QZML_API QzmlReturn qzmlMemoryGetEdcCounter(QzmlMemory *memory, QzmlMemoryEdcCounter *counter) QZML_NOEXCEPT;
@@ -891,7 +904,8 @@ QZML_API QzmlReturn qzmlMemoryClearEccErrorCounts(QzmlMemory *memory, unsigned i
 /* Each call asks the video component of qzmlDeviceInitVpu's device: 4 for a device without video engines
  * (or a mediated virtual GPU, for the utilisation and clocks), 999 when the device has no video core. */
 
-/* Utilisation means per engine kind; all zero after a failure. */
+/* Utilisation means per engine kind, of the driver's per-core figures (in its unit), cut to integers; all zero
+ * after a failure. */
 QZML_API QzmlReturn qzmlVpuGetUtilization(QzmlVpu *vpu, QzmlVpuUtilization *utilization) QZML_NOEXCEPT;
 /* Current and maximum clock as the driver reports them; the maximum is 4 on the models that do not report
  * it. */

@@ -1,8 +1,22 @@
-/* The two entry points that the sim build of the library adds to the qzml*
- * functions: a simulated node of `gpus` GPUs is laid out in a temporary
- * directory and becomes the host the library sees, until qzsimDetach removes
- * it.  Attach before qzmlLibraryInit and detach after the last
- * qzmlLibraryShutDown. */
+/* The entry points that the sim build of the library, libqzml_sim.so, adds to
+ * the qzml* functions: a simulated node of `gpus` GPUs is laid out in a
+ * temporary directory and becomes the host the library sees, until
+ * qzsimDetach removes it.  Attach before qzmlLibraryInit and detach after the
+ * last qzmlLibraryShutDown.
+ *
+ * The controls below make the node's driver do to one GPU what a host's
+ * driver may do while an agent runs: report an event, reset the GPU, lose the
+ * access to it, let it go from the driver.  `gpu` is the node's GPU number,
+ * 0 to gpus - 1 (PCI address 0000:<3b + gpu>:00.0, misc node /dev/qzgpu.<gpu>);
+ * while every GPU is bound it is also the GPU's index in the library's order.
+ * Each control answers 0, or -1 with nothing changed when no node is
+ * attached, `gpu` is not on it, or what the control says.  No control waits
+ * on a clock, and each may be called from any thread.
+ *
+ * This header needs nothing but the C library.  A program linked with
+ * libqzml.so that finds the sim build through LD_PRELOAD cannot name these
+ * functions at its link: it looks them up with dlsym(RTLD_DEFAULT, "qzsim...")
+ * and calls them through the types at the end. */
 #ifndef QZ_TOOLS_DEMO_SIM_ATTACH_H
 #define QZ_TOOLS_DEMO_SIM_ATTACH_H
 
@@ -14,11 +28,91 @@ extern "C" {
  * QZSIM_MAX_GPUS, or the tree cannot be written. */
 #define QZSIM_MAX_GPUS 128
 int qzsimAttach(unsigned int gpus);
-/* Removes the attached node, if any, and restores the host before it. */
+/* Removes the attached node, if any, and restores the host before it.  A reset
+ * still held (qzsimResetStart) is ended first. */
 void qzsimDetach(void);
+
+/* Events.  The driver reports an event of `eventType` (0 to 0xFFFFFF) on the
+ * GPU: one message in the GPU's event file, carrying the GPU's UUID and an
+ * xid record of version 1 stamped with the current second, whose driver
+ * bytes (the record's bytes 24 to 167) are the `size` bytes at `data`
+ * followed by zeros.  -1 for a larger type, a `size` above
+ * QZSIM_EVENT_DATA_SIZE, null `data` with a `size`, or an event file full of
+ * messages no one has read (256 of them).
+ *
+ * What the library then answers: qzmlEventSetWait on a set in which the GPU
+ * is registered (qzmlDeviceRegisterEvents) answers 0 with the event: its
+ * deviceIdx (the GPU's index), eventType 1, the UUID text, and xidData the
+ * whole record (bytes 0-1 the version 1, 16-23 the time in seconds, 24 on the
+ * data given here).  An event of any type but 1 (QZML_EVENT_TYPE_XID) is
+ * read and dropped: the wait goes on to its time-out (11).  Events of GPUs no
+ * set registers stay in their files; an event stamped before the second of
+ * the GPU's last registration is dropped.  Events queue: each wait delivers
+ * the oldest one of a GPU. */
+#define QZSIM_EVENT_DATA_SIZE 144
+int qzsimRaiseEvent(unsigned int gpu, unsigned int eventType, const void *data, unsigned int size);
+
+/* A device reset of the GPU, held open at the driver.  qzsimResetStart calls
+ * qzmlDeviceReset on the GPU from a thread of the node's own, and returns once
+ * the driver has taken the reset, which it then holds until qzsimResetEnd.
+ * The node takes a library handle of its own (qzmlLibraryInit) for the reset
+ * and shuts it down at qzsimResetEnd, so call it while the agent's library is
+ * started.  -1 when a reset is held already, the library finds no device at
+ * the GPU's address, or the reset ended without reaching the driver (the
+ * GPU's access taken, see below).
+ *
+ * What the library then answers: while the reset is held, the kernel access of
+ * every other GPU is released, and every query of another GPU that asks the
+ * driver answers 2 (QZML_ERROR_DRIVER_ACCESS) with its outputs as a failed
+ * query leaves them (0, a zero record): its name, PCI information,
+ * temperatures, clocks, power, utilisation, memory, fans, ECC and the like,
+ * also those that otherwise answer 4; the UUID and what the library read at
+ * start-up (serial number, firmware versions, brand) answer as usual.
+ * Queries of the reset GPU itself answer as usual, through its own access.
+ * qzsimResetEnd lets the reset go on: the library opens the other GPUs'
+ * access again before qzmlDeviceReset returns, and the same queries answer
+ * as before.  qzsimResetEnd answers the QzmlReturn of that qzmlDeviceReset
+ * (0 on the simulated node), or -1 when no reset of `gpu` is held. */
+int qzsimResetStart(unsigned int gpu);
+int qzsimResetEnd(unsigned int gpu);
+
+/* The driver access of the GPU.  After qzsimTakeAccess the driver refuses
+ * every command sent to the GPU's misc node with its status "access failed",
+ * and nothing reaches the GPU; qzsimGiveAccess ends that.  -1 when the access
+ * is taken already (qzsimTakeAccess) or not taken (qzsimGiveAccess).
+ *
+ * What the library then answers: a query of that GPU that asks the driver
+ * answers what the library makes of a refused request, with its outputs as a
+ * failed query leaves them: 2 (QZML_ERROR_DRIVER_ACCESS) for the
+ * temperatures, clocks, power, utilisation, PCI information, fans, memory
+ * clocks and ECC, and for a setting (which then has no effect); 999 for the
+ * name (the query leaves it empty) and for the memory used and its
+ * utilisation (the library folds a failed usage record into 999); 4 for the
+ * hardware-recovery counter.  The UUID and what the library read at start-up
+ * (serial number, firmware versions, brand) answer as usual, and the other
+ * GPUs are not touched.  Once the access is given back the same handles
+ * answer as before: the library keeps its descriptors. */
+int qzsimTakeAccess(unsigned int gpu);
+int qzsimGiveAccess(unsigned int gpu);
+
+/* The PCI driver's binding of the GPU.  qzsimUnbind takes the GPU from the
+ * driver as an unbind does (its entry in /sys/bus/pci/drivers/qzgpu and its
+ * driver link go); qzsimBind binds it again.  -1 when the GPU is unbound
+ * already (qzsimUnbind) or bound (qzsimBind).
+ *
+ * What the library then answers: a library started before keeps the GPU and
+ * answers for it as before (take its access too to play a GPU that is gone).
+ * A start-up after qzsimUnbind (qzmlLibraryInit once the last handle was shut
+ * down) does not find the GPU: the count is one less, the GPUs after it move
+ * up one index, and its UUID and PCI address give 7 (QZML_ERROR_NOT_FOUND).
+ * After qzsimBind the next start-up finds it again, at its old index. */
+int qzsimUnbind(unsigned int gpu);
+int qzsimBind(unsigned int gpu);
 
 typedef int (*QzsimAttachFn)(unsigned int gpus);
 typedef void (*QzsimDetachFn)(void);
+typedef int (*QzsimRaiseEventFn)(unsigned int gpu, unsigned int eventType, const void *data, unsigned int size);
+typedef int (*QzsimGpuControlFn)(unsigned int gpu); /* the other six controls */
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cml/linux/host.h"
+#include "sim/libqzml_sim/node_controls.h"
 #include "sim/misc/command_codes.h"
 #include "sim/misc/misc_model.h"
 #include "sim/misc/misc_node.h"
@@ -22,6 +25,15 @@ namespace {
 
 constexpr uint64_t kGiB = 1ull << 30;
 constexpr uint64_t kMHz = 1000000ull;
+const char kPciDriverDir[] = "/sys/bus/pci/drivers/qzgpu";
+
+// One message of the kernel's event report: the type in bits 0-23 and the
+// message version 1 in bits 24-31 of the first word, the GPU's UUID at 8, the
+// xid record (version u16 at 0, the event's time in seconds u64 at 16, the
+// driver's bytes from 24) at 24.  Every message takes the most a reader reads
+// at once, so that messages queued in the file are read one by one.
+constexpr size_t kEventMessageBytes = 256;
+constexpr size_t kEventUuidAt = 8, kXidAt = 24, kXidTimeAt = 16, kXidDataAt = 24;
 
 // Four boards, one per row, repeated with small differences on larger nodes.
 const GpuProfile kBoards[] = {
@@ -168,6 +180,7 @@ SimulatedNode::SimulatedNode(unsigned gpus)
         }
         eventWriters_.push_back(fd);
     }
+    unbound_.assign(gpus, false);
     node_->install(kernel_);
 }
 
@@ -187,6 +200,45 @@ void SimulatedNode::closeEventWriters() {
 bool SimulatedNode::reportEvent(unsigned index, const void *message, size_t size) const {
     if (index >= eventWriters_.size()) return false;
     return ::write(eventWriters_[index], message, size) == static_cast<ssize_t>(size);
+}
+
+bool SimulatedNode::raiseEvent(unsigned index, uint32_t type, const void *data, size_t size) const {
+    if (index >= eventWriters_.size() || type > 0xFFFFFFu || size > kEventDataBytes || (size != 0 && data == nullptr))
+        return false;
+    qzsim::Bytes m(kEventMessageBytes, 0);
+    qzsim::le::put32(m, 0, type | 1u << 24);
+    const auto uuid = uuidBytes(index);
+    std::copy(uuid.begin(), uuid.end(), m.begin() + kEventUuidAt);
+    qzsim::le::put16(m, kXidAt, 1);
+    qzsim::le::put64(m, kXidAt + kXidTimeAt, qzmp::linux_::Host::kernelIo()->nowMs() / 1000);
+    if (size != 0) std::memcpy(m.data() + kXidAt + kXidDataAt, data, size);
+    return reportEvent(index, m.data(), m.size());
+}
+
+bool SimulatedNode::unbind(unsigned index) {
+    if (index >= gpuCount() || unbound_.at(index)) return false;
+    const std::string addr = pciAddress(index);
+    const std::string device = node_->devicePath(addr);
+    node_->remove(std::string(kPciDriverDir) + "/" + addr).remove(device + "/driver");
+    unbound_[index] = true;
+    return true;
+}
+
+bool SimulatedNode::bind(unsigned index) {
+    if (index >= gpuCount() || !unbound_.at(index)) return false;
+    const std::string addr = pciAddress(index);
+    const std::string device = node_->devicePath(addr);
+    node_->link(std::string(kPciDriverDir) + "/" + addr, device).link(device + "/driver", kPciDriverDir);
+    unbound_[index] = false;
+    return true;
+}
+
+NodeControls &SimulatedNode::controls() {
+    if (!controls_) {
+        controls_ = std::make_shared<NodeControls>(kernel_);
+        node_->install(controls_);
+    }
+    return *controls_;
 }
 
 void SimulatedNode::offerVirtTypes(unsigned perGpu) {

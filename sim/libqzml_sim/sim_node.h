@@ -24,6 +24,8 @@ class PcieModel;
 
 namespace qzdemo {
 
+class NodeControls;
+
 // What one simulated GPU answers; the values the demo table shows.
 struct GpuProfile {
     const char *name;  // the driver's board name
@@ -68,6 +70,26 @@ public:
     // file (a FIFO without a writer would report a hang-up instead).
     bool reportEvent(unsigned index, const void *message, size_t size) const;
 
+    // Reports an event of `type` on GPU `index` as the driver does: one
+    // message of the kernel's event report with the GPU's UUID and an xid
+    // record (version 1, stamped with the current second of the host's
+    // clock) whose driver bytes are `size` bytes of `data` followed by zeros.
+    // False for a GPU not on the node, a type that does not fit the
+    // message's 24 bits, more data than the record holds, or a full file.
+    static constexpr size_t kEventDataBytes = 144;
+    bool raiseEvent(unsigned index, uint32_t type, const void *data, size_t size) const;
+
+    // Takes GPU `index` from the PCI driver (its link in the driver directory
+    // and its own driver link go) and gives it back, as unbind and bind of
+    // the driver do; its misc node and files stay.  False for a GPU not on
+    // the node, or one already so.
+    bool unbind(unsigned index);
+    bool bind(unsigned index);
+
+    // Puts the node's controls between the library and the misc nodes, from
+    // now on (made on the first call; see node_controls.h).
+    NodeControls &controls();
+
 private:
     void closeEventWriters();
 
@@ -77,6 +99,8 @@ private:
     std::vector<std::shared_ptr<qzsim::PcieModel>> pcie_;
     std::vector<GpuProfile> profiles_;
     std::vector<int> eventWriters_;  // per GPU: the writing end of its event file
+    std::vector<bool> unbound_;
+    std::shared_ptr<NodeControls> controls_;
 };
 
 // The profile of the GPU at position `index` of any node.

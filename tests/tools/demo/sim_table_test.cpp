@@ -69,9 +69,11 @@ TEST_F(SimLibrary, FourGpusOfMixedFamiliesAsTheTableShowsThem) {
     }
 }
 
-// Only the sim's two entry points join the C functions.
-TEST_F(SimLibrary, ExportsTheCFunctionsAndTheTwoEntryPoints) {
-    for (const char *name : {"qzmlLibraryInit", "qzmlDeviceGetUUID", "qzmlErrorString", "qzsimAttach", "qzsimDetach"})
+// Only the sim's entry points (sim_attach.h) join the C functions.
+TEST_F(SimLibrary, ExportsTheCFunctionsAndTheEntryPoints) {
+    for (const char *name :
+         {"qzmlLibraryInit", "qzmlDeviceGetUUID", "qzmlErrorString", "qzsimAttach", "qzsimDetach", "qzsimRaiseEvent",
+          "qzsimResetStart", "qzsimResetEnd", "qzsimTakeAccess", "qzsimGiveAccess", "qzsimUnbind", "qzsimBind"})
         EXPECT_NE(dlsym(handle, name), nullptr) << name;
 }
 
