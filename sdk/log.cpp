@@ -110,10 +110,15 @@ bool LogToConsole::write(const std::string &line, LogLevel level) {
     return true;
 }
 
-LogToFile::~LogToFile() { close(); }
+// The process-wide logger's file goes with the static objects, at exit or
+// when the library is unloaded: outside the C interface's guard, so its close
+// holds cancellation off itself.
+LogToFile::~LogToFile() {
+    const CancelDeferral deferral;
+    close();
+}
 
 void LogToFile::close() {
-    CancelDeferral deferral;
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -137,7 +142,6 @@ uint64_t LogToFile::maxLines() const {
 }
 
 bool LogToFile::open() {
-    CancelDeferral deferral;
     std::lock_guard<std::mutex> lock(mutex_);
     // Stored once the outcome stands: a line logged meanwhile is not skipped
     // for a file that is only being replaced.
@@ -247,9 +251,6 @@ Logger::~Logger() { alive_.store(false, std::memory_order_release); }
 
 void Logger::emit(const std::string &line, LogLevel level) {
     if (!alive_.load(std::memory_order_acquire)) return;
-    // The console's and the file's writes are cancellation points; a line is
-    // never cut off by a cancellation of the logging thread.
-    CancelDeferral deferral;
     console.write(line, level);
     file.write(line, level);
     callback.write(line, level);

@@ -1,6 +1,11 @@
 // The one guard around every exported C function: whatever the body throws
 // becomes a return code, so a caller of the C interface never meets a C++
-// exception.
+// exception; and the one place that holds thread cancellation off for the
+// interface (sdk/cancel_deferral.h): every function but the cancellation point
+// runs its body and its failure handling with cancellation disabled, and the
+// caller's state is put back before it returns.  The cancellation point
+// (qzmlEventSetWait) holds it off itself, all but around its poll
+// (src/event_set.cpp); its guard holds it off for the failure handling.
 //
 //   - the device's kernel access released by a reset, re-initialisation or
 //     partitioning change (qzmp::AccessReleased): 2;
@@ -26,6 +31,7 @@
 
 #include "include/qzml.h"
 #include "platform/cml/common/access_released.h"
+#include "sdk/cancel_deferral.h"
 
 namespace qzml {
 
@@ -46,7 +52,7 @@ inline const char *failureResult<const char *>(QzmlReturn) noexcept {
 
 // The exported functions that are cancellation points (see the header):
 // their definitions are not noexcept, so the C library's cancellation unwind
-// can leave them.  Every other function runs with no cancellation point.
+// can leave them.  Every other function runs with cancellation held off.
 constexpr bool isCancellationPoint(std::string_view function) { return function == "qzmlEventSetWait"; }
 
 // The code of the exception being handled (called inside a handler).
@@ -80,18 +86,21 @@ __attribute__((no_sanitize("null"))) R cancellableGuardedCall(const char *functi
     } catch (abi::__forced_unwind &) {
         throw;
     } catch (...) {
+        const qzsdk::CancelDeferral held;  // the error log line's write
         return failureOfCurrentException<R>(function);
     }
 }
 
 // Runs body(args...) inside the guard.  The arguments are scalars and
 // pointers, passed on by value as the caller gave them.  Only a cancellation
-// point lets the cancellation unwind out; nowhere else can one start.
+// point lets the cancellation unwind out; nowhere else can one start: every
+// other body runs inside `held`, which ends after the failure's code is made.
 template <bool CancellationPoint, typename R, typename... Params, typename... Args>
 R guardedCall(const char *function, R (*body)(Params...), Args... args) noexcept(!CancellationPoint) {
     if constexpr (CancellationPoint) {
         return cancellableGuardedCall(function, body, args...);
     } else {
+        const qzsdk::CancelDeferral held;
         try {
             return body(args...);
         } catch (...) {

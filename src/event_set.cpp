@@ -12,7 +12,6 @@
 #include "platform/cml/linux/fs_helper.h"
 #include "platform/cml/linux/host.h"
 #include "platform/cml/linux/unique_fd.h"
-#include "sdk/cancel_deferral.h"
 #include "sdk/log.h"
 #include "sdk/wire_bytes.h"
 
@@ -80,7 +79,6 @@ int Event::openEventFile(uint32_t deviceIndex) { return Host::open(eventFilePath
 // cannot be reopened or watched, is dropped: the wait goes on without it, and
 // registering the device again opens it anew.
 void Event::rewatchHungUp(int fd, std::unordered_set<uint32_t> &rewatched) {
-    qzsdk::CancelDeferral deferral;
     std::lock_guard<std::mutex> lock(filesMutex_);
     const auto file = fileDevices_.find(fd);
     if (file == fileDevices_.end()) return;
@@ -113,7 +111,6 @@ void Event::rewatchHungUp(int fd, std::unordered_set<uint32_t> &rewatched) {
 }
 
 void Event::dropFile(int fd) {
-    qzsdk::CancelDeferral deferral;
     io_->epollCtl(pollFd_, EPOLL_CTL_DEL, fd, nullptr);
     const auto file = fileDevices_.find(fd);
     if (file == fileDevices_.end()) return;
@@ -134,7 +131,6 @@ Event::Event() : io_(Host::kernelIo()) {
 }
 
 Event::~Event() {
-    qzsdk::CancelDeferral deferral;
     for (const auto &entry : fileDevices_) Host::close(entry.first);
     fileDevices_.clear();
     eventMasks_.clear();
@@ -145,7 +141,6 @@ void Event::registerDevEvent(uint32_t deviceIndex, uint64_t eventMask, QzmlRetur
     // The record carries whole seconds: an event stamped in the second of the
     // registration is delivered, one from an earlier second is not.
     const uint64_t registeredSec = io_->nowMs() / 1000;
-    qzsdk::CancelDeferral deferral;
     std::lock_guard<std::mutex> lock(filesMutex_);
     const auto known = eventMasks_.find(deviceIndex);
     if (known != eventMasks_.end()) {
@@ -193,17 +188,20 @@ void Event::registerDevEvent(uint32_t deviceIndex, uint64_t eventMask, QzmlRetur
     *code = QZML_SUCCESS;
 }
 
-uint32_t Event::eventWaitWapper(int timeoutMs, QzmlEventData *data, std::unordered_set<uint32_t> &rewatched) {
+uint32_t Event::eventWaitWapper(int timeoutMs, QzmlEventData *data, const qzsdk::CancelDeferral &held,
+                                std::unordered_set<uint32_t> &rewatched) {
     epoll_event ready[kMaxReadyFiles];
     // The one cancellation point of the library: the poll runs with the
     // caller's cancellation state, and a cancellation acts here, holding no
     // lock and nothing half built (the unwind releases the set's reference).
-    const int n = io_->epollWait(pollFd_, ready, kMaxReadyFiles, timeoutMs);
+    // What follows reads the ready files with cancellation held off again.
+    int n = 0;
+    {
+        const qzsdk::CancelReopening reopened(held);
+        n = io_->epollWait(pollFd_, ready, kMaxReadyFiles, timeoutMs);
+    }
     if (n < 0) return Failed;
     if (n == 0) return TimedOut;
-
-    // What follows reads the ready files: no cancellation point.
-    qzsdk::CancelDeferral deferral;
 
     unsigned char message[kEventMessageSize];
     for (int i = 0; i < n; ++i) {
@@ -255,7 +253,7 @@ uint32_t Event::eventWaitWapper(int timeoutMs, QzmlEventData *data, std::unorder
     return NothingDelivered;
 }
 
-void Event::setEventWait(uint64_t timeoutMs, QzmlEventData *data, QzmlReturn *code) {
+void Event::setEventWait(uint64_t timeoutMs, QzmlEventData *data, QzmlReturn *code, const qzsdk::CancelDeferral &held) {
     const uint64_t start = io_->nowMs();
     uint64_t elapsed = 0;
     std::unordered_set<uint32_t> rewatched;
@@ -263,7 +261,7 @@ void Event::setEventWait(uint64_t timeoutMs, QzmlEventData *data, QzmlReturn *co
         // A pass waits at most INT_MAX ms; a longer time-out takes more passes.
         const uint64_t remaining = timeoutMs - elapsed;
         const int passMs = static_cast<int>(std::min<uint64_t>(remaining, INT_MAX));
-        const uint32_t result = eventWaitWapper(passMs, data, rewatched);
+        const uint32_t result = eventWaitWapper(passMs, data, held, rewatched);
         if (result == Delivered) {
             *code = QZML_SUCCESS;
             return;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "include/qzml.h"
+#include "sdk/cancel_deferral.h"
 
 namespace qzmp::linux_ {
 class KernelIo;
@@ -58,14 +59,18 @@ public:
     void registerDevEvent(uint32_t deviceIndex, uint64_t eventMask, QzmlReturn *code);
     // Waits up to `timeoutMs` for one event: 0 with the whole record written,
     // 11 on time-out, 999 on a poll failure or a message of another version.
-    // The record is left as it was unless the code is 0.
-    void setEventWait(uint64_t timeoutMs, QzmlEventData *data, QzmlReturn *code);
+    // The record is left as it was unless the code is 0.  Runs inside `held`,
+    // the caller's hold of cancellation (by default one for this call alone),
+    // which only the polls lift.
+    void setEventWait(uint64_t timeoutMs, QzmlEventData *data, QzmlReturn *code,
+                      const qzsdk::CancelDeferral &held = qzsdk::CancelDeferral());
 
 private:
     enum PassResult : uint32_t { Delivered = 0, TimedOut = 1, NothingDelivered = 2, Failed = 3 };
     // One poll pass of at most `timeoutMs` (which fits a signed 32-bit count).
     // `rewatched` holds the devices whose file this wait has already reopened.
-    uint32_t eventWaitWapper(int timeoutMs, QzmlEventData *data, std::unordered_set<uint32_t> &rewatched);
+    uint32_t eventWaitWapper(int timeoutMs, QzmlEventData *data, const qzsdk::CancelDeferral &held,
+                             std::unordered_set<uint32_t> &rewatched);
     // The device's event file, opened read-only and non-blocking.
     static int openEventFile(uint32_t deviceIndex);
     // Replaces the descriptor of a file that hung up with a fresh one, once

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/cml/linux/host.h"
+#include "sdk/cancel_deferral.h"
 #include "src/pfm/platform/pfm_host.h"
 
 namespace qzml {
@@ -26,6 +27,7 @@ void engineSleep(uint64_t nanoseconds) {
     timespec rest{};
     // One kernel I/O for the whole pause, even if the view is replaced meanwhile; an
     // interrupted sleep goes on with the time that remained.
+    const qzsdk::CancelDeferral deferral;  // the engine's exported classes run outside the C guard
     const auto io = Host::kernelIo();
     while (io->nanosleep(&left, &rest) != 0 && errno == EINTR) left = rest;
 }

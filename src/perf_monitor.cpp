@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "platform/cml/linux/host.h"
-#include "sdk/cancel_deferral.h"
 #include "sdk/log.h"
 #include "src/pfm/common/pfm_arch.h"
 #include "src/pfm/dumper/pfm_counter_dumper.h"
@@ -190,10 +189,7 @@ int32_t PerfMonitor::group() const {
     return group_;
 }
 
-// The engine drives the user-mode driver library, whose calls may be
-// cancellation points: the monitor's operations hold cancellation off.
 void PerfMonitor::startPfm(QzmlReturn *code, uint32_t group) {
-    qzsdk::CancelDeferral deferral;
     std::lock_guard<std::mutex> lock(mutex_);
     if (started_) {
         *code = static_cast<int32_t>(group) == group_ ? QZML_SUCCESS : QZML_ERROR_IN_USE;
@@ -346,7 +342,6 @@ void PerfMonitor::setGlobalConfig(QzmlReturn *code) {
 }
 
 void PerfMonitor::stopPfm(QzmlReturn *code) {
-    qzsdk::CancelDeferral deferral;
     std::lock_guard<std::mutex> lock(mutex_);
     if (engine_->stopPfm() != 0) {
         QZ_LOGE << "stop pfm failed";
@@ -429,7 +424,6 @@ std::shared_ptr<PfmCounterMap> PerfMonitor::initPfmSampleValue(QzmlReturn *code)
 }
 
 void PerfMonitor::getPfmSample(PfmSample *sample, QzmlReturn *code) {
-    qzsdk::CancelDeferral deferral;
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<PfmEngine::Parsed> infos;
     const Dump dump = getDataFromController(&infos, code);

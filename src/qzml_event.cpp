@@ -9,6 +9,7 @@
 
 #include "include/qzml.h"
 #include "platform/cml/common/dev_cuid.h"
+#include "sdk/cancel_deferral.h"
 #include "sdk/log.h"
 #include "src/capi.h"
 #include "src/device.h"
@@ -73,13 +74,17 @@ QzmlReturn qzml::capi::qzmlEventSetFree(QzmlLibrary *library, QzmlEventSet *set)
 }
 
 QzmlReturn qzml::capi::qzmlEventSetWait(QzmlEventSet *set, QzmlEventData *data, unsigned int timeoutMs) {
+    // The interface's cancellation point runs outside the guard's hold of
+    // cancellation: it holds it off itself, all but around its polls, and
+    // `held` is made first, so the set's reference goes inside it too.
+    const qzsdk::CancelDeferral held;
     if (set == nullptr || data == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     // The set is checked against the live library's sets before it is used,
     // and held for as long as the wait runs.
     auto event = liveSet(set);
     if (!event) return QZML_ERROR_NOT_FOUND;
     QzmlReturn code = QZML_SUCCESS;
-    event->setEventWait(timeoutMs, data, &code);
+    event->setEventWait(timeoutMs, data, &code, held);
     return code;
 }
 

@@ -6,7 +6,6 @@
 #include <cstddef>
 
 #include "platform/cml/linux/host.h"
-#include "sdk/cancel_deferral.h"
 
 namespace qzmp::linux_ {
 
@@ -16,16 +15,9 @@ static_assert(sizeof(((dirent *)nullptr)->d_ino) == 8 && offsetof(dirent, d_off)
                   offsetof(dirent, d_reclen) == 16 && offsetof(dirent, d_type) == 18 && offsetof(dirent, d_name) == 19,
               "dirent is the kernel's 64-bit directory record");
 
-DirReader::DirReader(const std::string &path, HeldDir *from) {
-    // A directory stream's open and close are no cancellation points.
-    const qzsdk::CancelDeferral deferral;
-    fd_.reset(Host::openDirectory(path, from));
-}
+DirReader::DirReader(const std::string &path, HeldDir *from) { fd_.reset(Host::openDirectory(path, from)); }
 
-DirReader::~DirReader() {
-    const qzsdk::CancelDeferral deferral;
-    fd_.reset();
-}
+DirReader::~DirReader() { fd_.reset(); }
 
 const dirent *DirReader::next() {
     if (!fd_ || done_) return nullptr;

@@ -8,7 +8,6 @@
 #include "platform/cml/linux/constants.h"
 #include "platform/cml/linux/fs_helper.h"
 #include "platform/cml/linux/host.h"
-#include "sdk/cancel_deferral.h"
 #include "sdk/log.h"
 
 namespace qzmp::linux_ {
@@ -62,8 +61,6 @@ std::string Environment::getDriverVersionFromFile() {
 
 std::string Environment::runCommandGetValue(const std::string &program, const std::vector<std::string> &argv,
                                             const std::string &key) {
-    // The program's output is read from a pipe: cancellation points.
-    qzsdk::CancelDeferral deferral;
     auto runner = Host::programs();
     // The stream is closed and the program reaped however the read ends,
     // memory running out on the line kept included.

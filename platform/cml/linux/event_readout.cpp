@@ -8,7 +8,6 @@
 
 #include "platform/cml/linux/host.h"
 #include "platform/cml/linux/unique_fd.h"
-#include "sdk/cancel_deferral.h"
 #include "sdk/log.h"
 #include "sdk/wire_bytes.h"
 
@@ -20,8 +19,6 @@ namespace {
 // maps the path for a whole-file read: on a simulated node the event file is a
 // FIFO for the event sets and a byte image here.
 bool readWhole(const std::string &path, std::string &content) {
-    // Made before the descriptor, so its close runs with cancellation held off too.
-    qzsdk::CancelDeferral deferral;
     // Closed however the read ends, memory running out while appending included.
     const UniqueFd fd(::open(Host::hostPath(path, FsUse::Read).c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return false;

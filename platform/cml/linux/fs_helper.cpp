@@ -218,9 +218,7 @@ int64_t FsHelper::read(const std::string &path, std::string &text, StartUpAnswer
     }
     // Plain reads from the start to the end: a pseudo-file reports no size
     // worth having (0 or a page), so its length is what the reads give.  A
-    // failed read ends the text as the end of the file does.  Open, read and
-    // close are cancellation points: cancellation is held off around them.
-    qzsdk::CancelDeferral deferral;
+    // failed read ends the text as the end of the file does.
     const UniqueFd fd(kept != nullptr ? (errno = ENOENT, -1) : Host::open(path, O_RDONLY, 0, from));
     if (!fd) {
         if (answers != nullptr && kept == nullptr && errno == ENOENT) answers->keepAbsent(path);

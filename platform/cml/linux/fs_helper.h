@@ -13,8 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "sdk/cancel_deferral.h"
-
 namespace qzmp::linux_ {
 
 class HeldDir;
@@ -86,9 +84,8 @@ public:
     static int64_t readData(std::istream &in, int64_t offset, char *buffer, int64_t count);
 };
 
-// An input stream on a file opened (with O_CLOEXEC) through the Host seam.
-// Its reads are cancellation points of the C library: cancellation is held
-// off for the life of the object, which is a local of one thread.
+// An input stream on a file opened (with O_CLOEXEC) through the Host seam; a
+// local of one thread.
 class InputFile {
 public:
     explicit InputFile(const std::string &path, bool binary = true);
@@ -100,7 +97,6 @@ public:
     std::istream &stream() { return in_; }
 
 private:
-    qzsdk::CancelDeferral deferral_;  // first made, last gone
     // The buffer is built in storage of its own (fs_helper.cpp).
     struct BufferDelete {
         void operator()(std::streambuf *buf) const;

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <new>
 
-#include "sdk/cancel_deferral.h"
 
 extern char **environ;
 
@@ -30,17 +29,11 @@ int FsView::access(const std::string &logical, int mode) const {
     return ::access(toHost(logical, FsUse::Access).c_str(), mode);
 }
 
-// The calls that are cancellation points run with cancellation held off
-// (sdk/cancel_deferral.h); ioctl, mmap and munmap are none and stay bare.
 int KernelIo::open(const std::string &path, int flags) {
-    qzsdk::CancelDeferral deferral;
     return ::open(Host::hostPath(path, FsUse::Device).c_str(), flags | O_CLOEXEC);
 }
 
-int KernelIo::close(int fd) {
-    qzsdk::CancelDeferral deferral;
-    return ::close(fd);
-}
+int KernelIo::close(int fd) { return ::close(fd); }
 
 int KernelIo::ioctl(int fd, unsigned long request, void *arg) { return ::ioctl(fd, request, arg); }
 
@@ -50,10 +43,7 @@ void *KernelIo::mmap(void *addr, size_t length, int prot, int flags, int fd, off
 
 int KernelIo::munmap(void *addr, size_t length) { return ::munmap(addr, length); }
 
-int KernelIo::nanosleep(const timespec *req, timespec *rem) {
-    qzsdk::CancelDeferral deferral;
-    return ::nanosleep(req, rem);
-}
+int KernelIo::nanosleep(const timespec *req, timespec *rem) { return ::nanosleep(req, rem); }
 
 namespace {
 
@@ -74,7 +64,6 @@ FILE *ProgramRunner::start(const std::string &program, const std::vector<std::st
     for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
 
-    qzsdk::CancelDeferral deferral;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
 
@@ -120,7 +109,6 @@ FILE *ProgramRunner::start(const std::string &program, const std::vector<std::st
 
 int ProgramRunner::finish(FILE *out) {
     if (out == nullptr) return -1;
-    qzsdk::CancelDeferral deferral;
     pid_t pid = -1;
     {
         std::lock_guard<std::mutex> lock(g_childMutex);
@@ -249,7 +237,6 @@ long Host::readlink(const std::string &path, std::string &out) {
 }
 
 int Host::open(const std::string &path, int flags, mode_t mode, HeldDir *from) {
-    qzsdk::CancelDeferral deferral;
     return atHost(path, FsUse::Open, from, true,
                   [flags, mode](int at, const char *rest) { return ::openat(at, rest, flags | O_CLOEXEC, mode); });
 }
@@ -268,7 +255,6 @@ HeldDir::HeldDir(const std::string &logicalDir) {
     try {
         host_ = Host::hostPath(logicalDir, FsUse::List);
         while (host_.size() > 1 && host_.back() == '/') host_.pop_back();
-        const qzsdk::CancelDeferral deferral;
         fd_ = ::open(host_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     } catch (const std::bad_alloc &) {
         fd_ = -1;
@@ -279,7 +265,6 @@ HeldDir::HeldDir(const std::string &logicalDir) {
 HeldDir::~HeldDir() {
     if (fd_ < 0) return;
     const int err = errno;
-    const qzsdk::CancelDeferral deferral;
     ::close(fd_);
     errno = err;
 }
@@ -306,7 +291,6 @@ bool HeldDir::letGoIfReplaced() noexcept {
     const bool inPlace = ::fstat(fd_, &held) == 0 && ::stat(host_.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
                          held.st_ino == now.st_ino;
     if (!inPlace) {
-        const qzsdk::CancelDeferral deferral;
         ::close(fd_);
         fd_ = -1;
     }

@@ -33,8 +33,8 @@ uint64_t sliceOr64(const char *buffer, size_t first, uint32_t count) {
     return value;
 }
 
-// The console's writes are cancellation points: held off (as the library's
-// logger holds them off).
+// The console's writes are cancellation points: held off here, as the parsers
+// are exported classes that their users call outside the C interface's guard.
 bool invalidWrapper(uint32_t wrapper) {
     qzsdk::CancelDeferral deferral;
     std::cout << "invalid pfm wrapper: " << wrapper << std::endl;

@@ -19,7 +19,7 @@ std::string identityPath(const std::string &logical, PathUse) { return logical; 
 void realSleep(uint64_t nanoseconds) {
     timespec left{static_cast<time_t>(nanoseconds / 1000000000u), static_cast<long>(nanoseconds % 1000000000u)};
     timespec rest{};
-    qzsdk::CancelDeferral deferral;  // no cancellation point inside a call
+    qzsdk::CancelDeferral deferral;  // the engine's exported classes run outside the C guard
     // An interrupted sleep goes on with the time that remained.
     while (nanosleep(&left, &rest) != 0 && errno == EINTR) left = rest;
 }

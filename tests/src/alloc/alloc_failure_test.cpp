@@ -54,6 +54,11 @@ using pausedhost::LogSink;
 using pausedhost::PausedDriverLibrary;
 using pausedhost::PausedHost;
 using pausedhost::PausedKernel;
+using richnode::close;
+using richnode::open;
+using richnode::RowSetup;
+using richnode::setupOf;
+using richnode::Target;
 
 // The descriptors the process has open: number and what each names.
 std::map<int, std::string> openDescriptors() {
@@ -181,34 +186,6 @@ bool untouched(const Answer &a) {
     return std::all_of(a.bytes.begin(), a.bytes.end(), [](unsigned char b) { return b == kPattern || b == 0; });
 }
 
-// ---------------------------------------------------------------------------
-// Which of the node's devices a row is called on, and what the library has
-// running when it is: most rows on the MPC parent with the JD1's monitor
-// running and the JD1 as the second device; the monitor's and the events'
-// rows on the JD1 (an MPC parent has neither), the monitor's start on it
-// before its monitor runs; the rows of an instance or of a vGPU on one.
-
-enum class Target { Parent, Whole, Instance, Vgpu };
-
-struct RowSetup {
-    Target target = Target::Parent;
-    bool monitor = true;
-};
-
-RowSetup setupOf(const std::string &name) {
-    if (name == "qzmlDeviceGetMpcParentDevice" || name == "qzmlDeviceGetMpcInstanceIndex" ||
-        name == "qzmlDeviceGetMpcProfileInfo")
-        return {Target::Instance, true};
-    if (name == "qzmlDeviceGetVirtType" || name == "qzmlDeviceGetVgpuId" || name == "qzmlDeviceFreeVirtDevice")
-        return {Target::Vgpu, true};
-    if (name == "qzmlDeviceStartPfm") return {Target::Whole, false};
-    for (const char *whole :
-         {"qzmlDeviceStopPfm", "qzmlPfmSampleGet", "qzmlPfmQueryDeviceSupport", "qzmlDeviceRegisterEvents",
-          "qzmlDeviceResetEventBuffer", "qzmlDeviceGetEventDataByEventType", "qzmlDeviceGetSupportedEventTypes"})
-        if (name == whole) return {Target::Whole, true};
-    return {};
-}
-
 // A check's failure: its message.
 #define SWEEP_CHECK(ok, message) \
     do { \
@@ -241,56 +218,6 @@ Answer countedCall(const Row &row, Probe &p, uint64_t *count) {
     const QzmlReturn code = row.call(p);
     *count = failing_new::disarm();
     return answerOf(code, p);
-}
-
-// A library with live handles of every kind on the row's device, two event
-// sets with the JD1's events registered, a sample, and the JD1's monitor
-// running.
-bool open(Probe &p, const RowSetup &setup = {}) {
-    p = Probe();
-    // Says which step failed.
-    auto ok = [](const char *step, QzmlReturn code) {
-        if (code != QZML_SUCCESS) std::printf("  no library: %s answered %d\n", step, code);
-        return code == QZML_SUCCESS;
-    };
-    if (!ok("start-up", qzmlLibraryInit(&p.library))) return false;
-    QzmlDevice *parent = nullptr, *peer = nullptr;
-    if (!ok("system", qzmlLibraryInitSystem(p.library, &p.system)) ||
-        !ok("parent", qzmlLibraryInitDeviceByUuid(p.library, richnode::kParentUuid, &parent)) ||
-        !ok("peer", qzmlLibraryInitDeviceByUuid(p.library, richnode::kPeerUuid, &peer)))
-        return false;
-    switch (setup.target) {
-    case Target::Parent:
-        p.device = parent;
-        p.peer = peer;
-        break;
-    case Target::Whole:
-        p.device = peer;
-        p.peer = parent;
-        break;
-    case Target::Instance:
-        if (!ok("instance", qzmlLibraryInitDeviceByUuid(p.library, richnode::kInstanceUuid, &p.device))) return false;
-        break;
-    case Target::Vgpu:
-        if (!ok("vGPU", qzmlDeviceInitVirtDevice(parent, kUuid, &p.device))) return false;
-        break;
-    }
-    QzmlEventSet *second = nullptr;
-    return ok("gpu", qzmlDeviceInitGpu(p.device, &p.gpu)) && ok("memory", qzmlDeviceInitMemory(p.device, &p.memory)) &&
-           ok("vpu", qzmlDeviceInitVpu(parent, &p.vpu)) && ok("event set", qzmlEventSetCreate(p.library, &p.set)) &&
-           ok("second event set", qzmlEventSetCreate(p.library, &second)) &&
-           ok("peer's events", qzmlDeviceRegisterEvents(peer, QZML_EVENT_TYPE_XID, p.set)) &&
-           ok("peer's events again", qzmlDeviceRegisterEvents(peer, QZML_EVENT_TYPE_XID, second)) &&
-           ok("sample", qzmlPfmSampleAlloc(&p.sample)) &&
-           (!setup.monitor || ok("monitor", qzmlDeviceStartPfm(peer, 0)));
-}
-
-// The second event set and the monitor go with the library.
-void close(Probe &p) {
-    if (p.sample != nullptr) qzmlPfmSampleFree(p.sample);
-    if (p.set != nullptr) qzmlEventSetFree(p.library, p.set);
-    if (p.library != nullptr) qzmlLibraryShutDown(p.library);
-    p = Probe();
 }
 
 // The sweeps are split between kShards tests, which CTest runs side by side:

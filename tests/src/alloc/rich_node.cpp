@@ -1,5 +1,6 @@
 #include "tests/src/alloc/rich_node.h"
 
+#include <cstdio>
 #include <string>
 
 #include "platform/cml/common/dev_cuid.h"
@@ -150,5 +151,65 @@ RichNode::RichNode() {
 }
 
 RichNode::~RichNode() { node_.uninstall(); }
+
+RowSetup setupOf(const std::string &name) {
+    if (name == "qzmlDeviceGetMpcParentDevice" || name == "qzmlDeviceGetMpcInstanceIndex" ||
+        name == "qzmlDeviceGetMpcProfileInfo")
+        return {Target::Instance, true};
+    if (name == "qzmlDeviceGetVirtType" || name == "qzmlDeviceGetVgpuId" || name == "qzmlDeviceFreeVirtDevice")
+        return {Target::Vgpu, true};
+    if (name == "qzmlDeviceStartPfm") return {Target::Whole, false};
+    for (const char *whole :
+         {"qzmlDeviceStopPfm", "qzmlPfmSampleGet", "qzmlPfmQueryDeviceSupport", "qzmlDeviceRegisterEvents",
+          "qzmlDeviceResetEventBuffer", "qzmlDeviceGetEventDataByEventType", "qzmlDeviceGetSupportedEventTypes"})
+        if (name == whole) return {Target::Whole, true};
+    return {};
+}
+
+bool open(ccall::Probe &p, const RowSetup &setup) {
+    p = ccall::Probe();
+    // Says which step failed.
+    auto ok = [](const char *step, QzmlReturn code) {
+        if (code != QZML_SUCCESS) std::printf("  no library: %s answered %d\n", step, code);
+        return code == QZML_SUCCESS;
+    };
+    if (!ok("start-up", qzmlLibraryInit(&p.library))) return false;
+    QzmlDevice *parent = nullptr, *peer = nullptr;
+    if (!ok("system", qzmlLibraryInitSystem(p.library, &p.system)) ||
+        !ok("parent", qzmlLibraryInitDeviceByUuid(p.library, kParentUuid, &parent)) ||
+        !ok("peer", qzmlLibraryInitDeviceByUuid(p.library, kPeerUuid, &peer)))
+        return false;
+    switch (setup.target) {
+    case Target::Parent:
+        p.device = parent;
+        p.peer = peer;
+        break;
+    case Target::Whole:
+        p.device = peer;
+        p.peer = parent;
+        break;
+    case Target::Instance:
+        if (!ok("instance", qzmlLibraryInitDeviceByUuid(p.library, kInstanceUuid, &p.device))) return false;
+        break;
+    case Target::Vgpu:
+        if (!ok("vGPU", qzmlDeviceInitVirtDevice(parent, ccall::kUuid, &p.device))) return false;
+        break;
+    }
+    QzmlEventSet *second = nullptr;
+    return ok("gpu", qzmlDeviceInitGpu(p.device, &p.gpu)) && ok("memory", qzmlDeviceInitMemory(p.device, &p.memory)) &&
+           ok("vpu", qzmlDeviceInitVpu(parent, &p.vpu)) && ok("event set", qzmlEventSetCreate(p.library, &p.set)) &&
+           ok("second event set", qzmlEventSetCreate(p.library, &second)) &&
+           ok("peer's events", qzmlDeviceRegisterEvents(peer, QZML_EVENT_TYPE_XID, p.set)) &&
+           ok("peer's events again", qzmlDeviceRegisterEvents(peer, QZML_EVENT_TYPE_XID, second)) &&
+           ok("sample", qzmlPfmSampleAlloc(&p.sample)) &&
+           (!setup.monitor || ok("monitor", qzmlDeviceStartPfm(peer, 0)));
+}
+
+void close(ccall::Probe &p) {
+    if (p.sample != nullptr) qzmlPfmSampleFree(p.sample);
+    if (p.set != nullptr) qzmlEventSetFree(p.library, p.set);
+    if (p.library != nullptr) qzmlLibraryShutDown(p.library);
+    p = ccall::Probe();
+}
 
 }  // namespace richnode

@@ -6,9 +6,13 @@
 // one PCIe bridge with a NIC.
 //
 //   RichNode node;   // installed as the host while it lives
+//
+// and the library that a table row of c_call_table.h is called on over it
+// (open, close).
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "sim/misc/link_model.h"
 #include "sim/misc/misc_model.h"
@@ -17,6 +21,7 @@
 #include "sim/misc/pcie_model.h"
 #include "sim/node.h"
 #include "sim/render/render_node.h"
+#include "tests/src/c_call_table.h"
 
 namespace richnode {
 
@@ -48,5 +53,28 @@ private:
     std::shared_ptr<qzsim::PcieModel> wb2Pcie_ = std::make_shared<qzsim::PcieModel>();
     std::shared_ptr<qzsim::PcieModel> jd1Pcie_ = std::make_shared<qzsim::PcieModel>();
 };
+
+// Which of the node's devices a row is called on, and what the library has
+// running when it is: most rows on the MPC parent with the JD1's monitor
+// running and the JD1 as the second device; the monitor's and the events'
+// rows on the JD1 (an MPC parent has neither), the monitor's start on it
+// before its monitor runs; the rows of an instance or of a vGPU on one.
+
+enum class Target { Parent, Whole, Instance, Vgpu };
+
+struct RowSetup {
+    Target target = Target::Parent;
+    bool monitor = true;
+};
+
+RowSetup setupOf(const std::string &name);
+
+// A library with live handles of every kind on the row's device, two event
+// sets with the JD1's events registered, a sample, and the JD1's monitor
+// running.
+bool open(ccall::Probe &p, const RowSetup &setup = {});
+
+// The second event set and the monitor go with the library.
+void close(ccall::Probe &p);
 
 }  // namespace richnode

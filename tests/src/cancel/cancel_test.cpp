@@ -3,9 +3,13 @@
 // handlers run), and the set, its files and the library stay usable by the
 // other threads.  Every other call holds cancellation off: a thread that
 // makes it with a cancellation pending gets the call's usual answer, and the
-// cancellation acts at the thread's next cancellation point.  An executable
-// of its own: on a library that lets a cancellation start inside a noexcept
-// call, the process ends.
+// cancellation acts at the thread's next cancellation point.  The calls run
+// on the rich node of the allocation sweep (richnode::RichNode: a running
+// monitor, links, an MPC parent and its instances, a vGPU, render nodes), so
+// most of them take their success path, and the last shut-down meets a
+// monitor, a stopped one and open event sets.  An executable of its own: on a
+// library that lets a cancellation start inside a noexcept call, the process
+// ends.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -15,11 +19,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "include/qzml.h"
 #include "sim/libqzml_sim/sim_node.h"
+#include "tests/src/alloc/rich_node.h"
 #include "tests/src/c_call_table.h"
 #include "tests/src/event_fakes.h"
 
@@ -28,7 +35,7 @@ namespace {
 using namespace ccall;
 
 // A library with live handles of every kind, an event set with the GPU's
-// events registered, and a sample.
+// events registered, and a sample, on the one-GPU node.
 void openProbe(Probe &p) {
     p = Probe();
     ASSERT_EQ(qzmlLibraryInit(&p.library), QZML_SUCCESS);
@@ -95,9 +102,8 @@ std::string rowTestName(const ::testing::TestParamInfo<size_t> &info) {
     return name;
 }
 
-// One simulated GPU; every log line also goes to a file, so the logger's
-// writes are reached too.
-class Cancellation : public ::testing::Test {
+// Every log line also goes to a file, so the logger's writes are reached too.
+class LoggedToFile : public ::testing::Test {
 protected:
     void SetUp() override {
         char dir[] = "/tmp/qzml_cancel_XXXXXX";
@@ -119,42 +125,147 @@ protected:
         rmdir(logDir.c_str());
     }
 
-    qzdemo::SimulatedNode node{1};
     std::string logDir;
     QzmlLogConfiguration saved{};
 };
 
-class PendingCancellation : public Cancellation, public ::testing::WithParamInterface<size_t> {};
+// One simulated GPU.
+class Cancellation : public LoggedToFile {
+protected:
+    qzdemo::SimulatedNode node{1};
+};
 
-// The row's usual answer on a fresh library, then the same call on a fresh
-// library from a thread with a cancellation pending: the same code, and the
-// thread ends cancelled at its own pthread_testcancel.
-TEST_P(PendingCancellation, TheCallAnswersAsUsualAndTheThreadIsCancelledAfterIt) {
-    const Row &row = *allRows()[GetParam()];
-    Probe usual;
-    openProbe(usual);
-    usual.arm(handleOf(usual, row.kind));
-    const QzmlReturn expected = row.call(usual);
-    closeProbe(usual);
+// The rich node: the library is opened on the row's device
+// (richnode::setupOf), with the JD1's monitor running for most rows.  A call
+// that changes the node (a measurement stopped, a configuration set) is
+// called the second time on a node built afresh (renew).
+class PendingCancellation : public LoggedToFile, public ::testing::WithParamInterface<size_t> {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(LoggedToFile::SetUp());
+        node.emplace();
+    }
+    void renew() {
+        node.reset();
+        node.emplace();
+    }
 
-    Probe p;
-    openProbe(p);
-    p.arm(handleOf(p, row.kind));
-    PendingCancelCall call;
-    call.row = &row;
-    call.probe = &p;
+    std::optional<richnode::RichNode> node;
+};
+
+// Runs `call` on a thread of its own that has a cancellation pending when it
+// makes the call: what it answered, and whether the thread then ended
+// cancelled at its own pthread_testcancel.
+template <typename Call>
+void callWithCancelPending(Call &call, QzmlReturn expected) {
     pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, nullptr, &PendingCancelCall::run, &call), 0);
+    ASSERT_EQ(pthread_create(&thread, nullptr, &Call::run, &call), 0);
     void *result = nullptr;
     ASSERT_EQ(pthread_join(thread, &result), 0);
     EXPECT_TRUE(call.returned);
     EXPECT_EQ(call.code, expected);
     EXPECT_EQ(result, PTHREAD_CANCELED);
     EXPECT_FALSE(call.passedTestCancel);
-    closeProbe(p);
+}
+
+// The row's usual answer on a fresh library, then the same call on a fresh
+// library from a thread with a cancellation pending: the same code, and the
+// thread ends cancelled at its own pthread_testcancel.
+TEST_P(PendingCancellation, TheCallAnswersAsUsualAndTheThreadIsCancelledAfterIt) {
+    const Row &row = *allRows()[GetParam()];
+    const richnode::RowSetup setup = richnode::setupOf(row.name);
+    Probe usual;
+    ASSERT_TRUE(richnode::open(usual, setup));
+    usual.arm(handleOf(usual, row.kind));
+    const QzmlReturn expected = row.call(usual);
+    richnode::close(usual);
+
+    renew();
+    Probe p;
+    ASSERT_TRUE(richnode::open(p, setup));
+    p.arm(handleOf(p, row.kind));
+    PendingCancelCall call;
+    call.row = &row;
+    call.probe = &p;
+    callWithCancelPending(call, expected);
+    richnode::close(p);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PendingCancellation, ::testing::Range(size_t{0}, allRows().size()), rowTestName);
+
+// The last shut-down, from a thread with a cancellation pending, of a library
+// that has met a monitor, an event set: what the library has running then.
+struct ShutDownCase {
+    const char *name;
+    richnode::RowSetup setup;  // on the MPC parent; with the JD1's monitor running or not
+    bool startAndStop;         // the JD1's monitor started and stopped before
+};
+
+// Every case has the probe's two event sets open, with the JD1's events registered.
+const ShutDownCase kShutDownCases[] = {
+    {"AfterAMonitorWasStartedAndStopped", {richnode::Target::Parent, false}, true},
+    {"WithAMonitorRunning", {richnode::Target::Parent, true}, false},
+    {"WithOpenEventSets", {richnode::Target::Parent, false}, false},
+};
+
+struct PendingShutDown {
+    QzmlLibrary *library = nullptr;
+    QzmlReturn code = QZML_ERROR_UNKNOWN;
+    bool returned = false;
+    bool passedTestCancel = false;
+
+    static void *run(void *arg) {
+        auto *self = static_cast<PendingShutDown *>(arg);
+        pthread_cancel(pthread_self());  // deferred: pending until a cancellation point
+        self->code = qzmlLibraryShutDown(self->library);
+        self->returned = true;
+        pthread_testcancel();
+        self->passedTestCancel = true;
+        return nullptr;
+    }
+};
+
+class LastShutDown : public PendingCancellation {};
+
+// The library of the case, its sample freed: only the shut-down is left.
+void openCase(Probe &p, const ShutDownCase &c) {
+    ASSERT_TRUE(richnode::open(p, c.setup));
+    if (c.startAndStop) {
+        ASSERT_EQ(qzmlDeviceStartPfm(p.peer, 0), QZML_SUCCESS);
+        ASSERT_EQ(qzmlDeviceStopPfm(p.peer), QZML_SUCCESS);
+    }
+    EXPECT_EQ(qzmlPfmSampleFree(p.sample), QZML_SUCCESS);
+    p.sample = nullptr;
+}
+
+// The usual answer of the last shut-down, then the same shut-down from a
+// thread with a cancellation pending: the same code, the thread ends
+// cancelled at its own pthread_testcancel, and the next start-up finds the
+// whole node.
+TEST_P(LastShutDown, AnswersAsUsualAndTheThreadIsCancelledAfterIt) {
+    const ShutDownCase &c = kShutDownCases[GetParam()];
+    Probe usual;
+    ASSERT_NO_FATAL_FAILURE(openCase(usual, c));
+    const QzmlReturn expected = qzmlLibraryShutDown(usual.library);
+    EXPECT_EQ(expected, QZML_SUCCESS);
+
+    renew();
+    Probe p;
+    ASSERT_NO_FATAL_FAILURE(openCase(p, c));
+    PendingShutDown call;
+    call.library = p.library;
+    callWithCancelPending(call, expected);
+
+    QzmlLibrary *again = nullptr;
+    ASSERT_EQ(qzmlLibraryInit(&again), QZML_SUCCESS);
+    unsigned count = 0;
+    EXPECT_EQ(qzmlLibraryCountDevice(again, &count), QZML_SUCCESS);
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(qzmlLibraryShutDown(again), QZML_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LastShutDown, ::testing::Range(size_t{0}, std::size(kShutDownCases)),
+                         [](const ::testing::TestParamInfo<size_t> &info) { return kShutDownCases[info.param].name; });
 
 // A wait of an hour, cancelled: the thread ends cancelled at the wait, its
 // cleanup handler ran, and the set answers the next waits as usual.

@@ -11,7 +11,6 @@
 
 #include "platform/cml/linux/ap/os_access.h"
 #include "platform/cml/linux/host.h"
-#include "sdk/cancel_deferral.h"
 #include "sdk/log.h"
 #include "sdk/wire_bytes.h"
 
@@ -90,7 +89,6 @@ int PciAccess::readConfig(PciSysfsDev &dev, const std::string &attr, int64_t off
     }
     size_t got = 0;
     char *out = static_cast<char *>(buffer);
-    qzsdk::CancelDeferral deferral;
     while (got < length) {
         ssize_t n = ::read(dev.fd, out + got, length - got);
         if (n < 0) {
@@ -107,7 +105,6 @@ int PciAccess::readConfig(PciSysfsDev &dev, const std::string &attr, int64_t off
 
 void PciAccess::closeFd(PciSysfsDev &dev) {
     if (dev.fd >= 0) {
-        qzsdk::CancelDeferral deferral;
         ::close(dev.fd);
         dev.fd = -1;
     }
@@ -178,10 +175,7 @@ int PciAccess::getPciBitWidthAndTotalBarMemory() {
     if (formatPath(dev_, "resource", path) != 0) return 1;
     int fd = Host::open(path, O_RDONLY);
     if (fd < 0) return 1;
-    {
-        qzsdk::CancelDeferral deferral;
-        ::close(fd);
-    }
+    ::close(fd);
     unsigned char header[64];
     return readHeader(header);
 }

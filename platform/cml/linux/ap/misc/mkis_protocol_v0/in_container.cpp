@@ -8,7 +8,6 @@
 
 #include "platform/cml/linux/host.h"
 #include "platform/cml/linux/unique_fd.h"
-#include "sdk/cancel_deferral.h"
 
 namespace qzmp::linux_ {
 
@@ -18,8 +17,6 @@ const std::string kInitCgroup = "/proc/1/cgroup";
 
 bool isInContainer() {
     std::string text;
-    // Made before the descriptor, so its close runs with cancellation held off too.
-    qzsdk::CancelDeferral deferral;
     // Closed however the read ends, memory running out while appending included.
     const UniqueFd fd(::open(Host::hostPath(kInitCgroup, FsUse::Read).c_str(), O_RDONLY | O_CLOEXEC));
     if (fd) {
