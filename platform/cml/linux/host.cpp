@@ -14,7 +14,6 @@
 #include <mutex>
 #include <new>
 
-
 extern char **environ;
 
 namespace qzmp::linux_ {
