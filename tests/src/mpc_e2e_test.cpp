@@ -14,6 +14,7 @@
 #include "include/qzml.h"
 #include "platform/cml/common/dev_cuid.h"
 #include "sim/description.h"
+#include "sim/misc/command_codes.h"
 #include "sim/misc/misc_node.h"
 #include "sim/misc/mpc_model.h"
 #include "sim/node.h"
@@ -354,6 +355,30 @@ TEST_F(MpcEndToEnd, DevicesReleasedByAChangeAnswer2WithTheOutputsOfAFailure) {
         for (size_t k = 0; k < sizeof out; ++k) wrong += out[k] != (k < row.zeros ? 0 : 0xA5);
         EXPECT_EQ(wrong, 0u) << row.name;
     }
+}
+
+// A GPU released by another device's accepted change has no access of its
+// own to reset through: its reset answers 2 without reaching the driver,
+// opens only the other devices again, and leaves it released; a reset of
+// another device opens it again.
+TEST_F(MpcEndToEnd, AGpuReleasedByAChangeStaysReleasedThroughItsOwnReset) {
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *p = byUuid(kParentUuid), *w = byUuid(kWholeUuid);
+    QzmlPciInfo before, pci;
+    ASSERT_EQ(qzmlDeviceGetPciInfo(w, &before), QZML_SUCCESS);
+    ASSERT_EQ(qzmlDeviceSetMpcConfiguration(p, 1), QZML_SUCCESS);
+
+    EXPECT_EQ(qzmlDeviceReset(w), QZML_ERROR_DRIVER_ACCESS);
+    EXPECT_TRUE(kernel->commands(qzsim::intf::kResetDevice).empty());
+    EXPECT_EQ(qzmlDeviceGetPciInfo(w, &pci), QZML_ERROR_DRIVER_ACCESS);
+    // The parent kept its access through both.
+    QzmlMpcConfiguration conf;
+    EXPECT_EQ(qzmlDeviceGetMpcConfiguration(p, &conf), QZML_SUCCESS);
+
+    // The parent's reset (4: not a whole GPU) opens every other device again.
+    EXPECT_EQ(qzmlDeviceReset(p), QZML_ERROR_NOT_SUPPORTED);
+    ASSERT_EQ(qzmlDeviceGetPciInfo(w, &pci), QZML_SUCCESS);
+    EXPECT_EQ(std::memcmp(&pci, &before, sizeof pci), 0);
 }
 
 TEST_F(MpcEndToEnd, BatchRefusesInstancesBeforeChangingAnything) {
