@@ -582,7 +582,8 @@ QZML_API QzmlReturn qzmlDeviceGetMemoryAffinityWithinNode(QzmlDevice *device, un
 QZML_API QzmlReturn qzmlDeviceGetMpcMode(QzmlDevice *device, QzmlMpcMode *mode) QZML_NOEXCEPT;
 /* Switches MPC partitioning on (1) or off (0; other values 3); 4 for a device that is not MPC capable.  Every
  * other GPU's kernel access is released for the change: after a failed change it is opened again, after a
- * successful one it stays released (2) until the library is started anew (last qzmlLibraryShutDown, then
+ * successful one it stays released (2) until another device's qzmlDeviceReset opens it again (its own reset
+ * answers 2 and opens only the others) or the library is started anew (last qzmlLibraryShutDown, then
  * qzmlLibraryInit), and the device's own video queries answer 4.  The device list is not rebuilt either:
  * qzmlLibrarySetMpcConfigurationInBatch does both. */
 QZML_API QzmlReturn qzmlDeviceSetMpcMode(QzmlDevice *device, unsigned int mode) QZML_NOEXCEPT;
