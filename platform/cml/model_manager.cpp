@@ -16,8 +16,9 @@ ModelManager::ModelManager(std::unique_ptr<ModelEnumeratorBase> enumerator,
                            std::shared_ptr<EnvironmentBase> environment, AccessPortFactory accessPorts)
     : enumerator_(std::move(enumerator)), environment_(std::move(environment)) {
     // Every access point made here finds the running start-up's answers.
+    if (!accessPorts) accessPorts = linuxAccessPortFactory();
     accessPorts_ = [ports = std::move(accessPorts), slot = startUp_](const DevCuid &cuid) {
-        std::shared_ptr<AccessPort> port = (ports ? ports : linuxAccessPortFactory())(cuid);
+        std::shared_ptr<AccessPort> port = ports(cuid);
         if (port) port->answerStartUpFrom(slot);
         return port;
     };

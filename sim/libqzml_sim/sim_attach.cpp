@@ -124,22 +124,21 @@ QZSIM_EXPORT int qzsimGiveAccess(unsigned int gpu) {
     return gNode->controls().takeAccess(gpu, false) ? 0 : -1;
 }
 
-QZSIM_EXPORT int qzsimUnbind(unsigned int gpu) {
+namespace {
+
+// Unbinds (false) or binds again (true) the GPU on the attached node: 0, or -1.
+int setBound(unsigned int gpu, bool bound) {
     std::lock_guard<std::mutex> lock(gMutex);
     if (!onNode(gpu)) return -1;
     try {
-        return gNode->unbind(gpu) ? 0 : -1;
+        return (bound ? gNode->bind(gpu) : gNode->unbind(gpu)) ? 0 : -1;
     } catch (const std::exception &) {
         return -1;
     }
 }
 
-QZSIM_EXPORT int qzsimBind(unsigned int gpu) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (!onNode(gpu)) return -1;
-    try {
-        return gNode->bind(gpu) ? 0 : -1;
-    } catch (const std::exception &) {
-        return -1;
-    }
-}
+}  // namespace
+
+QZSIM_EXPORT int qzsimUnbind(unsigned int gpu) { return setBound(gpu, false); }
+
+QZSIM_EXPORT int qzsimBind(unsigned int gpu) { return setBound(gpu, true); }

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -58,8 +59,7 @@ void closeProbe(Probe &p) {
 // One call on a thread of its own that has a cancellation pending when it
 // makes the call.
 struct PendingCancelCall {
-    const Row *row = nullptr;
-    Probe *probe = nullptr;
+    std::function<QzmlReturn()> call;
     QzmlReturn code = QZML_ERROR_UNKNOWN;
     bool returned = false;
     bool passedTestCancel = false;
@@ -67,7 +67,7 @@ struct PendingCancelCall {
     static void *run(void *arg) {
         auto *self = static_cast<PendingCancelCall *>(arg);
         pthread_cancel(pthread_self());  // deferred: pending until a cancellation point
-        self->code = self->row->call(*self->probe);
+        self->code = self->call();
         self->returned = true;
         pthread_testcancel();
         self->passedTestCancel = true;
@@ -156,10 +156,9 @@ protected:
 // Runs `call` on a thread of its own that has a cancellation pending when it
 // makes the call: what it answered, and whether the thread then ended
 // cancelled at its own pthread_testcancel.
-template <typename Call>
-void callWithCancelPending(Call &call, QzmlReturn expected) {
+void callWithCancelPending(PendingCancelCall &call, QzmlReturn expected) {
     pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, nullptr, &Call::run, &call), 0);
+    ASSERT_EQ(pthread_create(&thread, nullptr, &PendingCancelCall::run, &call), 0);
     void *result = nullptr;
     ASSERT_EQ(pthread_join(thread, &result), 0);
     EXPECT_TRUE(call.returned);
@@ -184,9 +183,7 @@ TEST_P(PendingCancellation, TheCallAnswersAsUsualAndTheThreadIsCancelledAfterIt)
     Probe p;
     ASSERT_TRUE(richnode::open(p, setup));
     p.arm(handleOf(p, row.kind));
-    PendingCancelCall call;
-    call.row = &row;
-    call.probe = &p;
+    PendingCancelCall call{[&row, &p] { return row.call(p); }};
     callWithCancelPending(call, expected);
     richnode::close(p);
 }
@@ -206,23 +203,6 @@ const ShutDownCase kShutDownCases[] = {
     {"AfterAMonitorWasStartedAndStopped", {richnode::Target::Parent, false}, true},
     {"WithAMonitorRunning", {richnode::Target::Parent, true}, false},
     {"WithOpenEventSets", {richnode::Target::Parent, false}, false},
-};
-
-struct PendingShutDown {
-    QzmlLibrary *library = nullptr;
-    QzmlReturn code = QZML_ERROR_UNKNOWN;
-    bool returned = false;
-    bool passedTestCancel = false;
-
-    static void *run(void *arg) {
-        auto *self = static_cast<PendingShutDown *>(arg);
-        pthread_cancel(pthread_self());  // deferred: pending until a cancellation point
-        self->code = qzmlLibraryShutDown(self->library);
-        self->returned = true;
-        pthread_testcancel();
-        self->passedTestCancel = true;
-        return nullptr;
-    }
 };
 
 class LastShutDown : public PendingCancellation {};
@@ -252,8 +232,7 @@ TEST_P(LastShutDown, AnswersAsUsualAndTheThreadIsCancelledAfterIt) {
     renew();
     Probe p;
     ASSERT_NO_FATAL_FAILURE(openCase(p, c));
-    PendingShutDown call;
-    call.library = p.library;
+    PendingCancelCall call{[&p] { return qzmlLibraryShutDown(p.library); }};
     callWithCancelPending(call, expected);
 
     QzmlLibrary *again = nullptr;
