@@ -61,6 +61,8 @@ public:
     void offerVirtTypes(unsigned perGpu);
 
     qzsim::MiscNodeKernel &kernel() { return *kernel_; }
+    // The values GPU `index` answers from; a change shows in its next answer.
+    qzsim::GpuModel &model(unsigned index) { return *models_.at(index); }
     const std::string &root() const;
 
     // Writes one message of the kernel's event report into the event file of
