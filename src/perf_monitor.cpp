@@ -137,11 +137,16 @@ const std::vector<const pfm::PerfCounterDesc *> &PfmEngine::chosen(const Cell &c
         chosen_.clear();
         chosenIds_ = ids;
     }
-    const auto [it, added] = chosen_.try_emplace({cell.wrapper, cell.instance, cell.group});
-    if (added) {
+    const std::array<uint32_t, 3> key{cell.wrapper, cell.instance, cell.group};
+    auto it = chosen_.find(key);
+    if (it == chosen_.end()) {
+        // Kept only once whole: memory that runs out while it is chosen leaves no list
+        // short of descriptors for the next parse.
+        std::vector<const pfm::PerfCounterDesc *> kept;
         const pfm::PfmInstanceCell c{cell.core, cell.wrapper, cell.instance, cell.group};
         for (const pfm::PerfCounterDesc &desc : parser_->getCounters(c))
-            if (ids.count(desc.counterId) != 0) it->second.push_back(&desc);
+            if (ids.count(desc.counterId) != 0) kept.push_back(&desc);
+        it = chosen_.emplace(key, std::move(kept)).first;
     }
     return it->second;
 }
