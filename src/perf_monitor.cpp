@@ -21,6 +21,7 @@ constexpr uint32_t kArchWb2 = 3;
 constexpr uint32_t kArchJd1 = 4;
 
 constexpr uint32_t kBytesPerInstance = 1048576;  // 1 MiB of samples per cell
+constexpr size_t kBufferBytes = 4 + size_t{kBytesPerInstance};
 constexpr uint32_t kDumpAttempts = 5;
 constexpr uint32_t kEmptyCellPauseUs = 5000;
 constexpr size_t kReservedInfos = 10000;
@@ -96,9 +97,10 @@ public:
     uint32_t stopPfm() override { return dumper_.stopPfm(); }
     uint32_t clearPfmConfig() override { return dumper_.clearPfmConfig(); }
     std::vector<Cell> getAllInstanceCells() override {
+        const std::vector<pfm::PfmInstanceCell> all = dumper_.getAllInstanceCells();
         std::vector<Cell> cells;
-        for (const pfm::PfmInstanceCell &c : dumper_.getAllInstanceCells())
-            cells.push_back({c.core, c.wrapper, c.instance, c.group});
+        cells.reserve(all.size());
+        for (const pfm::PfmInstanceCell &c : all) cells.push_back({c.core, c.wrapper, c.instance, c.group});
         return cells;
     }
     uint32_t dumpInstance(const Cell &cell, char *out, uint32_t length, bool *full, bool *overrun) override {
@@ -125,20 +127,45 @@ std::vector<PfmEngine::Place> PfmEngine::counterPlaces(uint32_t arch, uint32_t c
 
 bool PfmEngine::makeParser(uint32_t arch) {
     parser_ = pfm::makePfmCounterBufferParser(static_cast<pfm::PfmArchType>(arch));
+    chosen_.clear();
     return parser_ != nullptr;
 }
 
+const std::vector<const pfm::PerfCounterDesc *> &PfmEngine::chosen(const Cell &cell,
+                                                                   const std::unordered_set<uint32_t> &ids) {
+    if (ids != chosenIds_) {
+        chosen_.clear();
+        chosenIds_ = ids;
+    }
+    const std::array<uint32_t, 3> key{cell.wrapper, cell.instance, cell.group};
+    auto it = chosen_.find(key);
+    if (it == chosen_.end()) {
+        // Kept only once whole: memory that runs out while it is chosen leaves no list
+        // short of descriptors for the next parse.
+        std::vector<const pfm::PerfCounterDesc *> kept;
+        const pfm::PfmInstanceCell c{cell.core, cell.wrapper, cell.instance, cell.group};
+        for (const pfm::PerfCounterDesc &desc : parser_->getCounters(c))
+            if (ids.count(desc.counterId) != 0) kept.push_back(&desc);
+        it = chosen_.emplace(key, std::move(kept)).first;
+    }
+    return it->second;
+}
+
+// The parser's parse of the kept counters, without its records: the same values, in
+// the same order, a later descriptor of one id over an earlier one.
 bool PfmEngine::parse(const Cell &cell, const char *data, uint32_t length, std::vector<Parsed> *out,
                       const std::unordered_set<uint32_t> &ids) {
     if (!parser_) return false;
-    std::vector<pfm::PFMCounterInfo> infos;
+    const std::vector<const pfm::PerfCounterDesc *> &counters = chosen(cell, ids);
+    if (counters.empty()) return false;
     const pfm::PfmInstanceCell c{cell.core, cell.wrapper, cell.instance, cell.group};
-    // The parser reads the dump and never writes it.
-    if (!parser_->parse(c, const_cast<char *>(data), length, infos, ids)) return false;
-    for (const pfm::PFMCounterInfo &info : infos) {
+    values_.clear();
+    if (!parser_->parseValues(c, data, length, counters, values_)) return false;
+    const size_t perSample = counters.size() + 1;
+    for (size_t at = 0; at < values_.size(); at += perSample) {
         Parsed p;
-        p.cycles = info.cycles;
-        for (const auto &[id, perf] : info.counters) p.values.emplace(id, perf.value);
+        for (size_t k = 0; k < counters.size(); ++k) p.values.insert_or_assign(counters[k]->counterId, values_[at + k]);
+        p.cycles = values_[at + counters.size()];
         out->push_back(std::move(p));
     }
     return true;
@@ -354,22 +381,35 @@ void PerfMonitor::stopPfm(QzmlReturn *code) {
         return;
     }
     started_ = false;
+    releaseSampleBuffers();
     *code = QZML_SUCCESS;
+}
+
+// A cleared dumper has no cell to dump: the buffers of a monitor that sampled many
+// cells (1 MiB each) go with the configuration, not with the monitor.
+void PerfMonitor::releaseSampleBuffers() {
+    decltype(buffers_)().swap(buffers_);
+    decltype(lengths_)().swap(lengths_);
+    decltype(infos_)().swap(infos_);
 }
 
 PerfMonitor::Dump PerfMonitor::getDataFromController(std::vector<PfmEngine::Parsed> *infos, QzmlReturn *code) {
     infos->clear();
     infos->reserve(kReservedInfos);
     const std::vector<PfmEngine::Cell> cells = engine_->getAllInstanceCells();
-    std::vector<std::vector<char>> buffers(cells.size());
-    std::vector<uint32_t> lengths(cells.size(), 0);
+    // The buffers of the last sample serve again, as they are: each dump overwrites the
+    // start of its cell's buffer and only the bytes it reports are parsed.
+    buffers_.resize(cells.size());
+    for (std::unique_ptr<char[]> &buffer : buffers_)
+        if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+    std::vector<uint32_t> &lengths = lengths_;
+    lengths.assign(cells.size(), 0);
 
     for (size_t i = 0; i < cells.size(); ++i) {
-        buffers[i].assign(4 + size_t{kBytesPerInstance}, 0);
         bool overrun = false;
         for (uint32_t attempt = 0; attempt < kDumpAttempts; ++attempt) {
             bool full = false;
-            lengths[i] = engine_->dumpInstance(cells[i], buffers[i].data(), kBytesPerInstance, &full, &overrun);
+            lengths[i] = engine_->dumpInstance(cells[i], buffers_[i].get(), kBytesPerInstance, &full, &overrun);
             if (overrun) {
                 QZ_LOGE << "dump buffer full";
                 *code = QZML_ERROR_UNKNOWN;
@@ -388,7 +428,7 @@ PerfMonitor::Dump PerfMonitor::getDataFromController(std::vector<PfmEngine::Pars
             continue;
         }
         const size_t before = infos->size();
-        if (parserReady_) engine_->parse(cells[i], buffers[i].data(), lengths[i], infos, counterIds_);
+        if (parserReady_) engine_->parse(cells[i], buffers_[i].get(), lengths[i], infos, counterIds_);
         const size_t added = infos->size() - before;
         if (added == 0) {
             QZ_LOGE << "parse cell index " << static_cast<uint32_t>(i) << "failed";
@@ -425,7 +465,7 @@ std::shared_ptr<PfmCounterMap> PerfMonitor::initPfmSampleValue(QzmlReturn *code)
 
 void PerfMonitor::getPfmSample(PfmSample *sample, QzmlReturn *code) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<PfmEngine::Parsed> infos;
+    std::vector<PfmEngine::Parsed> &infos = infos_;
     const Dump dump = getDataFromController(&infos, code);
     if (*code != QZML_SUCCESS) {
         QZ_LOGE << "error code is" << static_cast<uint32_t>(*code);

@@ -13,6 +13,7 @@
 // are used by one at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,6 +27,7 @@
 
 namespace pfm {
 class PfmCounterBufferParser;
+struct PerfCounterDesc;
 }  // namespace pfm
 
 namespace qzml {
@@ -107,7 +109,16 @@ public:
     virtual uint64_t nowMs();
 
 private:
+    // The descriptors of `ids` in the cell's descriptor list, in its order.
+    const std::vector<const pfm::PerfCounterDesc *> &chosen(const Cell &cell, const std::unordered_set<uint32_t> &ids);
+
     std::shared_ptr<pfm::PfmCounterBufferParser> parser_;
+    // The descriptors kept for `chosenIds_`, by the cell's wrapper, instance and group
+    // (all a chip's descriptor list depends on; its tables live as long as the library);
+    // emptied when the parser or the ids change.
+    std::unordered_set<uint32_t> chosenIds_;
+    std::map<std::array<uint32_t, 3>, std::vector<const pfm::PerfCounterDesc *>> chosen_;
+    std::vector<uint32_t> values_;  // the values of the last parse, reused
 };
 
 // The engine of GPU `gpuIndex`; the test harness may replace the factory.
@@ -154,6 +165,7 @@ private:
     void addPfmCoreConfig(QzmlReturn *code, const std::vector<PfmEngine::Place> &configs);
     void setGlobalConfig(QzmlReturn *code);
     Dump getDataFromController(std::vector<PfmEngine::Parsed> *infos, QzmlReturn *code);
+    void releaseSampleBuffers();
     std::shared_ptr<PfmCounterMap> initPfmSampleValue(QzmlReturn *code);
     double computeBusyMetric(const PfmSample &sample1, const PfmSample &sample2, uint32_t *status) const;
     double computeGroup0Metric(const PfmSample &sample1, const PfmSample &sample2, uint32_t *status) const;
@@ -170,6 +182,12 @@ private:
     std::unique_ptr<PfmEngine> engine_;
     bool parserReady_ = false;
     std::unordered_set<uint32_t> counterIds_;
+    // Kept from sample to sample until the dumper is cleared: one dump buffer per cell of
+    // the last sample, never cleared (a parse reads only the bytes its dump wrote), the
+    // lengths of the last dumps and the parsed samples.
+    std::vector<std::unique_ptr<char[]>> buffers_;
+    std::vector<uint32_t> lengths_;
+    std::vector<PfmEngine::Parsed> infos_;
 };
 
 }  // namespace qzml

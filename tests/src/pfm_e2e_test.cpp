@@ -187,4 +187,56 @@ TEST_F(PfmEndToEnd, ARefusedStartLeavesNoMemoryBehindAndTheNextStartWorks) {
     EXPECT_FALSE(static_cast<qzml::PfmSample *>(sample)->valid);
 }
 
+TEST_F(PfmEndToEnd, ADumpShorterThanTheOneBeforeIsParsedAlone) {
+    // The second sample's one sample per cell is dumped over the first sample's three:
+    // only what the second dump wrote counts.
+    ASSERT_EQ(qzmlDeviceStartPfm(device, 1), QZML_SUCCESS);
+    QzmlPfmSample *sample = nullptr;
+    ASSERT_EQ(qzmlPfmSampleAlloc(&sample), QZML_SUCCESS);
+    const qzml::PfmSample &got = *static_cast<qzml::PfmSample *>(sample);
+    for (uint32_t value : {100u, 200u, 300u}) pushAll(22, value, 2000);
+    ASSERT_EQ(qzmlPfmSampleGet(device, sample), QZML_SUCCESS);
+    EXPECT_EQ(got.cycles, 3u * 2000);
+    EXPECT_EQ(got.counters->at(110).value, 8u * 600);
+    pushAll(22, 7, 3000);
+    ASSERT_EQ(qzmlPfmSampleGet(device, sample), QZML_SUCCESS);
+    EXPECT_EQ(got.cycles, 3u * 2000 + 3000);
+    EXPECT_EQ(got.counters->at(110).value, 8u * 600 + 8u * 7);
+    EXPECT_EQ(qzmlPfmSampleFree(sample), QZML_SUCCESS);
+    ASSERT_EQ(qzmlDeviceStopPfm(device), QZML_SUCCESS);
+}
+
+TEST_F(PfmEndToEnd, ASamplesPausesAreTheInstalledKernelIos) {
+    // Each read of a ring pauses 100 us; a cell found empty pauses 5 ms before it is read
+    // again, five reads at most.  Every pause is the node's, none is slept for real.
+    constexpr uint64_t kRead = 100000, kEmpty = 5000000;
+    std::vector<uint64_t> pauses;  // in nanoseconds
+    kernel->onSleep = [&pauses](const timespec *req, timespec *) {
+        pauses.push_back(uint64_t(req->tv_sec) * 1000000000u + uint64_t(req->tv_nsec));
+        return 0;
+    };
+    std::vector<uint64_t> emptyCells;
+    for (int read = 0; read < 8 * 5; ++read) emptyCells.insert(emptyCells.end(), {kRead, kEmpty});
+    const struct {
+        bool written;  // one sample in every cell, or none
+        QzmlReturn code;
+        std::vector<uint64_t> pauses;
+    } cases[] = {
+        {true, QZML_SUCCESS, std::vector<uint64_t>(8, kRead)},
+        {false, QZML_ERROR_UNKNOWN, emptyCells},
+    };
+    ASSERT_EQ(qzmlDeviceStartPfm(device, 1), QZML_SUCCESS);
+    QzmlPfmSample *sample = nullptr;
+    ASSERT_EQ(qzmlPfmSampleAlloc(&sample), QZML_SUCCESS);
+    for (const auto &c : cases) {
+        if (c.written) pushAll(22, 100, 2000);
+        pauses.clear();
+        EXPECT_EQ(qzmlPfmSampleGet(device, sample), c.code) << c.written;
+        EXPECT_EQ(pauses, c.pauses) << c.written;
+    }
+    EXPECT_EQ(qzmlPfmSampleFree(sample), QZML_SUCCESS);
+    ASSERT_EQ(qzmlDeviceStopPfm(device), QZML_SUCCESS);
+    kernel->onSleep = nullptr;
+}
+
 }  // namespace

@@ -243,6 +243,7 @@ uint64_t Impl::getTriggerConfig() {
 
 std::vector<PfmInstanceCell> Impl::getAllInstanceCells() const {
     std::vector<PfmInstanceCell> out;
+    out.reserve(getInstanceNumber());
     for (const PfmCoreConfig &core : cores_)
         for (const PfmWrapperConfig &w : core.wrappers)
             for (const PfmInstanceConfig &in : w.instances)

@@ -119,6 +119,28 @@ bool PfmCounterBufferParser::parseCounter(const PfmInstanceCell &cell, char *buf
     return true;
 }
 
+bool PfmCounterBufferParser::parseValues(const PfmInstanceCell &cell, const char *buffer, uint32_t len,
+                                         const std::vector<const PerfCounterDesc *> &counters,
+                                         std::vector<uint32_t> &out) {
+    if (!checkCellValid(cell) || counters.empty()) {
+        return false;
+    }
+    const uint32_t stride = getCounterStrideBytes(getEnclosureType(cell.wrapper, cell.instance));
+    if (stride == 0 || len % stride != 0) {
+        return false;
+    }
+    const uint32_t samples = len / stride;
+    const size_t wordsPerSample = stride / 4;
+    for (uint32_t s = 0; s < samples; ++s) {
+        const size_t base = s * wordsPerSample;
+        for (const PerfCounterDesc *desc : counters) {
+            out.push_back(sliceSum32(buffer, base + desc->firstWord, desc->wordCount));
+        }
+        out.push_back(counterWordAt(buffer, base + wordsPerSample - 1));
+    }
+    return true;
+}
+
 uint32_t PfmCounterBufferParser::parseToCsv(const PfmInstanceCell &cell, char *buffer, uint32_t len,
                                             std::ostream &out) {
     const uint32_t stride = getCounterStrideBytes(getEnclosureType(cell.wrapper, cell.instance));

@@ -38,6 +38,10 @@ public:
                const std::unordered_set<uint32_t> &counterIds);
     bool parseCounter(const PfmInstanceCell &cell, char *buffer, uint32_t len, std::vector<PFMCounterInfo> &out,
                       const std::vector<PerfCounterDesc> &counters);
+    // What parseCounter reads, as bare numbers: for each sample, the value of each of
+    // `counters` in their order and then the cycle count, appended to `out`.
+    bool parseValues(const PfmInstanceCell &cell, const char *buffer, uint32_t len,
+                     const std::vector<const PerfCounterDesc *> &counters, std::vector<uint32_t> &out);
     // One row per sample: each counter value and then the cycle count, each followed by ",",
     // and "\r\n". Returns the number of rows.
     uint32_t parseToCsv(const PfmInstanceCell &cell, char *buffer, uint32_t len, std::ostream &out);
