@@ -50,10 +50,7 @@ CoreModel::CoreModel(const DevCuid &cuid, AccessPortFactory factory, std::shared
     : cuid_(cuid),
       factory_(factory ? std::move(factory) : linuxAccessPortFactory()),
       reopenLock_(reopenLock ? std::move(reopenLock) : std::make_shared<std::recursive_mutex>()) {
-    // Until the first initialisation: the one empty description every core
-    // model shares (it is never changed, only replaced).
-    static const std::shared_ptr<const DevDesc> kEmpty = std::make_shared<const DevDesc>();
-    desc_.store(kEmpty);
+    desc_.store(std::make_shared<const DevDesc>());
     port_.store(factory_(cuid_));
 }
 
