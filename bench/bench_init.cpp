@@ -3,8 +3,9 @@
 // untimed).  Beside the time, one start-up is counted before the timed loop:
 // the ioctls the driver receives, the kernel I/O calls (device opens, closes,
 // ioctls and the like) and the file-system calls (each open, stat, directory
-// listing or link read of one path), all per GPU.  These counts are
-// deterministic.
+// listing or link read of one path), all per GPU; and the heap allocations of
+// one qzmlLibraryInit after that (each operator new, which this program
+// replaces to count them), per GPU.  These counts are deterministic.
 //
 // `startup_over_ioctl` sets the start-up per GPU against the bare simulated
 // ioctl under a query (the temperature frame the library sent, replayed
@@ -17,8 +18,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,28 @@
 #include "sim/counting_host.h"
 #include "sim/libqzml_sim/sim_node.h"
 #include "sim/misc/misc_node.h"
+
+namespace {
+
+// Every operator new of this process is counted while `countingAllocs` is set.
+std::atomic<bool> countingAllocs{false};
+std::atomic<uint64_t> allocCount{0};
+
+void *allocate(std::size_t size) {
+    if (countingAllocs.load(std::memory_order_relaxed)) allocCount.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+}  // namespace
+
+// The plain forms: the array and nothrow forms of libstdc++ call this one, and
+// its operator delete frees what malloc gave.
+void *operator new(std::size_t size) {
+    if (void *p = allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -40,10 +66,11 @@ bool startAndStop(unsigned gpus) {
 }
 
 struct StartUpCounts {
-    uint64_t ioctls = 0, kernelCalls = 0, fsCalls = 0;
+    uint64_t ioctls = 0, kernelCalls = 0, fsCalls = 0, allocs = 0;
 };
 
-// One start-up and shut-down with the host's calls counted.
+// One start-up and shut-down with the host's calls counted, then one
+// start-up with its allocations counted.
 bool countOne(qzdemo::SimulatedNode &node, StartUpCounts *out) {
     node.kernel().clearLog();
     bool ok = false;
@@ -54,6 +81,17 @@ bool countOne(qzdemo::SimulatedNode &node, StartUpCounts *out) {
         out->fsCalls = counted.fsCalls();
     }
     out->ioctls = node.kernel().requestCount();
+    node.kernel().clearLog();
+    // The allocations of qzmlLibraryInit alone, in a process that started up
+    // and shut down once already.
+    QzmlLibrary *library = nullptr;
+    allocCount.store(0);
+    countingAllocs.store(true);
+    const QzmlReturn code = qzmlLibraryInit(&library);
+    countingAllocs.store(false);
+    out->allocs = allocCount.load();
+    if (code != QZML_SUCCESS) return false;
+    qzmlLibraryShutDown(library);
     node.kernel().clearLog();
     return ok;
 }
@@ -82,6 +120,7 @@ void initShutDown(benchmark::State &state) {
     state.counters["ioctls/gpu"] = static_cast<double>(counts.ioctls) / n;
     state.counters["kio/gpu"] = static_cast<double>(counts.kernelCalls) / n;
     state.counters["fs/gpu"] = static_cast<double>(counts.fsCalls) / n;
+    state.counters["allocs/gpu"] = static_cast<double>(counts.allocs) / n;
 }
 
 }  // namespace

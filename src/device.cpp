@@ -50,9 +50,18 @@ std::shared_ptr<Device> Device::create(const std::string &uuid, const std::share
                                        const std::shared_ptr<qzmp::DeviceManager> &deviceManager) {
     const std::shared_ptr<Device> keepParent = parent;
     std::shared_ptr<Device> device(new Device(uuid, keepParent, type, deviceObj, deviceManager));
-    device->components<Gpu>().push_back(std::make_shared<Gpu>(0u, device, type));
-    device->components<Memory>().push_back(std::make_shared<Memory>(0u, device, type));
-    device->components<Vpu>().push_back(std::make_shared<Vpu>(0u, device, type));
+    // The three components in one allocation, which each of them shares.
+    struct Components {
+        Gpu gpu;
+        Memory memory;
+        Vpu vpu;
+        Components(const std::shared_ptr<Device> &owner, uint32_t deviceType)
+            : gpu(0u, owner, deviceType), memory(0u, owner, deviceType), vpu(0u, owner, deviceType) {}
+    };
+    const auto made = std::make_shared<Components>(device, type);
+    device->components<Gpu>().push_back(std::shared_ptr<Gpu>(made, &made->gpu));
+    device->components<Memory>().push_back(std::shared_ptr<Memory>(made, &made->memory));
+    device->components<Vpu>().push_back(std::shared_ptr<Vpu>(made, &made->vpu));
     return device;
 }
 

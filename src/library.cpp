@@ -2,6 +2,7 @@
 #include "src/library.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "sdk/log.h"
 #include "src/pci_text.h"
@@ -95,15 +96,16 @@ std::shared_ptr<Device> Library::createDevice(const qzmp::DevCuid &key, QzmlRetu
         *code = toQzmlReturn(result.state);
         return nullptr;
     }
-    *built = result.value;
+    *built = std::move(result.value);
 
     const size_t slot = r.entries.size();
-    LibraryRegistry::Entry entry;
-    entry.device = built->device;
-    entry.uuid = built->uuid;
-    entry.sbdf = pciSbdfToUint64(built->sbdfText);
-    entry.intId = key.intId;
-    r.entries.push_back(entry);
+    LibraryRegistry::Entry made;
+    made.device = built->device;
+    made.uuid = built->uuid;
+    made.sbdf = pciSbdfToUint64(built->sbdfText);
+    made.intId = key.intId;
+    r.entries.push_back(std::move(made));
+    const LibraryRegistry::Entry &entry = r.entries.back();
     // A later device with a key seen before keeps its own entry and index but
     // leaves the first one in the map.  An empty UUID text names no device.
     if (!entry.uuid.empty()) r.entryByUuid.emplace(entry.uuid, slot);

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <iterator>
 #include <memory>
-#include <span>
 
 #include "platform/cml/common/device_model_table.h"
 
@@ -13,88 +12,96 @@ void (*featureCreatedHook)(const std::type_info &feature) = nullptr;
 
 namespace {
 
-// Creates one feature object on a device and stores it in its member.
-using FeatureMaker = void (*)(DeviceObj &device);
-
-// Creates a `Feature` on the device's core model in the member `Slot`.
+// One feature object of a set: its class and the member of the device object
+// that holds it.
 template <typename Feature, auto Slot>
-void createFeature(DeviceObj &device) {
-    device.*Slot = std::make_shared<Feature>(device.coreModel);
-    if (featureCreatedHook != nullptr) featureCreatedHook(typeid(Feature));
+struct FeatureOf {
+    using Type = Feature;
+    static constexpr auto kSlot = Slot;
+};
+
+// A feature object inside its set's block, announced as it is made.
+template <typename Entry>
+struct MadeFeature {
+    typename Entry::Type object;
+    explicit MadeFeature(const std::shared_ptr<CoreModel> &model) : object(model) {
+        if (featureCreatedHook != nullptr) featureCreatedHook(typeid(typename Entry::Type));
+    }
+};
+
+// The feature objects of one set, made in the order listed (bases are made
+// left to right) in one allocation; each member of the device object shares
+// the block's ownership, so the block goes with the last reference to any of
+// them.
+template <typename... Entries>
+struct FeatureBlock : MadeFeature<Entries>... {
+    explicit FeatureBlock(const std::shared_ptr<CoreModel> &model) : MadeFeature<Entries>(model)... {}
+};
+
+template <typename... Entries>
+void makeFeatureSet(DeviceObj &device) {
+    const auto block = std::make_shared<FeatureBlock<Entries...>>(device.coreModel);
+    ((device.*Entries::kSlot = std::shared_ptr<typename Entries::Type>(block, &block->MadeFeature<Entries>::object)),
+     ...);
 }
 
-template <typename Feature, auto Slot>
-constexpr FeatureMaker feature = &createFeature<Feature, Slot>;
+using DispF = FeatureOf<DispFeatObj, &DeviceObj::dispFeat>;
+using DispSettingF = FeatureOf<DispSettingFeatObj, &DeviceObj::dispSettingFeat>;
+using FanF = FeatureOf<FanFeatObj, &DeviceObj::fanFeat>;
+using GpuF = FeatureOf<GpuFeatObj, &DeviceObj::gpuFeat>;
+using LormGpuF = FeatureOf<LormGpuFeatObj, &DeviceObj::gpuFeat>;
+using Wb1GpuF = FeatureOf<Wb1GpuFeatObj, &DeviceObj::gpuFeat>;
+using Wb2GpuF = FeatureOf<Wb2GpuFeatObj, &DeviceObj::gpuFeat>;
+using Jd1GpuF = FeatureOf<Jd1GpuFeatObj, &DeviceObj::gpuFeat>;
+using MemoryF = FeatureOf<MemoryFeatObj, &DeviceObj::memoryFeat>;
+using Wb1MemoryF = FeatureOf<Wb1MemoryFeatObj, &DeviceObj::memoryFeat>;
+using Wb2MemoryF = FeatureOf<Wb2MemoryFeatObj, &DeviceObj::memoryFeat>;
+using Jd1MemoryF = FeatureOf<Jd1MemoryFeatObj, &DeviceObj::memoryFeat>;
+using Jd1InternalF = FeatureOf<Jd1InternalFeatObj, &DeviceObj::internalFeat>;
+using MpcF = FeatureOf<MpcFeatObj, &DeviceObj::mpcFeat>;
+using QzlinkF = FeatureOf<QzlinkFeatObj, &DeviceObj::qzlinkFeat>;
+using PcieF = FeatureOf<PcieFeatObj, &DeviceObj::pcieFeat>;
+using Wb2PcieF = FeatureOf<Wb2PcieFeatObj, &DeviceObj::pcieFeat>;
+using PerfMonitorF = FeatureOf<PfmFeatObj, &DeviceObj::pfmFeat>;
+using TopologyF = FeatureOf<TopologyFeatObj, &DeviceObj::topologyFeat>;
+using VirtF = FeatureOf<VirtualFeatObj, &DeviceObj::virtualFeat>;
+using VpuF = FeatureOf<VpuFeatObj, &DeviceObj::vpuFeat>;
+using AffinityF = FeatureOf<AffinityFeatObj, &DeviceObj::affinityFeat>;
+using EventF = FeatureOf<EventFeatObj, &DeviceObj::eventFeat>;
+using EccF = FeatureOf<EccFeatObj, &DeviceObj::eccFeat>;
 
-constexpr FeatureMaker disp = feature<DispFeatObj, &DeviceObj::dispFeat>;
-constexpr FeatureMaker dispSetting = feature<DispSettingFeatObj, &DeviceObj::dispSettingFeat>;
-constexpr FeatureMaker fan = feature<FanFeatObj, &DeviceObj::fanFeat>;
-constexpr FeatureMaker gpu = feature<GpuFeatObj, &DeviceObj::gpuFeat>;
-constexpr FeatureMaker lormGpu = feature<LormGpuFeatObj, &DeviceObj::gpuFeat>;
-constexpr FeatureMaker wb1Gpu = feature<Wb1GpuFeatObj, &DeviceObj::gpuFeat>;
-constexpr FeatureMaker wb2Gpu = feature<Wb2GpuFeatObj, &DeviceObj::gpuFeat>;
-constexpr FeatureMaker jd1Gpu = feature<Jd1GpuFeatObj, &DeviceObj::gpuFeat>;
-constexpr FeatureMaker memory = feature<MemoryFeatObj, &DeviceObj::memoryFeat>;
-constexpr FeatureMaker wb1Memory = feature<Wb1MemoryFeatObj, &DeviceObj::memoryFeat>;
-constexpr FeatureMaker wb2Memory = feature<Wb2MemoryFeatObj, &DeviceObj::memoryFeat>;
-constexpr FeatureMaker jd1Memory = feature<Jd1MemoryFeatObj, &DeviceObj::memoryFeat>;
-constexpr FeatureMaker jd1Internal = feature<Jd1InternalFeatObj, &DeviceObj::internalFeat>;
-constexpr FeatureMaker mpc = feature<MpcFeatObj, &DeviceObj::mpcFeat>;
-constexpr FeatureMaker qzlink = feature<QzlinkFeatObj, &DeviceObj::qzlinkFeat>;
-constexpr FeatureMaker pcie = feature<PcieFeatObj, &DeviceObj::pcieFeat>;
-constexpr FeatureMaker wb2Pcie = feature<Wb2PcieFeatObj, &DeviceObj::pcieFeat>;
-constexpr FeatureMaker perfMonitor = feature<PfmFeatObj, &DeviceObj::pfmFeat>;
-constexpr FeatureMaker topology = feature<TopologyFeatObj, &DeviceObj::topologyFeat>;
-constexpr FeatureMaker virt = feature<VirtualFeatObj, &DeviceObj::virtualFeat>;
-constexpr FeatureMaker vpu = feature<VpuFeatObj, &DeviceObj::vpuFeat>;
-constexpr FeatureMaker affinity = feature<AffinityFeatObj, &DeviceObj::affinityFeat>;
-constexpr FeatureMaker event = feature<EventFeatObj, &DeviceObj::eventFeat>;
-constexpr FeatureMaker ecc = feature<EccFeatObj, &DeviceObj::eccFeat>;
-
-// The feature objects of each set, in the order of creation.
-constexpr FeatureMaker kPhysical[] = {disp, fan, gpu, memory, pcie, topology, virt, vpu, affinity, event};
-constexpr FeatureMaker kLormPhysical[] = {disp, fan, lormGpu, memory, pcie, topology, virt, vpu, affinity, event};
-constexpr FeatureMaker kWb1Physical[] = {disp,        fan,      wb1Gpu, wb1Memory, mpc,      wb2Pcie,
-                                         perfMonitor, topology, virt,   vpu,       affinity, event};
-constexpr FeatureMaker kWb2Physical[] = {disp,        fan,      wb2Gpu, wb2Memory, mpc,      qzlink, wb2Pcie,
-                                         perfMonitor, topology, virt,   vpu,       affinity, event};
-constexpr FeatureMaker kJd1Physical[] = {disp,     fan,   qzlink, perfMonitor, topology,  virt,   vpu,
-                                         affinity, event, ecc,    wb2Pcie,     jd1Memory, jd1Gpu, jd1Internal};
-constexpr FeatureMaker kMpcParent[] = {disp, fan, gpu, memory, mpc, pcie, topology, virt, affinity};
-constexpr FeatureMaker kWb1MpcParent[] = {disp,    fan,         wb1Gpu,   wb1Memory, mpc,
-                                          wb2Pcie, perfMonitor, topology, virt,      affinity};
-constexpr FeatureMaker kWb2MpcParent[] = {disp,    fan,         wb2Gpu,   wb2Memory, mpc,     qzlink,
-                                          wb2Pcie, perfMonitor, topology, virt,      affinity};
-constexpr FeatureMaker kJd1MpcParent[] = {mpc, affinity};
-constexpr FeatureMaker kMpcInstance[] = {fan, gpu, memory, mpc, pcie, vpu, topology};
-constexpr FeatureMaker kWb1MpcInstance[] = {fan, wb1Gpu, wb1Memory, mpc, pcie, vpu, topology};
-constexpr FeatureMaker kWb2MpcInstance[] = {fan, wb2Gpu, wb2Memory, mpc, pcie, vpu, topology};
-constexpr FeatureMaker kJd1MpcInstance[] = {mpc};
-constexpr FeatureMaker kGuest[] = {disp, gpu, memory, pcie, topology, vpu, dispSetting};
-constexpr FeatureMaker kVirtual[] = {virt, topology, vpu};
+using SetMaker = void (*)(DeviceObj &device);
 
 struct FeatureSetRow {
     FeatureSet set;
-    std::span<const FeatureMaker> features;
+    SetMaker make;
 };
 
-// Every set, in the order of FeatureSet.
+// Every set with its feature objects in the order of creation, in the order
+// of FeatureSet.
 constexpr FeatureSetRow kFeatureSets[] = {
-    {FeatureSet::kPhysical, kPhysical},
-    {FeatureSet::kLormPhysical, kLormPhysical},
-    {FeatureSet::kWb1Physical, kWb1Physical},
-    {FeatureSet::kWb2Physical, kWb2Physical},
-    {FeatureSet::kJd1Physical, kJd1Physical},
-    {FeatureSet::kMpcParent, kMpcParent},
-    {FeatureSet::kWb1MpcParent, kWb1MpcParent},
-    {FeatureSet::kWb2MpcParent, kWb2MpcParent},
-    {FeatureSet::kJd1MpcParent, kJd1MpcParent},
-    {FeatureSet::kMpcInstance, kMpcInstance},
-    {FeatureSet::kWb1MpcInstance, kWb1MpcInstance},
-    {FeatureSet::kWb2MpcInstance, kWb2MpcInstance},
-    {FeatureSet::kJd1MpcInstance, kJd1MpcInstance},
-    {FeatureSet::kGuest, kGuest},
-    {FeatureSet::kVirtual, kVirtual},
+    {FeatureSet::kPhysical,
+     makeFeatureSet<DispF, FanF, GpuF, MemoryF, PcieF, TopologyF, VirtF, VpuF, AffinityF, EventF>},
+    {FeatureSet::kLormPhysical,
+     makeFeatureSet<DispF, FanF, LormGpuF, MemoryF, PcieF, TopologyF, VirtF, VpuF, AffinityF, EventF>},
+    {FeatureSet::kWb1Physical, makeFeatureSet<DispF, FanF, Wb1GpuF, Wb1MemoryF, MpcF, Wb2PcieF, PerfMonitorF, TopologyF,
+                                              VirtF, VpuF, AffinityF, EventF>},
+    {FeatureSet::kWb2Physical, makeFeatureSet<DispF, FanF, Wb2GpuF, Wb2MemoryF, MpcF, QzlinkF, Wb2PcieF, PerfMonitorF,
+                                              TopologyF, VirtF, VpuF, AffinityF, EventF>},
+    {FeatureSet::kJd1Physical, makeFeatureSet<DispF, FanF, QzlinkF, PerfMonitorF, TopologyF, VirtF, VpuF, AffinityF,
+                                              EventF, EccF, Wb2PcieF, Jd1MemoryF, Jd1GpuF, Jd1InternalF>},
+    {FeatureSet::kMpcParent, makeFeatureSet<DispF, FanF, GpuF, MemoryF, MpcF, PcieF, TopologyF, VirtF, AffinityF>},
+    {FeatureSet::kWb1MpcParent,
+     makeFeatureSet<DispF, FanF, Wb1GpuF, Wb1MemoryF, MpcF, Wb2PcieF, PerfMonitorF, TopologyF, VirtF, AffinityF>},
+    {FeatureSet::kWb2MpcParent, makeFeatureSet<DispF, FanF, Wb2GpuF, Wb2MemoryF, MpcF, QzlinkF, Wb2PcieF, PerfMonitorF,
+                                               TopologyF, VirtF, AffinityF>},
+    {FeatureSet::kJd1MpcParent, makeFeatureSet<MpcF, AffinityF>},
+    {FeatureSet::kMpcInstance, makeFeatureSet<FanF, GpuF, MemoryF, MpcF, PcieF, VpuF, TopologyF>},
+    {FeatureSet::kWb1MpcInstance, makeFeatureSet<FanF, Wb1GpuF, Wb1MemoryF, MpcF, PcieF, VpuF, TopologyF>},
+    {FeatureSet::kWb2MpcInstance, makeFeatureSet<FanF, Wb2GpuF, Wb2MemoryF, MpcF, PcieF, VpuF, TopologyF>},
+    {FeatureSet::kJd1MpcInstance, makeFeatureSet<MpcF>},
+    {FeatureSet::kGuest, makeFeatureSet<DispF, GpuF, MemoryF, PcieF, TopologyF, VpuF, DispSettingF>},
+    {FeatureSet::kVirtual, makeFeatureSet<VirtF, TopologyF, VpuF>},
 };
 
 constexpr bool inSetOrder() {
@@ -107,7 +114,7 @@ static_assert(inSetOrder(), "kFeatureSets holds every set at the index of its va
 }  // namespace
 
 Sv<int> createFeatures(DeviceObj &device, FeatureSet set) {
-    for (const FeatureMaker make : kFeatureSets[static_cast<size_t>(set)].features) make(device);
+    kFeatureSets[static_cast<size_t>(set)].make(device);
     return Sv<int>::ok(0);
 }
 

@@ -102,12 +102,13 @@ const FsHelper::Matcher &procEntryMatcher() {
     return m;
 }
 
-const std::string &physfnName() {
-    static const std::string n = "physfn";
-    return n;
+// The path of `name` in the driver's entry of function `sbdf`, built at once.
+std::string driverEntry(const std::string &sbdf, std::string_view name) {
+    std::string path;
+    path.reserve(PCI_DRIVER_DIR.size() + 1 + sbdf.size() + name.size());
+    path.append(PCI_DRIVER_DIR).append(1, '/').append(sbdf).append(name);
+    return path;
 }
-
-std::string driverEntry(const std::string &sbdf) { return PCI_DRIVER_DIR + "/" + sbdf; }
 
 // The key of a device on function `sbdf` without its number: the type, the
 // function's family and packed address.  A failure is logged under the name of
@@ -154,7 +155,7 @@ StartUpAnswers *ModelEnumerator::answers() const { return startUp_ ? startUp_->g
 
 Sv<DevArch> ModelEnumerator::getPcieDevArch(const std::string &sbdf, HeldDir *from) {
     std::string text;
-    int64_t ret = FsHelper::read(driverEntry(sbdf) + "/device", text, answers(), from);
+    int64_t ret = FsHelper::read(driverEntry(sbdf, "/device"), text, answers(), from);
     if (ret <= 0) {
         QZ_LOGE << "Fail to read device id for sbdf:" << sbdf << ", ret = " << ret;
         return Sv<DevArch>(QZMP_FAILURE, DEV_ARCH_UNKN);
@@ -189,6 +190,7 @@ Sv<std::vector<std::string>> ModelEnumerator::getDevNamesCommon(const std::strin
         return Sv<Names>(QZMP_FAILURE, {});
     }
     // Each name's number taken once, then ordered by it (equals as listed).
+    if (names.size() < 2) return Sv<Names>::ok(std::move(names));
     std::vector<std::pair<uint64_t, std::string>> keyed;
     keyed.reserve(names.size());
     for (auto &name : names) keyed.emplace_back(miscOrder(name), std::move(name));
@@ -218,9 +220,9 @@ void ModelEnumerator::getDeviceNameFromProc(std::unordered_set<std::string> &set
 
 Sv<std::vector<std::string>> ModelEnumerator::getPcieDevMiscNames(const std::string &sbdf, HeldDir *from) {
     struct stat st {};
-    if (Host::lstat(driverEntry(sbdf) + "/" + physfnName(), &st, from) == 0) return Sv<Names>(QZMP_NOT_SUPPORTED, {});
+    if (Host::lstat(driverEntry(sbdf, "/physfn"), &st, from) == 0) return Sv<Names>(QZMP_NOT_SUPPORTED, {});
 
-    auto names = getDevNamesCommon(driverEntry(sbdf) + MISC_SUFFIX, ENTRY_DIR, from);
+    auto names = getDevNamesCommon(driverEntry(sbdf, MISC_SUFFIX), ENTRY_DIR, from);
     if (!names.isOk() || names.value.size() < 2) return names;
 
     std::unordered_set<std::string> procNames;
@@ -370,7 +372,12 @@ Sv<DevCuid> ModelEnumerator::genVirtCuid(const std::string &sbdf, const std::str
 }
 
 Sv<DevCuidSet> ModelEnumerator::enumerateVirt(const std::string &sbdf) {
-    auto uuids = MdevPhysical(sbdf, answers()).listMdevUuids();
+    // A start-up knows whether the host has the mediated-device bus before it
+    // builds the function's paths (the listing asks that first, and a start-up
+    // answers it once).
+    StartUpAnswers *const startUp = answers();
+    auto uuids = startUp != nullptr && !isMdevBusPresent(startUp) ? Sv<std::vector<std::string>>(QZMP_NOT_SUPPORTED, {})
+                                                                  : MdevPhysical(sbdf, startUp).listMdevUuids();
     if (!uuids.isOk()) {
         QZ_LOGE << "Failed to list active mdev devices for pcie sbdf " << sbdf
                 << ", state = " << static_cast<uint32_t>(uuids.state);

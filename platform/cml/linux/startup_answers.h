@@ -30,13 +30,22 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
 
 #include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/common/mkis/mkis_records.h"
 #include "platform/cml/common/state.h"
+
+namespace qzmp {
+struct QueryFwVersionsCmd;
+struct QueryDeviceInfoRomCmd;
+struct QueryDeviceNameCmd;
+}  // namespace qzmp
 
 namespace qzmp::linux_ {
 
@@ -52,12 +61,21 @@ public:
     template <typename Cmd, typename Reply, typename Ask>
     Reply answer(const DevCuid &cuid, Ask &&ask) {
         if (asking_) return ask();
-        auto &device = replies_[cuid];
-        const std::type_index request(typeid(Cmd));
-        if (const auto it = device.find(request); it != device.end()) return std::any_cast<const Reply &>(it->second);
-        Reply reply = asking(ask);
-        if (reply.state == QZMP_OK) device.emplace(request, reply);
-        return reply;
+        Replies &device = replies_[cuid];
+        if constexpr (kSlot<Cmd> != nullptr) {
+            std::optional<Reply> &kept = device.*kSlot<Cmd>;
+            if (kept) return *kept;
+            Reply reply = asking(ask);
+            if (reply.state == QZMP_OK) kept = reply;
+            return reply;
+        } else {
+            const std::type_index request(typeid(Cmd));
+            if (const auto it = device.other.find(request); it != device.other.end())
+                return std::any_cast<const Reply &>(it->second);
+            Reply reply = asking(ask);
+            if (reply.state == QZMP_OK) device.other.emplace(request, reply);
+            return reply;
+        }
     }
 
     // A whole-file read of a logical path kept here: rc > 0 with its text, or
@@ -90,8 +108,27 @@ private:
         const Done done{asking_};
         return ask();
     }
-    bool asking_ = false;                                                       // a request of `answer` is being asked
-    std::unordered_map<DevCuid, std::map<std::type_index, std::any>> replies_;  // per device, per request
+    // The replies of one device: the requests that every start-up asks again
+    // in their own places, any other request by its type.
+    struct Replies {
+        std::optional<Sv<FwVersionMap>> fwVersions;
+        std::optional<Sv<DeviceInfoRom>> infoRom;
+        std::optional<Sv<std::string>> name;
+        std::map<std::type_index, std::any> other;
+    };
+    template <typename Cmd>
+    static constexpr auto kSlot = [] {
+        if constexpr (std::is_same_v<Cmd, QueryFwVersionsCmd>)
+            return &Replies::fwVersions;
+        else if constexpr (std::is_same_v<Cmd, QueryDeviceInfoRomCmd>)
+            return &Replies::infoRom;
+        else if constexpr (std::is_same_v<Cmd, QueryDeviceNameCmd>)
+            return &Replies::name;
+        else
+            return nullptr;
+    }();
+    bool asking_ = false;                           // a request of `answer` is being asked
+    std::unordered_map<DevCuid, Replies> replies_;  // per device
     struct Stat {
         int rc;
         int err;

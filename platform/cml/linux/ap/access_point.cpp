@@ -23,7 +23,7 @@ Sv<int> stateOnly(QzmpReturn s) { return Sv<int>(s, 0); }
 uint32_t u32(uint32_t v) { return v; }
 
 // The firmware part whose version is checked.
-const std::string kRtosPart = "rtos";
+constexpr char kRtosPart[] = "rtos";
 constexpr uint32_t kMinRtosLorm = 703;
 constexpr uint32_t kMinRtosWbx = 20001;
 

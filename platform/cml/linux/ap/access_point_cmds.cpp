@@ -72,6 +72,10 @@ Sv<typename Cmd::Result> AccessPoint::mdevCommand(const typename Cmd::Param &par
                          std::is_same_v<Cmd, QueryAvailableVirtTypesCmd>) {
         (void)param;
         if (instanceOrVirtual) return R();
+        // A start-up knows whether the host has the mediated-device bus
+        // before it builds the function's paths (the listing asks that first).
+        if (StartUpAnswers *answers = startUpAnswers(); answers != nullptr && !isMdevBusPresent(answers))
+            return R(QZMP_NOT_SUPPORTED);
         const std::string sbdf = sbdfToString(cuid_.sbdf);
         MdevPhysical parent(sbdf, startUpAnswers());
         const auto ids = std::is_same_v<Cmd, QuerySupportedVirtTypesCmd> ? parent.getSupportedTypeIds()

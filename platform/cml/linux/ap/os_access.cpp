@@ -9,7 +9,7 @@
 namespace qzmp::linux_ {
 
 Sv<bool> AccessOs::isVpuEnable(StartUpAnswers *answers) {
-    const std::string path = MODULE_PARAM_DIR + "/" + DISABLE_VPU_PARAM;
+    static const std::string path = MODULE_PARAM_DIR + "/" + DISABLE_VPU_PARAM;
     std::string text;
     if (FsHelper::read(path, text, answers) < 0) {
         QZ_LOGE << "read from " << path << " failed";
