@@ -1,6 +1,7 @@
-// The per-call cost of GPU and memory queries on one simulated WB2 GPU,
-// beside the cost of the bare simulated ioctl that serves each of them: the
-// frame the library sends, replayed straight into the simulated misc node.
+// The per-call cost of GPU, memory and board queries on one simulated WB2
+// GPU, beside the cost of the bare simulated ioctls that serve each of them:
+// the frames one library call sends, replayed straight into the simulated misc
+// node.
 // `paired/...` times batches of library calls and of bare ioctls in turn in
 // one loop, so that both see the machine in the same state, and reports their
 // ratio: the library's own cost per call, measured in one run.
@@ -13,7 +14,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "include/qzml.h"
@@ -78,21 +81,22 @@ void libraryCall(benchmark::State &state, Call call) {
     s.report(state);
 }
 
-// The frame that one library call of interface `intf` sends, and a descriptor
-// of the simulated node to replay it on.
+// The frames that one library call sends, in order, and a descriptor of the
+// simulated node to replay them on.  `intf` is the interface the call is
+// about: a call that sent none of it did not reach the driver as it should.
 struct Replay {
-    qzsim::Bytes frame;
+    std::vector<qzsim::Bytes> frames;
     int fd = -1;
 
     template <typename Call>
     bool open(benchmark::State &state, Session &s, uint16_t intf, Call call) {
+        s.node.kernel().clearLog();
         (void)call(s);
-        const auto sent = s.node.kernel().commands(intf);
-        if (sent.empty()) {
+        if (s.node.kernel().commands(intf).empty()) {
             state.SkipWithError("the library sent no frame of the interface");
             return false;
         }
-        frame = sent.back().sent;
+        for (const auto &request : s.node.kernel().requests()) frames.push_back(request.sent);
         fd = s.node.kernel().open("/dev/qzgpu.0", O_RDWR | O_CLOEXEC);
         if (fd < 0) {
             state.SkipWithError("the simulated misc node did not open");
@@ -101,7 +105,11 @@ struct Replay {
         s.node.kernel().clearLog();
         return true;
     }
-    int send(Session &s) { return s.node.kernel().ioctl(fd, qzsim::kFrameCode, frame.data()); }
+    int send(Session &s) {
+        int rc = 0;
+        for (auto &frame : frames) rc |= s.node.kernel().ioctl(fd, qzsim::kFrameCode, frame.data());
+        return rc;
+    }
 };
 
 template <typename Call>
@@ -178,6 +186,7 @@ void paired(benchmark::State &state, uint16_t intf, Call call, bool idle = false
     state.counters["library_ns"] = ns(library);
     state.counters["ioctl_ns"] = ns(bare);
     state.counters["ratio"] = ns(bare) > 0 ? ns(library) / ns(bare) : 0.0;
+    state.counters["ioctls"] = static_cast<double>(replay.frames.size());
 }
 
 QzmlReturn temperature(Session &s) {
@@ -188,10 +197,42 @@ QzmlReturn memoryUsed(Session &s) {
     unsigned long long v = 0;
     return qzmlMemoryGetUsed(s.memory, &v);
 }
+QzmlReturn power(Session &s) {
+    unsigned int v = 0;
+    return qzmlDeviceGetPowerUsage(s.device, &v);
+}
+QzmlReturn utilization(Session &s) {
+    unsigned int v = 0;
+    return qzmlGpuGetUtilization(s.gpu, &v);
+}
+QzmlReturn fanSpeed(Session &s) {
+    unsigned int v = 0;
+    return qzmlDeviceGetFanSpeed(s.device, 0, &v);
+}
+QzmlReturn pciInfo(Session &s) {
+    QzmlPciInfo v;
+    return qzmlDeviceGetPciInfo(s.device, &v);
+}
 QzmlReturn memoryTotal(Session &s) {
     unsigned long long v = 0;
     return qzmlMemoryGetTotal(s.memory, &v);
 }
+
+// The other queries that a monitoring agent asks every round, with the
+// interface each is about.  The fan speed asks the fan count first; the
+// node's GPUs have no fans, so the call ends there (4) and sends that frame
+// alone.
+struct BoardQuery {
+    const char *name;
+    uint16_t intf;
+    QzmlReturn (*call)(Session &);
+};
+constexpr BoardQuery kBoardQueries[] = {
+    {"power", 55, power},
+    {"utilization", 2, utilization},
+    {"fan_speed", 53, fanSpeed},
+    {"pci_info", 6, pciInfo},
+};
 
 }  // namespace
 
@@ -206,6 +247,9 @@ int main(int argc, char **argv) {
                                  [](benchmark::State &st) { paired(st, kTemperatureIntf, temperature); });
     benchmark::RegisterBenchmark("paired/memory_usage",
                                  [](benchmark::State &st) { paired(st, kMemoryUsageIntf, memoryUsed); });
+    for (const auto &q : kBoardQueries)
+        benchmark::RegisterBenchmark((std::string("paired/") + q.name).c_str(),
+                                     [q](benchmark::State &st) { paired(st, q.intf, q.call); });
     // Served from the description read at init: no ioctl at all.
     benchmark::RegisterBenchmark("qzmlMemoryGetTotal", [](benchmark::State &st) { libraryCall(st, memoryTotal); });
     // Last: once a second thread has started, the C library counts the
@@ -214,6 +258,9 @@ int main(int argc, char **argv) {
                                  [](benchmark::State &st) { paired(st, kTemperatureIntf, temperature, true); });
     benchmark::RegisterBenchmark("paired_threaded/memory_usage",
                                  [](benchmark::State &st) { paired(st, kMemoryUsageIntf, memoryUsed, true); });
+    for (const auto &q : kBoardQueries)
+        benchmark::RegisterBenchmark((std::string("paired_threaded/") + q.name).c_str(),
+                                     [q](benchmark::State &st) { paired(st, q.intf, q.call, true); });
     // The ratio is that of the paired runs: two benchmarks run one after the
     // other can each meet the machine in another state.
     return qzbench::runWithRatios(argc, argv, {});

@@ -9,6 +9,7 @@
 #include "platform/fol/device_object.h"
 #include "sdk/log.h"
 #include "src/gpu.h"
+#include "src/handles.h"
 #include "src/memory.h"
 #include "src/pci_text.h"
 #include "src/perf_monitor.h"
@@ -33,6 +34,7 @@ Device::Device(const std::string &uuid, const std::shared_ptr<Device> &parent, u
       type_(type) {}
 
 Device::~Device() {
+    deviceHandleRegistry().forget(this);
     // A running monitor is stopped before anything of the device goes.  The
     // stop allocates nothing but its log lines; one that cannot be built is
     // dropped, and the engine's own destruction stops a monitor still running.
@@ -114,10 +116,26 @@ bool joinIds(const qzmp::Sv<uint32_t> &high, const qzmp::Sv<uint32_t> &low, uint
 
 }  // namespace
 
+bool Device::pciAddressText(char (&text)[sizeof QzmlPciInfo::sbdf]) {
+    if (!pciTextReady_.load(std::memory_order_acquire)) {
+        const std::lock_guard<std::mutex> lock(pciTextMutex_);
+        if (!pciTextReady_.load(std::memory_order_relaxed)) {
+            // A malformed text is not kept: each call checks it again and
+            // logs it again.
+            std::string formatted = deviceObj_->getDevDesc()->sbdf;
+            if (!formatOutputPciStr(formatted)) return false;
+            std::strncpy(pciText_, formatted.c_str(), sizeof pciText_ - 1);
+            pciTextReady_.store(true, std::memory_order_release);
+        }
+    }
+    std::memcpy(text, pciText_, sizeof pciText_);
+    return true;
+}
+
 QzmlPciInfo Device::getPciInfo(QzmlReturn *code) {
     QzmlPciInfo zero;
     std::memset(&zero, 0, sizeof zero);
-    const auto pcie = deviceObj_->pcieFeat;
+    const auto &pcie = deviceObj_->pcieFeat;
     if (!pcie) {
         QZ_LOGE << "Feat not supported !";
         *code = QZML_ERROR_NOT_SUPPORTED;
@@ -131,18 +149,31 @@ QzmlPciInfo Device::getPciInfo(QzmlReturn *code) {
     }
 
     QzmlPciInfo out = zero;
-    std::string text = deviceObj_->getDevDesc()->sbdf;
-    if (!formatOutputPciStr(text)) {
+    if (!pciAddressText(out.sbdf)) {
         *code = QZML_ERROR_UNKNOWN;
         return zero;
     }
-    std::strncpy(out.sbdf, text.c_str(), sizeof out.sbdf - 1);
     const uint64_t sbdf = deviceObj_->getCuid().sbdf;
     out.segment = static_cast<uint32_t>(sbdf >> 32);
     out.bus = static_cast<uint32_t>(sbdf & 0xFFFFFFFFu) >> 16;
     out.device = static_cast<uint32_t>((sbdf >> 8) & 0xFFu);
 
     const qzmp::PcieInfo &v = info.value;
+    // Every member read: the record straight away.  Otherwise the members in
+    // turn, so that the first failed one gives the code and its log line.
+    if ((v.deviceId.state | v.vendorId.state | v.subsystemId.state | v.subsystemVendorId.state | v.maxSpeed.state |
+         v.curSpeed.state | v.maxWidth.state | v.curWidth.state | v.maxGen.state | v.curGen.state) == qzmp::QZMP_OK) {
+        out.pciDeviceId = (v.deviceId.value << 16) | (v.vendorId.value & 0xFFFFu);
+        out.pciSubsystemId = (v.subsystemId.value << 16) | (v.subsystemVendorId.value & 0xFFFFu);
+        out.pciMaxSpeed = v.maxSpeed.value;
+        out.pciCurSpeed = v.curSpeed.value;
+        out.pciMaxWidth = v.maxWidth.value;
+        out.pciCurWidth = v.curWidth.value;
+        out.pciMaxGen = v.maxGen.value;
+        out.pciCurGen = v.curGen.value;
+        *code = QZML_SUCCESS;
+        return out;
+    }
     if (!joinIds(v.deviceId, v.vendorId, &out.pciDeviceId, code)) return zero;
     if (!joinIds(v.subsystemId, v.subsystemVendorId, &out.pciSubsystemId, code)) return zero;
 
@@ -168,7 +199,7 @@ uint32_t Device::getBrand(QzmlReturn *code) {
 
 // Without the feature object: the operation's own log line, 4 and a zero value.
 #define QZ_REQUIRE_FEATURE(feature, zero) \
-    const auto feature = deviceObj_->feature; \
+    const auto &feature = deviceObj_->feature; \
     if (!feature) { \
         QZ_LOGE << "Feat not supported !"; \
         *code = QZML_ERROR_NOT_SUPPORTED; \

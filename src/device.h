@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -202,6 +203,10 @@ private:
     // kernel access of every other device released, and opens theirs again
     // afterwards as `reopen` says, and always when the change throws.
     qzmp::QzmpReturn withOthersReleased(const std::function<qzmp::QzmpReturn()> &change, Reopen reopen);
+    // The address text of the PCI record (the description's, its domain
+    // widened to 8 digits), made at the first call that finds it valid and
+    // kept; false, with the malformed text logged, while it is not.
+    bool pciAddressText(char (&text)[sizeof QzmlPciInfo::sbdf]);
 
     std::unique_ptr<PerfMonitor> perfMonitor_;  // goes last, after a stop
     std::shared_ptr<qzmp::DeviceObj> deviceObj_;
@@ -211,6 +216,9 @@ private:
     std::unordered_map<std::string, std::shared_ptr<Device>> children_;
     std::unordered_map<std::string, std::shared_ptr<Device>> virtualDevices_;
     const uint32_t type_;
+    std::atomic<bool> pciTextReady_{false};
+    std::mutex pciTextMutex_;  // taken until the address text is kept
+    char pciText_[sizeof QzmlPciInfo::sbdf] = {};
 };
 
 }  // namespace qzml

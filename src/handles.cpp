@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "sdk/call_epoch.h"
 #include "sdk/shared_slot.h"
 #include "src/library.h"
 
@@ -83,12 +84,44 @@ Resolved<typename HandleRegistry<Handle>::Object> HandleRegistry<Handle>::resolv
 }
 
 template <typename Handle>
+Borrowed<typename HandleRegistry<Handle>::Object> HandleRegistry<Handle>::borrow(const Handle *handle) const {
+    Slot *slot = nullptr;
+    uint32_t generation = 0;
+    const QzmlReturn code = check(handle, &slot, &generation);
+    if (code != QZML_SUCCESS) return {nullptr, code};
+    Object *object = slot->live.load(std::memory_order_seq_cst);
+    // A slot reused since the test holds another handle's object.
+    if (object == nullptr || slot->generation.load(std::memory_order_seq_cst) != generation)
+        return {nullptr, QZML_ERROR_UNKNOWN};
+    return {object, QZML_SUCCESS};
+}
+
+template <typename Handle>
+void HandleRegistry<Handle>::forget(const Object *object) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = map_.find(object);
+        if (it != map_.end()) {
+            Slot &slot = *slotAt(it->second);
+            if (slot.live.load(std::memory_order_relaxed) == object)
+                slot.live.store(nullptr, std::memory_order_seq_cst);
+        }
+    }
+    // A call that borrowed it before the store may still run (the thread
+    // that ends the object's life borrows nothing itself).
+    if (!qzsdk::CallEpoch::inSection()) qzsdk::CallEpoch::synchronize();
+}
+
+template <typename Handle>
 void HandleRegistry<Handle>::rewrite(Slot &slot, uint32_t generation, const std::shared_ptr<Object> &object) {
     std::weak_ptr<Object> previous;
     slot.busy.lock();
-    if (generation != 0) slot.generation.store(generation, std::memory_order_release);
+    // Out of reach first: the old object is no longer borrowed from here.
+    slot.live.store(nullptr, std::memory_order_seq_cst);
+    if (generation != 0) slot.generation.store(generation, std::memory_order_seq_cst);
     slot.ref.swap(previous);
     slot.ref = object;
+    slot.live.store(object.get(), std::memory_order_seq_cst);
     slot.busy.unlock();
     // `previous` is released here, after the slot's lock.
 }

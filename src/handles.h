@@ -113,6 +113,17 @@ struct Resolved : std::shared_ptr<T> {
     QzmlReturn code = QZML_SUCCESS;
 };
 
+// The object behind a handle, borrowed for the caller's qzsdk::CallSection,
+// or the code that the C function answers without it (as Resolved).
+template <typename T>
+struct Borrowed {
+    T *object = nullptr;
+    QzmlReturn code = QZML_SUCCESS;
+    explicit operator bool() const { return object != nullptr; }
+    T &operator*() const { return *object; }
+    T *operator->() const { return object; }
+};
+
 template <typename Handle>
 class HandleRegistry {
 public:
@@ -136,6 +147,14 @@ public:
     QzmlReturn check(const Handle *handle) const;
     // The test, then the object taken for the caller (999 when it is gone).
     Resolved<Object> resolve(const Handle *handle) const;
+    // The test, then the object borrowed for the caller, who is inside a
+    // qzsdk::CallSection and takes no reference that could end the object's
+    // life (999 when it is gone).  An object that goes calls forget() first.
+    Borrowed<Object> borrow(const Handle *handle) const;
+    // Called by the destructor of a registered kind of object, before any of
+    // it goes: its handle answers 999 from now on, and the calls that
+    // borrowed it end first.
+    void forget(const Object *object);
     // Expires every handle handed out and frees their slots for reuse.
     void clear();
     // Objects registered now.
@@ -152,6 +171,9 @@ private:
         std::atomic<uint32_t> generation{0};  // of the last handle given out of this slot
         qzsdk::SpinFlag busy;
         std::weak_ptr<Object> ref;
+        // The object of `ref` while it lives, for borrowing; null once it
+        // is dropped or has called forget().
+        std::atomic<Object *> live{nullptr};
     };
     static constexpr uint32_t kChunkSlots = 256;
     static constexpr uint32_t kChunks = kMaxHandleSlots / kChunkSlots;
@@ -202,6 +224,10 @@ inline Resolved<Device> resolve(const QzmlDevice *h) { return deviceHandleRegist
 inline Resolved<Gpu> resolve(const QzmlGpu *h) { return gpuHandleRegistry().resolve(h); }
 inline Resolved<Memory> resolve(const QzmlMemory *h) { return memoryHandleRegistry().resolve(h); }
 inline Resolved<Vpu> resolve(const QzmlVpu *h) { return vpuHandleRegistry().resolve(h); }
+
+inline Borrowed<Device> borrow(const QzmlDevice *h) { return deviceHandleRegistry().borrow(h); }
+inline Borrowed<Gpu> borrow(const QzmlGpu *h) { return gpuHandleRegistry().borrow(h); }
+inline Borrowed<Memory> borrow(const QzmlMemory *h) { return memoryHandleRegistry().borrow(h); }
 
 inline QzmlReturn checkHandle(const QzmlSystem *h) { return systemHandleRegistry().check(h); }
 inline QzmlReturn checkHandle(const QzmlDevice *h) { return deviceHandleRegistry().check(h); }

@@ -13,28 +13,26 @@
 namespace qzml {
 
 // The one mapping from platform states to C return codes.
-constexpr QzmlReturn toQzmlReturn(uint32_t state) {
-    constexpr QzmlReturn kTable[17] = {
-        QZML_SUCCESS,                    // 0 ok
-        QZML_ERROR_UNKNOWN,              // 1 failure
-        QZML_ERROR_DRIVER_NOT_LOADED,    // 2
-        QZML_ERROR_DRIVER_TOO_NEW,       // 3
-        QZML_ERROR_DRIVER_TOO_OLD,       // 4
-        QZML_ERROR_DRIVER_ACCESS,        // 5 not initialised
-        QZML_ERROR_NOT_SUPPORTED,        // 6
-        QZML_ERROR_NOT_FOUND,            // 7
-        QZML_ERROR_DRIVER_ACCESS,        // 8 file read failed
-        QZML_ERROR_INVALID_ARGUMENT,     // 9
-        QZML_ERROR_DRIVER_ACCESS,        // 10
-        QZML_ERROR_DRIVER_ACCESS,        // 11
-        QZML_ERROR_INSUFFICIENT_SIZE,    // 12
-        QZML_ERROR_INSUFFICIENT_MEMORY,  // 13
-        QZML_ERROR_TIMEOUT,              // 14
-        QZML_ERROR_NO_PERMISSION,        // 15
-        QZML_ERROR_IN_USE,               // 16
-    };
-    return state < 17 ? kTable[state] : QZML_ERROR_UNKNOWN;
-}
+inline constexpr QzmlReturn kStateCodes[17] = {
+    QZML_SUCCESS,                    // 0 ok
+    QZML_ERROR_UNKNOWN,              // 1 failure
+    QZML_ERROR_DRIVER_NOT_LOADED,    // 2
+    QZML_ERROR_DRIVER_TOO_NEW,       // 3
+    QZML_ERROR_DRIVER_TOO_OLD,       // 4
+    QZML_ERROR_DRIVER_ACCESS,        // 5 not initialised
+    QZML_ERROR_NOT_SUPPORTED,        // 6
+    QZML_ERROR_NOT_FOUND,            // 7
+    QZML_ERROR_DRIVER_ACCESS,        // 8 file read failed
+    QZML_ERROR_INVALID_ARGUMENT,     // 9
+    QZML_ERROR_DRIVER_ACCESS,        // 10
+    QZML_ERROR_DRIVER_ACCESS,        // 11
+    QZML_ERROR_INSUFFICIENT_SIZE,    // 12
+    QZML_ERROR_INSUFFICIENT_MEMORY,  // 13
+    QZML_ERROR_TIMEOUT,              // 14
+    QZML_ERROR_NO_PERMISSION,        // 15
+    QZML_ERROR_IN_USE,               // 16
+};
+constexpr QzmlReturn toQzmlReturn(uint32_t state) { return state < 17 ? kStateCodes[state] : QZML_ERROR_UNKNOWN; }
 
 // Logs the failed state of a consumed value on behalf of consumeMv.
 void logConsumeError(uint32_t state, const char *file, int32_t line);
@@ -42,9 +40,13 @@ void logConsumeError(uint32_t state, const char *file, int32_t line);
 // Takes the value out of a platform result, writes the mapped return code to
 // *ret and logs a failure.  The value is returned whatever the state.
 template <typename T>
-T consumeMv(const qzmp::Sv<T> &sv, QzmlReturn *ret, const char *file, int32_t line) {
-    if (sv.state != qzmp::QZMP_OK) logConsumeError(sv.state, file, line);
-    *ret = toQzmlReturn(sv.state);
+inline T consumeMv(const qzmp::Sv<T> &sv, QzmlReturn *ret, const char *file, int32_t line) {
+    if (sv.state == qzmp::QZMP_OK) {
+        *ret = QZML_SUCCESS;
+    } else {
+        logConsumeError(sv.state, file, line);
+        *ret = toQzmlReturn(sv.state);
+    }
     return sv.value;
 }
 

@@ -94,7 +94,8 @@ QzmlReturn qzml::capi::qzmlDeviceGetName(QzmlDevice *device, char *name, int len
 
 QzmlReturn qzml::capi::qzmlDeviceGetPciInfo(QzmlDevice *device, QzmlPciInfo *pciInfo) {
     if (device == nullptr || pciInfo == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = qzml::resolve(device);
+    const qzsdk::CallSection section;
+    const auto object = qzml::borrow(device);
     if (!object) return object.code;
     std::memset(pciInfo, 0, sizeof *pciInfo);
     QzmlReturn code = QZML_SUCCESS;
@@ -138,7 +139,8 @@ namespace {
 
 QzmlReturn fanValue(QzmlDevice *device, unsigned int fan, unsigned int *out, bool rpm) {
     if (device == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    auto object = qzml::resolve(device);
+    const qzsdk::CallSection section;
+    const auto object = qzml::borrow(device);
     if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const uint32_t count = object->getFanCount(&code);
@@ -169,7 +171,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetFanRpm(QzmlDevice *device, unsigned int fan,
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetPowerUsage(QzmlDevice *device, unsigned int *power) {
-    return alwaysWritten(device, power, [](Device &d, QzmlReturn *c) { return d.getPowerUsage(c); });
+    return borrowedAlwaysWritten(device, power, [](Device &d, QzmlReturn *c) { return d.getPowerUsage(c); });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetProperty(QzmlDevice *device, QzmlDeviceProperty *property) {

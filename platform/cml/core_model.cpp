@@ -4,6 +4,7 @@
 
 #include "platform/cml/common/access_released.h"
 #include "platform/cml/linux/ap/access_point.h"
+#include "sdk/call_epoch.h"
 
 namespace qzmp {
 
@@ -51,7 +52,7 @@ CoreModel::CoreModel(const DevCuid &cuid, AccessPortFactory factory, std::shared
       factory_(factory ? std::move(factory) : linuxAccessPortFactory()),
       reopenLock_(reopenLock ? std::move(reopenLock) : std::make_shared<std::recursive_mutex>()) {
     desc_.store(std::make_shared<const DevDesc>());
-    port_.store(factory_(cuid_));
+    publish(factory_(cuid_));
 }
 
 CoreModel::~CoreModel() = default;
@@ -72,32 +73,61 @@ Sv<int> CoreModel::init() {
     return result;
 }
 
+void CoreModel::publish(std::shared_ptr<AccessPort> ap) const {
+    current_.store(ap.get(), std::memory_order_seq_cst);
+    port_.store(std::move(ap));
+}
+
+std::shared_ptr<AccessPort> CoreModel::unpublish() const {
+    current_.store(nullptr, std::memory_order_seq_cst);
+    auto closed = port_.load();
+    port_.store(nullptr);
+    return closed;
+}
+
 void CoreModel::reset() {
     std::shared_ptr<AccessPort> closed;
     {
         // After a re-opening in progress; the access point closes after the
-        // lock.
+        // lock, once no command borrows it.
         const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
         reopenPending_.store(false);
-        closed = port_.load();
-        port_.store(nullptr);
+        closed = unpublish();
     }
+    qzsdk::CallEpoch::release(std::move(closed));
 }
 
 void CoreModel::reinit(const DevCuid &cuid) {
-    const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
-    reopen(cuid);
+    {
+        const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
+        reopen(cuid);
+    }
+    releaseReplaced();
 }
 
+void CoreModel::reinitLocked(const DevCuid &cuid) { reopen(cuid); }
+
+std::shared_ptr<AccessPort> CoreModel::takeReplaced() {
+    const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
+    return std::move(replaced_);
+}
+
+void CoreModel::releaseReplaced() { qzsdk::CallEpoch::release(takeReplaced()); }
+
 void CoreModel::reopen(const DevCuid &cuid) const {
-    port_.store(nullptr);
+    // Commands may still borrow an open access point: it is kept until the
+    // caller, out of the lock, releases it.
+    if (auto open = unpublish()) {
+        open->replacedBefore_ = std::move(replaced_);
+        replaced_ = std::move(open);
+    }
     // The new access point is initialised before commands can reach it.
     try {
         auto ap = factory_(cuid);
         const auto result = ap->init();
         initState_.store(result.state);
         if (result.state == QZMP_OK) keepDescription(*ap);
-        port_.store(std::move(ap));
+        publish(std::move(ap));
         // After the store: a command that finds the mark cleared finds the
         // access point.
         reopenPending_.store(false);
@@ -127,13 +157,21 @@ std::shared_ptr<AccessPort> CoreModel::reopenOrThrow() const {
 
 template <typename Cmd>
 Sv<typename Cmd::Result> CoreModel::dispatch(const typename Cmd::Param &param) const {
-    // This command's own reference: the access point lives until it returns.
-    auto ap = port();
+    // The access point is borrowed for the command: whoever closes it waits
+    // for the command's section to end before it frees it.
+    const qzsdk::CallSection section;
+    if (AccessPort *ap = current_.load(std::memory_order_seq_cst)) return run<Cmd>(*ap, param);
     // Released by another device's reset or partitioning change, or being
-    // opened again: the query must not go on (see AccessReleased).
-    if (!ap) ap = reopenOrThrow();
-    if (ap->getDevDescState() != QZMP_OK) return Sv<typename Cmd::Result>(QZMP_NOT_INITIALIZED, typename Cmd::Result{});
-    return ap->exec(Cmd{}, param);
+    // opened again: the query must not go on (see AccessReleased).  A
+    // re-opening gives the command a reference of its own.
+    const auto opened = reopenOrThrow();
+    return run<Cmd>(*opened, param);
+}
+
+template <typename Cmd>
+Sv<typename Cmd::Result> CoreModel::run(AccessPort &ap, const typename Cmd::Param &param) {
+    if (ap.getDevDescState() != QZMP_OK) return Sv<typename Cmd::Result>(QZMP_NOT_INITIALIZED, typename Cmd::Result{});
+    return ap.exec(Cmd{}, param);
 }
 
 #define MKIS_COMMAND(OP, CMD, ...) template Sv<CMD::Result> CoreModel::dispatch<CMD>(const CMD::Param &) const;

@@ -9,9 +9,10 @@
 //       auto clock = model.queryClock(QueryClockParam{2});
 //   }
 //
-// The access point is held in shared ownership: a command takes its own
-// reference for as long as it runs, so a reset sequence that drops or replaces
-// the access point on another thread never frees what the command still uses.
+// A command borrows the access point for as long as it runs (a section of
+// qzsdk::CallEpoch): a reset sequence that drops or replaces the access point
+// on another thread frees it only once no command that began before still
+// runs.
 #pragma once
 
 #include <atomic>
@@ -51,6 +52,12 @@ public:
 #define MKIS_COMMAND(OP, CMD, ...) virtual Sv<CMD::Result> exec(const CMD &, const CMD::Param &) = 0;
 #include "platform/cml/common/mkis/mkis_commands.def"
 #undef MKIS_COMMAND
+
+private:
+    friend class CoreModel;
+    // The access point replaced before this one, while both wait for the
+    // commands that borrow them (CoreModel::reinitLocked).
+    std::shared_ptr<AccessPort> replacedBefore_;
 };
 
 using AccessPortFactory = std::function<std::shared_ptr<AccessPort>(const DevCuid &)>;
@@ -85,8 +92,17 @@ public:
     // Opens a new access point for `cuid` and initialises it; the result is
     // kept in initState().  When that throws (memory ran out), the exception
     // passes on and the next command tries the re-opening again.  Runs under
-    // the re-open lock.
+    // the re-open lock; an access point it replaces is freed after it, once
+    // no command borrows it.
     void reinit(const DevCuid &cuid);
+    // reinit() by a caller that holds the re-open lock: an access point it
+    // replaces stays until that caller, out of the lock, calls
+    // releaseReplaced().
+    void reinitLocked(const DevCuid &cuid);
+    // The access points that reinitLocked() replaced, taken out: for a caller
+    // that holds no lock to hand to qzsdk::CallEpoch::release.
+    std::shared_ptr<AccessPort> takeReplaced();
+    void releaseReplaced();
 
     // A released access that its owner could not open again: the next
     // command tries.
@@ -111,6 +127,12 @@ public:
 
 private:
     std::shared_ptr<AccessPort> port() const { return port_.load(); }
+    // Under the re-open lock (or before the model is shared): puts `ap` in
+    // place, or takes the access point out of reach of new commands.
+    void publish(std::shared_ptr<AccessPort> ap) const;
+    std::shared_ptr<AccessPort> unpublish() const;
+    template <typename Cmd>
+    static Sv<typename Cmd::Result> run(AccessPort &ap, const typename Cmd::Param &param);
     // The access point opened again after a re-opening that threw (by this
     // command, or by another one that held the re-open lock first), or
     // AccessReleased.
@@ -126,6 +148,11 @@ private:
     // The access state: commands (const) open it again after a re-opening
     // that threw.
     mutable qzsdk::SharedSlot<AccessPort> port_;
+    // The access point of port_, which commands borrow; null while released.
+    mutable std::atomic<AccessPort *> current_{nullptr};
+    // The open access points that re-openings under the caller's lock
+    // replaced, newest first, chained through AccessPort::replacedBefore_.
+    mutable std::shared_ptr<AccessPort> replaced_;
     mutable std::atomic<QzmpReturn> initState_{QZMP_NOT_SUPPORTED};
     mutable std::atomic<bool> reopenPending_{false};
     // The current description; older ones live only as long as their holders.

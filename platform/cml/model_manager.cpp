@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "sdk/call_epoch.h"
 #include "sdk/log.h"
 
 namespace qzmp {
@@ -85,19 +86,34 @@ void ModelManager::releaseOthers(const DevCuid &cuid) {
 }
 
 void ModelManager::reinitOtherModelFile(const DevCuid &cuid) {
-    std::lock_guard<std::recursive_mutex> lock(*mapMutex_);
-    // A re-opening that throws (memory ran out) does not keep the others
-    // closed: each is tried, and the first exception passes on afterwards.
     std::exception_ptr first;
-    for (const auto &entry : models_) {
-        if (entry.first == cuid) continue;
-        try {
-            QZ_LOG_AT(__FILE_NAME__, __LINE__, "operator()", qzsdk::LOG_INFO) << "reinit device " << entry.first.intId;
-            entry.second->reinit(entry.first);
-        } catch (...) {
-            entry.second->reopenLater();
-            if (!first) first = std::current_exception();
+    {
+        std::lock_guard<std::recursive_mutex> lock(*mapMutex_);
+        // A re-opening that throws (memory ran out) does not keep the others
+        // closed: each is tried, and the first exception passes on afterwards.
+        for (const auto &entry : models_) {
+            if (entry.first == cuid) continue;
+            try {
+                QZ_LOG_AT(__FILE_NAME__, __LINE__, "operator()", qzsdk::LOG_INFO)
+                    << "reinit device " << entry.first.intId;
+                entry.second->reinitLocked(entry.first);
+            } catch (...) {
+                entry.second->reopenLater();
+                if (!first) first = std::current_exception();
+            }
         }
+    }
+    // Out of the lock: an access point that was still open before its
+    // re-opening goes once no command borrows it.
+    for (;;) {
+        std::shared_ptr<const void> replaced;
+        {
+            std::lock_guard<std::recursive_mutex> lock(*mapMutex_);
+            for (const auto &entry : models_)
+                if ((replaced = entry.second->takeReplaced())) break;
+        }
+        if (!replaced) break;
+        qzsdk::CallEpoch::release(std::move(replaced));
     }
     if (first) std::rethrow_exception(first);
 }
