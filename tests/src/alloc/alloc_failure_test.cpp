@@ -751,10 +751,10 @@ protected:
     // call, and a sweep runs on past the point where all is kept at most as
     // many calls as it made before it).
     static bool probed(uint64_t made) { return (made & (made - 1)) == 0; }
-    // Whether `count()`, run in a child of this process, counts `warm`.
-    static bool countsInChild(uint64_t (*count)(const Row &), const Row &row, uint64_t warm) {
+    // What `count()` counts run in a child of this process (0: nothing).
+    static uint64_t countInChild(uint64_t (*count)(const Row &), const Row &row) {
         const std::vector<std::string> lines = inChild([&] { return std::vector{std::to_string(count(row))}; });
-        return lines.size() == 1 && lines[0] == std::to_string(warm);
+        return lines.size() == 1 ? std::stoull(lines[0]) : 0;
     }
 
     PausedDriverLibrary driver;
@@ -779,7 +779,7 @@ TEST_P(KeptPatternFailure, FirstCompilesFailingAnswer8AndAreMadeAgain) {
     ASSERT_EQ(whole.front(), "count 0" + std::string("04000000"));
     const auto startUpCount = [](const Row &) { return countedStartUp(); };
 
-    uint64_t failed = 0, swept = 0;
+    uint64_t failed = 0, swept = 0, looked = 0;
     for (uint64_t n = shard + 1;; n += kKeptShards) {
         QzmlLibrary *library = nullptr;
         failing_new::arm(n);
@@ -798,7 +798,7 @@ TEST_P(KeptPatternFailure, FirstCompilesFailingAnswer8AndAreMadeAgain) {
         ++swept;
         failed += code == QZML_ERROR_INSUFFICIENT_MEMORY ? 1 : 0;
         if (HasFailure()) return;
-        if (probed(swept) && countsInChild(startUpCount, *rows[0], expected.warmStartUp)) {
+        if (probed(swept) && (looked = countInChild(startUpCount, *rows[0])) == expected.warmStartUp) {
             // Every pattern of the start-up is kept: the one that nothing
             // fails in answers as in a process where nothing ever failed.
             QzmlLibrary *again = nullptr;
@@ -809,13 +809,16 @@ TEST_P(KeptPatternFailure, FirstCompilesFailingAnswer8AndAreMadeAgain) {
         }
     }
     EXPECT_GT(failed, 0u);
-    std::printf("start-up: kept after %llu start-ups of this shard, %llu of them answered 8\n",
-                static_cast<unsigned long long>(swept), static_cast<unsigned long long>(failed));
+    std::printf(
+        "start-up: %llu start-ups of this shard, %llu of them answered 8; last looked at: %llu allocations, "
+        "%llu once made\n",
+        static_cast<unsigned long long>(swept), static_cast<unsigned long long>(failed),
+        static_cast<unsigned long long>(looked), static_cast<unsigned long long>(expected.warmStartUp));
 
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row &row = *rows[i];
         const std::string &plain = expected.plain[i];
-        uint64_t calls = 0;
+        uint64_t calls = 0, looked = 0;
         for (uint64_t n = shard + 1;; n += kKeptShards) {
             Probe p;
             ASSERT_TRUE(open(p, setupOf(row.name))) << row.name;
@@ -836,7 +839,7 @@ TEST_P(KeptPatternFailure, FirstCompilesFailingAnswer8AndAreMadeAgain) {
             EXPECT_TRUE(text(answer) == plain || (code == QZML_ERROR_INSUFFICIENT_MEMORY && untouched(answer)))
                 << at << describe(answer);
             if (HasFailure()) return;
-            if (probed(calls) && countsInChild(countedRowCall, row, expected.warmRows[i])) {
+            if (probed(calls) && (looked = countInChild(countedRowCall, row)) == expected.warmRows[i]) {
                 // Every pattern of the call is kept: the call that nothing
                 // fails in answers as in a process where nothing ever failed.
                 Probe again;
@@ -846,7 +849,9 @@ TEST_P(KeptPatternFailure, FirstCompilesFailingAnswer8AndAreMadeAgain) {
                 break;
             }
         }
-        std::printf("%s: kept after %llu calls of this shard\n", row.name, static_cast<unsigned long long>(calls));
+        std::printf("%s: %llu calls of this shard; last looked at: %llu allocations, %llu once made\n", row.name,
+                    static_cast<unsigned long long>(calls), static_cast<unsigned long long>(looked),
+                    static_cast<unsigned long long>(expected.warmRows[i]));
     }
 }
 
