@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -620,7 +621,19 @@ void sweepShutDown(bool monitor) {
 // out of memory is made again, never kept as a pattern that matches nothing.
 // What nothing failed in is answered by a child process, so that this one
 // compiles nothing before its sweep.
-class KeptPatternFailure : public ::testing::Test {
+//
+// Each sweep stops once every pattern it reaches is kept: when a start-up (or
+// the row's call on a new library) that nothing fails in makes, in a child of
+// this process, exactly the allocations that the unfailed run counted for it
+// in a process that had made it once already (looked at after the first,
+// second, fourth, eighth... call of the sweep).  From there on every n fails an
+// allocation of a call that compiles nothing, as the sweeps of AllocFailure
+// do (of the start-up and of every row, in a process with its patterns kept).
+// The sweeps are split between kKeptShards tests, each a process of its own,
+// which CTest runs side by side: each takes every kKeptShards-th n.
+constexpr unsigned kKeptShards = 4;
+
+class KeptPatternFailure : public ::testing::TestWithParam<unsigned> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(driver.loaded()) << "libdrm_qzgpu.so not found: put <build>/sim/drm/lib in LD_LIBRARY_PATH";
@@ -628,7 +641,17 @@ protected:
     }
     void TearDown() override { gDriver = nullptr; }
 
-    // The lines of the start-up's fingerprint, then of each row's answer.
+    // What the unfailed run gives: the lines of the start-up's fingerprint,
+    // then of each row's answer, in a process that compiled nothing before;
+    // and the allocations of a start-up and of each row's call once they
+    // have been made once.
+    struct Reference {
+        std::vector<std::string> whole;
+        std::vector<std::string> plain;
+        uint64_t warmStartUp = 0;
+        std::vector<uint64_t> warmRows;
+    };
+
     static std::vector<std::string> reference(const std::vector<const Row *> &rows) {
         std::vector<std::string> lines;
         QzmlLibrary *library = nullptr;
@@ -641,6 +664,14 @@ protected:
             lines.push_back(text(callRow(*row, p)));
             close(p);
         }
+        const uint64_t startUp = countedStartUp();
+        if (startUp == 0) return {};
+        lines.push_back(std::to_string(startUp));
+        for (const Row *row : rows) {
+            const uint64_t call = countedRowCall(*row);
+            if (call == 0) return {};
+            lines.push_back(std::to_string(call));
+        }
         return lines;
     }
     static std::string text(const Answer &a) {
@@ -652,8 +683,27 @@ protected:
         }
         return s;
     }
-    // reference() run in a child process.
-    static std::vector<std::string> referenceInChild(const std::vector<const Row *> &rows) {
+    // The allocations of a start-up that nothing fails in; 0 when it fails.
+    static uint64_t countedStartUp() {
+        QzmlLibrary *library = nullptr;
+        failing_new::arm(0);
+        const QzmlReturn code = qzmlLibraryInit(&library);
+        const uint64_t count = failing_new::disarm();
+        if (code != QZML_SUCCESS) return 0;
+        qzmlLibraryShutDown(library);
+        return count;
+    }
+    // The allocations of the row's call on a new library, nothing failing.
+    static uint64_t countedRowCall(const Row &row) {
+        Probe p;
+        if (!open(p, setupOf(row.name))) return 0;
+        uint64_t count = 0;
+        countedCall(row, p, &count);
+        close(p);
+        return count;
+    }
+    // The lines that `write()` gives, given in a child process.
+    static std::vector<std::string> inChild(const std::function<std::vector<std::string>()> &write) {
         int fds[2];
         if (::pipe(fds) != 0) return {};
         std::fflush(nullptr);
@@ -661,7 +711,7 @@ protected:
         if (pid == 0) {
             ::close(fds[0]);
             std::string out;
-            for (const std::string &line : reference(rows)) out += line + "\n";
+            for (const std::string &line : write()) out += line + "\n";
             for (size_t at = 0; at < out.size();) {
                 const ssize_t n = ::write(fds[1], out.data() + at, out.size() - at);
                 if (n <= 0) break;
@@ -684,6 +734,28 @@ protected:
         }
         return lines;
     }
+    static Reference referenceInChild(const std::vector<const Row *> &rows) {
+        const std::vector<std::string> lines = inChild([&] { return reference(rows); });
+        Reference r;
+        if (lines.size() < 2 * rows.size() + 2) return r;
+        const auto counts = lines.end() - static_cast<long>(rows.size()) - 1;
+        const auto answers = counts - static_cast<long>(rows.size());
+        r.whole.assign(lines.begin(), answers);
+        r.plain.assign(answers, counts);
+        r.warmStartUp = std::stoull(*counts);
+        for (auto it = counts + 1; it != lines.end(); ++it) r.warmRows.push_back(std::stoull(*it));
+        return r;
+    }
+    // Whether the sweep looks after its `made`-th call whether all is kept:
+    // after the first, second, fourth, eighth...  (a look costs as much as a
+    // call, and a sweep runs on past the point where all is kept at most as
+    // many calls as it made before it).
+    static bool probed(uint64_t made) { return (made & (made - 1)) == 0; }
+    // What `count()` counts run in a child of this process (0: nothing).
+    static uint64_t countInChild(uint64_t (*count)(const Row &), const Row &row) {
+        const std::vector<std::string> lines = inChild([&] { return std::vector{std::to_string(count(row))}; });
+        return lines.size() == 1 ? std::stoull(lines[0]) : 0;
+    }
 
     PausedDriverLibrary driver;
     richnode::RichNode node;
@@ -692,7 +764,8 @@ protected:
     LogSink sink;
 };
 
-TEST_F(KeptPatternFailure, FirstCompilesFailingAnswer8AndAreMadeAgain) {
+TEST_P(KeptPatternFailure, FirstCompilesFailingAnswer8AndAreMadeAgain) {
+    const unsigned shard = GetParam();
     std::vector<const Row *> rows;
     for (const char *name : {"qzmlDeviceGetAvailVirtTypes", "qzmlDeviceGetActiveVirtDeviceUuids"}) {
         const auto row =
@@ -700,13 +773,14 @@ TEST_F(KeptPatternFailure, FirstCompilesFailingAnswer8AndAreMadeAgain) {
         ASSERT_NE(row, std::end(kRows)) << name;
         rows.push_back(&*row);
     }
-    const std::vector<std::string> expected = referenceInChild(rows);
-    ASSERT_GT(expected.size(), rows.size());
-    const std::vector<std::string> whole(expected.begin(), expected.end() - static_cast<long>(rows.size()));
+    const Reference expected = referenceInChild(rows);
+    ASSERT_FALSE(expected.whole.empty());
+    const std::vector<std::string> &whole = expected.whole;
     ASSERT_EQ(whole.front(), "count 0" + std::string("04000000"));
+    const auto startUpCount = [](const Row &) { return countedStartUp(); };
 
-    uint64_t failed = 0;
-    for (uint64_t n = 1;; ++n) {
+    uint64_t failed = 0, swept = 0, looked = 0;
+    for (uint64_t n = shard + 1;; n += kKeptShards) {
         QzmlLibrary *library = nullptr;
         failing_new::arm(n);
         const QzmlReturn code = qzmlLibraryInit(&library);
@@ -721,15 +795,31 @@ TEST_F(KeptPatternFailure, FirstCompilesFailingAnswer8AndAreMadeAgain) {
             EXPECT_EQ(library, nullptr) << at;
         }
         if (!hit) break;
+        ++swept;
         failed += code == QZML_ERROR_INSUFFICIENT_MEMORY ? 1 : 0;
         if (HasFailure()) return;
+        if (probed(swept) && (looked = countInChild(startUpCount, *rows[0])) == expected.warmStartUp) {
+            // Every pattern of the start-up is kept: the one that nothing
+            // fails in answers as in a process where nothing ever failed.
+            QzmlLibrary *again = nullptr;
+            ASSERT_EQ(qzmlLibraryInit(&again), QZML_SUCCESS) << "after start-up allocation " << n << " failed";
+            EXPECT_EQ(fingerprint(again), whole) << "after start-up allocation " << n << " failed";
+            EXPECT_EQ(qzmlLibraryShutDown(again), QZML_SUCCESS);
+            break;
+        }
     }
     EXPECT_GT(failed, 0u);
+    std::printf(
+        "start-up: %llu start-ups of this shard, %llu of them answered 8; last looked at: %llu allocations, "
+        "%llu once made\n",
+        static_cast<unsigned long long>(swept), static_cast<unsigned long long>(failed),
+        static_cast<unsigned long long>(looked), static_cast<unsigned long long>(expected.warmStartUp));
 
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row &row = *rows[i];
-        const std::string &plain = expected[whole.size() + i];
-        for (uint64_t n = 1;; ++n) {
+        const std::string &plain = expected.plain[i];
+        uint64_t calls = 0, looked = 0;
+        for (uint64_t n = shard + 1;; n += kKeptShards) {
             Probe p;
             ASSERT_TRUE(open(p, setupOf(row.name))) << row.name;
             prepare(row);
@@ -745,12 +835,27 @@ TEST_F(KeptPatternFailure, FirstCompilesFailingAnswer8AndAreMadeAgain) {
                 EXPECT_EQ(text(answer), plain) << at << "none did";
                 break;
             }
+            ++calls;
             EXPECT_TRUE(text(answer) == plain || (code == QZML_ERROR_INSUFFICIENT_MEMORY && untouched(answer)))
                 << at << describe(answer);
             if (HasFailure()) return;
+            if (probed(calls) && (looked = countInChild(countedRowCall, row)) == expected.warmRows[i]) {
+                // Every pattern of the call is kept: the call that nothing
+                // fails in answers as in a process where nothing ever failed.
+                Probe again;
+                ASSERT_TRUE(open(again, setupOf(row.name))) << row.name;
+                EXPECT_EQ(text(callRow(row, again)), plain) << row.name << " after allocation " << n << " failed";
+                close(again);
+                break;
+            }
         }
+        std::printf("%s: %llu calls of this shard; last looked at: %llu allocations, %llu once made\n", row.name,
+                    static_cast<unsigned long long>(calls), static_cast<unsigned long long>(looked),
+                    static_cast<unsigned long long>(expected.warmRows[i]));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shard, KeptPatternFailure, ::testing::Range(0u, kKeptShards));
 
 // A handful of allocations: one test each, no shards.
 using AllocFailureAtShutDown = AllocFailure;

@@ -1,0 +1,54 @@
+# Run after the link of a test executable whose tests need no process of their
+# own (qz_add_test ... ONE_PROCESS_PER_SUITE): lists its GoogleTest tests and
+# writes, for CTest, one test per suite, `<Suite>.*`, that runs the suite's
+# tests in one process and writes their results by name to
+# <REPORTS>/<Suite>.json; and the list of the tests, one `Suite.Test` a line,
+# that scripts/suite-report puts the results against.
+#
+#   cmake -DEXE=<executable> -DNAME=<target> -DOUT=<ctest file> -DLIST=<list file>
+#         -DREPORTS=<directory> -P QzSuiteTests.cmake
+foreach(var EXE NAME OUT LIST REPORTS)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "QzSuiteTests.cmake: ${var} is not set")
+  endif()
+endforeach()
+
+execute_process(COMMAND "${EXE}" --gtest_list_tests
+  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc TIMEOUT 60)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${EXE} --gtest_list_tests failed (${rc}):\n${listing}${errors}")
+endif()
+
+# Suites are the lines that start in the first column and end with a dot (a
+# comment on the type parameter may follow), their tests the indented lines
+# below them (a comment on the value parameter may follow).
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(suites "")
+set(tests "")
+set(suite "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ ][^ ]*)\\.( .*)?$")
+    set(suite "${CMAKE_MATCH_1}")
+    list(APPEND suites "${suite}")
+  elseif(line MATCHES "^  ([^ ]+)( .*)?$" AND suite)
+    set(test "${CMAKE_MATCH_1}")
+    if(NOT test MATCHES "^DISABLED_" AND NOT suite MATCHES "^DISABLED_")
+      string(APPEND tests "${suite}.${test}\n")
+    endif()
+  endif()
+endforeach()
+if(NOT suites)
+  message(FATAL_ERROR "${EXE} lists no tests:\n${listing}")
+endif()
+
+set(content "# Written by QzSuiteTests.cmake after the link of ${NAME}.\nset(${NAME}_TESTS \"\")\n")
+foreach(suite IN LISTS suites)
+  string(REPLACE "/" "_" file "${suite}")
+  string(APPEND content
+    "add_test([==[${suite}.*]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==]"
+    " [==[--gtest_output=json:${REPORTS}/${file}.json]==])\n"
+    "list(APPEND ${NAME}_TESTS [==[${suite}.*]==])\n")
+endforeach()
+file(WRITE "${OUT}" "${content}")
+file(WRITE "${LIST}" "${tests}")
