@@ -631,7 +631,7 @@ void sweepShutDown(bool monitor) {
 // do (of the start-up and of every row, in a process with its patterns kept).
 // The sweeps are split between kKeptShards tests, each a process of its own,
 // which CTest runs side by side: each takes every kKeptShards-th n.
-constexpr unsigned kKeptShards = 4;
+constexpr unsigned kKeptShards = 8;
 
 class KeptPatternFailure : public ::testing::TestWithParam<unsigned> {
 protected:
