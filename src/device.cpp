@@ -51,7 +51,13 @@ std::shared_ptr<Device> Device::create(const std::string &uuid, const std::share
                                        const std::shared_ptr<qzmp::DeviceObj> &deviceObj,
                                        const std::shared_ptr<qzmp::DeviceManager> &deviceManager) {
     const std::shared_ptr<Device> keepParent = parent;
-    std::shared_ptr<Device> device(new Device(uuid, keepParent, type, deviceObj, deviceManager));
+    // The device and its reference counts in one allocation.
+    struct Made final : Device {
+        Made(const std::string &id, const std::shared_ptr<Device> &up, uint32_t kind,
+             const std::shared_ptr<qzmp::DeviceObj> &object, const std::shared_ptr<qzmp::DeviceManager> &manager)
+            : Device(id, up, kind, object, manager) {}
+    };
+    std::shared_ptr<Device> device = std::make_shared<Made>(uuid, keepParent, type, deviceObj, deviceManager);
     // The three components in one allocation, which each of them shares.
     struct Components {
         Gpu gpu;

@@ -488,10 +488,12 @@ void PerfMonitor::getPfmSample(PfmSample *sample, QzmlReturn *code) {
     const uint32_t firstCycles = infos.front().cycles;
     const uint64_t cycles = totalCycles_ + uint64_t{dump.samplesPerCell} * firstCycles;
 
-    for (const auto &[id, total] : *totalCounters_) {
-        auto it = counters->find(id);
-        if (it == counters->end()) it = counters->emplace(id, PfmCounterTotal{0, 0}).first;
-        it->second.value += total.value;
+    if (totalCounters_) {
+        for (const auto &[id, total] : *totalCounters_) {
+            auto it = counters->find(id);
+            if (it == counters->end()) it = counters->emplace(id, PfmCounterTotal{0, 0}).first;
+            it->second.value += total.value;
+        }
     }
 
     sample->valid = true;

@@ -177,7 +177,8 @@ private:
     int32_t group_ = -1;
     bool started_ = false;
     uint64_t totalCycles_ = 0;
-    std::shared_ptr<PfmCounterMap> totalCounters_ = std::make_shared<PfmCounterMap>();
+    // The totals of the last sample; none before the first one.
+    std::shared_ptr<PfmCounterMap> totalCounters_;
     uint32_t arch_ = 0;
     std::unique_ptr<PfmEngine> engine_;
     bool parserReady_ = false;
