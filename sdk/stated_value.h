@@ -22,7 +22,9 @@ public:
     StatedValue(StatedValue &&) noexcept = default;
     StatedValue &operator=(const StatedValue &) = default;
     StatedValue &operator=(StatedValue &&) noexcept = default;
-    virtual ~StatedValue() = default;
+    // Not polymorphic: the stated value of a trivially copyable value is one
+    // itself, so it is copied as plain bytes and returned in registers.
+    ~StatedValue() = default;
 
     static StatedValue ok(T v) { return StatedValue(OkState, std::move(v)); }
 

@@ -99,6 +99,31 @@ public:
         }
     }
 
+    // Calls the kept handle of interface Id with `args` where it is kept,
+    // without a copy of it, and gives its answer as an R: `onState(state)`
+    // when its negotiation failed and `onNone()` when none is kept yet (or the
+    // provider keeps none), where the caller looks the handle up as getIntf
+    // does.  A kept handle of state 0 always has an implementation behind it.
+    template <Name Id, typename R, typename OnState, typename OnNone, typename... A>
+    R callKept(OnState &&onState, OnNone &&onNone, A &&...args) const {
+        if constexpr (keepsHandles()) {
+            using C = typename MkisIntfOf<Name, Id>::CallableType;
+            const Kept &k = kept_[MkisIntfTraits<Name, Id>::kSlot];
+            const uint64_t word = k.word.load(std::memory_order_acquire);
+            if ((word & kKeptReady) == 0) return onNone();
+            const auto state = static_cast<MkisError>(static_cast<uint32_t>(word >> 32) & 0xFFu);
+            if (state != MKIS_OK) return onState(state);
+            const void *self = k.self.load(std::memory_order_relaxed);
+            if ((word & kKeptFromMap) != 0) return (*static_cast<const C *>(self))(std::forward<A>(args)...);
+            const auto thunk = reinterpret_cast<typename C::Thunk>(k.thunk.load(std::memory_order_relaxed));
+            return thunk(&self, std::forward<A>(args)...);
+        } else {
+            (void)onState;
+            ((void)args, ...);
+            return onNone();
+        }
+    }
+
 protected:
     MkisProvider() = default;
     MkisProvider(const MkisProvider &) = delete;

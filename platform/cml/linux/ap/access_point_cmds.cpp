@@ -9,6 +9,7 @@
 #include "platform/cml/linux/ap/device_uuid.h"
 #include "platform/cml/linux/ap/mdev/mdev_type.h"
 #include "platform/cml/linux/ap/mdev/mdev_virtual.h"
+#include "platform/cml/linux/ap/misc/misc_mkis_provider.h"
 #include "platform/cml/linux/ap/pci_access.h"
 #include "platform/cml/linux/ap/topology_cmds.h"
 #include "platform/cml/linux/constants.h"
@@ -35,16 +36,35 @@ auto callHandle(const Handle &handle, const P &param) {
     }
 }
 
+// The provider's kept handle of Id called with `param` where it is kept
+// (MkisProvider::callKept).
+template <MiscMkisIntfName Id, typename R, typename P, typename OnState, typename OnNone>
+R callKept(const MiscMkisProvider &provider, const P &param, OnState &&onState, OnNone &&onNone) {
+    if constexpr (std::is_same_v<P, NoParam>) {
+        (void)param;
+        return provider.callKept<Id, R>(onState, onNone);
+    } else {
+        return provider.callKept<Id, R>(onState, onNone, param);
+    }
+}
+
 }  // namespace
 
 template <typename Cmd>
 Sv<typename Cmd::Result> AccessPoint::miscCommand(const MiscContext &ctx, const typename Cmd::Param &param) {
     using R = Sv<typename Cmd::Result>;
-    const auto handle = ctx.getIntf<Cmd::kIntf>();
-    if (handle.state != MKIS_OK) return R(toQzmpReturn(handle.state));
-    // A handle without an implementation behind it is an interface not offered.
-    if (!handle.value.callable()) return R();
-    return callHandle(handle.value, param);
+    const auto lookUp = [&]() -> R {
+        const auto handle = ctx.getIntf<Cmd::kIntf>();
+        if (handle.state != MKIS_OK) return R(toQzmpReturn(handle.state));
+        // A handle without an implementation behind it is an interface not offered.
+        if (!handle.value.callable()) return R();
+        return callHandle(handle.value, param);
+    };
+    // The provider's kept handle is called where it is kept, not copied out.
+    const MiscMkisProvider *provider = ctx.provider();
+    if (provider == nullptr) return lookUp();
+    return callKept<Cmd::kIntf, R>(
+        *provider, param, [](MkisError state) { return R(toQzmpReturn(state)); }, lookUp);
 }
 
 template <typename Cmd>
@@ -225,14 +245,22 @@ Sv<typename Cmd::Result> AccessPoint::execNow(const typename Cmd::Param &param) 
         if (!ctx) return R();
 
         if constexpr (kind == CmdKind::PCIE_FALLBACK) {
-            const auto handle = ctx->getIntf<Cmd::kIntf>();
-            if (handle.state != MKIS_OK || !handle.value.callable()) {
-                const uint32_t raw = handle.state != MKIS_OK ? handle.state : MKIS_NOT_OFFERED;
+            const auto fromOs = [&](uint32_t raw) -> R {
                 QZ_LOG_AT(__FILE_NAME__, __LINE__, "doExec<qzmp::QueryPcieInfoCmd>", qzsdk::LOG_ERROR)
                     << "get pci info from kmd error. error state is " << raw;
                 return pcieInfoFromOs();
-            }
-            return callHandle(handle.value, param);
+            };
+            const auto lookUp = [&]() -> R {
+                const auto handle = ctx->getIntf<Cmd::kIntf>();
+                if (handle.state != MKIS_OK || !handle.value.callable())
+                    return fromOs(handle.state != MKIS_OK ? handle.state : MKIS_NOT_OFFERED);
+                return callHandle(handle.value, param);
+            };
+            // The provider's kept handle is called where it is kept (see miscCommand).
+            const MiscMkisProvider *provider = ctx->provider();
+            if (provider == nullptr) return lookUp();
+            return callKept<Cmd::kIntf, R>(
+                *provider, param, [&](MkisError state) { return fromOs(state); }, lookUp);
         } else if constexpr (kind == CmdKind::RESET) {
             const auto handle = ctx->getIntf<Cmd::kIntf>();
             if (handle.state != MKIS_OK) return R(toQzmpReturn(handle.state), 0);

@@ -11,7 +11,8 @@ namespace {
 
 class ProviderMiscContext final : public MiscContext {
 public:
-    explicit ProviderMiscContext(std::shared_ptr<MiscMkisProvider> provider) : provider_(std::move(provider)) {}
+    explicit ProviderMiscContext(std::shared_ptr<MiscMkisProvider> provider)
+        : MiscContext(provider.get()), provider_(std::move(provider)) {}
 
     MkisSv<int> init() override { return provider_->init(); }
     MkisSv<int> postInit() override { return provider_->postInit(); }

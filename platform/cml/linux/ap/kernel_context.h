@@ -38,10 +38,19 @@ public:
     template <MiscMkisIntfName Id>
     MkisSv<MiscMkisIntf<Id>> getIntf() const;
 
+    // The provider whose handles getIntf hands out, when the context is one
+    // (its handles can then be called where the provider keeps them); null
+    // for any other context.
+    const MiscMkisProvider *provider() const { return provider_; }
+
 protected:
     MiscContext() = default;
+    explicit MiscContext(const MiscMkisProvider *provider) : provider_(provider) {}
     MiscContext(const MiscContext &) = delete;
     MiscContext &operator=(const MiscContext &) = delete;
+
+private:
+    const MiscMkisProvider *const provider_ = nullptr;
 };
 
 #define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) \
