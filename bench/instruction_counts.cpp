@@ -109,7 +109,8 @@ int query(const char *name, bool bare) {
     Handles h;
     if (qzmlLibraryInit(&h.library) != QZML_SUCCESS ||
         qzmlLibraryInitDeviceByIndex(h.library, 0, &h.device) != QZML_SUCCESS ||
-        qzmlDeviceInitGpu(h.device, &h.gpu) != QZML_SUCCESS || qzmlDeviceInitMemory(h.device, &h.memory) != QZML_SUCCESS)
+        qzmlDeviceInitGpu(h.device, &h.gpu) != QZML_SUCCESS ||
+        qzmlDeviceInitMemory(h.device, &h.memory) != QZML_SUCCESS)
         return fail("the library did not open the simulated GPU");
     auto &kernel = node.kernel();
     node.model(0).fans.push_back({40, 2400});  // the board has none of its own
