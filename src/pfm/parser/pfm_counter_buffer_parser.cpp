@@ -91,16 +91,23 @@ bool PfmCounterBufferParser::parse(const PfmInstanceCell &cell, char *buffer, ui
     return parseCounter(cell, buffer, len, out, chosen);
 }
 
+// The stride of the cell's samples when `len` bytes of it can be cut into
+// samples of the listed counters; 0 for an invalid cell, no counters, a cell
+// without a sample layout or a length that is not a whole number of samples.
+uint32_t PfmCounterBufferParser::sampleStride(const PfmInstanceCell &cell, uint32_t len, bool noCounters) {
+    if (!checkCellValid(cell) || noCounters) {
+        return 0;
+    }
+    const uint32_t stride = getCounterStrideBytes(getEnclosureType(cell.wrapper, cell.instance));
+    return stride != 0 && len % stride == 0 ? stride : 0;
+}
+
 bool PfmCounterBufferParser::parseCounter(const PfmInstanceCell &cell, char *buffer, uint32_t len,
                                           std::vector<PFMCounterInfo> &out,
                                           const std::vector<PerfCounterDesc> &counters) {
-    if (!checkCellValid(cell) || counters.empty()) {
-        return false;
-    }
     const uint32_t type = getEnclosureType(cell.wrapper, cell.instance);
-    const uint32_t stride = getCounterStrideBytes(type);
-    // A cell without a sample layout cannot be cut into samples.
-    if (stride == 0 || len % stride != 0) {
+    const uint32_t stride = sampleStride(cell, len, counters.empty());
+    if (stride == 0) {
         return false;
     }
     const uint32_t samples = len / stride;
@@ -122,11 +129,8 @@ bool PfmCounterBufferParser::parseCounter(const PfmInstanceCell &cell, char *buf
 bool PfmCounterBufferParser::parseValues(const PfmInstanceCell &cell, const char *buffer, uint32_t len,
                                          const std::vector<const PerfCounterDesc *> &counters,
                                          std::vector<uint32_t> &out) {
-    if (!checkCellValid(cell) || counters.empty()) {
-        return false;
-    }
-    const uint32_t stride = getCounterStrideBytes(getEnclosureType(cell.wrapper, cell.instance));
-    if (stride == 0 || len % stride != 0) {
+    const uint32_t stride = sampleStride(cell, len, counters.empty());
+    if (stride == 0) {
         return false;
     }
     const uint32_t samples = len / stride;

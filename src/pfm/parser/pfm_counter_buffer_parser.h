@@ -45,6 +45,9 @@ public:
     // One row per sample: each counter value and then the cycle count, each followed by ",",
     // and "\r\n". Returns the number of rows.
     uint32_t parseToCsv(const PfmInstanceCell &cell, char *buffer, uint32_t len, std::ostream &out);
+
+private:
+    uint32_t sampleStride(const PfmInstanceCell &cell, uint32_t len, bool noCounters);
 };
 
 class PFM_API JD1PfmCounterBufferParser : public PfmCounterBufferParser {
