@@ -51,6 +51,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return fds_.size();
     }
+    // Descriptors open on the GPU of node `node`.
+    size_t openOn(unsigned node) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t n = 0;
+        for (const auto &entry : fds_) n += entry.second == node;
+        return n;
+    }
     size_t closeCount() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return closes_;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,7 +36,10 @@ const qzreset::Calls kLinkedCalls = qzreset::linkedCalls();
 // reset interface) waits, once the node has answered and before it goes on
 // to open the other GPUs again, until a query has met a released access, or
 // until the queries have had the chance to go through every query on every
-// GPU once per thread without meeting one (a window missed).
+// GPU once per thread without meeting one (a window missed).  Resets run
+// side by side take no lock of the library's: the other reset's re-opening
+// may open every GPU again while this one is at the driver, and a window with
+// no GPU left released cannot be met (it is counted as reopened).
 struct HoldResetWindow {
     static constexpr unsigned long kGiveUpAfter = kWindowQueryThreads * kWindowGpus * std::size(kQueries);
     struct State {
@@ -45,6 +49,9 @@ struct HoldResetWindow {
         unsigned long released = 0;  // answers that met a released access
         unsigned long met = 0;       // windows a query met
         unsigned long missed = 0;    // windows no query met
+        unsigned long reopened = 0;  // windows left with every GPU open
+        // Whether every GPU has a descriptor open on the node: none released.
+        std::function<bool()> noneReleased;
         void answer(bool release) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -66,10 +73,26 @@ struct HoldResetWindow {
         if (!resetAnswered) return;
         const Mark mark = *resetAnswered;
         resetAnswered.reset();
-        std::unique_lock<std::mutex> lock(state.mutex);
-        state.answered.wait(lock,
-                            [&] { return state.released > mark.released || state.asked >= mark.asked + kGiveUpAfter; });
-        ++(state.released > mark.released ? state.met : state.missed);
+        // The node's descriptors are read outside the state's lock: the reset's
+        // handler takes that lock inside the node's.
+        for (unsigned long seen = mark.asked;;) {
+            const bool reopenedAll = state.noneReleased && state.noneReleased();
+            std::unique_lock<std::mutex> lock(state.mutex);
+            if (state.released > mark.released) {
+                ++state.met;
+                return;
+            }
+            if (reopenedAll) {
+                ++state.reopened;
+                return;
+            }
+            if (state.asked >= mark.asked + kGiveUpAfter) {
+                ++state.missed;
+                return;
+            }
+            state.answered.wait(lock, [&] { return state.asked > seen || state.released > mark.released; });
+            seen = state.asked;
+        }
     }
     State &state;
 };
@@ -142,6 +165,11 @@ TEST_F(ResetWindow, QueriesOnOtherGpusDuringAResetAnswerAsUsualOr2) {
 // runs alone, so queries meet released accesses in every run.
 TEST_F(ResetWindow, QueriesWhileOtherThreadsResetGpus) {
     HoldResetWindow::State &window = kernel->state;
+    window.noneReleased = [this] {
+        for (unsigned i = 0; i < kWindowGpus; ++i)
+            if (node.kernel().openOn(i) == 0) return false;
+        return true;
+    };
     for (unsigned i = 0; i < kWindowGpus; ++i) {
         node.kernel().gpu(i).handle(kResetInterface, 1, [&window](qzsim::Bytes &) -> uint32_t {
             std::lock_guard<std::mutex> lock(window.mutex);
@@ -154,6 +182,7 @@ TEST_F(ResetWindow, QueriesWhileOtherThreadsResetGpus) {
         [&window](bool released) { window.answer(released); });
     RecordProperty("queries", std::to_string(counts.asked));
     RecordProperty("released", std::to_string(counts.released));
+    RecordProperty("reopened", std::to_string(window.reopened));
     EXPECT_GE(window.met, 1u) << "no reset reached the driver";
     EXPECT_EQ(window.missed, 0u) << "reset windows that no query met, of " << counts.asked << " queries";
     EXPECT_GE(counts.released, 1u);
