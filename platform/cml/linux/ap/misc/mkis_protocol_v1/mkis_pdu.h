@@ -75,7 +75,7 @@ struct MkisCmdFrame {
 
 // Header and element of a command frame as every do-function sets them up.
 template <typename R>
-void initCommandFrame(R &req) {
+[[gnu::always_inline]] inline void initCommandFrame(R &req) {
     uint8_t *f = req.frame();
     putU32(f, kPduStatus, kPduStatusPreset);
     putU32(f, kPduKind, kPduKindCommand);
