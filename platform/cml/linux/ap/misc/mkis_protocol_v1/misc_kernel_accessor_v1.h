@@ -55,7 +55,8 @@ public:
         const int ret = ioctlFrame(frame);
         if (ret != 0) [[unlikely]]
             return failedAccess(R::kName, false, ret);
-        return mkisPduStatusToQzmp(getU32(frame, kPduStatus));
+        const uint32_t status = getU32(frame, kPduStatus);
+        return status == 0 ? QZMP_OK : mkisPduStatusToQzmp(status);
     }
 
     // The do-functions, one per request type, each of its interface's signature.

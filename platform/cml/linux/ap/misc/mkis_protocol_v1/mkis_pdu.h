@@ -54,7 +54,9 @@ struct MkisCmdFrame {
     static constexpr uint32_t kDataBytes = SentBytes;
     static constexpr size_t kFrameBytes = kPduData + SentBytes;
 
-    std::array<uint8_t, kFrameBytes> bytes{};
+    MkisCmdFrame() { ::qzsdk::zeroBytes<kFrameBytes>(bytes.data()); }
+
+    std::array<uint8_t, kFrameBytes> bytes;
 
     uint8_t *frame() { return bytes.data(); }
     const uint8_t *frame() const { return bytes.data(); }
@@ -83,6 +85,14 @@ template <typename R>
     putU16(f, kElemIntfId, R::kIntfId);
     putU8(f, kElemVersion, R::kVersion);
     putU32(f, kElemDataLength, R::kDataBytes);
+}
+
+// A frame of request type R, set up as initCommandFrame sets it.
+template <typename R>
+[[gnu::always_inline]] inline R commandFrame() {
+    R req;
+    initCommandFrame(req);
+    return req;
 }
 
 }  // namespace qzmp::linux_
