@@ -8,6 +8,7 @@
 
 #include "include/qzml.h"
 #include "sdk/call_epoch.h"
+#include "sdk/wire_bytes.h"
 #include "src/handles.h"
 
 namespace qzml {

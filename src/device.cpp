@@ -138,65 +138,65 @@ bool Device::pciAddressText(char (&text)[sizeof QzmlPciInfo::sbdf]) {
     return true;
 }
 
-QzmlPciInfo Device::getPciInfo(QzmlReturn *code) {
-    QzmlPciInfo zero;
-    std::memset(&zero, 0, sizeof zero);
+void Device::getPciInfo(QzmlPciInfo *out, QzmlReturn *code) {
+    // `out` is the caller's zero record: written once everything is read,
+    // left as it is when anything fails.
     const auto &pcie = deviceObj_->pcieFeat;
     if (!pcie) {
         QZ_LOGE << "Feat not supported !";
         *code = QZML_ERROR_NOT_SUPPORTED;
-        return zero;
+        return;
     }
     const auto info = pcie->getPcieInfo();
     if (info.state != qzmp::QZMP_OK) {
         QZ_LOGE << "Mv error, state = " << static_cast<uint32_t>(info.state);
         *code = toQzmlReturn(info.state);
-        return zero;
+        return;
     }
 
-    QzmlPciInfo out = zero;
-    if (!pciAddressText(out.sbdf)) {
-        *code = QZML_ERROR_UNKNOWN;
-        return zero;
-    }
     const uint64_t sbdf = deviceObj_->getCuid().sbdf;
-    out.segment = static_cast<uint32_t>(sbdf >> 32);
-    out.bus = static_cast<uint32_t>(sbdf & 0xFFFFFFFFu) >> 16;
-    out.device = static_cast<uint32_t>((sbdf >> 8) & 0xFFu);
-
     const qzmp::PcieInfo &v = info.value;
     // Every member read: the record straight away.  Otherwise the members in
     // turn, so that the first failed one gives the code and its log line.
     if ((v.deviceId.state | v.vendorId.state | v.subsystemId.state | v.subsystemVendorId.state | v.maxSpeed.state |
          v.curSpeed.state | v.maxWidth.state | v.curWidth.state | v.maxGen.state | v.curGen.state) == qzmp::QZMP_OK) {
-        out.pciDeviceId = (v.deviceId.value << 16) | (v.vendorId.value & 0xFFFFu);
-        out.pciSubsystemId = (v.subsystemId.value << 16) | (v.subsystemVendorId.value & 0xFFFFu);
-        out.pciMaxSpeed = v.maxSpeed.value;
-        out.pciCurSpeed = v.curSpeed.value;
-        out.pciMaxWidth = v.maxWidth.value;
-        out.pciCurWidth = v.curWidth.value;
-        out.pciMaxGen = v.maxGen.value;
-        out.pciCurGen = v.curGen.value;
+        if (!pciAddressText(out->sbdf)) return void(*code = QZML_ERROR_UNKNOWN);
+        out->segment = static_cast<uint32_t>(sbdf >> 32);
+        out->bus = static_cast<uint32_t>(sbdf & 0xFFFFFFFFu) >> 16;
+        out->device = static_cast<uint32_t>((sbdf >> 8) & 0xFFu);
+        out->pciDeviceId = (v.deviceId.value << 16) | (v.vendorId.value & 0xFFFFu);
+        out->pciSubsystemId = (v.subsystemId.value << 16) | (v.subsystemVendorId.value & 0xFFFFu);
+        out->pciMaxSpeed = v.maxSpeed.value;
+        out->pciCurSpeed = v.curSpeed.value;
+        out->pciMaxWidth = v.maxWidth.value;
+        out->pciCurWidth = v.curWidth.value;
+        out->pciMaxGen = v.maxGen.value;
+        out->pciCurGen = v.curGen.value;
         *code = QZML_SUCCESS;
-        return out;
+        return;
     }
-    if (!joinIds(v.deviceId, v.vendorId, &out.pciDeviceId, code)) return zero;
-    if (!joinIds(v.subsystemId, v.subsystemVendorId, &out.pciSubsystemId, code)) return zero;
-
-    out.pciMaxSpeed = QZ_CONSUME_MV(v.maxSpeed, code);
-    if (*code != QZML_SUCCESS) return zero;
-    out.pciCurSpeed = QZ_CONSUME_MV(v.curSpeed, code);
-    if (*code != QZML_SUCCESS) return zero;
-    out.pciMaxWidth = QZ_CONSUME_MV(v.maxWidth, code);
-    if (*code != QZML_SUCCESS) return zero;
-    out.pciCurWidth = QZ_CONSUME_MV(v.curWidth, code);
-    if (*code != QZML_SUCCESS) return zero;
-    out.pciMaxGen = QZ_CONSUME_MV(v.maxGen, code);
-    if (*code != QZML_SUCCESS) return zero;
-    out.pciCurGen = QZ_CONSUME_MV(v.curGen, code);
-    if (*code != QZML_SUCCESS) return zero;
+    // Read in turn into a record of its own: a failure leaves `out` as it is.
+    QzmlPciInfo record = *out;
+    if (!pciAddressText(record.sbdf)) return void(*code = QZML_ERROR_UNKNOWN);
+    record.segment = static_cast<uint32_t>(sbdf >> 32);
+    record.bus = static_cast<uint32_t>(sbdf & 0xFFFFFFFFu) >> 16;
+    record.device = static_cast<uint32_t>((sbdf >> 8) & 0xFFu);
+    if (!joinIds(v.deviceId, v.vendorId, &record.pciDeviceId, code)) return;
+    if (!joinIds(v.subsystemId, v.subsystemVendorId, &record.pciSubsystemId, code)) return;
+    record.pciMaxSpeed = QZ_CONSUME_MV(v.maxSpeed, code);
+    if (*code != QZML_SUCCESS) return;
+    record.pciCurSpeed = QZ_CONSUME_MV(v.curSpeed, code);
+    if (*code != QZML_SUCCESS) return;
+    record.pciMaxWidth = QZ_CONSUME_MV(v.maxWidth, code);
+    if (*code != QZML_SUCCESS) return;
+    record.pciCurWidth = QZ_CONSUME_MV(v.curWidth, code);
+    if (*code != QZML_SUCCESS) return;
+    record.pciMaxGen = QZ_CONSUME_MV(v.maxGen, code);
+    if (*code != QZML_SUCCESS) return;
+    record.pciCurGen = QZ_CONSUME_MV(v.curGen, code);
+    if (*code != QZML_SUCCESS) return;
     *code = QZML_SUCCESS;
-    return out;
+    *out = record;
 }
 
 uint32_t Device::getBrand(QzmlReturn *code) {

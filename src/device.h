@@ -75,7 +75,7 @@ public:
     virtual std::string getRenderPath(QzmlReturn *code);
     virtual std::string getGpuPath(QzmlReturn *code);
     virtual std::string getIonPath(QzmlReturn *code);
-    virtual QzmlPciInfo getPciInfo(QzmlReturn *code);
+    virtual void getPciInfo(QzmlPciInfo *out, QzmlReturn *code);  // into the caller's zero record
     virtual std::wstring getAdapterName(QzmlReturn *code);
     virtual uint32_t getPerformanceState(QzmlReturn *code);
     virtual void setPerformanceState(uint32_t state, QzmlReturn *code);

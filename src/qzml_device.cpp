@@ -97,9 +97,9 @@ QzmlReturn qzml::capi::qzmlDeviceGetPciInfo(QzmlDevice *device, QzmlPciInfo *pci
     const qzsdk::CallSection section;
     const auto object = qzml::borrow(device);
     if (!object) return object.code;
-    std::memset(pciInfo, 0, sizeof *pciInfo);
+    qzsdk::zeroBytes<sizeof *pciInfo>(pciInfo);
     QzmlReturn code = QZML_SUCCESS;
-    *pciInfo = object->getPciInfo(&code);
+    object->getPciInfo(pciInfo, &code);
     return code;
 }
 

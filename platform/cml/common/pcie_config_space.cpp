@@ -72,8 +72,28 @@ float bitValueToSpeed(uint32_t code) {
     }
 }
 
+namespace {
+
+// The decoders above for the codes they take, without a call; any other code
+// goes to them, for its log line and 0.
+int32_t widthOf(uint32_t code) {
+    return code != 0 && code <= 16 && (code & (code - 1)) == 0 ? static_cast<int32_t>(code) : bitValueToWidth(code);
+}
+int32_t genOf(int32_t code) { return code >= 1 && code <= 7 ? code : bitValueToGen(code); }
+float speedOf(uint32_t code) {
+    static constexpr float kSpeeds[] = {0.0f, 2.5f, 5.0f, 8.0f, 16.0f, 32.0f, 64.0f};
+    return code >= 1 && code <= 6 ? kSpeeds[code] : bitValueToSpeed(code);
+}
+
+}  // namespace
+
 PcieInfo decodePcieConfigSpace(const uint8_t *cfg, size_t bytes) {
     PcieInfo info;
+    decodePcieConfigSpace(cfg, bytes, info);
+    return info;
+}
+
+void decodePcieConfigSpace(const uint8_t *cfg, size_t bytes, PcieInfo &info) {
     info.vendorId.set(getU16(cfg, kCfgVendorId));
     info.deviceId.set(getU16(cfg, kCfgDeviceId));
     info.subsystemVendorId.set(getU16(cfg, kCfgSubsystemVendorId));
@@ -88,12 +108,12 @@ PcieInfo decodePcieConfigSpace(const uint8_t *cfg, size_t bytes) {
     if (cap != 0) {
         const uint32_t linkCap = getU32(cfg, cap + kPcieLinkCap);
         const uint32_t linkStatus = getU16(cfg, cap + kPcieLinkStatus);
-        maxWidth = static_cast<uint32_t>(bitValueToWidth(linkWidthCode(linkCap)));
-        maxSpeed = bitValueToSpeed(linkSpeedCode(linkCap));
-        maxGen = static_cast<uint32_t>(bitValueToGen(static_cast<int32_t>(linkSpeedCode(linkCap))));
-        curWidth = static_cast<uint32_t>(bitValueToWidth(linkWidthCode(linkStatus)));
-        curSpeed = bitValueToSpeed(linkSpeedCode(linkStatus));
-        curGen = static_cast<uint32_t>(bitValueToGen(static_cast<int32_t>(linkSpeedCode(linkStatus))));
+        maxWidth = static_cast<uint32_t>(widthOf(linkWidthCode(linkCap)));
+        maxSpeed = speedOf(linkSpeedCode(linkCap));
+        maxGen = static_cast<uint32_t>(genOf(static_cast<int32_t>(linkSpeedCode(linkCap))));
+        curWidth = static_cast<uint32_t>(widthOf(linkWidthCode(linkStatus)));
+        curSpeed = speedOf(linkSpeedCode(linkStatus));
+        curGen = static_cast<uint32_t>(genOf(static_cast<int32_t>(linkSpeedCode(linkStatus))));
     }
     info.maxWidth.set(maxWidth);
     info.curWidth.set(curWidth);
@@ -101,7 +121,6 @@ PcieInfo decodePcieConfigSpace(const uint8_t *cfg, size_t bytes) {
     info.curGen.set(curGen);
     info.maxSpeed.set(maxSpeed);
     info.curSpeed.set(curSpeed);
-    return info;
 }
 
 }  // namespace qzmp

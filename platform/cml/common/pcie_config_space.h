@@ -23,5 +23,7 @@ float bitValueToSpeed(uint32_t code);
 // registers up to Link Status would reach past the image counts as absent, and
 // without one every link field is 0.
 PcieInfo decodePcieConfigSpace(const uint8_t *cfg, size_t bytes);
+// The same into `info`, every member written.
+void decodePcieConfigSpace(const uint8_t *cfg, size_t bytes, PcieInfo &info);
 
 }  // namespace qzmp

@@ -38,7 +38,7 @@ AccessPoint::~AccessPoint() {
     setRenderContext(nullptr);
 }
 
-const std::shared_ptr<MiscContext> &AccessPoint::miscContext() const { return miscContext_; }
+// miscContext() is inline in the header: every misc command reads it.
 
 std::shared_ptr<RenderContext> AccessPoint::renderContext() const { return renderContext_.load(); }
 

@@ -89,7 +89,7 @@ private:
     Sv<int> checkFwVersion();
     Sv<int> completeUuid(DevDesc &desc);
 
-    const std::shared_ptr<MiscContext> &miscContext() const;
+    const std::shared_ptr<MiscContext> &miscContext() const { return miscContext_; }
     std::shared_ptr<RenderContext> renderContext() const;
     // The render context for a render command: null when the device has none,
     // AccessReleased while this device's reset is reopening it.

@@ -39,25 +39,25 @@ MiscKernelAccessorV1::MiscKernelAccessorV1(int fd_, std::shared_ptr<KernelIo> io
 
 Sv<int> MiscKernelAccessorV1::postInit(MiscMkisProvider &) { return Sv<int>(QZMP_OK, 0); }
 
-int MiscKernelAccessorV1::ioctlFrame(uint8_t *frame) { return io_->ioctl(fd, kMkisPduIoctl, frame); }
+// The ioctl of the frames (ioctlFrame) and their transport (access) are inline in the header.
 
-QzmpReturn MiscKernelAccessorV1::accessFrame(const char *name, uint8_t *frame) {
-    if (fd < 0) {
-        QZ_LOGE << "access<" << name << "fd is invalid !";
+QzmpReturn MiscKernelAccessorV1::failedAccess(const char *name, bool withoutFd, int ret) {
+    if (withoutFd) {
+        QZ_LOG_AT(__FILE_NAME__, __LINE__, "accessFrame", qzsdk::LOG_ERROR) << "access<" << name << "fd is invalid !";
         return QZMP_FAILURE;
     }
-    putU16(frame, kPduMajor, pduMajor);
-    putU16(frame, kPduMinor, pduMinor);
-    const int ret = ioctlFrame(frame);
-    if (ret != 0) {
-        const int err = errno;
-        QZ_LOGE << "access<" << name << "> ioctl return error = " << static_cast<int32_t>(ret)
-                << ", errno = " << static_cast<int32_t>(err);
-        return QZMP_FAILURE;
-    }
-    return mkisPduStatusToQzmp(getU32(frame, kPduStatus));
+    // The ioctl failed; errno is as it left it (nothing on the way sets it).
+    // Both lines keep the name, file and line of the transport's failures:
+    // the transport (access(), in the header) calls this only when one fails,
+    // so the frame's path keeps no registers or stack for the log records.
+    const int err = errno;
+    QZ_LOG_AT(__FILE_NAME__, __LINE__, "accessFrame", qzsdk::LOG_ERROR)
+        << "access<" << name << "> ioctl return error = " << static_cast<int32_t>(ret)
+        << ", errno = " << static_cast<int32_t>(err);
+    return QZMP_FAILURE;
 }
 
+// The scan frame: how many interfaces the driver lists.
 Sv<MkisScanPduHeaderPv1> MiscKernelAccessorV1::scanPdu() {
     uint8_t frame[kScanFrameBytes] = {};
     putU16(frame, kPduMajor, pduMajor);

@@ -43,10 +43,20 @@ public:
     // The list interned with the lists of the other GPUs (see internMiscIntfList).
     Sv<std::shared_ptr<const MiscIntfList>> sharedMkisList(const MkisProbe &probe) override;
 
-    // The transport of every command frame.
+    // The transport of every command frame, inline in each do-function; its
+    // failures log in failedAccess.
     template <typename R>
     QzmpReturn access(R &req) {
-        return accessFrame(R::kName, req.frame());
+        uint8_t *frame = req.frame();
+        if (fd < 0) [[unlikely]]
+            return failedAccess(R::kName, true, 0);
+        putU16(frame, kPduMajor, pduMajor);
+        putU16(frame, kPduMinor, pduMinor);
+        const int ret = ioctlFrame(frame);
+        if (ret != 0) [[unlikely]]
+            return failedAccess(R::kName, false, ret);
+        const uint32_t status = getU32(frame, kPduStatus);
+        return status == 0 ? QZMP_OK : mkisPduStatusToQzmp(status);
     }
 
     // The do-functions, one per request type, each of its interface's signature.
@@ -60,8 +70,10 @@ private:
     // The scan and the list request: the driver's entries in its order, at
     // most 100, with their log lines.
     QzmpReturn listEntries(MiscIntfEntry *entries, size_t &count);
-    QzmpReturn accessFrame(const char *name, uint8_t *frame);
-    int ioctlFrame(uint8_t *frame);
+    // The log line and state of a frame that could not be sent (`withoutFd`)
+    // or whose ioctl answered `ret`.
+    [[gnu::cold, gnu::noinline]] static QzmpReturn failedAccess(const char *name, bool withoutFd, int ret);
+    int ioctlFrame(uint8_t *frame) { return io_->ioctl(fd, kMkisPduIoctl, frame); }
 
     int32_t fd;
     uint32_t devArch = 0;

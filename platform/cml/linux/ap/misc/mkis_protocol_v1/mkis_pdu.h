@@ -54,7 +54,9 @@ struct MkisCmdFrame {
     static constexpr uint32_t kDataBytes = SentBytes;
     static constexpr size_t kFrameBytes = kPduData + SentBytes;
 
-    std::array<uint8_t, kFrameBytes> bytes{};
+    MkisCmdFrame() { ::qzsdk::zeroBytes<kFrameBytes>(bytes.data()); }
+
+    std::array<uint8_t, kFrameBytes> bytes;
 
     uint8_t *frame() { return bytes.data(); }
     const uint8_t *frame() const { return bytes.data(); }
@@ -75,7 +77,7 @@ struct MkisCmdFrame {
 
 // Header and element of a command frame as every do-function sets them up.
 template <typename R>
-void initCommandFrame(R &req) {
+[[gnu::always_inline]] inline void initCommandFrame(R &req) {
     uint8_t *f = req.frame();
     putU32(f, kPduStatus, kPduStatusPreset);
     putU32(f, kPduKind, kPduKindCommand);
@@ -83,6 +85,14 @@ void initCommandFrame(R &req) {
     putU16(f, kElemIntfId, R::kIntfId);
     putU8(f, kElemVersion, R::kVersion);
     putU32(f, kElemDataLength, R::kDataBytes);
+}
+
+// A frame of request type R, set up as initCommandFrame sets it.
+template <typename R>
+[[gnu::always_inline]] inline R commandFrame() {
+    R req;
+    initCommandFrame(req);
+    return req;
 }
 
 }  // namespace qzmp::linux_

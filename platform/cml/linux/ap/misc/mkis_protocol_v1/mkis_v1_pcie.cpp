@@ -31,14 +31,14 @@ uint8_t perfConfigByte(uint32_t lowSelect, uint32_t highSelect) {
 }  // namespace
 
 Sv<PcieInfo> MiscKernelAccessorV1::doQueryPciConfigDataV1() {
-    MciGetPciConfigSpaceV1 req;
-    initCommandFrame(req);
-    const QzmpReturn ret = access(req);
-    if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query pci configuration, access error is " << static_cast<uint32_t>(ret);
-        return Sv<PcieInfo>(ret);
-    }
-    return Sv<PcieInfo>(QZMP_OK, decodePcieConfigSpace(req.data(), MciGetPciConfigSpaceV1::kDataBytes));
+    // The answer is decoded in place, into the record that is returned.
+    auto req = commandFrame<MciGetPciConfigSpaceV1>();
+    Sv<PcieInfo> info(access(req));
+    if (info.state != QZMP_OK)
+        QZ_LOGE << "failed to query pci configuration, access error is " << static_cast<uint32_t>(info.state);
+    else
+        decodePcieConfigSpace(req.data(), MciGetPciConfigSpaceV1::kDataBytes, info.value);
+    return info;
 }
 
 Sv<P2pCapStatus> MiscKernelAccessorV1::doQueryP2pStatusV1(const QueryP2pStatusParam &param) {

@@ -2,7 +2,10 @@
 // transport, status mapping, frame bytes and the container flag.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "platform/cml/linux/ap/misc/mkis_protocol_v0/in_container.h"
@@ -25,6 +28,29 @@ protected:
         return std::make_unique<MiscKernelAccessorV1>(fd, kernel);
     }
 };
+
+// A request's frame is all zeros when it is made, up to its last byte and no
+// further, whatever its length: a whole number of 16-byte stores or not, short
+// or long (the frames of the PCI data, the MPC switch, a status and the
+// process list).
+template <typename R>
+void expectZeroFrame() {
+    alignas(R) uint8_t storage[sizeof(R) + 16];
+    std::fill(std::begin(storage), std::end(storage), uint8_t{0xA5});
+    R *req = new (storage) R;
+    EXPECT_EQ(static_cast<void *>(req->frame()), static_cast<void *>(storage));
+    for (size_t i = 0; i < R::kFrameBytes; ++i) ASSERT_EQ(storage[i], 0) << R::kName << " byte " << i;
+    for (size_t i = sizeof(R); i < sizeof storage; ++i) ASSERT_EQ(storage[i], 0xA5) << R::kName << " byte " << i;
+    req->~R();
+}
+
+TEST(TransportFrames, AFrameIsZeroWhenItIsMade) {
+    static_assert(MciSetMgtMpcSwitchV1::kFrameBytes % 16 != 0 && MciGetPciConfigSpaceV1::kFrameBytes % 16 != 0);
+    expectZeroFrame<MciSetMgtMpcSwitchV1>();
+    expectZeroFrame<MciGetPowerV1>();
+    expectZeroFrame<MciGetPciConfigSpaceV1>();
+    expectZeroFrame<MciGetProcessGpuUtilV1>();
+}
 
 TEST_F(TransportTest, ListFirstEntryOfAnIdWins) {
     auto &g = kernel->gpu(0);
