@@ -135,20 +135,32 @@ bool PfmEngine::makeParser(uint32_t arch) {
 }
 
 const pfm::PfmCounterBufferParser::KeptCounters *PfmEngine::kept(const Cell &cell, const std::vector<uint32_t> &ids) {
-    // Compared by hand: the library's comparison of so few numbers is a call.
-    bool sameIds = ids.size() == keptIds_.size();
-    for (size_t k = 0; sameIds && k < ids.size(); ++k) sameIds = ids[k] == keptIds_[k];
-    if (!sameIds) {
+    // The entry after the last one found first, by hand: the library's comparisons of so
+    // few numbers are calls.
+    const size_t at = nextKept_ < kept_.size() ? nextKept_ : 0;
+    if (at < kept_.size()) {
+        const KeptCell &next = kept_[at];
+        bool same = next.key[0] == cell.wrapper && next.key[1] == cell.instance && next.key[2] == cell.group &&
+                    ids.size() == keptIds_.size();
+        for (size_t k = 0; same && k < ids.size(); ++k) same = ids[k] == keptIds_[k];
+        if (same) {
+            nextKept_ = at + 1;
+            return &next.counters;
+        }
+    }
+    return keptElsewhere(cell, ids);
+}
+
+const pfm::PfmCounterBufferParser::KeptCounters *PfmEngine::keptElsewhere(const Cell &cell,
+                                                                          const std::vector<uint32_t> &ids) {
+    if (ids != keptIds_) {
         kept_.clear();
         nextKept_ = 0;
         keptIds_ = ids;
     }
     const std::array<uint32_t, 3> key{cell.wrapper, cell.instance, cell.group};
-    const size_t count = kept_.size();
-    for (size_t n = 0, at = nextKept_ < count ? nextKept_ : 0; n < count; ++n, ++at) {
-        if (at >= count) at -= count;
-        const std::array<uint32_t, 3> &k = kept_[at].key;
-        if (k[0] == key[0] && k[1] == key[1] && k[2] == key[2]) {
+    for (size_t at = 0; at < kept_.size(); ++at) {
+        if (kept_[at].key == key) {
             nextKept_ = at + 1;
             return &kept_[at].counters;
         }

@@ -105,6 +105,8 @@ private:
     // The counters of `ids` that the cell's samples hold, chosen at its first parse;
     // null when it has none or its dumps cannot parse.
     const pfm::PfmCounterBufferParser::KeptCounters *kept(const Cell &cell, const std::vector<uint32_t> &ids);
+    // The same, looked up past the entry after the last one found, or chosen anew.
+    const pfm::PfmCounterBufferParser::KeptCounters *keptElsewhere(const Cell &cell, const std::vector<uint32_t> &ids);
 
     std::shared_ptr<pfm::PfmCounterBufferParser> parser_;
     // The counters kept for `keptIds_`, by the cell's wrapper, instance and group (all

@@ -271,12 +271,13 @@ uint32_t Impl::getInstanceNumber() const {
 PfmInstaceRingbuffer *Impl::ringOf(const PfmInstanceCell &cell) {
     const uint32_t key = cell.key();
     const size_t count = cells_.size();
-    for (size_t n = 0, at = nextCell_ < count ? nextCell_ : 0; n < count; ++n, ++at) {
-        if (at >= count) at -= count;
+    size_t at = nextCell_ < count ? nextCell_ : 0;
+    for (size_t n = 0; n < count; ++n) {
         if (cells_[at].key == key) {
             nextCell_ = at + 1;
             return cells_[at].ring;
         }
+        if (++at == count) at = 0;
     }
     return nullptr;
 }
