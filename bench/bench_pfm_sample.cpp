@@ -13,7 +13,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -91,9 +90,9 @@ public:
         return inner_->counterPlaces(arch, counterId);
     }
     bool makeParser(uint32_t arch) override { return inner_->makeParser(arch); }
-    bool parse(const Cell &cell, const char *data, uint32_t length, std::vector<Parsed> *out,
-               const std::unordered_set<uint32_t> &ids) override {
-        return inner_->parse(cell, data, length, out, ids);
+    bool parse(const Cell &cell, const char *data, uint32_t length, const std::vector<uint32_t> &ids,
+               std::vector<uint32_t> *values) override {
+        return inner_->parse(cell, data, length, ids, values);
     }
     void sleepMicroseconds(uint32_t microseconds) override { inner_->sleepMicroseconds(microseconds); }
     uint64_t nowMs() override { return inner_->nowMs(); }

@@ -10,6 +10,7 @@
 
 #include "platform/cml/linux/host.h"
 #include "sdk/cancel_deferral.h"
+#include "src/engine_pauses.h"
 #include "src/pfm/platform/pfm_host.h"
 
 namespace qzml {
@@ -22,21 +23,31 @@ std::string enginePath(const std::string &logical, pfm::host::PathUse use) {
     return Host::hostPath(logical, use == pfm::host::PathUse::List ? FsUse::List : FsUse::Device);
 }
 
-void engineSleep(uint64_t nanoseconds) {
+// An interrupted sleep goes on with the time that remained.
+void sleepOn(qzmp::linux_::KernelIo &io, uint64_t nanoseconds) {
     timespec left{static_cast<time_t>(nanoseconds / 1000000000u), static_cast<long>(nanoseconds % 1000000000u)};
     timespec rest{};
-    // One kernel I/O for the whole pause, even if the view is replaced meanwhile; an
-    // interrupted sleep goes on with the time that remained.
-    const qzsdk::CancelDeferral deferral;  // the engine's exported classes run outside the C guard
-    const auto io = Host::kernelIo();
-    while (io->nanosleep(&left, &rest) != 0 && errno == EINTR) left = rest;
+    while (io.nanosleep(&left, &rest) != 0 && errno == EINTR) left = rest;
 }
+
+void engineSleep(uint64_t nanoseconds) {
+    // One kernel I/O for the whole pause, even if the view is replaced meanwhile.
+    const qzsdk::CancelDeferral deferral;  // the engine's exported classes run outside the C guard
+    sleepOn(*Host::kernelIo(), nanoseconds);
+}
+
+void runSleep(void *io, uint64_t nanoseconds) { sleepOn(*static_cast<qzmp::linux_::KernelIo *>(io), nanoseconds); }
 
 uint64_t engineNowMs() { return Host::kernelIo()->nowMs(); }
 
 constexpr pfm::host::Hooks kEngineHooks{enginePath, engineSleep, engineNowMs};
 
 }  // namespace
+
+EnginePauses::EnginePauses() : io_(Host::kernelIo()), run_(&runSleep, io_.get()) {}
+
+EnginePauses::~EnginePauses() = default;
+
 }  // namespace qzml
 
 // Installs the engine's hooks at load.  The variable is named on the link line of every

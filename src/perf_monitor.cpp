@@ -2,12 +2,14 @@
 #include "src/perf_monitor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <utility>
 
 #include "platform/cml/linux/host.h"
 #include "sdk/log.h"
+#include "src/engine_pauses.h"
 #include "src/pfm/common/pfm_arch.h"
 #include "src/pfm/dumper/pfm_counter_dumper.h"
 #include "src/pfm/metric/metric_parser.h"
@@ -127,48 +129,59 @@ std::vector<PfmEngine::Place> PfmEngine::counterPlaces(uint32_t arch, uint32_t c
 
 bool PfmEngine::makeParser(uint32_t arch) {
     parser_ = pfm::makePfmCounterBufferParser(static_cast<pfm::PfmArchType>(arch));
-    chosen_.clear();
+    kept_.clear();
+    nextKept_ = 0;
     return parser_ != nullptr;
 }
 
-const std::vector<const pfm::PerfCounterDesc *> &PfmEngine::chosen(const Cell &cell,
-                                                                   const std::unordered_set<uint32_t> &ids) {
-    if (ids != chosenIds_) {
-        chosen_.clear();
-        chosenIds_ = ids;
+const pfm::PfmCounterBufferParser::KeptCounters *PfmEngine::kept(const Cell &cell, const std::vector<uint32_t> &ids) {
+    // The entry after the last one found first, by hand: the library's comparisons of so
+    // few numbers are calls.
+    const size_t at = nextKept_ < kept_.size() ? nextKept_ : 0;
+    if (at < kept_.size()) {
+        const KeptCell &next = kept_[at];
+        bool same = next.key[0] == cell.wrapper && next.key[1] == cell.instance && next.key[2] == cell.group &&
+                    ids.size() == keptIds_.size();
+        for (size_t k = 0; same && k < ids.size(); ++k) same = ids[k] == keptIds_[k];
+        if (same) {
+            nextKept_ = at + 1;
+            return &next.counters;
+        }
     }
-    const std::array<uint32_t, 3> key{cell.wrapper, cell.instance, cell.group};
-    auto it = chosen_.find(key);
-    if (it == chosen_.end()) {
-        // Kept only once whole: memory that runs out while it is chosen leaves no list
-        // short of descriptors for the next parse.
-        std::vector<const pfm::PerfCounterDesc *> kept;
-        const pfm::PfmInstanceCell c{cell.core, cell.wrapper, cell.instance, cell.group};
-        for (const pfm::PerfCounterDesc &desc : parser_->getCounters(c))
-            if (ids.count(desc.counterId) != 0) kept.push_back(&desc);
-        it = chosen_.emplace(key, std::move(kept)).first;
-    }
-    return it->second;
+    return keptElsewhere(cell, ids);
 }
 
-// The parser's parse of the kept counters, without its records: the same values, in
-// the same order, a later descriptor of one id over an earlier one.
-bool PfmEngine::parse(const Cell &cell, const char *data, uint32_t length, std::vector<Parsed> *out,
-                      const std::unordered_set<uint32_t> &ids) {
-    if (!parser_) return false;
-    const std::vector<const pfm::PerfCounterDesc *> &counters = chosen(cell, ids);
-    if (counters.empty()) return false;
-    const pfm::PfmInstanceCell c{cell.core, cell.wrapper, cell.instance, cell.group};
-    values_.clear();
-    if (!parser_->parseValues(c, data, length, counters, values_)) return false;
-    const size_t perSample = counters.size() + 1;
-    for (size_t at = 0; at < values_.size(); at += perSample) {
-        Parsed p;
-        for (size_t k = 0; k < counters.size(); ++k) p.values.insert_or_assign(counters[k]->counterId, values_[at + k]);
-        p.cycles = values_[at + counters.size()];
-        out->push_back(std::move(p));
+const pfm::PfmCounterBufferParser::KeptCounters *PfmEngine::keptElsewhere(const Cell &cell,
+                                                                          const std::vector<uint32_t> &ids) {
+    if (ids != keptIds_) {
+        kept_.clear();
+        nextKept_ = 0;
+        keptIds_ = ids;
     }
-    return true;
+    const std::array<uint32_t, 3> key{cell.wrapper, cell.instance, cell.group};
+    for (size_t at = 0; at < kept_.size(); ++at) {
+        if (kept_[at].key == key) {
+            nextKept_ = at + 1;
+            return &kept_[at].counters;
+        }
+    }
+    // Kept only once whole: memory that runs out while it is chosen leaves no entry short
+    // of counters for the next parse.
+    pfm::PfmCounterBufferParser::KeptCounters counters;
+    const pfm::PfmInstanceCell c{cell.core, cell.wrapper, cell.instance, cell.group};
+    if (!parser_->keepCounters(c, ids, counters)) return nullptr;
+    kept_.push_back({key, std::move(counters)});
+    nextKept_ = kept_.size();
+    return &kept_.back().counters;
+}
+
+// The parser's parse of the kept counters, without its records: the same values, a
+// later descriptor of one id over an earlier one.
+bool PfmEngine::parse(const Cell &cell, const char *data, uint32_t length, const std::vector<uint32_t> &ids,
+                      std::vector<uint32_t> *values) {
+    if (!parser_) return false;
+    const pfm::PfmCounterBufferParser::KeptCounters *counters = kept(cell, ids);
+    return counters != nullptr && pfm::PfmCounterBufferParser::parseKept(*counters, data, length, ids.size(), *values);
 }
 
 void PfmEngine::sleepMicroseconds(uint32_t microseconds) {
@@ -224,6 +237,9 @@ void PerfMonitor::startPfm(QzmlReturn *code, uint32_t group) {
     }
     group_ = static_cast<int32_t>(group);
     *code = QZML_SUCCESS;
+    // The cells are the dumper's again once this start has configured it (or failed to).
+    cells_.clear();
+    cellsKnown_ = false;
 
     init(code);
     if (*code != QZML_SUCCESS) {
@@ -307,7 +323,8 @@ std::vector<PfmEngine::Place> PerfMonitor::getCounterConfigs(QzmlReturn *code, u
             if (arch_ == kArchJd1 && group == 0 && place.group != 0) continue;
             configs.push_back(place);
         }
-        counterIds_.insert(it->second);
+        const auto at = std::lower_bound(counterIds_.begin(), counterIds_.end(), it->second);
+        if (at == counterIds_.end() || *at != it->second) counterIds_.insert(at, it->second);
     }
     auto key = [](const PfmEngine::Place &p) { return std::make_tuple(p.wrapper, p.instance, p.group); };
     std::sort(configs.begin(), configs.end(),
@@ -388,15 +405,23 @@ void PerfMonitor::stopPfm(QzmlReturn *code) {
 // A cleared dumper has no cell to dump: the buffers of a monitor that sampled many
 // cells (1 MiB each) go with the configuration, not with the monitor.
 void PerfMonitor::releaseSampleBuffers() {
+    decltype(cells_)().swap(cells_);
+    cellsKnown_ = false;
     decltype(buffers_)().swap(buffers_);
     decltype(lengths_)().swap(lengths_);
-    decltype(infos_)().swap(infos_);
+    decltype(values_)().swap(values_);
+    spares_ = {};
 }
 
-PerfMonitor::Dump PerfMonitor::getDataFromController(std::vector<PfmEngine::Parsed> *infos, QzmlReturn *code) {
-    infos->clear();
-    infos->reserve(kReservedInfos);
-    const std::vector<PfmEngine::Cell> cells = engine_->getAllInstanceCells();
+PerfMonitor::Dump PerfMonitor::getDataFromController(std::vector<uint32_t> *values, QzmlReturn *code) {
+    const size_t perSample = counterIds_.size() + 1;
+    values->clear();
+    values->reserve(kReservedInfos * perSample);
+    if (!cellsKnown_) {
+        cells_ = engine_->getAllInstanceCells();
+        cellsKnown_ = true;
+    }
+    const std::vector<PfmEngine::Cell> &cells = cells_;
     // The buffers of the last sample serve again, as they are: each dump overwrites the
     // start of its cell's buffer and only the bytes it reports are parsed.
     buffers_.resize(cells.size());
@@ -405,18 +430,22 @@ PerfMonitor::Dump PerfMonitor::getDataFromController(std::vector<PfmEngine::Pars
     std::vector<uint32_t> &lengths = lengths_;
     lengths.assign(cells.size(), 0);
 
-    for (size_t i = 0; i < cells.size(); ++i) {
-        bool overrun = false;
-        for (uint32_t attempt = 0; attempt < kDumpAttempts; ++attempt) {
-            bool full = false;
-            lengths[i] = engine_->dumpInstance(cells[i], buffers_[i].get(), kBytesPerInstance, &full, &overrun);
-            if (overrun) {
-                QZ_LOGE << "dump buffer full";
-                *code = QZML_ERROR_UNKNOWN;
-                return {};
+    {
+        // The engine's pauses of these reads take the host's kernel I/O once.
+        const EnginePauses pauses;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            bool overrun = false;
+            for (uint32_t attempt = 0; attempt < kDumpAttempts; ++attempt) {
+                bool full = false;
+                lengths[i] = engine_->dumpInstance(cells[i], buffers_[i].get(), kBytesPerInstance, &full, &overrun);
+                if (overrun) {
+                    QZ_LOGE << "dump buffer full";
+                    *code = QZML_ERROR_UNKNOWN;
+                    return {};
+                }
+                if (lengths[i] != 0) break;
+                engine_->sleepMicroseconds(kEmptyCellPauseUs);
             }
-            if (lengths[i] != 0) break;
-            engine_->sleepMicroseconds(kEmptyCellPauseUs);
         }
     }
 
@@ -427,9 +456,9 @@ PerfMonitor::Dump PerfMonitor::getDataFromController(std::vector<PfmEngine::Pars
             QZ_LOGW << "dump instance len is zero";
             continue;
         }
-        const size_t before = infos->size();
-        if (parserReady_) engine_->parse(cells[i], buffers_[i].get(), lengths[i], infos, counterIds_);
-        const size_t added = infos->size() - before;
+        const size_t before = values->size();
+        if (parserReady_) engine_->parse(cells[i], buffers_[i].get(), lengths[i], counterIds_, values);
+        const size_t added = (values->size() - before) / perSample;
         if (added == 0) {
             QZ_LOGE << "parse cell index " << static_cast<uint32_t>(i) << "failed";
             *code = QZML_ERROR_UNKNOWN;
@@ -437,7 +466,7 @@ PerfMonitor::Dump PerfMonitor::getDataFromController(std::vector<PfmEngine::Pars
         }
         dump.samplesPerCell = std::max(dump.samplesPerCell, static_cast<uint32_t>(added));
     }
-    if (infos->empty()) {
+    if (values->empty()) {
         QZ_LOGE << "dump instance result is empty";
         *code = QZML_ERROR_UNKNOWN;
         return {};
@@ -446,18 +475,45 @@ PerfMonitor::Dump PerfMonitor::getDataFromController(std::vector<PfmEngine::Pars
     return dump;
 }
 
+std::shared_ptr<PfmCounterMap> PerfMonitor::counterMap() {
+    for (std::shared_ptr<PfmCounterMap> &spare : spares_) {
+        // Held by the spare alone, the map can be held by no one else any more (copies
+        // are only made of a holder), and what its last other holder did with it
+        // happened before.
+        if (spare && spare.use_count() == 1) {
+            std::atomic_thread_fence(std::memory_order_acquire);
+            std::shared_ptr<PfmCounterMap> map = std::move(spare);
+            for (auto &entry : *map) entry.second = {};
+            return map;
+        }
+    }
+    return std::make_shared<PfmCounterMap>();
+}
+
+void PerfMonitor::keepSpare(std::shared_ptr<PfmCounterMap> map) {
+    if (!map) return;
+    for (std::shared_ptr<PfmCounterMap> &spare : spares_)
+        if (!spare) {
+            spare = std::move(map);
+            return;
+        }
+    spares_[nextSpare_] = std::move(map);
+    nextSpare_ = (nextSpare_ + 1) % spares_.size();
+}
+
 std::shared_ptr<PfmCounterMap> PerfMonitor::initPfmSampleValue(QzmlReturn *code) {
-    auto map = std::make_shared<PfmCounterMap>();
-    if (arch_ == kArchWb2) {
-        (*map)[kWb2Group1Counter] = {};
-        (*map)[kWb2Group0Counter] = {};
-    } else if (arch_ == kArchJd1) {
-        (*map)[kJd1Group1Counter] = {};
-        (*map)[kJd1Group0Counter] = {};
-    } else {
+    if (arch_ != kArchWb2 && arch_ != kArchJd1) {
         QZ_LOGE << "arch type " << arch_ << " not support";
         *code = QZML_ERROR_NOT_SUPPORTED;
         return nullptr;
+    }
+    auto map = counterMap();
+    if (arch_ == kArchWb2) {
+        (*map)[kWb2Group1Counter] = {};
+        (*map)[kWb2Group0Counter] = {};
+    } else {
+        (*map)[kJd1Group1Counter] = {};
+        (*map)[kJd1Group0Counter] = {};
     }
     *code = QZML_SUCCESS;
     return map;
@@ -465,8 +521,8 @@ std::shared_ptr<PfmCounterMap> PerfMonitor::initPfmSampleValue(QzmlReturn *code)
 
 void PerfMonitor::getPfmSample(PfmSample *sample, QzmlReturn *code) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<PfmEngine::Parsed> &infos = infos_;
-    const Dump dump = getDataFromController(&infos, code);
+    std::vector<uint32_t> &values = values_;
+    const Dump dump = getDataFromController(&values, code);
     if (*code != QZML_SUCCESS) {
         QZ_LOGE << "error code is" << static_cast<uint32_t>(*code);
         return;
@@ -474,18 +530,19 @@ void PerfMonitor::getPfmSample(PfmSample *sample, QzmlReturn *code) {
     auto counters = initPfmSampleValue(code);
     if (!counters) return;
 
+    const size_t perSample = counterIds_.size() + 1;
     for (auto &[id, total] : *counters) {
         uint64_t sum = 0;
-        for (const auto &info : infos) {
-            const auto it = info.values.find(id);
-            if (it != info.values.end()) sum += it->second;
-        }
+        const auto kept = std::lower_bound(counterIds_.begin(), counterIds_.end(), id);
+        if (kept != counterIds_.end() && *kept == id)
+            for (size_t at = static_cast<size_t>(kept - counterIds_.begin()); at < values.size(); at += perSample)
+                sum += values[at];
         total.value = sum;
         total.cells = dump.cells;
     }
 
     const uint64_t timestamp = engine_->nowMs();
-    const uint32_t firstCycles = infos.front().cycles;
+    const uint32_t firstCycles = values[perSample - 1];
     const uint64_t cycles = totalCycles_ + uint64_t{dump.samplesPerCell} * firstCycles;
 
     if (totalCounters_) {
@@ -502,7 +559,7 @@ void PerfMonitor::getPfmSample(PfmSample *sample, QzmlReturn *code) {
     sample->cycles = cycles;
     sample->counters = counters;
     totalCycles_ = cycles;
-    totalCounters_ = counters;
+    keepSpare(std::exchange(totalCounters_, std::move(counters)));
 
     QZ_LOGI << "sample time stamp " << timestamp << "cycle is" << firstCycles;
     *code = QZML_SUCCESS;

@@ -16,19 +16,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 #include <vector>
 
 #include "include/qzml.h"
+#include "src/pfm/parser/pfm_counter_buffer_parser.h"
 #include "src/pfm_sample.h"
-
-namespace pfm {
-class PfmCounterBufferParser;
-struct PerfCounterDesc;
-}  // namespace pfm
 
 namespace qzml {
 
@@ -68,13 +62,6 @@ public:
         uint32_t firmwareParamB = 0;
         uint32_t flagBits = 0;
     };
-    // One parsed sample of one cell: its cycle count and the values of the
-    // counters kept.
-    struct Parsed {
-        uint32_t cycles = 0;
-        std::map<uint32_t, uint32_t> values;
-    };
-
     virtual ~PfmEngine() = default;
 
     // The dumper.
@@ -98,10 +85,12 @@ public:
     // Replaces the counter-buffer parser by the chip's; false when the chip
     // has none.
     virtual bool makeParser(uint32_t arch);
-    // Appends one record per sample of the cell's dump, keeping the counters
-    // of `ids`; false when the dump does not parse or there is no parser.
-    virtual bool parse(const Cell &cell, const char *data, uint32_t length, std::vector<Parsed> *out,
-                       const std::unordered_set<uint32_t> &ids);
+    // Appends one flat record per sample of the cell's dump: the value of each
+    // of `ids` in their order (0 for one the cell does not count) and then the
+    // sample's cycle count, ids.size() + 1 numbers; false when the dump does not
+    // parse, the cell counts none of `ids` or there is no parser.
+    virtual bool parse(const Cell &cell, const char *data, uint32_t length, const std::vector<uint32_t> &ids,
+                       std::vector<uint32_t> *values);
 
     // The pause between two reads of an empty cell and the system clock in
     // milliseconds since the epoch, through the host seam by default.
@@ -109,16 +98,25 @@ public:
     virtual uint64_t nowMs();
 
 private:
-    // The descriptors of `ids` in the cell's descriptor list, in its order.
-    const std::vector<const pfm::PerfCounterDesc *> &chosen(const Cell &cell, const std::unordered_set<uint32_t> &ids);
+    struct KeptCell {
+        std::array<uint32_t, 3> key;  // wrapper, instance, group
+        pfm::PfmCounterBufferParser::KeptCounters counters;
+    };
+    // The counters of `ids` that the cell's samples hold, chosen at its first parse;
+    // null when it has none or its dumps cannot parse.
+    const pfm::PfmCounterBufferParser::KeptCounters *kept(const Cell &cell, const std::vector<uint32_t> &ids);
+    // The same, looked up past the entry after the last one found, or chosen anew.
+    const pfm::PfmCounterBufferParser::KeptCounters *keptElsewhere(const Cell &cell, const std::vector<uint32_t> &ids);
 
     std::shared_ptr<pfm::PfmCounterBufferParser> parser_;
-    // The descriptors kept for `chosenIds_`, by the cell's wrapper, instance and group
-    // (all a chip's descriptor list depends on; its tables live as long as the library);
-    // emptied when the parser or the ids change.
-    std::unordered_set<uint32_t> chosenIds_;
-    std::map<std::array<uint32_t, 3>, std::vector<const pfm::PerfCounterDesc *>> chosen_;
-    std::vector<uint32_t> values_;  // the values of the last parse, reused
+    // The counters kept for `keptIds_`, by the cell's wrapper, instance and group (all
+    // a chip's descriptor list and the cell's validity depend on), in the order the
+    // cells were first parsed; emptied when the parser or the ids change.  A sample
+    // parses its cells in the same order every time, so the entry after the last one
+    // found is looked at first.
+    std::vector<uint32_t> keptIds_;
+    std::vector<KeptCell> kept_;
+    size_t nextKept_ = 0;
 };
 
 // The engine of GPU `gpuIndex`; the test harness may replace the factory.
@@ -164,9 +162,14 @@ private:
     std::vector<PfmEngine::Place> getCounterConfigs(QzmlReturn *code, uint32_t group);
     void addPfmCoreConfig(QzmlReturn *code, const std::vector<PfmEngine::Place> &configs);
     void setGlobalConfig(QzmlReturn *code);
-    Dump getDataFromController(std::vector<PfmEngine::Parsed> *infos, QzmlReturn *code);
+    // Fills `values` with the flat records of every cell's samples (see
+    // PfmEngine::parse, with the ids of `counterIds_`).
+    Dump getDataFromController(std::vector<uint32_t> *values, QzmlReturn *code);
     void releaseSampleBuffers();
     std::shared_ptr<PfmCounterMap> initPfmSampleValue(QzmlReturn *code);
+    // A counter map of no values: a spare that nothing else holds any more, or a new one.
+    std::shared_ptr<PfmCounterMap> counterMap();
+    void keepSpare(std::shared_ptr<PfmCounterMap> map);
     double computeBusyMetric(const PfmSample &sample1, const PfmSample &sample2, uint32_t *status) const;
     double computeGroup0Metric(const PfmSample &sample1, const PfmSample &sample2, uint32_t *status) const;
     double counterRate(const PfmSample &sample1, const PfmSample &sample2, uint32_t counter, uint64_t units,
@@ -182,13 +185,22 @@ private:
     uint32_t arch_ = 0;
     std::unique_ptr<PfmEngine> engine_;
     bool parserReady_ = false;
-    std::unordered_set<uint32_t> counterIds_;
+    std::vector<uint32_t> counterIds_;  // ascending, each once
+    // The dumper's cells, asked at the first sample after a start (only a start changes
+    // them) and kept until the next start or stop.
+    std::vector<PfmEngine::Cell> cells_;
+    bool cellsKnown_ = false;
     // Kept from sample to sample until the dumper is cleared: one dump buffer per cell of
     // the last sample, never cleared (a parse reads only the bytes its dump wrote), the
     // lengths of the last dumps and the parsed samples.
     std::vector<std::unique_ptr<char[]>> buffers_;
     std::vector<uint32_t> lengths_;
-    std::vector<PfmEngine::Parsed> infos_;
+    std::vector<uint32_t> values_;
+    // Maps of earlier totals, made again into a sample's map once no sample holds them
+    // any more (a map is never changed while a sample holds it): two, so that samples
+    // taken into two records in turn reuse them as well as samples into one.
+    std::array<std::shared_ptr<PfmCounterMap>, 2> spares_;
+    size_t nextSpare_ = 0;  // the spare replaced when neither is free
 };
 
 }  // namespace qzml

@@ -7,9 +7,11 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "src/engine_pauses.h"
 #include "src/injection_points.h"
 
 namespace {
@@ -106,6 +108,49 @@ TEST_F(EngineHost, PausesGoToTheKernelIoAndAnInterruptedOneGoesOnWithWhatRemaine
         for (const timespec &t : io->asked) asked.emplace_back(t.tv_sec, t.tv_nsec);
         EXPECT_EQ(asked, c.asked) << c.name;
     }
+}
+
+std::vector<std::pair<long, long>> askedOf(const ScriptedSleeps &io) {
+    std::vector<std::pair<long, long>> asked;
+    for (const timespec &t : io.asked) asked.emplace_back(t.tv_sec, t.tv_nsec);
+    return asked;
+}
+
+TEST_F(EngineHost, ARunsPausesGoToTheKernelIoInstalledWhenItOpened) {
+    auto first = std::make_shared<ScriptedSleeps>(), second = std::make_shared<ScriptedSleeps>();
+    installHost({nullptr, first, nullptr});
+    {
+        const qzml::EnginePauses pauses;
+        installHost({nullptr, second, nullptr});
+        pfm::host::sleepNs(100000);
+        first->script.push_back({-1, EINTR, {0, 40}});  // interrupted: goes on with the same one
+        pfm::host::sleepNs(2000000123);
+        // Another thread has no run of its own: its pauses are the view's of the moment.
+        std::thread([] { pfm::host::sleepNs(5); }).join();
+    }
+    pfm::host::sleepNs(7);  // the run is over
+    EXPECT_EQ(askedOf(*first), (std::vector<std::pair<long, long>>{{0, 100000}, {2, 123}, {0, 40}}));
+    EXPECT_EQ(askedOf(*second), (std::vector<std::pair<long, long>>{{0, 5}, {0, 7}}));
+}
+
+TEST_F(EngineHost, RunsNestAndEachPutsBackTheOneItFound) {
+    auto io = std::make_shared<ScriptedSleeps>();
+    installHost({nullptr, io, nullptr});
+    std::vector<uint64_t> outer, inner;
+    const auto note = [](void *to, uint64_t ns) { static_cast<std::vector<uint64_t> *>(to)->push_back(ns); };
+    {
+        const pfm::host::PauseRun a(note, &outer);
+        pfm::host::sleepNs(1);
+        {
+            const pfm::host::PauseRun b(note, &inner);
+            pfm::host::sleepNs(2);
+        }
+        pfm::host::sleepNs(3);
+    }
+    pfm::host::sleepNs(4);
+    EXPECT_EQ(outer, (std::vector<uint64_t>{1, 3}));
+    EXPECT_EQ(inner, (std::vector<uint64_t>{2}));
+    EXPECT_EQ(askedOf(*io), (std::vector<std::pair<long, long>>{{0, 4}}));
 }
 
 TEST_F(EngineHost, TheClockIsTheKernelIos) {

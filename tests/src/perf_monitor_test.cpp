@@ -236,7 +236,7 @@ TEST(PerfMonitorStop, StopsThenClearsAndTheNextStartConfiguresAnew) {
     EXPECT_EQ(f.script->globals.size(), 2u);
 }
 
-Engine::Parsed parsed(uint32_t cycles, std::map<uint32_t, uint32_t> values) { return {cycles, std::move(values)}; }
+pfmtest::Parsed parsed(uint32_t cycles, std::map<uint32_t, uint32_t> values) { return {cycles, std::move(values)}; }
 
 // wb2 group 1 on one core with two cells: wrapper 0 instances 1 and 3.
 struct SampledFixture : MonitorFixture {
@@ -270,7 +270,7 @@ TEST(PerfMonitorSample, SumsTheKeptCountersOverCellsAndSamplesAndAccumulates) {
     EXPECT_EQ(first.counters->at(110).cells, 2u);
     // Counter 33 belongs to the other group: never kept, so 0.
     EXPECT_EQ(first.counters->at(33).value, 0u);
-    EXPECT_EQ(f.script->parseIds.back(), (std::unordered_set<uint32_t>{110}));
+    EXPECT_EQ(f.script->parseIds.back(), (std::vector<uint32_t>{110}));
     EXPECT_EQ(f.log.take('I').back(), "I getPfmSample >> sample time stamp  1700000000000 cycle is 1000 ");
 
     QzmlPfmSample second;
@@ -357,6 +357,84 @@ TEST(PerfMonitorSample, AnEmptyCellIsReadFiveTimesThenSkipped) {
     EXPECT_EQ(sample.counters->at(110).value, 12u + 23u);
 }
 
+TEST(PerfMonitorSample, AHeldSampleKeepsItsCountersWhateverIsSampledAfter) {
+    // Samples into one record again and again and into two in turn: every map a record
+    // was given stays as it was while it is held.
+    SampledFixture f;
+    QzmlPfmSample a, b;
+    QzmlReturn code = QZML_ERROR_UNKNOWN;
+    std::vector<std::pair<std::shared_ptr<const qzml::PfmCounterMap>, uint64_t>> held;
+    uint64_t total = 0;
+    for (QzmlPfmSample *record : {&a, &a, &b, &a, &b, &a, &a, &b, &b}) {
+        f.monitor->getPfmSample(record, &code);
+        ASSERT_EQ(code, QZML_SUCCESS);
+        total += 23;
+        held.emplace_back(record->counters, total);
+    }
+    for (const auto &[map, value] : held) {
+        ASSERT_EQ(map->size(), 2u);
+        EXPECT_EQ(map->at(110).value, value);
+        EXPECT_EQ(map->at(110).cells, 2u);
+        EXPECT_EQ(map->at(33).value, 0u);
+    }
+    EXPECT_EQ(a.counters->at(110).value, 23u * 7);
+    EXPECT_EQ(b.counters->at(110).value, 23u * 9);
+}
+
+TEST(PerfMonitorSample, ARestartSamplesTheCellsOfTheNewStart) {
+    MonitorFixture f;
+    f.script->places = {{110, {{0, 1, 1}, {0, 3, 1}}}, {33, {{0, 2, 0}}}};
+    f.script->parsed[{0, 0, 1}] = {parsed(1000, {{110, 5}})};
+    f.script->parsed[{0, 0, 3}] = {parsed(1000, {{110, 7}})};
+    f.script->parsed[{0, 0, 2}] = {parsed(400, {{33, 9}})};
+    auto monitor = f.make();
+    QzmlReturn code = QZML_ERROR_UNKNOWN;
+    monitor->startPfm(&code, 1);
+    ASSERT_EQ(code, QZML_SUCCESS);
+    QzmlPfmSample sample;
+    monitor->getPfmSample(&sample, &code);
+    ASSERT_EQ(code, QZML_SUCCESS);
+    EXPECT_EQ(sample.counters->at(110).value, 12u);
+    EXPECT_EQ(sample.counters->at(110).cells, 2u);
+    EXPECT_EQ(f.script->parseIds.size(), 2u);
+
+    monitor->stopPfm(&code);
+    ASSERT_EQ(code, QZML_SUCCESS);
+    // A stop leaves no cell to sample.
+    f.log.clear();
+    monitor->getPfmSample(&sample, &code);
+    EXPECT_EQ(code, QZML_ERROR_UNKNOWN);
+    EXPECT_EQ(f.log.take('E').front(), "E getDataFromController >> dump instance result is empty ");
+    EXPECT_TRUE(f.log.take('W').empty());
+    monitor->startPfm(&code, 0);
+    ASSERT_EQ(code, QZML_SUCCESS);
+    monitor->getPfmSample(&sample, &code);
+    ASSERT_EQ(code, QZML_SUCCESS);
+    EXPECT_EQ(f.script->parseIds.size(), 3u);  // the one cell of group 0
+    EXPECT_EQ(sample.counters->at(33).value, 9u);
+    EXPECT_EQ(sample.counters->at(33).cells, 1u);
+    EXPECT_EQ(sample.counters->at(110).value, 12u);  // the totals carry on
+    EXPECT_EQ(sample.cycles, 1400u);
+
+    // A start that fails leaves the dumper without cells, and a sample then finds none;
+    // the next start's cells are sampled.
+    monitor->stopPfm(&code);
+    f.script->results["startPfm"] = 1;
+    monitor->startPfm(&code, 1);
+    ASSERT_EQ(code, QZML_ERROR_UNKNOWN);
+    f.log.clear();
+    monitor->getPfmSample(&sample, &code);
+    EXPECT_EQ(code, QZML_ERROR_UNKNOWN);
+    EXPECT_EQ(f.log.take('E').front(), "E getDataFromController >> dump instance result is empty ");
+    f.script->results["startPfm"] = 0;
+    monitor->startPfm(&code, 1);
+    ASSERT_EQ(code, QZML_SUCCESS);
+    monitor->getPfmSample(&sample, &code);
+    ASSERT_EQ(code, QZML_SUCCESS);
+    EXPECT_EQ(sample.counters->at(110).value, 24u);
+    EXPECT_EQ(sample.counters->at(110).cells, 2u);
+}
+
 // Samples of one cell as the firmware lays them out: the counter's first word
 // holds its value, the last word of each sample the cycles.
 std::vector<char> dumpOf(uint32_t arch, const Engine::Cell &cell, uint32_t counter,
@@ -418,6 +496,49 @@ TEST(PerfMonitorChips, SamplesTheGroupsCounterWhereTheChipTablesPlaceIt) {
         EXPECT_EQ(sample.cycles, 2000u) << c.counter;
         EXPECT_EQ(f.script->sleeps.size(), 6u * 5u) << c.counter;  // six cells stayed empty
     }
+}
+
+TEST(PerfMonitorChips, TheEnginesKeptCountersFollowEachCellAndTheIdsAskedFor) {
+    // Two wb2 cells of group 1 and one of group 0, which does not count counter 110,
+    // parsed in several orders, then with an id no cell counts.
+    MonitorFixture f;
+    f.script->realChip = true;
+    pfmtest::ScriptedEngine engine(f.script);
+    ASSERT_TRUE(engine.makeParser(3));
+    const Engine::Cell a{0, 0, 5, 1}, b{0, 3, 6, 1}, c{0, 1, 5, 0};
+    const std::vector<char> da = dumpOf(3, a, 110, {{40, 1000}, {2, 1001}});
+    const std::vector<char> db = dumpOf(3, b, 110, {{100, 900}});
+    struct Step {
+        const Engine::Cell *cell;
+        std::vector<uint32_t> ids;
+        bool parsed;
+        std::vector<uint32_t> values;
+    };
+    const std::vector<uint32_t> one{110}, two{110, 4000000};
+    const Step steps[] = {
+        {&a, one, true, {40, 1000, 2, 1001}},
+        {&b, one, true, {100, 900}},
+        {&c, one, false, {}},
+        {&b, one, true, {100, 900}},
+        {&c, one, false, {}},
+        {&a, one, true, {40, 1000, 2, 1001}},
+        {&b, two, true, {100, 0, 900}},
+        {&a, two, true, {40, 0, 1000, 2, 0, 1001}},
+        {&c, two, false, {}},
+        {&a, one, true, {40, 1000, 2, 1001}},
+    };
+    for (const Step &step : steps) {
+        const std::vector<char> &data = step.cell == &b ? db : da;
+        std::vector<uint32_t> values;
+        EXPECT_EQ(engine.parse(*step.cell, data.data(), static_cast<uint32_t>(data.size()), step.ids, &values),
+                  step.parsed)
+            << step.cell->wrapper << " " << step.ids.size();
+        EXPECT_EQ(values, step.values) << step.cell->wrapper << " " << step.ids.size();
+    }
+    // A dump that is no whole number of samples adds nothing.
+    std::vector<uint32_t> values;
+    EXPECT_FALSE(engine.parse(a, da.data(), static_cast<uint32_t>(da.size() - 4), one, &values));
+    EXPECT_TRUE(values.empty());
 }
 
 // Samples made by hand: counter `id` at `value` over `cells` cells.

@@ -8,13 +8,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <tuple>
-#include <unordered_set>
 #include <vector>
 
 #include "src/perf_monitor.h"
@@ -27,6 +25,13 @@ inline std::tuple<uint32_t, uint32_t, uint32_t> cellKey(const Engine::Cell &c) {
     return {c.core, c.wrapper, c.instance};
 }
 
+// One parsed sample of one cell as a script gives it: its cycle count and the
+// values of the counters it holds.
+struct Parsed {
+    uint32_t cycles = 0;
+    std::map<uint32_t, uint32_t> values;
+};
+
 struct Script {
     uint32_t arch = 3;
     uint32_t cores = 1;
@@ -38,7 +43,7 @@ struct Script {
     std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::deque<uint32_t>> lengths;
     std::set<std::tuple<uint32_t, uint32_t, uint32_t>> overruns;
     // What a cell's dump parses into; a cell without one parses into nothing.
-    std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::vector<Engine::Parsed>> parsed;
+    std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::vector<Parsed>> parsed;
     bool parser = true;
     // The engine's own chip parts in place of `places`, `parser` and
     // `parsed`; a cell's dump is then its `bytes` (nothing when none).
@@ -53,7 +58,7 @@ struct Script {
     std::vector<std::pair<uint32_t, std::vector<Engine::WrapperConfig>>> coreConfigs;
     std::vector<Engine::GlobalConfig> globals;
     std::vector<std::pair<uint32_t, uint32_t>> placeQueries;  // (arch, counter id)
-    std::vector<std::unordered_set<uint32_t>> parseIds;
+    std::vector<std::vector<uint32_t>> parseIds;
     std::vector<uint32_t> sleeps;
 };
 
@@ -129,16 +134,20 @@ public:
         return s_->places[counterId];
     }
     bool makeParser(uint32_t arch) override { return s_->realChip ? Engine::makeParser(arch) : s_->parser; }
-    bool parse(const Cell &cell, const char *data, uint32_t length, std::vector<Parsed> *out,
-               const std::unordered_set<uint32_t> &ids) override {
+    // A scripted sample in the engine's flat form: the value of each id asked
+    // for (0 when the sample holds none), then the cycles.
+    bool parse(const Cell &cell, const char *data, uint32_t length, const std::vector<uint32_t> &ids,
+               std::vector<uint32_t> *values) override {
         s_->parseIds.push_back(ids);
-        if (s_->realChip) return Engine::parse(cell, data, length, out, ids);
+        if (s_->realChip) return Engine::parse(cell, data, length, ids, values);
         const auto it = s_->parsed.find(cellKey(cell));
         if (it == s_->parsed.end()) return false;
-        for (Parsed p : it->second) {
-            for (auto v = p.values.begin(); v != p.values.end();)
-                v = ids.count(v->first) != 0 ? std::next(v) : p.values.erase(v);
-            out->push_back(p);
+        for (const Parsed &p : it->second) {
+            for (uint32_t id : ids) {
+                const auto v = p.values.find(id);
+                values->push_back(v == p.values.end() ? 0 : v->second);
+            }
+            values->push_back(p.cycles);
         }
         return true;
     }

@@ -27,19 +27,23 @@ PfmInstaceRingbuffer::PfmInstaceRingbuffer(uint32_t instance, uint32_t bufferSiz
       slotSize_(slotSize),
       bufferSize_(bufferSize),
       slotOffset_(slotOffset),
-      capacity_(header != nullptr && buffer != nullptr && sampleFitsSlot(slotSize, stride, slotOffset)
-                    ? bufferSize / slotSize
-                    : 0) {}
+      fits_(header != nullptr && buffer != nullptr && sampleFitsSlot(slotSize, stride, slotOffset)),
+      capacity_(fits_ ? bufferSize / slotSize : 0) {}
 
-bool PfmInstaceRingbuffer::geometryFits() const {
-    return header_ != nullptr && buffer_ != nullptr && sampleFitsSlot(slotSize_, stride_, slotOffset_);
-}
+bool PfmInstaceRingbuffer::geometryFits() const { return fits_; }
 
 uint32_t PfmInstaceRingbuffer::read(void *out, uint32_t length, bool &full, bool &overrun) {
     // A ring whose sample does not fit its slot (no sample layout included) has nothing
     // to read; a ring without a whole slot in its buffer reads nothing below.
-    if (!geometryFits() || length % stride_ != 0) return 0;
-    const uint32_t wanted = length / stride_;
+    if (!fits_) return 0;
+    // A reader asks for the same length at every read: its samples are counted once.
+    if (length != lastLength_) {
+        lastWhole_ = length % stride_ == 0;
+        lastWanted_ = length / stride_;
+        lastLength_ = length;
+    }
+    if (!lastWhole_) return 0;
+    const uint32_t wanted = lastWanted_;
     const uint32_t h = *header_;
     full = (h & 0x80000000u) != 0;
     const uint32_t available = (h & 0x7FFFFFFFu) - readCount_;
@@ -48,9 +52,11 @@ uint32_t PfmInstaceRingbuffer::read(void *out, uint32_t length, bool &full, bool
     host::sleepNs(kReadPauseNs);
     if (count == 0 || capacity_ == 0) return 0;
     auto *dst = static_cast<unsigned char *>(out);
+    // Slot (readCount_ + k) % capacity_ for each k, counted on from the first.
+    uint64_t slot = readCount_ % capacity_;
     for (uint32_t k = 0; k < count; ++k) {
-        const uint64_t slot = (uint64_t{readCount_} + k) % capacity_;
         std::memcpy(dst + uint64_t{k} * stride_, buffer_ + slot * slotSize_ + slotOffset_, stride_);
+        if (++slot == capacity_) slot = 0;
     }
     readCount_ += count;
     return count * stride_;

@@ -63,7 +63,12 @@ private:
     uint32_t slotSize_;
     uint32_t bufferSize_;
     uint32_t slotOffset_;
+    bool fits_;
     uint32_t capacity_;
+    // The last length asked for, whether it is a whole number of samples and how many.
+    uint32_t lastLength_ = 0;
+    bool lastWhole_ = true;
+    uint32_t lastWanted_ = 0;
 };
 
 class PFM_API PfmBufferManger {

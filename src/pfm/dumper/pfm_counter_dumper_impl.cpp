@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 
 #include "src/pfm/dumper/pfm_counter_dumper_impl.h"
@@ -136,7 +137,12 @@ uint32_t Impl::addInstance(const PfmInstanceCell &cell, uint32_t driverWrapper, 
     // No room left, or a cell without a sample layout: the firmware gets no instance that
     // shares another's buffer or descriptor.
     if (ring == nullptr) return kRefused;
-    cells_[cell] = ring;
+    const auto known =
+        std::find_if(cells_.begin(), cells_.end(), [key = cell.key()](const CellRing &c) { return c.key == key; });
+    if (known != cells_.end())
+        known->ring = ring;
+    else
+        cells_.push_back({cell.key(), ring});
     c.coreId = cell.core;
     c.driverWrapper = driverWrapper;
     c.driverInstance = driverInstance;
@@ -262,11 +268,25 @@ uint32_t Impl::getInstanceNumber() const {
     return static_cast<uint32_t>(n);
 }
 
+PfmInstaceRingbuffer *Impl::ringOf(const PfmInstanceCell &cell) {
+    const uint32_t key = cell.key();
+    const size_t count = cells_.size();
+    size_t at = nextCell_ < count ? nextCell_ : 0;
+    for (size_t n = 0; n < count; ++n) {
+        if (cells_[at].key == key) {
+            nextCell_ = at + 1;
+            return cells_[at].ring;
+        }
+        if (++at == count) at = 0;
+    }
+    return nullptr;
+}
+
 uint32_t Impl::dumpInstance(const PfmInstanceCell &cell, void *out, uint32_t length, bool &full, bool &overrun) {
     if (state_ == Idle) return 0;
-    auto it = cells_.find(cell);
-    if (it == cells_.end() || it->second == nullptr) return 0;
-    return it->second->read(out, length, full, overrun);
+    PfmInstaceRingbuffer *ring = ringOf(cell);
+    if (ring == nullptr) return 0;
+    return ring->read(out, length, full, overrun);
 }
 
 PfmInstanceStatus Impl::getInstanceStatus(const PfmInstanceCell &cell) const {

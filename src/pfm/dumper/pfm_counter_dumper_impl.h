@@ -56,6 +56,8 @@ public:
 private:
     // Drops the buffer manager and every cell that points into it.
     void dropBuffers();
+    // The cell's ring; null when it has none.
+    PfmInstaceRingbuffer *ringOf(const PfmInstanceCell &cell);
     // Takes a ring for the cell and describes it for the firmware; 1 when there is no room.
     uint32_t addInstance(const PfmInstanceCell &cell, uint32_t driverWrapper, uint32_t driverInstance,
                          uint32_t groupWord, bool withStride, std::vector<proto::ProtoInstanceConfig> &out);
@@ -67,7 +69,15 @@ private:
     proto::PfmProtocol::PfmMemDesc memDesc_{};
     std::vector<PfmCoreConfig> cores_;
     PfmMssConfig mss_{};
-    std::map<PfmInstanceCell, PfmInstaceRingbuffer *> cells_;
+    // The ring of each configured cell by the cell's key, in the order they were
+    // configured, which is the order of getAllInstanceCells: a sample dumps its cells
+    // in that order, so the entry after the last one found is looked at first.
+    struct CellRing {
+        uint32_t key;
+        PfmInstaceRingbuffer *ring;
+    };
+    std::vector<CellRing> cells_;
+    size_t nextCell_ = 0;
     State state_ = Idle;
     std::unique_ptr<PfmBufferManger> buffers_;
     std::map<PfmInstanceCell, PfmInstanceStatus> statuses_;

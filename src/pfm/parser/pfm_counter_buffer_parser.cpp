@@ -145,6 +145,48 @@ bool PfmCounterBufferParser::parseValues(const PfmInstanceCell &cell, const char
     return true;
 }
 
+bool PfmCounterBufferParser::keepCounters(const PfmInstanceCell &cell, const std::vector<uint32_t> &ids,
+                                          KeptCounters &out) {
+    KeptCounters kept;
+    for (const PerfCounterDesc &desc : getCounters(cell)) {
+        for (size_t entry = 0; entry < ids.size(); ++entry) {
+            if (ids[entry] == desc.counterId) {
+                kept.slices.push_back({desc.firstWord, desc.wordCount, static_cast<uint32_t>(entry)});
+            }
+        }
+    }
+    if (kept.slices.empty() || !checkCellValid(cell)) {
+        return false;
+    }
+    kept.stride = getCounterStrideBytes(getEnclosureType(cell.wrapper, cell.instance));
+    if (kept.stride == 0) {
+        return false;
+    }
+    out = std::move(kept);
+    return true;
+}
+
+bool PfmCounterBufferParser::parseKept(const KeptCounters &kept, const char *buffer, uint32_t len, size_t entries,
+                                       std::vector<uint32_t> &out) {
+    if (kept.stride == 0 || len % kept.stride != 0) {
+        return false;
+    }
+    const uint32_t samples = len / kept.stride;
+    const size_t wordsPerSample = kept.stride / 4;
+    for (uint32_t s = 0; s < samples; ++s) {
+        const size_t base = s * wordsPerSample;
+        const size_t at = out.size();
+        for (size_t e = 0; e < entries; ++e) {
+            out.push_back(0);
+        }
+        out.push_back(counterWordAt(buffer, base + wordsPerSample - 1));
+        for (const KeptCounters::Slice &slice : kept.slices) {
+            out[at + slice.entry] = sliceSum32(buffer, base + slice.firstWord, slice.wordCount);
+        }
+    }
+    return true;
+}
+
 uint32_t PfmCounterBufferParser::parseToCsv(const PfmInstanceCell &cell, char *buffer, uint32_t len,
                                             std::ostream &out) {
     const uint32_t stride = getCounterStrideBytes(getEnclosureType(cell.wrapper, cell.instance));

@@ -42,6 +42,30 @@ public:
     // `counters` in their order and then the cycle count, appended to `out`.
     bool parseValues(const PfmInstanceCell &cell, const char *buffer, uint32_t len,
                      const std::vector<const PerfCounterDesc *> &counters, std::vector<uint32_t> &out);
+
+    // The counters of a request that one cell's samples hold, chosen once for the cell
+    // and kept by whoever parses its dumps again and again: the sample stride and, in the
+    // order of the cell's descriptor list, where each kept counter lies and which entry
+    // of the request it answers.
+    struct KeptCounters {
+        struct Slice {
+            uint32_t firstWord;
+            uint32_t wordCount;
+            uint32_t entry;  // position of the counter's id in the request
+        };
+        uint32_t stride = 0;
+        std::vector<Slice> slices;
+    };
+    // Chooses the descriptors of `ids` in the cell's list; false when there is none (with
+    // nothing printed), when the cell is invalid (printed, as every parse of it prints)
+    // or has no sample layout, and then `out` is left as it was.
+    bool keepCounters(const PfmInstanceCell &cell, const std::vector<uint32_t> &ids, KeptCounters &out);
+    // What parseValues reads, by request entry: for each sample, `entries` values (each
+    // entry's counter, a later descriptor of one id over an earlier one, 0 for an entry
+    // the cell does not count) and then the cycle count, appended to `out`.  False, with
+    // nothing appended, when `len` is no whole number of samples.
+    static bool parseKept(const KeptCounters &kept, const char *buffer, uint32_t len, size_t entries,
+                          std::vector<uint32_t> &out);
     // One row per sample: each counter value and then the cycle count, each followed by ",",
     // and "\r\n". Returns the number of rows.
     uint32_t parseToCsv(const PfmInstanceCell &cell, char *buffer, uint32_t len, std::ostream &out);

@@ -37,6 +37,9 @@ constinit std::atomic<const Hooks *> g_hooks{&kBuiltin};
 
 const Hooks &current() { return *g_hooks.load(std::memory_order_acquire); }
 
+// The innermost pause run of the thread, if any.
+thread_local PauseRun *t_run = nullptr;
+
 std::mutex g_libraryMutex;
 std::string &libraryName() {
     static std::string name = kDefaultDriverLibrary;
@@ -50,8 +53,20 @@ void installHooks(const Hooks *hooks) {
 }
 
 std::string mapPath(const std::string &logical, PathUse use) { return current().mapPath(logical, use); }
-void sleepNs(uint64_t nanoseconds) { current().sleepNs(nanoseconds); }
+void sleepNs(uint64_t nanoseconds) {
+    if (PauseRun *run = t_run; run != nullptr) {
+        run->sleep_(run->sleeper_, nanoseconds);
+        return;
+    }
+    current().sleepNs(nanoseconds);
+}
 uint64_t nowMs() { return current().nowMs(); }
+
+PauseRun::PauseRun(Sleep sleep, void *sleeper) noexcept : sleep_(sleep), sleeper_(sleeper), previous_(t_run) {
+    t_run = this;
+}
+
+PauseRun::~PauseRun() { t_run = previous_; }
 
 void setDriverLibrary(std::string name) {
     std::lock_guard<std::mutex> lock(g_libraryMutex);

@@ -35,8 +35,30 @@ struct Hooks {
 void installHooks(const Hooks *hooks);
 
 std::string mapPath(const std::string &logical, PathUse use);
+// The pause of the calling thread's pause run, when one lives (see PauseRun); otherwise
+// the hooks'.
 void sleepNs(uint64_t nanoseconds);
 uint64_t nowMs();
+
+// A run of pauses on the calling thread, such as the ring reads of one sample: while it
+// lives, the thread's pauses go to `sleep(sleeper, nanoseconds)` in place of the hooks',
+// so that whoever opens it (the library, around a sample) takes its host view once for
+// the run and not anew at each pause.  Runs nest, each putting back the one it found; a
+// run belongs to the thread that made it and ends on it.
+class PauseRun {
+public:
+    using Sleep = void (*)(void *sleeper, uint64_t nanoseconds);
+    PauseRun(Sleep sleep, void *sleeper) noexcept;
+    ~PauseRun();
+    PauseRun(const PauseRun &) = delete;
+    PauseRun &operator=(const PauseRun &) = delete;
+
+private:
+    friend void sleepNs(uint64_t nanoseconds);
+    Sleep sleep_;
+    void *sleeper_;
+    PauseRun *previous_;
+};
 
 // The name given to dlopen for the user-mode driver library ("libdrm_qzgpu.so");
 // an empty name restores that default.

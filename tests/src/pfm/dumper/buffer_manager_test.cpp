@@ -87,6 +87,27 @@ TEST_F(RingTest, APartialSampleLengthReturnsAtOnce) {
     EXPECT_TRUE(sleeps.empty());
 }
 
+TEST_F(RingTest, EachReadsLengthIsJudgedOnItsOwn) {
+    // Whole, partial and whole again: a partial length after a whole one, or the other
+    // way round, reads what that length alone would.
+    PfmInstaceRingbuffer r = ring();
+    unsigned char out[64] = {};
+    bool full = false, overrun = false;
+    header = 0x80000006u;
+    const struct {
+        uint32_t length, bytes;
+        std::vector<int> slots;
+    } reads[] = {{32, 32, {0, 1}}, {20, 0, {}}, {20, 0, {}}, {48, 48, {2, 3, 4}}, {33, 0, {}}, {16, 16, {5}}};
+    for (const auto &read : reads) {
+        sleeps.clear();
+        full = false;
+        EXPECT_EQ(r.read(out, read.length, full, overrun), read.bytes) << read.length;
+        EXPECT_EQ(slotsOf(out, read.bytes), read.slots) << read.length;
+        EXPECT_EQ(full, read.bytes != 0) << read.length;  // a refused length leaves it untouched
+        EXPECT_EQ(sleeps.size(), read.bytes != 0 ? 1u : 0u) << read.length;
+    }
+}
+
 TEST_F(RingTest, AnEmptyReadStillPauses) {
     PfmInstaceRingbuffer r = ring();
     unsigned char out[16];

@@ -123,6 +123,32 @@ TEST_F(DumperTest, SamplesAreReadPerCellAndStillAfterTheStop) {
     EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + stride), sample(stride, 0xA2, 102));
 }
 
+TEST_F(DumperTest, CellsReadInAnyOrderReadTheirOwnRings) {
+    // A sample reads its cells in configuration order; any other order, a cell twice and
+    // a cell never configured are served as well.
+    PfmCounterDumper d(0);
+    ASSERT_EQ(d.init(), 0u);
+    ASSERT_EQ(d.setPfmGlobalConfig(globalConfig(3)), 0u);
+    ASSERT_EQ(d.addPfmCoreConfig(core(1, {{1, {{0, 0}}}, {2, {{5, 6}}}, {3, {{5, 6}}}})), 1u);
+    ASSERT_EQ(d.startPfm(), 0u);
+    const std::vector<PfmInstanceCell> cells = d.getAllInstanceCells();
+    ASSERT_EQ(cells.size(), 3u);
+    const PfmInstanceCell unknown{1, 3, 6, 6};
+    std::vector<unsigned char> out(kBytes);
+    bool full = false, overrun = false;
+    uint32_t tag = 0x10;
+    const std::vector<std::vector<int>> orders{{0, 1, 2}, {2, 0, 1}, {1, 1, 0, 2}, {2, 1, 0}};
+    for (const std::vector<int> &order : orders) {
+        for (int i : order) {
+            const uint32_t stride = instance(i).strideUnits * 128;
+            ASSERT_EQ(sim().pushSample(i, sample(stride, ++tag, i).data(), stride), 0);
+            EXPECT_EQ(d.dumpInstance(unknown, out.data(), kBytes, full, overrun), 0u);
+            ASSERT_EQ(d.dumpInstance(cells[i], out.data(), kBytes, full, overrun), stride) << i;
+            EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + stride), sample(stride, tag, i)) << i;
+        }
+    }
+}
+
 TEST_F(DumperTest, AnOverrunIsReported) {
     PfmCounterDumper d(0);
     startTwoCells(d);

@@ -26,8 +26,13 @@ public:
     uint32_t getCounterStrideBytes(uint32_t) override { return stride_; }
     uint32_t getEnclosureType(uint32_t, uint32_t) override { return 1; }
     const std::vector<PerfCounterDesc> &getCounters(const PfmInstanceCell &) override { return descs_; }
-    bool checkCellValid(const PfmInstanceCell &cell) override { return cell.wrapper != 99; }
+    bool checkCellValid(const PfmInstanceCell &cell) override {
+        ++checks;
+        return cell.wrapper != 99;
+    }
     uint32_t counterCount() override { return 16; }
+
+    int checks = 0;  // of a cell's validity
 
 private:
     uint32_t stride_;
@@ -171,6 +176,57 @@ TEST(CounterBufferParser, LengthsAndRefusals) {
     EXPECT_EQ(noLayout.parseToCsv(kCell, data.data(), 512, csv), 0u);
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(csv.str().empty());
+}
+
+TEST(CounterBufferParser, KeptCountersParseIntoTheEntriesOfTheRequest) {
+    // Ids 9, 42 and 3: 9 from words 1-2, none for 42, 3 from word 0 and then word 4, the
+    // later descriptor winning as in the records.
+    MiniParser parser(128, {desc(0, 1, 3), desc(1, 2, 9), desc(4, 1, 3), desc(5, 1, 7)});
+    pfm::PfmCounterBufferParser::KeptCounters kept;
+    ASSERT_TRUE(parser.keepCounters(kCell, {9, 42, 3}, kept));
+    EXPECT_EQ(kept.stride, 128u);
+    std::vector<char> data = dump(128, {{{10, 1, 1, 0, 11, 5}, 100}, {{20, 2, 0, 0, 21, 6}, 150}});
+    std::vector<uint32_t> out{77};  // what is already there stays
+    ASSERT_TRUE(pfm::PfmCounterBufferParser::parseKept(kept, data.data(), data.size(), 3, out));
+    EXPECT_EQ(out, (std::vector<uint32_t>{77, 3, 0, 11, 100, 2, 0, 21, 150}));
+    // The records' values, for the same dump.
+    std::vector<PFMCounterInfo> records;
+    ASSERT_TRUE(parser.parse(kCell, data.data(), data.size(), records, {9, 42, 3}));
+    EXPECT_EQ(records[1].counters.at(3).value, out[7]);
+    EXPECT_EQ(records[1].counters.at(9).value, out[5]);
+
+    // Lengths that are no whole number of samples append nothing; no samples is a parse.
+    for (uint32_t len : {100u, 129u}) {
+        EXPECT_FALSE(pfm::PfmCounterBufferParser::parseKept(kept, data.data(), len, 3, out)) << len;
+        EXPECT_EQ(out.size(), 9u) << len;
+    }
+    EXPECT_TRUE(pfm::PfmCounterBufferParser::parseKept(kept, data.data(), 0, 3, out));
+    EXPECT_EQ(out.size(), 9u);
+}
+
+TEST(CounterBufferParser, KeepingRefusesWhatWouldNotParse) {
+    MiniParser parser(128, {desc(0, 1, 3)});
+    const pfm::PfmCounterBufferParser::KeptCounters before{64, {{5, 1, 0}}};
+    pfm::PfmCounterBufferParser::KeptCounters kept = before;
+    // No counter of the request: refused before the cell is checked.
+    EXPECT_FALSE(parser.keepCounters(kCell, {42}, kept));
+    EXPECT_FALSE(parser.keepCounters(kCell, {}, kept));
+    EXPECT_EQ(parser.checks, 0);
+    // An invalid cell is checked (and by a chip, printed) at every try.
+    EXPECT_FALSE(parser.keepCounters({0, 99, 0, 0}, {3}, kept));
+    EXPECT_FALSE(parser.keepCounters({0, 99, 0, 0}, {3}, kept));
+    EXPECT_EQ(parser.checks, 2);
+    MiniParser noLayout(0, {desc(0, 1, 3)});
+    EXPECT_FALSE(noLayout.keepCounters(kCell, {3}, kept));
+    EXPECT_EQ(kept.stride, before.stride);
+    ASSERT_EQ(kept.slices.size(), 1u);
+    EXPECT_EQ(kept.slices[0].firstWord, 5u);
+
+    auto chip = pfm::makePfmCounterBufferParser(pfm::PFM_ARCH_WB2);
+    const uint32_t id = chip->getCounters({0, 0, 5, 1}).front().counterId;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(chip->keepCounters({0, 5, 5, 1}, {id}, kept));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "invalid pfm wrapper: 5\n");
 }
 
 TEST(CounterBufferParser, CsvRowsOfTwoSamples) {
