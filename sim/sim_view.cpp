@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 
 namespace qzsim {
 
@@ -26,6 +28,7 @@ void SimView::mapRoot(const std::string &logical) {
 void SimView::override(const std::string &logical, FsUse use, const std::string &host) {
     std::lock_guard<std::mutex> lock(mutex_);
     overrides_[{logical, use}] = host;
+    overriddenUses_ |= 1u << static_cast<unsigned>(use);
 }
 
 void SimView::refuseRead(const std::string &logical) {
@@ -33,21 +36,42 @@ void SimView::refuseRead(const std::string &logical) {
     refused_.insert(logical);
 }
 
-std::string SimView::toHost(const std::string &logical, FsUse use) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if ((use == FsUse::Read || use == FsUse::Open) && !refused_.empty() && refused_.count(logical) != 0)
-        return root_ + "/.sim/refused/" + std::to_string(refused_.size());
-    if (!overrides_.empty()) {
+bool SimView::pieces(const std::string &logical, FsUse use, std::string_view &head, std::string_view &tail) const {
+    if ((use == FsUse::Read || use == FsUse::Open) && !refused_.empty() && refused_.count(logical) != 0) return false;
+    head = {};
+    tail = logical;
+    if ((overriddenUses_ & (1u << static_cast<unsigned>(use))) != 0) {
         auto o = overrides_.find(std::pair<const std::string &, FsUse>(logical, use));
-        if (o != overrides_.end()) return o->second;
+        if (o != overrides_.end()) {
+            tail = o->second;
+            return true;
+        }
     }
     for (const auto &r : roots_)
         if (under(logical, r)) {
-            std::string host;
-            host.reserve(root_.size() + logical.size());
-            return host.append(root_).append(logical);
+            head = root_;
+            return true;
         }
-    return logical;
+    return true;
+}
+
+std::string SimView::toHost(const std::string &logical, FsUse use) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string_view head, tail;
+    if (!pieces(logical, use, head, tail)) return root_ + "/.sim/refused/" + std::to_string(refused_.size());
+    std::string host;
+    host.reserve(head.size() + tail.size());
+    return host.append(head).append(tail);
+}
+
+bool SimView::toHostInto(const std::string &logical, FsUse use, char *out, size_t size) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string_view head, tail;
+    if (!pieces(logical, use, head, tail) || head.size() + tail.size() >= size) return false;
+    head.copy(out, head.size());
+    tail.copy(out + head.size(), tail.size());
+    out[head.size() + tail.size()] = '\0';
+    return true;
 }
 
 std::string SimView::toLogical(const std::string &host) const {

@@ -14,7 +14,6 @@ namespace qzml {
 void LibraryRegistry::clearDevices() {
     entryByUuid.clear();
     entryBySbdf.clear();
-    entryByIntId.clear();
     order.clear();
     entries.clear();
 }
@@ -57,6 +56,10 @@ bool Library::initialize(QzmlReturn *code) {
         return false;
     }
 
+    // MPC instances come on top of the listed devices.
+    r.entries.reserve(keys.value.size());
+    r.order.reserve(keys.value.size());
+    r.entryByUuid.reserve(keys.value.size());
     for (const qzmp::DevCuid &key : keys.value) {
         BuiltDevice parent;
         std::shared_ptr<Device> device = createDevice(key, code, nullptr, &parent);
@@ -101,16 +104,14 @@ std::shared_ptr<Device> Library::createDevice(const qzmp::DevCuid &key, QzmlRetu
     const size_t slot = r.entries.size();
     LibraryRegistry::Entry made;
     made.device = built->device;
-    made.uuid = built->uuid;
     made.sbdf = pciSbdfToUint64(built->sbdfText);
     made.intId = key.intId;
     r.entries.push_back(std::move(made));
     const LibraryRegistry::Entry &entry = r.entries.back();
     // A later device with a key seen before keeps its own entry and index but
     // leaves the first one in the map.  An empty UUID text names no device.
-    if (!entry.uuid.empty()) r.entryByUuid.emplace(entry.uuid, slot);
+    if (!built->uuid.empty()) r.entryByUuid.try_emplace(std::move(built->uuid), slot);
     r.entryBySbdf.emplace(entry.sbdf, slot);
-    r.entryByIntId.emplace(entry.intId, slot);
     r.order.push_back(slot);
 
     *code = QZML_SUCCESS;
@@ -166,7 +167,13 @@ std::shared_ptr<Device> Library::deviceOf(const std::unordered_map<uint64_t, siz
 std::shared_ptr<Device> Library::getDeviceBySbdf(uint64_t sbdf) const { return deviceOf(registry_->entryBySbdf, sbdf); }
 
 std::shared_ptr<Device> Library::getDeviceByIntId(uint64_t intId) const {
-    return deviceOf(registry_->entryByIntId, intId);
+    const LibraryRegistry &r = *registry_;
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (!r.initialized.load()) return nullptr;
+    // The first of equal internal ids in the order is the first registered.
+    const auto it = std::lower_bound(r.order.begin(), r.order.end(), intId,
+                                     [&r](size_t slot, uint64_t id) { return r.entries[slot].intId < id; });
+    return it == r.order.end() || r.entries[*it].intId != intId ? nullptr : r.entries[*it].device;
 }
 
 uint32_t Library::getDeviceIndex(const std::shared_ptr<Device> &device) const {

@@ -25,11 +25,11 @@ inline constexpr uint32_t kNoDeviceIndex = 0xFFFFFFFFu;
 
 // The devices of one initialisation.  Every registered device has an entry of
 // its own in `entries` (so devices with equal or empty UUID texts, or with
-// one PCI address, never fold into one); the maps point at entries.
+// one PCI address, never fold into one); the maps point at entries, and the
+// order, sorted by internal id, finds the first device of each internal id.
 struct LibraryRegistry {
     struct Entry {
         std::shared_ptr<Device> device;  // keeps the API device alive
-        std::string uuid;
         uint64_t sbdf = 0;
         uint64_t intId = 0;
     };
@@ -40,8 +40,9 @@ struct LibraryRegistry {
     std::vector<Entry> entries;                           // in the order of registration
     std::unordered_map<std::string, size_t> entryByUuid;  // first device of each UUID text
     std::unordered_map<uint64_t, size_t> entryBySbdf;     // first device of each packed address
-    std::unordered_map<uint64_t, size_t> entryByIntId;    // first device of each internal id
-    std::vector<size_t> order;                            // entries by internal id: the device index
+    // Entries by internal id, registration order among equal ones: the device
+    // index.
+    std::vector<size_t> order;
     std::shared_ptr<System> system;
 
     void clearDevices();
@@ -96,6 +97,8 @@ public:
     static QzmlReturn getLogConfiguration(QzmlLogConfiguration &configuration);
 
 private:
+    // Builds and registers the device of `key`; the registry takes the UUID
+    // text of `built` (the rest is left for the caller).
     std::shared_ptr<Device> createDevice(const qzmp::DevCuid &key, QzmlReturn *code,
                                          const std::shared_ptr<Device> &parent, BuiltDevice *built);
     std::shared_ptr<Device> deviceOf(const std::unordered_map<uint64_t, size_t> &map, uint64_t key) const;

@@ -27,6 +27,10 @@ public:
     const DevCuid &getCuid() const override { return ap_.getCuid(); }
     const DevDesc &getDevDesc() const override { return ap_.getDevDesc(); }
     QzmpReturn getDevDescState() const override { return ap_.getDevDescState(); }
+    std::shared_ptr<const DevDesc> sharedDevDesc() const override { return ap_.sharedDevDesc(); }
+    Sv<std::shared_ptr<const DevDesc>> execSharedDevDesc() override {
+        return Sv<std::shared_ptr<const DevDesc>>(ap_.getDevDescState(), ap_.sharedDevDesc());
+    }
     Sv<int> init() override { return ap_.init(); }
     void answerStartUpFrom(std::shared_ptr<const linux_::StartUpSlot> slot) override {
         ap_.answerStartUpFrom(std::move(slot));
@@ -57,9 +61,7 @@ CoreModel::CoreModel(const DevCuid &cuid, AccessPortFactory factory, std::shared
 
 CoreModel::~CoreModel() = default;
 
-void CoreModel::keepDescription(const AccessPort &port) const {
-    desc_.store(std::make_shared<const DevDesc>(port.getDevDesc()));
-}
+void CoreModel::keepDescription(const AccessPort &port) const { desc_.store(port.sharedDevDesc()); }
 
 Sv<int> CoreModel::init() {
     const auto ap = port();
@@ -166,6 +168,19 @@ Sv<typename Cmd::Result> CoreModel::dispatch(const typename Cmd::Param &param) c
     // re-opening gives the command a reference of its own.
     const auto opened = reopenOrThrow();
     return run<Cmd>(*opened, param);
+}
+
+Sv<std::shared_ptr<const DevDesc>> CoreModel::queryDevDescShared() const {
+    using R = Sv<std::shared_ptr<const DevDesc>>;
+    // As dispatch<QueryDevDescCmd>, with the port's description shared.
+    const auto answer = [](AccessPort &ap) {
+        if (ap.getDevDescState() != QZMP_OK) return R(QZMP_NOT_INITIALIZED, defaultDevDesc());
+        return ap.execSharedDevDesc();
+    };
+    const qzsdk::CallSection section;
+    if (AccessPort *ap = current_.load(std::memory_order_seq_cst)) return answer(*ap);
+    const auto opened = reopenOrThrow();
+    return answer(*opened);
 }
 
 template <typename Cmd>

@@ -44,6 +44,11 @@ public:
     virtual const DevCuid &getCuid() const = 0;
     virtual const DevDesc &getDevDesc() const = 0;
     virtual QzmpReturn getDevDescState() const = 0;
+    // The description to keep beyond the port: a port whose description never
+    // changes once made shares it, any other gives a copy.
+    virtual std::shared_ptr<const DevDesc> sharedDevDesc() const {
+        return std::make_shared<const DevDesc>(getDevDesc());
+    }
     virtual Sv<int> init() = 0;
     // Where the port finds the answers of a start-up that builds it (see
     // StartUpAnswers); a port that keeps nothing ignores it.
@@ -52,6 +57,14 @@ public:
 #define MKIS_COMMAND(OP, CMD, ...) virtual Sv<CMD::Result> exec(const CMD &, const CMD::Param &) = 0;
 #include "platform/cml/common/mkis/mkis_commands.def"
 #undef MKIS_COMMAND
+    // QueryDevDescCmd's answer with the description shared: a port whose
+    // description never changes once made shares it, any other copies its
+    // answer.
+    virtual Sv<std::shared_ptr<const DevDesc>> execSharedDevDesc() {
+        auto answer = exec(QueryDevDescCmd{}, NoParam{});
+        return Sv<std::shared_ptr<const DevDesc>>(answer.state,
+                                                  std::make_shared<const DevDesc>(std::move(answer.value)));
+    }
 
 private:
     friend class CoreModel;
@@ -116,6 +129,10 @@ public:
     // waits for it and answers from the new access point.
     template <typename Cmd>
     Sv<typename Cmd::Result> dispatch(const typename Cmd::Param &param) const;
+    // queryDevDesc() with the description the port shares (see
+    // AccessPort::sharedDevDesc) rather than a copy: the same state, and the
+    // default description with any state but 0.
+    Sv<std::shared_ptr<const DevDesc>> queryDevDescShared() const;
 
 #define MKIS_COMMAND(OP, CMD, ...) \
     Sv<CMD::Result> OP(const CMD::Param &param) const { return dispatch<CMD>(param); } \

@@ -60,11 +60,12 @@ Sv<int> DeviceObj::init() {
     }
     coreModel = model.value;
 
-    desc_ = coreModel->queryDevDesc();
-    if (desc_.state != QZMP_OK) {
-        QZ_LOGE << "get device description failed. error code is " << static_cast<uint32_t>(desc_.state);
-        return Sv<int>(desc_.state, 0);
+    auto desc = coreModel->queryDevDescShared();
+    if (desc.state != QZMP_OK) {
+        QZ_LOGE << "get device description failed. error code is " << static_cast<uint32_t>(desc.state);
+        return Sv<int>(desc.state, 0);
     }
+    initDesc_ = std::move(desc.value);
     fwVersions_ = coreModel->queryFwVersions();
     serialNumber_ = coreModel->queryDeviceInfoRom().value.serialNumber;
 

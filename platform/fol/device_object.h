@@ -103,12 +103,16 @@ protected:
     template <typename T>
     Sv<T> described(Sv<T> DevDesc::*field) const {
         if (!initialized_.load()) return Sv<T>(QZMP_NOT_INITIALIZED, T{});
-        return desc_.value.*field;
+        return (initDesc_ ? *initDesc_ : desc_.value).*field;
     }
 
+    // The description that an object without a core model gives (the
+    // described fields come from initDesc_ once init has read one).
     Sv<DevDesc> desc_;
     Sv<FwVersionMap> fwVersions_;
     Sv<std::string> serialNumber_;
+    // The description read at init, shared with the access point that read it.
+    std::shared_ptr<const DevDesc> initDesc_;
     std::mutex initMutex_;
     std::atomic<bool> initialized_{false};
     const DevCuid cuid_;

@@ -105,6 +105,25 @@ TEST_F(DeviceIdentityEndToEnd, EnumeratesAndFindsBothGpus) {
     EXPECT_EQ(index, 0u);
 }
 
+// One description per device: what the access point read is what the core
+// model keeps and the device object answers from, not a copy of it.
+TEST_F(DeviceIdentityEndToEnd, TheDescriptionReadIsSharedNotCopied) {
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    for (unsigned index : {0u, 1u}) {
+        SCOPED_TRACE(index);
+        const auto device = qzml::resolve(byIndex(index));
+        ASSERT_NE(device, nullptr);
+        const auto &model = device->getDeviceObj()->coreModel;
+        ASSERT_NE(model, nullptr);
+        const auto kept = model->getDevDesc();
+        const auto asked = model->queryDevDescShared();
+        EXPECT_EQ(asked.state, qzmp::QZMP_OK);
+        EXPECT_EQ(asked.value.get(), kept.get());
+        EXPECT_EQ(device->getDeviceObj()->getDevDesc().get(), kept.get());
+        EXPECT_EQ(kept->uuid, index == 0 ? kWb2Uuid : kJd1Uuid);
+    }
+}
+
 TEST_F(DeviceIdentityEndToEnd, IdentityTexts) {
     ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
     QzmlDevice *wb2 = byIndex(0), *jd1 = byIndex(1);

@@ -143,6 +143,31 @@ TEST_F(RegistryTest, EmptyAndEqualUuidsNeverFoldDevicesTogether) {
     EXPECT_EQ(intIdOf(lib.getDeviceByIntId(9)), 9u);
 }
 
+// Two devices of one internal id keep their own entries and indexes (in the
+// order they were registered); the lookup by that id finds the first one.
+TEST_F(RegistryTest, AnInternalIdSeenTwiceFindsTheFirstRegistered) {
+    backend->device(qzmp::DEV_TYPE_PHY, 7, kA, "0000:3b:00.0")
+        .device(qzmp::DEV_TYPE_PHY, 2, kB, "0000:3c:00.0")
+        .device(qzmp::DEV_TYPE_PHY, 7, kA, "0000:3b:00.0")
+        .device(qzmp::DEV_TYPE_PHY, 9, kD, "0000:3e:00.0");
+    Library lib;
+    QzmlReturn code = QZML_ERROR_UNKNOWN;
+    ASSERT_TRUE(lib.initialize(&code));
+    ASSERT_EQ(lib.countDevice(), 4u);
+    const auto first = lib.getDeviceByIndex(1), second = lib.getDeviceByIndex(2);
+    ASSERT_TRUE(first && second);
+    ASSERT_NE(first, second);
+    EXPECT_EQ(backend->built.size(), 4u);
+    EXPECT_EQ(fakeOf(first).intId, 7u);
+    EXPECT_EQ(fakeOf(second).intId, 7u);
+    EXPECT_EQ(first.get(), reinterpret_cast<qzml::Device *>(backend->built[0].get()));
+    EXPECT_EQ(lib.getDeviceByIntId(7), first);
+    EXPECT_EQ(lib.getDeviceByUuid(kA), first);
+    EXPECT_EQ(intIdOf(lib.getDeviceByIntId(2)), 2u);
+    EXPECT_EQ(intIdOf(lib.getDeviceByIntId(9)), 9u);
+    for (uint64_t absent : {0u, 3u, 8u, 10u}) EXPECT_EQ(lib.getDeviceByIntId(absent), nullptr) << absent;
+}
+
 TEST_F(RegistryTest, FailuresEndInitialisationWithTheMappedCode) {
     struct Case {
         const char *what;

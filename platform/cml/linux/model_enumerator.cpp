@@ -110,6 +110,12 @@ std::string driverEntry(const std::string &sbdf, std::string_view name) {
     return path;
 }
 
+// `path`, a driver entry's path ending in `from`, made to end in `to`
+// instead, in the room it has.
+void otherEntry(std::string &path, std::string_view from, std::string_view to) {
+    path.replace(path.size() - from.size(), from.size(), to);
+}
+
 // The key of a device on function `sbdf` without its number: the type, the
 // function's family and packed address.  A failure is logged under the name of
 // the asking function `func`.
@@ -220,9 +226,13 @@ void ModelEnumerator::getDeviceNameFromProc(std::unordered_set<std::string> &set
 
 Sv<std::vector<std::string>> ModelEnumerator::getPcieDevMiscNames(const std::string &sbdf, HeldDir *from) {
     struct stat st {};
-    if (Host::lstat(driverEntry(sbdf, "/physfn"), &st, from) == 0) return Sv<Names>(QZMP_NOT_SUPPORTED, {});
+    // One path for both entries: the link's, then the misc directory's.
+    constexpr std::string_view kPhysfn = "/physfn";
+    std::string entry = driverEntry(sbdf, kPhysfn);
+    if (Host::lstat(entry, &st, from) == 0) return Sv<Names>(QZMP_NOT_SUPPORTED, {});
+    otherEntry(entry, kPhysfn, MISC_SUFFIX);
 
-    auto names = getDevNamesCommon(driverEntry(sbdf, MISC_SUFFIX), ENTRY_DIR, from);
+    auto names = getDevNamesCommon(entry, ENTRY_DIR, from);
     if (!names.isOk() || names.value.size() < 2) return names;
 
     std::unordered_set<std::string> procNames;

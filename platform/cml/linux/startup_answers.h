@@ -134,7 +134,8 @@ private:
         int err;
         struct stat st;
     };
-    std::unordered_map<std::string, File> files_;  // per logical path
+    std::unordered_map<std::string, File> files_;  // per logical path, but the parameter file's
+    std::optional<File> paramFile_;                // the node's parameter file, which every GPU reads
     std::unordered_map<std::string, Stat> stats_;  // per host-wide path
 };
 

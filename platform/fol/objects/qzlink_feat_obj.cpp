@@ -15,7 +15,7 @@ constexpr uint32_t kJd1MissingCounterType = 2;
 QzlinkFeatObj::QzlinkFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {
     if (!model) return;
     // The flag with its own state, whatever the state of the whole answer.
-    linkCapable_ = model->queryDevDesc().value.linkCapable;
+    linkCapable_ = model->queryDevDescShared().value->linkCapable;
     if (hasLinks()) spec_ = model->queryQzlinkSpec();
 }
 

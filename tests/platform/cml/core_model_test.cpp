@@ -174,6 +174,42 @@ TEST(CoreModelDescription, OldCopiesAreFreedAndAHeldOneSurvivesReinits) {
     EXPECT_EQ(model.getDevDesc()->sbdf, "0000:47:00.0");
 }
 
+// The description asked for without a copy answers as the command does: the
+// port's own answer, the default one with state 5 before the device is
+// described, and nothing reaches the port then.
+TEST(CoreModelDescription, TheSharedAnswerIsTheCommandsAnswer) {
+    Sv<DevDesc> scripted(QZMP_FAILURE, DevDesc{});
+    scripted.value.sbdf = "scripted";
+    const struct {
+        const char *what;
+        QzmpReturn initState;
+        bool scriptAnswer;
+        QzmpReturn state;
+        const char *sbdf;
+        size_t calls;
+    } cases[] = {
+        {"undescribed", QZMP_FAILURE, false, QZMP_NOT_INITIALIZED, "", 0},
+        {"described", QZMP_OK, false, QZMP_OK, "0000:3b:00.0", 1},
+        {"scripted answer", QZMP_OK, true, QZMP_FAILURE, "scripted", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto script = std::make_shared<Script>();
+        script->initState = c.initState;
+        if (c.scriptAnswer) script->answer<QueryDevDescCmd>(scripted, "QueryDevDescCmd");
+        CoreModel model(cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 0, 0x3b), fakePorts(script));
+        (void)model.init();
+        const auto shared = model.queryDevDescShared();
+        const auto copied = model.queryDevDesc();
+        EXPECT_EQ(shared.state, c.state);
+        EXPECT_EQ(copied.state, c.state);
+        ASSERT_NE(shared.value, nullptr);
+        EXPECT_EQ(shared.value->sbdf, c.sbdf);
+        EXPECT_EQ(copied.value.sbdf, c.sbdf);
+        EXPECT_EQ(script->calls.size(), 2 * c.calls);
+    }
+}
+
 // A caller reading the description while another thread reinitialises the
 // device reads a whole copy, never a freed one.
 TEST(CoreModelDescription, ReadingWhileAnotherThreadReinitialises) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/cml/common/state.h"
@@ -22,5 +23,12 @@ struct DevDesc {
     Sv<std::string> ionPath;
     Sv<std::wstring> adapterName;
 };
+
+// The description of a device that has none yet (every field at state 6), made
+// once and shared by all.
+inline const std::shared_ptr<const DevDesc> &defaultDevDesc() {
+    static const std::shared_ptr<const DevDesc> none = std::make_shared<const DevDesc>();
+    return none;
+}
 
 }  // namespace qzmp

@@ -30,10 +30,10 @@ constexpr uint32_t kMinRtosWbx = 20001;
 }  // namespace
 
 AccessPoint::AccessPoint(const DevCuid &cuid, KernelContextFactory factory)
-    : cuid_(cuid), factory_(std::move(factory)) {}
+    : cuid_(cuid), factory_(std::move(factory)), desc_(defaultDevDesc()) {}
 
 AccessPoint::~AccessPoint() {
-    devDesc_ = Sv<DevDesc>();
+    clearDesc();
     setMiscContext(nullptr);
     setRenderContext(nullptr);
 }
@@ -59,8 +59,18 @@ void AccessPoint::setMiscContext(std::shared_ptr<MiscContext> ctx) {
 // The previous context is released after the slot's lock.
 void AccessPoint::setRenderContext(std::shared_ptr<RenderContext> ctx) { renderContext_.store(std::move(ctx)); }
 
+void AccessPoint::setDesc(Sv<DevDesc> desc) {
+    desc_ = std::make_shared<const DevDesc>(std::move(desc.value));
+    descState_ = desc.state;
+}
+
+void AccessPoint::clearDesc() {
+    desc_ = defaultDevDesc();
+    descState_ = QZMP_NOT_SUPPORTED;
+}
+
 Sv<int> AccessPoint::init() {
-    if (devDesc_.state == QZMP_OK) return stateOnly(QZMP_OK);
+    if (descState_ == QZMP_OK) return stateOnly(QZMP_OK);
     if (cuid_.type == DEV_TYPE_MDEV) return initVirt();
     return initPhysical();
 }
@@ -136,11 +146,12 @@ Sv<int> AccessPoint::initVirt() {
         return stateOnly(QZMP_NOT_FOUND);
     }
 
-    devDesc_.value.uuid = uuid.value;
-    devDesc_.value.sbdf = parent;
-    devDesc_.value.mpcCapable.set(false);
-    devDesc_.value.linkCapable.set(false);
-    devDesc_.state = QZMP_OK;
+    Sv<DevDesc> desc(QZMP_OK, *desc_);
+    desc.value.uuid = uuid.value;
+    desc.value.sbdf = parent;
+    desc.value.mpcCapable.set(false);
+    desc.value.linkCapable.set(false);
+    setDesc(std::move(desc));
     return stateOnly(QZMP_OK);
 }
 
@@ -150,7 +161,7 @@ Sv<int> AccessPoint::initPhysical() {
     auto render = initRenderContext();
     if (render.state != QZMP_OK) {
         // Never keep a valid description without the misc context behind it.
-        devDesc_ = Sv<DevDesc>();
+        clearDesc();
         setMiscContext(nullptr);
         return render;
     }
@@ -201,7 +212,7 @@ Sv<int> AccessPoint::initMiscContext() {
 
     // The context first: a valid description always has its context behind it.
     setMiscContext(std::move(ctx));
-    devDesc_ = std::move(desc);
+    setDesc(std::move(desc));
     return stateOnly(QZMP_OK);
 }
 
@@ -239,13 +250,13 @@ Sv<int> AccessPoint::initRenderContext() {
     // A library without a render provider opens no render context.
     if (!factory_.render) return stateOnly(QZMP_OK);
 
-    const std::string &path = devDesc_.value.renderPath.value;
+    const std::string &path = desc_->renderPath.value;
     const size_t slash = path.rfind('/');
     const std::string nodeName = slash == std::string::npos ? path : path.substr(slash + 1);
     // A description without a render node names none: nothing is opened (it
     // would be the DRM directory itself), and the context counts as failed.
     std::shared_ptr<RenderContext> ctx;
-    if (devDesc_.value.renderPath.state == QZMP_OK && !nodeName.empty()) ctx = factory_.render(nodeName, cuid_.arch, 0);
+    if (desc_->renderPath.state == QZMP_OK && !nodeName.empty()) ctx = factory_.render(nodeName, cuid_.arch, 0);
 
     uint32_t err = MKIS_FAILURE;
     if (ctx) {
@@ -261,7 +272,7 @@ Sv<int> AccessPoint::initRenderContext() {
 }
 
 Sv<int> AccessPoint::checkFwVersion() {
-    const std::string &gpuPath = devDesc_.value.gpuPath.value;
+    const std::string &gpuPath = desc_->gpuPath.value;
     const auto fw = doExec<QueryFwVersionsCmd>();
     if (fw.state != QZMP_OK) {
         QZ_LOGE << gpuPath << " read fw version failed, state = " << u32(fw.state);

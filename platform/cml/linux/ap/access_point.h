@@ -55,13 +55,13 @@ public:
     AccessPoint &operator=(const AccessPoint &) = delete;
 
     const DevCuid &getCuid() const override { return cuid_; }
-    // The cached description, whatever its state.  It is written only while
-    // the access point initialises, and the reference lives as long as the
-    // access point: the core model copies it while it holds the access point
-    // and hands out only shared copies.
-    const DevDesc &getDevDesc() const override { return devDesc_.value; }
+    // The cached description, whatever its state.  It is replaced only while
+    // the access point initialises, and never changed once made: the core
+    // model and the device object share it (sharedDevDesc) rather than copy it.
+    const DevDesc &getDevDesc() const override { return *desc_; }
+    std::shared_ptr<const DevDesc> sharedDevDesc() const { return desc_; }
     // 0 once the description is cached; the core model refuses commands before.
-    QzmpReturn getDevDescState() const { return devDesc_.state; }
+    QzmpReturn getDevDescState() const { return descState_; }
 
     // Opens the contexts and caches the description; 0 when initialised.  A
     // failed initialisation of a device with a misc node of its own leaves the
@@ -115,7 +115,12 @@ private:
     const DevCuid cuid_;
     const KernelContextFactory factory_;
     std::shared_ptr<const StartUpSlot> startUp_;
-    Sv<DevDesc> devDesc_;
+    // The description and its state; the default (every field at state 6)
+    // until init caches one.
+    std::shared_ptr<const DevDesc> desc_;
+    QzmpReturn descState_ = QZMP_NOT_SUPPORTED;
+    void setDesc(Sv<DevDesc> desc);
+    void clearDesc();
     // The misc context is set only by init, before the description becomes
     // valid, and dropped only by the destructor or by an init that fails.  An
     // access point is initialised before commands can reach it (the model

@@ -71,7 +71,7 @@ template <typename Cmd>
 Sv<typename Cmd::Result> AccessPoint::vgpuCommand(const std::shared_ptr<MiscContext> &ctx) {
     using R = Sv<typename Cmd::Result>;
     if (cuid_.type != DEV_TYPE_MDEV) return R();
-    MdevVirtual mdev(devDesc_.value.uuid);
+    MdevVirtual mdev(desc_->uuid);
     const auto vgpuId = mdev.getVgpuId();
     if (vgpuId.state != QZMP_OK) return R(vgpuId.state);
     if (!ctx) return R();
@@ -111,7 +111,7 @@ Sv<typename Cmd::Result> AccessPoint::mdevCommand(const typename Cmd::Param &par
     } else if constexpr (std::is_same_v<Cmd, QueryVirtTypeCmd>) {
         (void)param;
         if (cuid_.type != DEV_TYPE_MDEV) return R();
-        MdevVirtual mdev(devDesc_.value.uuid);
+        MdevVirtual mdev(desc_->uuid);
         const auto parent = mdev.getParentSbdf();
         const auto typeId = mdev.getTypeId();
         if (parent.state != QZMP_OK || typeId.state != QZMP_OK) return R(QZMP_FAILURE);
@@ -122,7 +122,7 @@ Sv<typename Cmd::Result> AccessPoint::mdevCommand(const typename Cmd::Param &par
         static_assert(std::is_same_v<Cmd, QueryVgpuIdCmd>);
         (void)param;
         if (cuid_.type != DEV_TYPE_MDEV) return R();
-        return MdevVirtual(devDesc_.value.uuid).getVgpuId();
+        return MdevVirtual(desc_->uuid).getVgpuId();
     }
 }
 
@@ -136,7 +136,7 @@ Sv<PcieInfo> AccessPoint::pcieInfoFromOs() const {
 }
 
 Sv<std::string> AccessPoint::affinity(uint32_t type) const {
-    std::string path = PCI_DRIVER_DIR + "/" + devDesc_.value.sbdf + "/";
+    std::string path = PCI_DRIVER_DIR + "/" + desc_->sbdf + "/";
     auto log = [](qzsdk::LogLevel level) {
         return qzsdk::LogRecord(__FILE_NAME__, __LINE__, "doExec<qzmp::QueryAffinityWithinNodeCmd>", level);
     };
@@ -218,7 +218,7 @@ Sv<typename Cmd::Result> AccessPoint::execNow(const typename Cmd::Param &param) 
         return R();
     } else if constexpr (kind == CmdKind::CACHED) {
         (void)param;
-        return devDesc_;
+        return R(descState_, *desc_);
     } else if constexpr (kind == CmdKind::EFUSE) {
         (void)param;
         const auto data =

@@ -27,6 +27,27 @@ private:
     std::shared_ptr<MiscMkisProvider> provider_;
 };
 
+// The same with the provider held in place: the context and its provider in
+// one allocation.
+class OwnMiscContext final : public MiscContext {
+public:
+    // The base keeps the provider's address; nothing reads it before the
+    // provider is made.
+    explicit OwnMiscContext(const std::string &nodeName) : MiscContext(&provider_), provider_(nodeName) {}
+
+    MkisSv<int> init() override { return provider_.init(); }
+    MkisSv<int> postInit() override { return provider_.postInit(); }
+    void setDevArch(uint32_t arch) override { provider_.setAccessorParam(arch); }
+
+#define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) \
+    MkisSv<MiscMkisIntf<NAME>> get##NAME() const override { return provider_.getIntf<NAME>(); }
+#include "platform/cml/common/mkis/misc_mkis_intf.def"
+#undef MKIS_MISC_INTF
+
+private:
+    MiscMkisProvider provider_;
+};
+
 class ProviderRenderContext final : public RenderContext {
 public:
     explicit ProviderRenderContext(std::shared_ptr<RenderMkisProvider> provider) : provider_(std::move(provider)) {}
@@ -62,7 +83,9 @@ std::shared_ptr<MiscContext> makeMiscContext(std::shared_ptr<MiscMkisProvider> p
 
 const KernelContextFactory &defaultKernelContextFactory() {
     static const KernelContextFactory factory{
-        [](const std::string &nodeName) { return makeMiscContext(std::make_shared<MiscMkisProvider>(nodeName)); },
+        [](const std::string &nodeName) -> std::shared_ptr<MiscContext> {
+            return std::make_shared<OwnMiscContext>(nodeName);
+        },
         [](const std::string &nodeName, uint32_t arch, uint32_t vgpuId) {
             return makeRenderContext(std::make_shared<RenderMkisProvider>(nodeName, arch, vgpuId));
         },
