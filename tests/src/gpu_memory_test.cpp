@@ -31,7 +31,7 @@ const std::shared_ptr<qzmp::CoreModel> kNoModel;
 
 struct ScriptedGpuFeat : qzmp::GpuFeatObj {
     ScriptedGpuFeat() : GpuFeatObj(kNoModel) {}
-    Sv<qzmp::GpuUtil> getGpuStatus() const override { return status; }
+    Sv<qzmp::GpuStatus> getGpuStatus() const override { return status; }
     Sv<float> getEngineUtilization(uint32_t engine) const override {
         ++engineCalls;
         lastEngine = engine;
@@ -61,7 +61,7 @@ struct ScriptedGpuFeat : qzmp::GpuFeatObj {
         return Sv<uint32_t>::ok(type == qzmp::POWER_LIMIT_ENFORCED ? 250u : 300u);
     }
 
-    Sv<qzmp::GpuUtil> status = Sv<qzmp::GpuUtil>::ok({});
+    Sv<qzmp::GpuStatus> status = Sv<qzmp::GpuStatus>::ok({});
     Sv<float> engineUtil = Sv<float>::ok(0), temperature = Sv<float>::ok(0), voltage = Sv<float>::ok(0);
     Sv<uint64_t> clock = Sv<uint64_t>::ok(0), maxClock = Sv<uint64_t>::ok(0);
     Sv<uint32_t> hwr = Sv<uint32_t>::ok(0), mpx = Sv<uint32_t>::ok(0);

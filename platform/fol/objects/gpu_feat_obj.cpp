@@ -39,19 +39,18 @@ Sv<T> maxOver(const std::vector<uint32_t> &domains, Query query) {
 
 }  // namespace
 
-Sv<GpuUtil> GpuFeatObj::getGpuStatus() const {
-    const auto status = model()->queryGpuStatus();
-    const GpuStatus &s = status.value;
-    GpuUtil util{s.gpuUtil, s.engineUtil0, s.engineUtil1, s.engineUtil2, s.engineUtil3, s.engineUtil1Copy, s.extraUtil};
-    if (util.gpuUtil.state == QZMP_OK && util.gpuUtil.value > 100.0f) util.gpuUtil.value = 100.0f;
+Sv<GpuStatus> GpuFeatObj::getGpuStatus() const {
     // A failed query is reported as such, with the fields it left behind.
-    return Sv<GpuUtil>(status.state, std::move(util));
+    auto status = model()->queryGpuStatus();
+    Sv<float> &gpu = status.value.gpuUtil;
+    if (gpu.state == QZMP_OK && gpu.value > 100.0f) gpu.value = 100.0f;
+    return status;
 }
 
 Sv<float> GpuFeatObj::getEngineUtilization(uint32_t engine) const {
     if (isMpc(deviceType()) || engine > 3) return Sv<float>(QZMP_NOT_SUPPORTED, 0.0f);
     const auto status = getGpuStatus();
-    const GpuUtil &u = status.value;
+    const GpuStatus &u = status.value;
     const Sv<float> *fields[] = {&u.engineUtil0, &u.engineUtil1, &u.engineUtil2, &u.engineUtil3};
     return *fields[engine];
 }

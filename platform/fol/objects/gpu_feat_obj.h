@@ -12,18 +12,6 @@
 
 namespace qzmp {
 
-// The utilisation part of the GPU status: GPU, engine types 0 to 3 and two
-// further values, each with its own state.
-struct GpuUtil {
-    Sv<float> gpuUtil;
-    Sv<float> engineUtil0;
-    Sv<float> engineUtil1;
-    Sv<float> engineUtil2;
-    Sv<float> engineUtil3;
-    Sv<float> engineUtil1Copy;
-    Sv<float> extraUtil;
-};
-
 class FanFeatObj : public FeatObj<FanFeatObj> {
 public:
     explicit FanFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
@@ -41,7 +29,10 @@ class GpuFeatObj : public FeatObj<GpuFeatObj> {
 public:
     explicit GpuFeatObj(const std::shared_ptr<CoreModel> &model) : FeatObj(model) {}
     virtual ~GpuFeatObj() = default;
-    virtual Sv<GpuUtil> getGpuStatus() const;
+    // The GPU's status as the model answers it, the GPU utilisation held to
+    // at most 100.  Built in the caller's record: the layers below write it
+    // in place, and a query that wants one value reads only that one.
+    virtual Sv<GpuStatus> getGpuStatus() const;
     virtual Sv<float> getEngineUtilization(uint32_t engine) const;
     virtual Sv<float> getTemperature() const { return Sv<float>(QZMP_NOT_SUPPORTED, 0.0f); }
     virtual Sv<float> getVoltage() const;

@@ -126,7 +126,7 @@ struct Operation {
 // not 0.
 Answer gpuStatus(Device &d) {
     const auto s = d.obj.gpuFeat->getGpuStatus();
-    const GpuUtil &u = s.value;
+    const GpuStatus &u = s.value;
     std::string v;
     for (const Sv<float> *f :
          {&u.gpuUtil, &u.engineUtil0, &u.engineUtil1, &u.engineUtil2, &u.engineUtil3, &u.engineUtil1Copy, &u.extraUtil})
