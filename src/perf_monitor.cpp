@@ -476,6 +476,11 @@ PerfMonitor::Dump PerfMonitor::getDataFromController(std::vector<uint32_t> *valu
 }
 
 std::shared_ptr<PfmCounterMap> PerfMonitor::counterMap() {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer follows no fence, so it could not see that the spare's last
+    // other holder is done with it: its build makes a new map every time.
+    return std::make_shared<PfmCounterMap>();
+#else
     for (std::shared_ptr<PfmCounterMap> &spare : spares_) {
         // Held by the spare alone, the map can be held by no one else any more (copies
         // are only made of a holder), and what its last other holder did with it
@@ -488,6 +493,7 @@ std::shared_ptr<PfmCounterMap> PerfMonitor::counterMap() {
         }
     }
     return std::make_shared<PfmCounterMap>();
+#endif
 }
 
 void PerfMonitor::keepSpare(std::shared_ptr<PfmCounterMap> map) {
