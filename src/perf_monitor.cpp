@@ -475,8 +475,16 @@ PerfMonitor::Dump PerfMonitor::getDataFromController(std::vector<uint32_t> *valu
     return dump;
 }
 
-std::shared_ptr<PfmCounterMap> PerfMonitor::counterMap() {
 #if defined(__SANITIZE_THREAD__)
+#define QZ_FENCES_UNSEEN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QZ_FENCES_UNSEEN 1
+#endif
+#endif
+
+std::shared_ptr<PfmCounterMap> PerfMonitor::counterMap() {
+#if defined(QZ_FENCES_UNSEEN)
     // ThreadSanitizer follows no fence, so it could not see that the spare's last
     // other holder is done with it: its build makes a new map every time.
     return std::make_shared<PfmCounterMap>();

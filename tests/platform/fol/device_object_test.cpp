@@ -101,7 +101,8 @@ TEST(DeviceFactories, ChooseTheClassOfFamilyAndType) {
         }
         ASSERT_EQ(made.state, QZMP_OK) << c.arch << "/" << c.type;
         ASSERT_TRUE(made.value);
-        EXPECT_STREQ(typeid(*made.value).name(), c.cls) << c.arch << "/" << c.type;
+        const auto &object = *made.value;
+        EXPECT_STREQ(typeid(object).name(), c.cls) << c.arch << "/" << c.type;
         EXPECT_FALSE(made.value->isInitialized());
     }
     EXPECT_EQ(log.count("Unknown device type : "), refused);
