@@ -312,7 +312,11 @@ void PfmEngine::sleepMicroseconds(uint32_t microseconds) {
     qzmp::linux_::Host::kernelIo()->nanosleep(&pause, nullptr);
 }
 
-uint64_t PfmEngine::nowMs() { return qzmp::linux_::Host::kernelIo()->nowMs(); }
+uint64_t PfmEngine::nowMs() {
+    // Within a run of the engine's pauses, the kernel I/O that its pauses go to.
+    if (qzmp::linux_::KernelIo *io = EnginePauses::kernelIo(); io != nullptr) return io->nowMs();
+    return qzmp::linux_::Host::kernelIo()->nowMs();
+}
 
 PfmEngineFactory setPfmEngineFactory(PfmEngineFactory factory) {
     std::lock_guard<std::mutex> lock(engineFactoryMutex());
@@ -568,12 +572,7 @@ PerfMonitor::Dump PerfMonitor::getDataFromController(std::vector<uint32_t> *valu
     sample.parse = parserReady_;
     sample.ids = &counterIds_;
     sample.values = values;
-    PfmEngine::CellStop stop;
-    {
-        // The engine's pauses of these reads take the host's kernel I/O once.
-        const EnginePauses pauses;
-        stop = engine_->sampleCells(sample, 0);
-    }
+    PfmEngine::CellStop stop = engine_->sampleCells(sample, 0);
     // The cells are reported in order, between the dumps and the parses of the cells after.
     while (stop.reason != PfmEngine::CellStop::Done) {
         if (stop.reason == PfmEngine::CellStop::Overrun) {
@@ -644,6 +643,9 @@ std::shared_ptr<PfmCounterMap> PerfMonitor::initPfmSampleValue(QzmlReturn *code)
 
 void PerfMonitor::getPfmSample(PfmSample *sample, QzmlReturn *code) {
     std::lock_guard<std::mutex> lock(mutex_);
+    // The engine's pauses of the sample's reads and its clock take the host's kernel I/O
+    // once.
+    const EnginePauses pauses;
     std::vector<uint32_t> &values = values_;
     const Dump dump = getDataFromController(&values, code);
     if (*code != QZML_SUCCESS) {
