@@ -597,13 +597,30 @@ PerfMonitor::Dump PerfMonitor::getDataFromController(std::vector<uint32_t> *valu
     return {static_cast<uint32_t>(cells.size()), sample.samplesPerCell};
 }
 
+namespace {
+
+// What the last other holders of a map did with it happens before what the caller does
+// next: the count of one that the caller read was left by their releases of it.
+void acquireFromLastHolders(const std::shared_ptr<PfmCounterMap> &map) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer takes no fence into account (and the compiler refuses one
+    // under it): an acquiring change of the count itself, which it follows.
+    const std::shared_ptr<PfmCounterMap> probe = map;
+#else
+    (void)map;
+    std::atomic_thread_fence(std::memory_order_acquire);
+#endif
+}
+
+}  // namespace
+
 std::shared_ptr<PfmCounterMap> PerfMonitor::counterMap() {
     for (std::shared_ptr<PfmCounterMap> &spare : spares_) {
         // Held by the spare alone, the map can be held by no one else any more (copies
         // are only made of a holder), and what its last other holder did with it
         // happened before.
         if (spare && spare.use_count() == 1) {
-            std::atomic_thread_fence(std::memory_order_acquire);
+            acquireFromLastHolders(spare);
             std::shared_ptr<PfmCounterMap> map = std::move(spare);
             for (auto &entry : *map) entry.second = {};
             return map;
