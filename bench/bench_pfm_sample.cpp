@@ -94,6 +94,7 @@ public:
                std::vector<uint32_t> *values) override {
         return inner_->parse(cell, data, length, ids, values);
     }
+    CellStop sampleCells(CellSample &sample, size_t from) override { return inner_->sampleCells(sample, from); }
     void sleepMicroseconds(uint32_t microseconds) override { inner_->sleepMicroseconds(microseconds); }
     uint64_t nowMs() override { return inner_->nowMs(); }
 

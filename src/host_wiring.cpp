@@ -44,9 +44,23 @@ constexpr pfm::host::Hooks kEngineHooks{enginePath, engineSleep, engineNowMs};
 
 }  // namespace
 
-EnginePauses::EnginePauses() : io_(Host::kernelIo()), run_(&runSleep, io_.get()) {}
+namespace {
 
-EnginePauses::~EnginePauses() = default;
+// The innermost run of the thread, if any.
+[[gnu::tls_model("initial-exec")]] constinit thread_local EnginePauses *t_pauses = nullptr;
+
+}  // namespace
+
+EnginePauses::EnginePauses() : io_(Host::kernelIo()), run_(&runSleep, io_.get()), previous_(t_pauses) {
+    t_pauses = this;
+}
+
+EnginePauses::~EnginePauses() { t_pauses = previous_; }
+
+qzmp::linux_::KernelIo *EnginePauses::kernelIo() noexcept {
+    const EnginePauses *run = t_pauses;
+    return run != nullptr ? run->io_.get() : nullptr;
+}
 
 }  // namespace qzml
 

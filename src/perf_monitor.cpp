@@ -98,25 +98,136 @@ public:
     uint32_t startPfm() override { return dumper_.startPfm(); }
     uint32_t stopPfm() override { return dumper_.stopPfm(); }
     uint32_t clearPfmConfig() override { return dumper_.clearPfmConfig(); }
-    std::vector<Cell> getAllInstanceCells() override {
-        const std::vector<pfm::PfmInstanceCell> all = dumper_.getAllInstanceCells();
-        std::vector<Cell> cells;
-        cells.reserve(all.size());
-        for (const pfm::PfmInstanceCell &c : all) cells.push_back({c.core, c.wrapper, c.instance, c.group});
-        return cells;
-    }
+    std::vector<Cell> getAllInstanceCells() override { return dumper_.getAllInstanceCells(); }
     uint32_t dumpInstance(const Cell &cell, char *out, uint32_t length, bool *full, bool *overrun) override {
-        const pfm::PfmInstanceCell c{cell.core, cell.wrapper, cell.instance, cell.group};
-        return dumper_.dumpInstance(c, out, length, *full, *overrun);
+        return dumper_.dumpInstance(cell, out, length, *full, *overrun);
     }
+    // The dumps in runs of the dumper's own, the parse of the kept counters without a
+    // call per cell.
+    CellStop sampleCells(CellSample &sample, size_t from) override { return sampleOwnCells(sample, from, &dumpFrom); }
 
 private:
+    static size_t dumpFrom(PfmEngine &engine, CellSample &sample, size_t at, bool *overrun) {
+        return static_cast<DumperEngine &>(engine).dumper_.dumpInstances(
+            sample.cells->data(), sample.cells->size(), at, sample.buffers, sample.capacity, sample.lengths, *overrun);
+    }
+
     pfm::PfmCounterDumper dumper_;
 };
+
+// One pass of a sample (see PfmEngine::sampleCells): `dumpFrom(at, &overrun)` reads the
+// cells from `at` on once each until one reads nothing or overruns and gives its position,
+// `dumpOne(at, &overrun)` reads one cell again, `pause()` pauses after an empty read and
+// `parseOne(at)` appends the records of one cell and gives how many whole ones.
+template <typename DumpFrom, typename DumpOne, typename Pause, typename ParseOne>
+PfmEngine::CellStop passOverCells(PfmEngine::CellSample &sample, size_t from, DumpFrom dumpFrom, DumpOne dumpOne,
+                                  Pause pause, ParseOne parseOne) {
+    using Stop = PfmEngine::CellStop;
+    const size_t count = sample.cells->size();
+    if (!sample.dumped) {
+        for (size_t at = 0; at < count; ++at) {
+            bool overrun = false;
+            at = dumpFrom(at, &overrun);
+            if (overrun) return {Stop::Overrun, at};
+            if (at == count) break;
+            // The cell read nothing: it is read again after each pause, `attempts` in all.
+            for (uint32_t attempt = 1;; ++attempt) {
+                pause();
+                if (attempt >= sample.attempts) break;
+                sample.lengths[at] = dumpOne(at, &overrun);
+                if (overrun) return {Stop::Overrun, at};
+                if (sample.lengths[at] != 0) break;
+            }
+        }
+        sample.dumped = true;
+    }
+    for (size_t at = from; at < count; ++at) {
+        if (sample.lengths[at] == 0) return {Stop::Empty, at};
+        const size_t added = sample.parse ? parseOne(at) : 0;
+        if (added == 0) return {Stop::Unparsed, at};
+        sample.samplesPerCell = std::max(sample.samplesPerCell, static_cast<uint32_t>(added));
+    }
+    return {Stop::Done, count};
+}
 
 }  // namespace
 
 std::unique_ptr<PfmEngine> makePfmEngine(uint32_t gpuIndex) { return std::make_unique<DumperEngine>(gpuIndex); }
+
+PfmEngine::CellStop PfmEngine::sampleCells(CellSample &sample, size_t from) {
+    const std::vector<Cell> &cells = *sample.cells;
+    auto dumpOne = [&](size_t at, bool *overrun) {
+        bool full = false;
+        return dumpInstance(cells[at], sample.buffers[at], sample.capacity, &full, overrun);
+    };
+    auto dumpFrom = [&](size_t at, bool *overrun) {
+        for (; at < cells.size(); ++at) {
+            sample.lengths[at] = dumpOne(at, overrun);
+            if (*overrun || sample.lengths[at] == 0) break;
+        }
+        return at;
+    };
+    const size_t perSample = sample.ids->size() + 1;
+    return passOverCells(
+        sample, from, dumpFrom, dumpOne, [&] { sleepMicroseconds(sample.emptyPauseUs); },
+        [&](size_t at) {
+            const size_t before = sample.values->size();
+            parse(cells[at], sample.buffers[at], sample.lengths[at], *sample.ids, sample.values);
+            return (sample.values->size() - before) / perSample;
+        });
+}
+
+PfmEngine::CellStop PfmEngine::sampleOwnCells(CellSample &sample, size_t from, DumpFrom dumpFrom) {
+    const std::vector<Cell> &cells = *sample.cells;
+    const std::vector<uint32_t> &ids = *sample.ids;
+    auto dumpOne = [&](size_t at, bool *overrun) {
+        bool full = false;
+        return dumpInstance(cells[at], sample.buffers[at], sample.capacity, &full, overrun);
+    };
+    // Dumps only: the parse below is the engine's own.
+    const CellStop dumped = passOverCells(
+        sample, cells.size(), [&](size_t at, bool *overrun) { return dumpFrom(*this, sample, at, overrun); }, dumpOne,
+        [&] { sleepMicroseconds(sample.emptyPauseUs); }, [](size_t) -> size_t { return 0; });
+    if (dumped.reason == CellStop::Overrun) return dumped;
+
+    // The cells up to the first to report, each with its kept counters and samples, then
+    // their records in one piece of `values`.
+    if (parser_) keepIds(ids);
+    const size_t count = cells.size();
+    passCells_.resize(count);
+    CellStop stop{CellStop::Done, count};
+    size_t records = 0;
+    for (size_t at = from; at < count; ++at) {
+        const uint32_t length = sample.lengths[at];
+        if (length == 0) {
+            stop = {CellStop::Empty, at};
+            break;
+        }
+        // By position: a cell chosen later in the pass may move the entries.
+        const size_t kept = sample.parse && parser_ ? keptAt(cells[at]) : kNotKept;
+        const uint32_t stride = kept != kNotKept ? kept_[kept].counters.stride : 0;
+        if (stride == 0 || length % stride != 0) {
+            stop = {CellStop::Unparsed, at};
+            break;
+        }
+        passCells_[at] = {kept, length / stride};
+        records += length / stride;
+    }
+    const size_t entries = ids.size();
+    std::vector<uint32_t> &values = *sample.values;
+    const size_t first = values.size();
+    values.resize(first + records * (entries + 1));  // each entry 0 until a slice gives it
+    uint32_t *record = values.data() + first;
+    uint32_t most = sample.samplesPerCell;
+    for (size_t at = from; at < stop.cell; ++at) {
+        const auto [kept, samples] = passCells_[at];
+        pfm::PfmCounterBufferParser::fillKept(kept_[kept].counters, sample.buffers[at], samples, entries, record);
+        record += samples * (entries + 1);
+        most = std::max(most, samples);
+    }
+    sample.samplesPerCell = most;
+    return stop;
+}
 
 std::vector<PfmEngine::Place> PfmEngine::counterPlaces(uint32_t arch, uint32_t counterId) {
     std::vector<Place> places;
@@ -134,45 +245,53 @@ bool PfmEngine::makeParser(uint32_t arch) {
     return parser_ != nullptr;
 }
 
-const pfm::PfmCounterBufferParser::KeptCounters *PfmEngine::kept(const Cell &cell, const std::vector<uint32_t> &ids) {
-    // The entry after the last one found first, by hand: the library's comparisons of so
-    // few numbers are calls.
+namespace {
+
+bool sameIds(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b) {
+    // By hand: the library's comparisons of so few numbers are calls.
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (a[k] != b[k]) return false;
+    return true;
+}
+
+}  // namespace
+
+void PfmEngine::keepIds(const std::vector<uint32_t> &ids) {
+    if (sameIds(ids, keptIds_)) return;
+    kept_.clear();
+    nextKept_ = 0;
+    keptIds_ = ids;
+}
+
+size_t PfmEngine::keptAt(const Cell &cell) {
+    // The entry after the last one found first.
     const size_t at = nextKept_ < kept_.size() ? nextKept_ : 0;
     if (at < kept_.size()) {
         const KeptCell &next = kept_[at];
-        bool same = next.key[0] == cell.wrapper && next.key[1] == cell.instance && next.key[2] == cell.group &&
-                    ids.size() == keptIds_.size();
-        for (size_t k = 0; same && k < ids.size(); ++k) same = ids[k] == keptIds_[k];
-        if (same) {
+        if (next.key[0] == cell.wrapper && next.key[1] == cell.instance && next.key[2] == cell.group) {
             nextKept_ = at + 1;
-            return &next.counters;
+            return at;
         }
     }
-    return keptElsewhere(cell, ids);
+    return keptElsewhere(cell);
 }
 
-const pfm::PfmCounterBufferParser::KeptCounters *PfmEngine::keptElsewhere(const Cell &cell,
-                                                                          const std::vector<uint32_t> &ids) {
-    if (ids != keptIds_) {
-        kept_.clear();
-        nextKept_ = 0;
-        keptIds_ = ids;
-    }
+size_t PfmEngine::keptElsewhere(const Cell &cell) {
     const std::array<uint32_t, 3> key{cell.wrapper, cell.instance, cell.group};
     for (size_t at = 0; at < kept_.size(); ++at) {
         if (kept_[at].key == key) {
             nextKept_ = at + 1;
-            return &kept_[at].counters;
+            return at;
         }
     }
     // Kept only once whole: memory that runs out while it is chosen leaves no entry short
     // of counters for the next parse.
     pfm::PfmCounterBufferParser::KeptCounters counters;
-    const pfm::PfmInstanceCell c{cell.core, cell.wrapper, cell.instance, cell.group};
-    if (!parser_->keepCounters(c, ids, counters)) return nullptr;
+    if (!parser_->keepCounters(cell, keptIds_, counters)) return kNotKept;
     kept_.push_back({key, std::move(counters)});
     nextKept_ = kept_.size();
-    return &kept_.back().counters;
+    return kept_.size() - 1;
 }
 
 // The parser's parse of the kept counters, without its records: the same values, a
@@ -180,8 +299,10 @@ const pfm::PfmCounterBufferParser::KeptCounters *PfmEngine::keptElsewhere(const 
 bool PfmEngine::parse(const Cell &cell, const char *data, uint32_t length, const std::vector<uint32_t> &ids,
                       std::vector<uint32_t> *values) {
     if (!parser_) return false;
-    const pfm::PfmCounterBufferParser::KeptCounters *counters = kept(cell, ids);
-    return counters != nullptr && pfm::PfmCounterBufferParser::parseKept(*counters, data, length, ids.size(), *values);
+    keepIds(ids);
+    const size_t at = keptAt(cell);
+    return at != kNotKept &&
+           pfm::PfmCounterBufferParser::parseKept(kept_[at].counters, data, length, ids.size(), *values);
 }
 
 void PfmEngine::sleepMicroseconds(uint32_t microseconds) {
@@ -191,7 +312,11 @@ void PfmEngine::sleepMicroseconds(uint32_t microseconds) {
     qzmp::linux_::Host::kernelIo()->nanosleep(&pause, nullptr);
 }
 
-uint64_t PfmEngine::nowMs() { return qzmp::linux_::Host::kernelIo()->nowMs(); }
+uint64_t PfmEngine::nowMs() {
+    // Within a run of the engine's pauses, the kernel I/O that its pauses go to.
+    if (qzmp::linux_::KernelIo *io = EnginePauses::kernelIo(); io != nullptr) return io->nowMs();
+    return qzmp::linux_::Host::kernelIo()->nowMs();
+}
 
 PfmEngineFactory setPfmEngineFactory(PfmEngineFactory factory) {
     std::lock_guard<std::mutex> lock(engineFactoryMutex());
@@ -408,6 +533,7 @@ void PerfMonitor::releaseSampleBuffers() {
     decltype(cells_)().swap(cells_);
     cellsKnown_ = false;
     decltype(buffers_)().swap(buffers_);
+    decltype(bufferAt_)().swap(bufferAt_);
     decltype(lengths_)().swap(lengths_);
     decltype(values_)().swap(values_);
     spares_ = {};
@@ -424,47 +550,43 @@ PerfMonitor::Dump PerfMonitor::getDataFromController(std::vector<uint32_t> *valu
     const std::vector<PfmEngine::Cell> &cells = cells_;
     // The buffers of the last sample serve again, as they are: each dump overwrites the
     // start of its cell's buffer and only the bytes it reports are parsed.
-    buffers_.resize(cells.size());
-    for (std::unique_ptr<char[]> &buffer : buffers_)
-        if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
-    std::vector<uint32_t> &lengths = lengths_;
-    lengths.assign(cells.size(), 0);
-
-    {
-        // The engine's pauses of these reads take the host's kernel I/O once.
-        const EnginePauses pauses;
-        for (size_t i = 0; i < cells.size(); ++i) {
-            bool overrun = false;
-            for (uint32_t attempt = 0; attempt < kDumpAttempts; ++attempt) {
-                bool full = false;
-                lengths[i] = engine_->dumpInstance(cells[i], buffers_[i].get(), kBytesPerInstance, &full, &overrun);
-                if (overrun) {
-                    QZ_LOGE << "dump buffer full";
-                    *code = QZML_ERROR_UNKNOWN;
-                    return {};
-                }
-                if (lengths[i] != 0) break;
-                engine_->sleepMicroseconds(kEmptyCellPauseUs);
-            }
-        }
+    // Their addresses are listed once every cell has one: memory that runs out on the way
+    // leaves the list short, and the next sample makes the rest.
+    if (bufferAt_.size() != cells.size()) {
+        bufferAt_.clear();
+        buffers_.resize(cells.size());
+        for (std::unique_ptr<char[]> &buffer : buffers_)
+            if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+        bufferAt_.resize(cells.size());
+        for (size_t i = 0; i < cells.size(); ++i) bufferAt_[i] = buffers_[i].get();
     }
+    lengths_.assign(cells.size(), 0);
 
-    Dump dump;
-    dump.cells = static_cast<uint32_t>(cells.size());
-    for (size_t i = 0; i < cells.size(); ++i) {
-        if (lengths[i] == 0) {
-            QZ_LOGW << "dump instance len is zero";
-            continue;
-        }
-        const size_t before = values->size();
-        if (parserReady_) engine_->parse(cells[i], buffers_[i].get(), lengths[i], counterIds_, values);
-        const size_t added = (values->size() - before) / perSample;
-        if (added == 0) {
-            QZ_LOGE << "parse cell index " << static_cast<uint32_t>(i) << "failed";
+    PfmEngine::CellSample sample;
+    sample.cells = &cells;
+    sample.buffers = bufferAt_.data();
+    sample.capacity = kBytesPerInstance;
+    sample.lengths = lengths_.data();
+    sample.attempts = kDumpAttempts;
+    sample.emptyPauseUs = kEmptyCellPauseUs;
+    sample.parse = parserReady_;
+    sample.ids = &counterIds_;
+    sample.values = values;
+    PfmEngine::CellStop stop = engine_->sampleCells(sample, 0);
+    // The cells are reported in order, between the dumps and the parses of the cells after.
+    while (stop.reason != PfmEngine::CellStop::Done) {
+        if (stop.reason == PfmEngine::CellStop::Overrun) {
+            QZ_LOGE << "dump buffer full";
             *code = QZML_ERROR_UNKNOWN;
             return {};
         }
-        dump.samplesPerCell = std::max(dump.samplesPerCell, static_cast<uint32_t>(added));
+        if (stop.reason == PfmEngine::CellStop::Unparsed) {
+            QZ_LOGE << "parse cell index " << static_cast<uint32_t>(stop.cell) << "failed";
+            *code = QZML_ERROR_UNKNOWN;
+            return {};
+        }
+        QZ_LOGW << "dump instance len is zero";
+        stop = engine_->sampleCells(sample, stop.cell + 1);
     }
     if (values->empty()) {
         QZ_LOGE << "dump instance result is empty";
@@ -472,7 +594,7 @@ PerfMonitor::Dump PerfMonitor::getDataFromController(std::vector<uint32_t> *valu
         return {};
     }
     *code = QZML_SUCCESS;
-    return dump;
+    return {static_cast<uint32_t>(cells.size()), sample.samplesPerCell};
 }
 
 #if defined(__SANITIZE_THREAD__)
@@ -483,25 +605,36 @@ PerfMonitor::Dump PerfMonitor::getDataFromController(std::vector<uint32_t> *valu
 #endif
 #endif
 
-std::shared_ptr<PfmCounterMap> PerfMonitor::counterMap() {
+namespace {
+
+// What the last other holders of a map did with it happens before what the caller does
+// next: the count of one that the caller read was left by their releases of it.
+void acquireFromLastHolders(const std::shared_ptr<PfmCounterMap> &map) {
 #if defined(QZ_FENCES_UNSEEN)
-    // ThreadSanitizer follows no fence, so it could not see that the spare's last
-    // other holder is done with it: its build makes a new map every time.
-    return std::make_shared<PfmCounterMap>();
+    // The thread sanitizer takes no fence into account (and g++ refuses one under
+    // it): an acquiring change of the count itself, which it follows.
+    const std::shared_ptr<PfmCounterMap> probe = map;
 #else
+    (void)map;
+    std::atomic_thread_fence(std::memory_order_acquire);
+#endif
+}
+
+}  // namespace
+
+std::shared_ptr<PfmCounterMap> PerfMonitor::counterMap() {
     for (std::shared_ptr<PfmCounterMap> &spare : spares_) {
         // Held by the spare alone, the map can be held by no one else any more (copies
         // are only made of a holder), and what its last other holder did with it
         // happened before.
         if (spare && spare.use_count() == 1) {
-            std::atomic_thread_fence(std::memory_order_acquire);
+            acquireFromLastHolders(spare);
             std::shared_ptr<PfmCounterMap> map = std::move(spare);
             for (auto &entry : *map) entry.second = {};
             return map;
         }
     }
     return std::make_shared<PfmCounterMap>();
-#endif
 }
 
 void PerfMonitor::keepSpare(std::shared_ptr<PfmCounterMap> map) {
@@ -535,6 +668,9 @@ std::shared_ptr<PfmCounterMap> PerfMonitor::initPfmSampleValue(QzmlReturn *code)
 
 void PerfMonitor::getPfmSample(PfmSample *sample, QzmlReturn *code) {
     std::lock_guard<std::mutex> lock(mutex_);
+    // The engine's pauses of the sample's reads and its clock take the host's kernel I/O
+    // once.
+    const EnginePauses pauses;
     std::vector<uint32_t> &values = values_;
     const Dump dump = getDataFromController(&values, code);
     if (*code != QZML_SUCCESS) {

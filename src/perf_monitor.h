@@ -31,12 +31,8 @@ namespace qzml {
 // engine's u32 codes (0 success) unless said otherwise.
 class PfmEngine {
 public:
-    struct Cell {
-        uint32_t core = 0;
-        uint32_t wrapper = 0;
-        uint32_t instance = 0;
-        uint32_t group = 0;
-    };
+    // An instance cell of the dumper: core, wrapper, instance and the group it counts.
+    using Cell = pfm::PfmInstanceCell;
     // A place that can count a counter.
     struct Place {
         uint32_t wrapper = 0;
@@ -92,21 +88,70 @@ public:
     virtual bool parse(const Cell &cell, const char *data, uint32_t length, const std::vector<uint32_t> &ids,
                        std::vector<uint32_t> *values);
 
+    // The cells of one sample, dumped and parsed by sampleCells.
+    struct CellSample {
+        const std::vector<Cell> *cells = nullptr;
+        char *const *buffers = nullptr;  // one per cell, `capacity` bytes each
+        uint32_t capacity = 0;
+        uint32_t *lengths = nullptr;  // one per cell: the bytes its dump wrote
+        uint32_t attempts = 1;        // reads of a cell that stays empty, at least 1
+        uint32_t emptyPauseUs = 0;    // the pause after each read that found nothing
+        bool parse = true;            // false: no cell parses (the engine has no parser)
+        const std::vector<uint32_t> *ids = nullptr;
+        std::vector<uint32_t> *values = nullptr;  // the flat records parse() appends
+        // Kept from call to call of one sample: whether every cell has been dumped, and
+        // the most samples one cell parsed into.
+        bool dumped = false;
+        uint32_t samplesPerCell = 0;
+    };
+    // Where sampleCells stopped, and at which cell.
+    struct CellStop {
+        enum Reason : uint8_t {
+            Done,      // every cell from the first asked for parsed; `cell` is the count
+            Overrun,   // the cell's ring overran while it was dumped; nothing is parsed
+            Empty,     // the cell's dump is empty after every attempt
+            Unparsed,  // the cell's dump parsed into no sample
+        };
+        Reason reason = Done;
+        size_t cell = 0;
+    };
+    // One pass of a sample over its cells, as dumpInstance, sleepMicroseconds and parse
+    // make it one cell at a time (the default does just that).  Unless `sample.dumped`,
+    // every cell is dumped first, in order, each read again after a pause of
+    // `emptyPauseUs` while it reads nothing, `attempts` reads at most, and a ring that
+    // overran stops the pass; then `dumped` is set.  Then the cells from `from` on are
+    // parsed in order into `values`, and the pass stops at the first whose dump is empty
+    // or adds no whole record (nothing is parsed when `parse` is false), so the caller can
+    // report that cell and go on from the next one with another call.
+    virtual CellStop sampleCells(CellSample &sample, size_t from);
+
     // The pause between two reads of an empty cell and the system clock in
     // milliseconds since the epoch, through the host seam by default.
     virtual void sleepMicroseconds(uint32_t microseconds);
     virtual uint64_t nowMs();
+
+protected:
+    // sampleCells for an engine whose parse() is this class's own: the kept counters of
+    // the cells parsed without a call per cell, and the dumps made by `dumpFrom`: from
+    // the cell at `at` on, each read once as dumpInstance reads it, until one reads
+    // nothing or overruns; the position of that one, or the count when none did.
+    using DumpFrom = size_t (*)(PfmEngine &engine, CellSample &sample, size_t at, bool *overrun);
+    CellStop sampleOwnCells(CellSample &sample, size_t from, DumpFrom dumpFrom);
 
 private:
     struct KeptCell {
         std::array<uint32_t, 3> key;  // wrapper, instance, group
         pfm::PfmCounterBufferParser::KeptCounters counters;
     };
-    // The counters of `ids` that the cell's samples hold, chosen at its first parse;
-    // null when it has none or its dumps cannot parse.
-    const pfm::PfmCounterBufferParser::KeptCounters *kept(const Cell &cell, const std::vector<uint32_t> &ids);
+    // Makes `ids` the kept ids; the counters kept for others are dropped.
+    void keepIds(const std::vector<uint32_t> &ids);
+    // The entry of kept_ with the counters of the kept ids that the cell's samples hold,
+    // chosen at its first parse; kNotKept when it has none or its dumps cannot parse.
+    // With a parser.  A new entry may move the others.
+    static constexpr size_t kNotKept = SIZE_MAX;
+    size_t keptAt(const Cell &cell);
     // The same, looked up past the entry after the last one found, or chosen anew.
-    const pfm::PfmCounterBufferParser::KeptCounters *keptElsewhere(const Cell &cell, const std::vector<uint32_t> &ids);
+    size_t keptElsewhere(const Cell &cell);
 
     std::shared_ptr<pfm::PfmCounterBufferParser> parser_;
     // The counters kept for `keptIds_`, by the cell's wrapper, instance and group (all
@@ -117,6 +162,12 @@ private:
     std::vector<uint32_t> keptIds_;
     std::vector<KeptCell> kept_;
     size_t nextKept_ = 0;
+    // The kept counters and samples of each cell of the last pass of sampleOwnCells.
+    struct PassCell {
+        size_t kept;  // the entry of kept_
+        uint32_t samples;
+    };
+    std::vector<PassCell> passCells_;
 };
 
 // The engine of GPU `gpuIndex`; the test harness may replace the factory.
@@ -194,6 +245,7 @@ private:
     // the last sample, never cleared (a parse reads only the bytes its dump wrote), the
     // lengths of the last dumps and the parsed samples.
     std::vector<std::unique_ptr<char[]>> buffers_;
+    std::vector<char *> bufferAt_;  // the buffers' addresses, in the same order
     std::vector<uint32_t> lengths_;
     std::vector<uint32_t> values_;
     // Maps of earlier totals, made again into a sample's map once no sample holds them

@@ -13,6 +13,7 @@
 
 #include "src/engine_pauses.h"
 #include "src/injection_points.h"
+#include "src/perf_monitor.h"
 
 namespace {
 
@@ -50,8 +51,9 @@ public:
         errno = a.err;
         return a.rc;
     }
-    uint64_t nowMs() override { return 1234567; }
+    uint64_t nowMs() override { return now; }
 
+    uint64_t now = 1234567;
     std::deque<Answer> script;
     std::vector<timespec> asked;
 };
@@ -151,6 +153,36 @@ TEST_F(EngineHost, RunsNestAndEachPutsBackTheOneItFound) {
     EXPECT_EQ(outer, (std::vector<uint64_t>{1, 3}));
     EXPECT_EQ(inner, (std::vector<uint64_t>{2}));
     EXPECT_EQ(askedOf(*io), (std::vector<std::pair<long, long>>{{0, 4}}));
+}
+
+TEST_F(EngineHost, TheMonitorsEngineReadsTheClockOfTheRunItsPausesBelongTo) {
+    // The library's engine reads the clock of the kernel I/O installed when the innermost
+    // run opened; without a run, the one installed at the call.
+    auto first = std::make_shared<ScriptedSleeps>(), second = std::make_shared<ScriptedSleeps>(),
+         third = std::make_shared<ScriptedSleeps>();
+    first->now = 100;
+    second->now = 200;
+    third->now = 300;
+    const std::unique_ptr<qzml::PfmEngine> engine = qzml::makePfmEngine(0);
+    installHost({nullptr, first, nullptr});
+    EXPECT_EQ(engine->nowMs(), 100u);
+    {
+        const qzml::EnginePauses outer;
+        installHost({nullptr, second, nullptr});
+        EXPECT_EQ(engine->nowMs(), 100u);
+        {
+            const qzml::EnginePauses inner;
+            installHost({nullptr, third, nullptr});
+            EXPECT_EQ(engine->nowMs(), 200u);
+            // Another thread has no run of its own.
+            uint64_t there = 0;
+            std::thread([&] { there = engine->nowMs(); }).join();
+            EXPECT_EQ(there, 300u);
+        }
+        EXPECT_EQ(engine->nowMs(), 100u);
+    }
+    EXPECT_EQ(engine->nowMs(), 300u);
+    EXPECT_EQ(qzml::EnginePauses::kernelIo(), nullptr);
 }
 
 TEST_F(EngineHost, TheClockIsTheKernelIos) {

@@ -435,6 +435,134 @@ TEST(PerfMonitorSample, ARestartSamplesTheCellsOfTheNewStart) {
     EXPECT_EQ(sample.counters->at(110).cells, 2u);
 }
 
+// One pass of the engine over four cells, as a sample makes it: where it stops, what the
+// cells before it gave, and that every cell is dumped before any is parsed.
+TEST(PfmEngineSampleCells, StopsAtTheCellToReportAndGoesOnFromTheNext) {
+    using Stop = Engine::CellStop;
+    struct Call {
+        size_t from;
+        Stop::Reason reason;
+        size_t cell;
+    };
+    struct Case {
+        const char *name;
+        std::function<void(Script &)> arrange;
+        bool parse;
+        std::vector<Call> calls;  // each from where the one before stopped, as the monitor goes on
+        std::vector<uint32_t> values;
+        uint32_t samplesPerCell;
+        size_t sleeps;
+    };
+    const std::vector<uint32_t> kWhole{1, 10, 2, 20, 3, 30, 4, 40, 5, 50};  // (value, cycles) of cells 0-3
+    const Case cases[] = {
+        {"every cell parses", [](Script &) {}, true, {{0, Stop::Done, 4}}, kWhole, 2, 0},
+        {"a cell stays empty",
+         [](Script &s) {
+             s.lengths[{0, 0, 2}] = {0, 0, 0, 0, 0};
+         },
+         true,
+         {{0, Stop::Empty, 1}, {2, Stop::Done, 4}},
+         {1, 10, 2, 20, 4, 40, 5, 50},
+         2,
+         5},
+        {"two cells stay empty, one after the other",
+         [](Script &s) {
+             s.lengths[{0, 0, 2}] = s.lengths[{0, 0, 3}] = {0, 0, 0, 0, 0};
+         },
+         true,
+         {{0, Stop::Empty, 1}, {2, Stop::Empty, 2}, {3, Stop::Done, 4}},
+         {1, 10, 2, 20, 5, 50},
+         2,
+         10},
+        {"a cell answers on its third read",
+         [](Script &s) {
+             s.lengths[{0, 0, 3}] = {0, 0, 256};
+         },
+         true,
+         {{0, Stop::Done, 4}},
+         kWhole,
+         2,
+         2},
+        {"the last cell stays empty",
+         [](Script &s) {
+             s.lengths[{0, 0, 4}] = {0, 0, 0, 0, 0};
+         },
+         true,
+         {{0, Stop::Empty, 3}, {4, Stop::Done, 4}},
+         {1, 10, 2, 20, 3, 30, 4, 40},
+         2,
+         5},
+        {"a ring overruns",
+         [](Script &s) {
+             s.overruns.insert({0, 0, 3});
+         },
+         true,
+         {{0, Stop::Overrun, 2}},
+         {},
+         0,
+         0},
+        {"a ring overruns after an empty read",
+         [](Script &s) {
+             s.lengths[{0, 0, 1}] = {0};
+             s.overruns.insert({0, 0, 2});
+         },
+         true,
+         {{0, Stop::Overrun, 1}},
+         {},
+         0,
+         1},
+        {"a cell parses into nothing",
+         [](Script &s) {
+             s.parsed.erase({0, 0, 3});
+         },
+         true,
+         {{0, Stop::Unparsed, 2}},
+         {1, 10, 2, 20, 3, 30},
+         2,
+         0},
+        {"no parser", [](Script &) {}, false, {{0, Stop::Unparsed, 0}}, {}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        auto script = std::make_shared<Script>();
+        script->coreConfigs = {{0, {{0, {{1, 1}, {2, 1}, {3, 1}, {4, 1}}}}}};
+        script->parsed[{0, 0, 1}] = {parsed(10, {{110, 1}}), parsed(20, {{110, 2}})};
+        script->parsed[{0, 0, 2}] = {parsed(30, {{110, 3}})};
+        script->parsed[{0, 0, 3}] = {parsed(40, {{110, 4}})};
+        script->parsed[{0, 0, 4}] = {parsed(50, {{110, 5}})};
+        // Every dump comes before the first parse.
+        std::vector<size_t> parsesAtDump;
+        script->onDump = [&] { parsesAtDump.push_back(script->parseIds.size()); };
+        c.arrange(*script);
+        pfmtest::ScriptedEngine engine(script);
+        const std::vector<Engine::Cell> cells = engine.getAllInstanceCells();
+        ASSERT_EQ(cells.size(), 4u);
+        std::vector<std::vector<char>> buffers(4, std::vector<char>(512));
+        std::vector<char *> at{buffers[0].data(), buffers[1].data(), buffers[2].data(), buffers[3].data()};
+        std::vector<uint32_t> lengths(4, 7), values;
+        const std::vector<uint32_t> ids{110};
+        Engine::CellSample sample;
+        sample.cells = &cells;
+        sample.buffers = at.data();
+        sample.capacity = 512;
+        sample.lengths = lengths.data();
+        sample.attempts = 5;
+        sample.emptyPauseUs = 5000;
+        sample.parse = c.parse;
+        sample.ids = &ids;
+        sample.values = &values;
+        for (const Call &call : c.calls) {
+            const Stop stop = engine.sampleCells(sample, call.from);
+            EXPECT_EQ(stop.reason, call.reason) << c.name << " from " << call.from;
+            EXPECT_EQ(stop.cell, call.cell) << c.name << " from " << call.from;
+        }
+        EXPECT_EQ(sample.dumped, c.calls.back().reason != Stop::Overrun) << c.name;
+        EXPECT_EQ(values, c.values) << c.name;
+        EXPECT_EQ(sample.samplesPerCell, c.samplesPerCell) << c.name;
+        EXPECT_EQ(script->sleeps, std::vector<uint32_t>(c.sleeps, 5000)) << c.name;
+        EXPECT_EQ(parsesAtDump, std::vector<size_t>(parsesAtDump.size(), 0)) << c.name;
+    }
+}
+
 // Samples of one cell as the firmware lays them out: the counter's first word
 // holds its value, the last word of each sample the cycles.
 std::vector<char> dumpOf(uint32_t arch, const Engine::Cell &cell, uint32_t counter,

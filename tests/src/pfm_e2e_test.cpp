@@ -3,6 +3,7 @@
 // firmware, and back as samples and a metric.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,9 @@
 #include "sim/drm/sim_drm_control.h"
 #include "sim/misc/misc_node.h"
 #include "sim/node.h"
+#include "src/perf_monitor.h"
 #include "src/pfm_sample.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -35,6 +38,45 @@ std::vector<unsigned char> sampleOf(uint32_t word, uint32_t value, uint32_t cycl
     std::memcpy(&s[kStride - 4], &cycles, 4);
     return s;
 }
+
+// The library's engine, but a sample's pass over the cells made of its calls one cell at
+// a time (the engine interface's own pass) instead of the engine's pass.
+class CellByCell final : public qzml::PfmEngine {
+public:
+    explicit CellByCell(uint32_t gpuIndex) : inner_(qzml::makePfmEngine(gpuIndex)) {}
+
+    uint32_t init() override { return inner_->init(); }
+    uint32_t archType() override { return inner_->archType(); }
+    uint32_t getGpuCoreNum(uint32_t *count) override { return inner_->getGpuCoreNum(count); }
+    uint32_t gpuCoreGetAvailableWrapperMask(uint32_t core, uint32_t *mask) override {
+        return inner_->gpuCoreGetAvailableWrapperMask(core, mask);
+    }
+    uint32_t addPfmCoreConfig(uint32_t core, const std::vector<WrapperConfig> &wrappers) override {
+        return inner_->addPfmCoreConfig(core, wrappers);
+    }
+    uint32_t getInstanceNumber() override { return inner_->getInstanceNumber(); }
+    uint32_t setPfmGlobalConfig(const GlobalConfig &config) override { return inner_->setPfmGlobalConfig(config); }
+    uint32_t startPfm() override { return inner_->startPfm(); }
+    uint32_t stopPfm() override { return inner_->stopPfm(); }
+    uint32_t clearPfmConfig() override { return inner_->clearPfmConfig(); }
+    std::vector<Cell> getAllInstanceCells() override { return inner_->getAllInstanceCells(); }
+    uint32_t dumpInstance(const Cell &cell, char *out, uint32_t length, bool *full, bool *overrun) override {
+        return inner_->dumpInstance(cell, out, length, full, overrun);
+    }
+    std::vector<Place> counterPlaces(uint32_t arch, uint32_t counterId) override {
+        return inner_->counterPlaces(arch, counterId);
+    }
+    bool makeParser(uint32_t arch) override { return inner_->makeParser(arch); }
+    bool parse(const Cell &cell, const char *data, uint32_t length, const std::vector<uint32_t> &ids,
+               std::vector<uint32_t> *values) override {
+        return inner_->parse(cell, data, length, ids, values);
+    }
+    void sleepMicroseconds(uint32_t microseconds) override { inner_->sleepMicroseconds(microseconds); }
+    uint64_t nowMs() override { return inner_->nowMs(); }
+
+private:
+    std::unique_ptr<qzml::PfmEngine> inner_;
+};
 
 class PfmEndToEnd : public ::testing::Test {
 protected:
@@ -237,6 +279,99 @@ TEST_F(PfmEndToEnd, ASamplesPausesAreTheInstalledKernelIos) {
     EXPECT_EQ(qzmlPfmSampleFree(sample), QZML_SUCCESS);
     ASSERT_EQ(qzmlDeviceStopPfm(device), QZML_SUCCESS);
     kernel->onSleep = nullptr;
+}
+
+TEST_F(PfmEndToEnd, TheEnginesPassGivesWhatItsCallsCellByCellGive) {
+    // The same samples through the library's engine and through its calls one cell at a
+    // time: the same answers, totals, log lines in the same order and the same pauses.
+    struct Step {
+        const char *name;
+        std::vector<int> written;  // cells given one sample; the others stay empty
+        int overrun;               // a cell whose ring reports more than it holds; -1: none
+    };
+    const Step steps[] = {
+        {"every cell", {0, 1, 2, 3, 4, 5, 6, 7}, -1},
+        {"cells 1, 4 and 7 empty", {0, 2, 3, 5, 6}, -1},
+        {"only the last cell", {7}, -1},
+        {"no cell", {}, -1},
+        {"every cell again", {0, 1, 2, 3, 4, 5, 6, 7}, -1},
+        {"an overrun after an empty cell", {0, 2, 3, 4, 5, 6, 7}, 3},
+    };
+    struct Seen {
+        std::vector<QzmlReturn> codes;
+        std::vector<uint64_t> values, cycles, pauses;
+        std::vector<std::string> lines;
+    };
+    auto run = [&](bool cellByCell) {
+        Seen seen;
+        qzml::PfmEngineFactory previous;
+        if (cellByCell)
+            previous = qzml::setPfmEngineFactory([](uint32_t gpu) { return std::make_unique<CellByCell>(gpu); });
+        // A monitor is made with the device: a new library takes the factory.
+        EXPECT_EQ(qzmlLibraryShutDown(library), QZML_SUCCESS);
+        library = nullptr;
+        simDrm().reset();
+        EXPECT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+        EXPECT_EQ(qzmlLibraryInitDeviceByIndex(library, 0, &device), QZML_SUCCESS);
+        kernel->onSleep = [&seen](const timespec *req, timespec *) {
+            seen.pauses.push_back(uint64_t(req->tv_sec) * 1000000000u + uint64_t(req->tv_nsec));
+            return 0;
+        };
+        qztest::LogCapture log;
+        EXPECT_EQ(qzmlDeviceStartPfm(device, 1), QZML_SUCCESS);
+        QzmlPfmSample *sample = nullptr;
+        EXPECT_EQ(qzmlPfmSampleAlloc(&sample), QZML_SUCCESS);
+        const qzml::PfmSample &got = *static_cast<qzml::PfmSample *>(sample);
+        uint32_t value = 10;
+        for (const Step &step : steps) {
+            for (int i : step.written)
+                EXPECT_EQ(simDrm().pushSample(i, sampleOf(22, value++, 2000).data(), kStride), 0) << step.name;
+            if (step.overrun >= 0) {
+                EXPECT_EQ(simDrm().setRingHeader(step.overrun, 0x80000000u | 5000u), 0);
+            }
+            seen.codes.push_back(qzmlPfmSampleGet(device, sample));
+            seen.values.push_back(got.counters->count(110) != 0 ? got.counters->at(110).value : 0);
+            seen.cycles.push_back(got.cycles);
+        }
+        EXPECT_EQ(qzmlPfmSampleFree(sample), QZML_SUCCESS);
+        EXPECT_EQ(qzmlDeviceStopPfm(device), QZML_SUCCESS);
+        kernel->onSleep = nullptr;
+        for (const std::string &line : log.take())
+            if (line[0] == 'W' || line[0] == 'E') seen.lines.push_back(line);
+        if (cellByCell) qzml::setPfmEngineFactory(previous);
+        return seen;
+    };
+    const Seen own = run(false);
+    const Seen byCell = run(true);
+    EXPECT_EQ(own.codes, byCell.codes);
+    EXPECT_EQ(own.values, byCell.values);
+    EXPECT_EQ(own.cycles, byCell.cycles);
+    EXPECT_EQ(own.pauses, byCell.pauses);
+    EXPECT_EQ(own.lines, byCell.lines);
+    // What the library's pass gave, as the steps make it.
+    EXPECT_EQ(own.codes, (std::vector<QzmlReturn>{QZML_SUCCESS, QZML_SUCCESS, QZML_SUCCESS, QZML_ERROR_UNKNOWN,
+                                                  QZML_SUCCESS, QZML_ERROR_UNKNOWN}));
+    std::vector<std::string> lines(3 + 7 + 8, "W getDataFromController >> dump instance len is zero ");
+    lines.insert(lines.end(),
+                 {"E getDataFromController >> dump instance result is empty ", "E getPfmSample >> error code is 999 ",
+                  "E getDataFromController >> dump buffer full ", "E getPfmSample >> error code is 999 "});
+    EXPECT_EQ(own.lines, lines);
+    // Each cell in turn: one read of 100 us, or five reads each followed by 5 ms when the
+    // cell stays empty; the overrun ends the dumps at its cell.
+    constexpr uint64_t kRead = 100000, kEmpty = 5000000;
+    std::vector<uint64_t> pauses;
+    for (const Step &step : steps) {
+        for (int i = 0; i < 8; ++i) {
+            const bool written = std::find(step.written.begin(), step.written.end(), i) != step.written.end();
+            if (written || i == step.overrun) {
+                pauses.push_back(kRead);
+            } else {
+                for (int r = 0; r < 5; ++r) pauses.insert(pauses.end(), {kRead, kEmpty});
+            }
+            if (i == step.overrun) break;
+        }
+    }
+    EXPECT_EQ(own.pauses, pauses);
 }
 
 }  // namespace

@@ -20,10 +20,10 @@ enum PfmArchType : uint32_t {
 
 // One counter block of the GPU that is sampled as a unit.
 struct PfmInstanceCell {
-    uint32_t core;
-    uint32_t wrapper;   // block group inside the core, in the chip's numbering
-    uint32_t instance;  // block inside the wrapper
-    uint32_t group;     // counter group the block counts
+    uint32_t core = 0;
+    uint32_t wrapper = 0;   // block group inside the core, in the chip's numbering
+    uint32_t instance = 0;  // block inside the wrapper
+    uint32_t group = 0;     // counter group the block counts
 
     // Cells are ordered by core, wrapper and instance; the group takes no part.
     constexpr uint32_t key() const { return (((core << 5) + wrapper) << 8) + instance; }

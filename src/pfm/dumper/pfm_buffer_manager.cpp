@@ -33,6 +33,10 @@ PfmInstaceRingbuffer::PfmInstaceRingbuffer(uint32_t instance, uint32_t bufferSiz
 bool PfmInstaceRingbuffer::geometryFits() const { return fits_; }
 
 uint32_t PfmInstaceRingbuffer::read(void *out, uint32_t length, bool &full, bool &overrun) {
+    return read(out, length, full, overrun, host::PauseRun::current());
+}
+
+uint32_t PfmInstaceRingbuffer::read(void *out, uint32_t length, bool &full, bool &overrun, const host::PauseRun *run) {
     // A ring whose sample does not fit its slot (no sample layout included) has nothing
     // to read; a ring without a whole slot in its buffer reads nothing below.
     if (!fits_) return 0;
@@ -49,7 +53,10 @@ uint32_t PfmInstaceRingbuffer::read(void *out, uint32_t length, bool &full, bool
     const uint32_t available = (h & 0x7FFFFFFFu) - readCount_;
     if (available > capacity_) overrun = true;
     uint32_t count = wanted < available ? wanted : available;
-    host::sleepNs(kReadPauseNs);
+    if (run != nullptr)
+        run->pause(kReadPauseNs);
+    else
+        host::sleepNs(kReadPauseNs);
     if (count == 0 || capacity_ == 0) return 0;
     auto *dst = static_cast<unsigned char *>(out);
     // Slot (readCount_ + k) % capacity_ for each k, counted on from the first.

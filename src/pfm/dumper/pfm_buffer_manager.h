@@ -10,6 +10,7 @@
 
 #include "src/pfm/common/pfm_types.h"
 #include "src/pfm/perf_counter.h"
+#include "src/pfm/platform/pfm_host.h"
 #include "src/pfm/platform/pfm_protocol.h"
 
 namespace pfm {
@@ -46,6 +47,9 @@ public:
     // returns the bytes copied. full receives the ring's full bit; overrun is set (never
     // cleared) when more samples arrived than the ring holds.
     uint32_t read(void *out, uint32_t length, bool &full, bool &overrun);
+    // The same, its pause made through `run` (the thread's innermost pause run, or null
+    // when it has none, as host::PauseRun::current() gives it).
+    uint32_t read(void *out, uint32_t length, bool &full, bool &overrun, const host::PauseRun *run);
 
     uint32_t instance() const { return instance_; }
     uint32_t capacity() const { return capacity_; }

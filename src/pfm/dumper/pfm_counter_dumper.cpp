@@ -50,6 +50,10 @@ uint32_t PfmCounterDumper::dumpInstance(uint32_t core, uint32_t wrapper, uint32_
                                         bool &full, bool &overrun) {
     return impl_->dumpInstance(PfmInstanceCell{core, wrapper, instance, 0}, out, length, full, overrun);
 }
+size_t PfmCounterDumper::dumpInstances(const PfmInstanceCell *cells, size_t count, size_t from, char *const *outs,
+                                       uint32_t length, uint32_t *lengths, bool &overrun) {
+    return impl_->dumpInstances(cells, count, from, outs, length, lengths, overrun);
+}
 PfmInstanceStatus PfmCounterDumper::getInstanceStatus(const PfmInstanceCell &cell) const {
     return impl_->getInstanceStatus(cell);
 }

@@ -83,6 +83,12 @@ public:
     uint32_t dumpInstance(const PfmInstanceCell &cell, void *out, uint32_t length, bool &full, bool &overrun);
     uint32_t dumpInstance(uint32_t core, uint32_t wrapper, uint32_t instance, void *out, uint32_t length, bool &full,
                           bool &overrun);
+    // Dumps cells[from], cells[from + 1], ... of the `count` cells in turn, each once as
+    // dumpInstance dumps it, into outs[i] (at most `length` bytes), with lengths[i] the
+    // bytes copied, until one copies nothing or overruns (`overrun` as dumpInstance sets
+    // it); returns that cell's position, or `count` when every cell copied some bytes.
+    size_t dumpInstances(const PfmInstanceCell *cells, size_t count, size_t from, char *const *outs, uint32_t length,
+                         uint32_t *lengths, bool &overrun);
 
     PfmInstanceStatus getInstanceStatus(const PfmInstanceCell &cell) const;
     uint32_t getCMSStatus() const;

@@ -289,6 +289,31 @@ uint32_t Impl::dumpInstance(const PfmInstanceCell &cell, void *out, uint32_t len
     return ring->read(out, length, full, overrun);
 }
 
+size_t Impl::dumpInstances(const PfmInstanceCell *cells, size_t count, size_t from, char *const *outs, uint32_t length,
+                           uint32_t *lengths, bool &overrun) {
+    if (state_ == Idle) {
+        if (from < count) lengths[from] = 0;
+        return from < count ? from : count;
+    }
+    // The pauses of these reads go through the thread's run of the moment, found once.
+    const host::PauseRun *run = host::PauseRun::current();
+    bool full = false;
+    for (size_t at = from; at < count; ++at) {
+        // The ring after the last one found first, as ringOf looks.
+        PfmInstaceRingbuffer *ring = nullptr;
+        const size_t next = nextCell_ < cells_.size() ? nextCell_ : 0;
+        if (next < cells_.size() && cells_[next].key == cells[at].key()) {
+            ring = cells_[next].ring;
+            nextCell_ = next + 1;
+        } else {
+            ring = ringOf(cells[at]);
+        }
+        lengths[at] = ring == nullptr ? 0 : ring->read(outs[at], length, full, overrun, run);
+        if (lengths[at] == 0 || overrun) return at;
+    }
+    return count;
+}
+
 PfmInstanceStatus Impl::getInstanceStatus(const PfmInstanceCell &cell) const {
     auto it = statuses_.find(cell);
     return it == statuses_.end() ? PfmInstanceStatus{} : it->second;

@@ -172,18 +172,9 @@ bool PfmCounterBufferParser::parseKept(const KeptCounters &kept, const char *buf
         return false;
     }
     const uint32_t samples = len / kept.stride;
-    const size_t wordsPerSample = kept.stride / 4;
-    for (uint32_t s = 0; s < samples; ++s) {
-        const size_t base = s * wordsPerSample;
-        const size_t at = out.size();
-        for (size_t e = 0; e < entries; ++e) {
-            out.push_back(0);
-        }
-        out.push_back(counterWordAt(buffer, base + wordsPerSample - 1));
-        for (const KeptCounters::Slice &slice : kept.slices) {
-            out[at + slice.entry] = sliceSum32(buffer, base + slice.firstWord, slice.wordCount);
-        }
-    }
+    const size_t first = out.size();
+    out.resize(first + samples * (entries + 1));
+    fillKept(kept, buffer, samples, entries, out.data() + first);
     return true;
 }
 

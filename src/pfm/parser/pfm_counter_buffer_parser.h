@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "sdk/wire_bytes.h"
 #include "src/pfm/common/pfm_types.h"
 
 namespace pfm {
@@ -66,11 +67,36 @@ public:
     // nothing appended, when `len` is no whole number of samples.
     static bool parseKept(const KeptCounters &kept, const char *buffer, uint32_t len, size_t entries,
                           std::vector<uint32_t> &out);
+    // What parseKept appends for `samples` whole samples of the buffer, written from
+    // `out` on, whose entries are 0 already.
+    static void fillKept(const KeptCounters &kept, const char *buffer, uint32_t samples, size_t entries,
+                         uint32_t *out) {
+        const uint32_t stride = kept.stride;
+        const size_t last = stride / 4 - 1;
+        const KeptCounters::Slice *const slices = kept.slices.data();
+        const size_t sliceCount = kept.slices.size();
+        for (uint32_t s = 0; s < samples; ++s, out += entries + 1) {
+            const char *sample = buffer + size_t{s} * stride;
+            out[entries] = wordAt(sample, last);
+            for (size_t n = 0; n < sliceCount; ++n) {
+                const KeptCounters::Slice slice = slices[n];
+                uint32_t value = 0;
+                for (uint32_t k = 0; k < slice.wordCount; ++k) {
+                    value += wordAt(sample, slice.firstWord + k) << (k % 32);
+                }
+                out[slice.entry] = value;
+            }
+        }
+    }
     // One row per sample: each counter value and then the cycle count, each followed by ",",
     // and "\r\n". Returns the number of rows.
     uint32_t parseToCsv(const PfmInstanceCell &cell, char *buffer, uint32_t len, std::ostream &out);
 
 private:
+    // The 32-bit little-endian word at `index` of a sample.
+    static uint32_t wordAt(const char *sample, size_t index) {
+        return qzsdk::getU32(reinterpret_cast<const uint8_t *>(sample), index * 4);
+    }
     uint32_t sampleStride(const PfmInstanceCell &cell, uint32_t len, bool noCounters);
 };
 

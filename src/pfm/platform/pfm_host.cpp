@@ -54,8 +54,8 @@ void installHooks(const Hooks *hooks) {
 
 std::string mapPath(const std::string &logical, PathUse use) { return current().mapPath(logical, use); }
 void sleepNs(uint64_t nanoseconds) {
-    if (PauseRun *run = t_run; run != nullptr) {
-        run->sleep_(run->sleeper_, nanoseconds);
+    if (const PauseRun *run = t_run; run != nullptr) {
+        run->pause(nanoseconds);
         return;
     }
     current().sleepNs(nanoseconds);
@@ -67,6 +67,8 @@ PauseRun::PauseRun(Sleep sleep, void *sleeper) noexcept : sleep_(sleep), sleeper
 }
 
 PauseRun::~PauseRun() { t_run = previous_; }
+
+PauseRun *PauseRun::current() noexcept { return t_run; }
 
 void setDriverLibrary(std::string name) {
     std::lock_guard<std::mutex> lock(g_libraryMutex);

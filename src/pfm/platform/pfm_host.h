@@ -53,6 +53,12 @@ public:
     PauseRun(const PauseRun &) = delete;
     PauseRun &operator=(const PauseRun &) = delete;
 
+    // The calling thread's innermost run, null when none lives: what sleepNs pauses
+    // through, for a caller that makes many pauses in a row on the thread.
+    static PauseRun *current() noexcept;
+    // One pause of this run, as sleepNs makes it while the run is the thread's innermost.
+    void pause(uint64_t nanoseconds) const { sleep_(sleeper_, nanoseconds); }
+
 private:
     friend void sleepNs(uint64_t nanoseconds);
     Sleep sleep_;

@@ -11,6 +11,7 @@
 #include "src/pfm/dumper/pfm_counter_dumper.h"
 #include "src/pfm/dumper/pfm_counter_dumper_impl.h"
 #include "src/pfm/parser/pfm_counter_buffer_parser.h"
+#include "src/pfm/platform/pfm_host.h"
 #include "tests/support/dri_fixture.h"
 
 using ::testing::HasSubstr;
@@ -147,6 +148,134 @@ TEST_F(DumperTest, CellsReadInAnyOrderReadTheirOwnRings) {
             EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + stride), sample(stride, tag, i)) << i;
         }
     }
+}
+
+TEST_F(DumperTest, ARunOfDumpsStopsAtTheFirstCellThatReadsNothingOrOverruns) {
+    // Three configured cells; a run reads the listed cells from `from` on, each as
+    // dumpInstance reads it, and stops at the first that copies nothing or overruns.
+    const PfmInstanceCell third{1, 3, 5, 6}, unknown{1, 3, 6, 6};
+    struct Case {
+        const char *name;
+        std::vector<int> samples;  // pushed into each configured cell's ring
+        int overrunCell;           // whose ring reports more than it holds; -1: none
+        std::vector<PfmInstanceCell> cells;
+        size_t from;
+        size_t stop;
+        std::vector<int> read;  // samples copied per listed cell, -1: not read
+        bool overrun;
+    };
+    const Case cases[] = {
+        {"every cell has samples", {1, 2, 1}, -1, {gfu, mpe, third}, 0, 3, {1, 2, 1}, false},
+        {"the second is empty", {1, 0, 1}, -1, {gfu, mpe, third}, 0, 1, {1, 0, -1}, false},
+        {"from the third", {1, 0, 2}, -1, {gfu, mpe, third}, 2, 3, {-1, -1, 2}, false},
+        {"the first overruns", {0, 1, 1}, 0, {gfu, mpe, third}, 0, 0, {0, -1, -1}, true},
+        {"in another order", {1, 1, 3}, -1, {third, gfu, mpe}, 0, 3, {3, 1, 1}, false},
+        {"a cell never configured", {1, 1, 1}, -1, {gfu, unknown, mpe}, 0, 1, {1, 0, -1}, false},
+        {"no cell", {1, 1, 1}, -1, {}, 0, 0, {}, false},
+    };
+    for (const Case &c : cases) {
+        sim().reset();
+        sleeps.clear();
+        PfmCounterDumper d(0);
+        ASSERT_EQ(d.init(), 0u);
+        ASSERT_EQ(d.setPfmGlobalConfig(globalConfig(3)), 0u);
+        ASSERT_EQ(d.addPfmCoreConfig(core(1, {{1, {{0, 0}}}, {2, {{5, 6}}}, {3, {{5, 6}}}})), 1u);
+        ASSERT_EQ(d.startPfm(), 0u);
+        const std::vector<PfmInstanceCell> configured = d.getAllInstanceCells();
+        ASSERT_EQ(configured.size(), 3u);
+        uint32_t strides[3];
+        for (int i = 0; i < 3; ++i) {
+            strides[i] = instance(i).strideUnits * 128;
+            for (int k = 0; k < c.samples[i]; ++k)
+                ASSERT_EQ(sim().pushSample(i, sample(strides[i], 0x40 + 8 * i + k, i).data(), strides[i]), 0);
+        }
+        if (c.overrunCell >= 0) {
+            ASSERT_EQ(sim().setRingHeader(c.overrunCell, kBytes / strides[c.overrunCell] + 3), 0);
+        }
+
+        std::vector<std::vector<char>> out(c.cells.size(), std::vector<char>(kBytes));
+        std::vector<char *> outs;
+        for (std::vector<char> &o : out) outs.push_back(o.data());
+        std::vector<uint32_t> lengths(c.cells.size(), 0xEEEEu);
+        bool overrun = false;
+        EXPECT_EQ(d.dumpInstances(c.cells.data(), c.cells.size(), c.from, outs.data(), kBytes, lengths.data(), overrun),
+                  c.stop)
+            << c.name;
+        EXPECT_EQ(overrun, c.overrun) << c.name;
+        size_t reads = 0;
+        for (size_t i = 0; i < c.cells.size(); ++i) {
+            if (c.read[i] < 0) {
+                EXPECT_EQ(lengths[i], 0xEEEEu) << c.name << " " << i;
+                continue;
+            }
+            ++reads;
+            int index = -1;
+            for (int k = 0; k < 3; ++k)
+                if (configured[k].key() == c.cells[i].key()) index = k;
+            if (index < 0) {
+                EXPECT_EQ(lengths[i], 0u) << c.name << " " << i;
+                continue;
+            }
+            const uint32_t stride = strides[index];
+            const uint32_t copied = c.overrunCell == index ? kBytes / stride * stride : c.read[i] * stride;
+            ASSERT_EQ(lengths[i], copied) << c.name << " " << i;
+            if (c.overrunCell == index) continue;
+            for (int k = 0; k < c.read[i]; ++k) {
+                EXPECT_EQ(std::vector<unsigned char>(out[i].begin() + k * stride, out[i].begin() + (k + 1) * stride),
+                          sample(stride, 0x40 + 8 * index + k, index))
+                    << c.name << " " << i << " " << k;
+            }
+        }
+        // One pause per ring read; a cell never configured has no ring and no pause.
+        size_t pauses = 0;
+        for (size_t i = 0; i < c.cells.size(); ++i)
+            if (c.read[i] >= 0 && c.cells[i].key() != unknown.key()) ++pauses;
+        EXPECT_EQ(sleeps, std::vector<uint64_t>(pauses, 100000)) << c.name << " " << reads;
+
+        // What the run left unread is read by the next dump of its cell.
+        for (size_t i = 0; i < c.cells.size(); ++i) {
+            if (c.read[i] >= 0 || c.cells[i].key() == unknown.key()) continue;
+            bool full = false, again = false;
+            int index = -1;
+            for (int k = 0; k < 3; ++k)
+                if (configured[k].key() == c.cells[i].key()) index = k;
+            EXPECT_EQ(d.dumpInstance(c.cells[i], out[i].data(), kBytes, full, again),
+                      static_cast<uint32_t>(c.samples[index]) * strides[index])
+                << c.name << " " << i;
+        }
+        ASSERT_EQ(d.stopPfm(), 0u);
+    }
+}
+
+TEST_F(DumperTest, ARunOfDumpsPausesThroughTheThreadsPauseRun) {
+    const std::vector<PfmInstanceCell> cells{gfu, mpe};
+    std::vector<char> a(kBytes), b(kBytes);
+    char *outs[] = {a.data(), b.data()};
+    uint32_t lengths[2] = {};
+    bool overrun = false;
+    {
+        // A dumper that never started reads nothing and makes no pause.
+        PfmCounterDumper idle(0);
+        ASSERT_EQ(idle.init(), 0u);
+        lengths[1] = 9;
+        EXPECT_EQ(idle.dumpInstances(cells.data(), cells.size(), 1, outs, kBytes, lengths, overrun), 1u);
+        EXPECT_EQ(lengths[1], 0u);
+        EXPECT_TRUE(sleeps.empty());
+    }
+    PfmCounterDumper d(0);
+    startTwoCells(d);
+    std::vector<uint64_t> run;
+    {
+        const host::PauseRun pauses(
+            [](void *to, uint64_t ns) { static_cast<std::vector<uint64_t> *>(to)->push_back(ns); }, &run);
+        EXPECT_EQ(d.dumpInstances(cells.data(), cells.size(), 0, outs, kBytes, lengths, overrun), 0u);
+        EXPECT_EQ(d.dumpInstances(cells.data(), cells.size(), 1, outs, kBytes, lengths, overrun), 1u);
+    }
+    EXPECT_EQ(run, (std::vector<uint64_t>{100000, 100000}));
+    EXPECT_TRUE(sleeps.empty());
+    // Without a run the pauses are the host's.
+    EXPECT_EQ(d.dumpInstances(cells.data(), cells.size(), 0, outs, kBytes, lengths, overrun), 0u);
+    EXPECT_EQ(sleeps, (std::vector<uint64_t>{100000}));
 }
 
 TEST_F(DumperTest, AnOverrunIsReported) {
