@@ -15,9 +15,23 @@ foreach(var EXE NAME OUT LIST REPORTS)
   endif()
 endforeach()
 
+# Each pattern of OWN names tests of the executable: one that names none (a
+# test renamed, a typing error) would leave the tests it meant in the suites'
+# processes.
 set(without "")
 if(OWN)
   set(without "-${OWN}")
+  string(REPLACE ":" ";" patterns "${OWN}")
+  foreach(pattern IN LISTS patterns)
+    execute_process(COMMAND "${EXE}" --gtest_list_tests "--gtest_filter=${pattern}"
+      OUTPUT_VARIABLE named ERROR_VARIABLE errors RESULT_VARIABLE rc TIMEOUT 60)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "${EXE} --gtest_list_tests failed (${rc}):\n${named}${errors}")
+    endif()
+    if(NOT named MATCHES "\n  [^ \n]")
+      message(FATAL_ERROR "${NAME}: OWN_PROCESS ${pattern} names no test of ${EXE}")
+    endif()
+  endforeach()
 endif()
 execute_process(COMMAND "${EXE}" --gtest_list_tests "--gtest_filter=*${without}"
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc TIMEOUT 60)
