@@ -150,6 +150,7 @@ QzmlLogConfiguration callbackAtError() {
 // which lets nothing out: a callback that throws at it loses that line, and
 // the call answers as it does with a harmless callback, as does the next.
 TEST_F(CInterfaceGuard, ALogCallbackThatThrowsLosesItsLineAndTheCallsAnswerAsUsual) {
+    ThrowingCallback::lines().clear();  // nothing of an earlier run of the test in this process
     const QzmlLogConfiguration c = callbackAtError();
     ASSERT_EQ(qzmlLogSetConfiguration(&c), QZML_SUCCESS);
     unsigned long long total = 0;
