@@ -299,15 +299,7 @@ size_t Impl::dumpInstances(const PfmInstanceCell *cells, size_t count, size_t fr
     const host::PauseRun *run = host::PauseRun::current();
     bool full = false;
     for (size_t at = from; at < count; ++at) {
-        // The ring after the last one found first, as ringOf looks.
-        PfmInstaceRingbuffer *ring = nullptr;
-        const size_t next = nextCell_ < cells_.size() ? nextCell_ : 0;
-        if (next < cells_.size() && cells_[next].key == cells[at].key()) {
-            ring = cells_[next].ring;
-            nextCell_ = next + 1;
-        } else {
-            ring = ringOf(cells[at]);
-        }
+        PfmInstaceRingbuffer *ring = ringOf(cells[at]);
         lengths[at] = ring == nullptr ? 0 : ring->read(outs[at], length, full, overrun, run);
         if (lengths[at] == 0 || overrun) return at;
     }

@@ -11,24 +11,11 @@ namespace pfm {
 
 namespace {
 
-uint32_t counterWordAt(const char *buffer, size_t index) {
-    return qzsdk::getU32(reinterpret_cast<const uint8_t *>(buffer), index * 4);
-}
-
-// Bit-sliced counter value summed in 32 bits, shift counts modulo 32.
-uint32_t sliceSum32(const char *buffer, size_t first, uint32_t count) {
-    uint32_t value = 0;
-    for (uint32_t k = 0; k < count; ++k) {
-        value += counterWordAt(buffer, first + k) << (k % 32);
-    }
-    return value;
-}
-
 // The text rows combine the slices by OR in 64 bits, shift counts modulo 64.
 uint64_t sliceOr64(const char *buffer, size_t first, uint32_t count) {
     uint64_t value = 0;
     for (uint32_t k = 0; k < count; ++k) {
-        value |= uint64_t{counterWordAt(buffer, first + k)} << (k % 64);
+        value |= uint64_t{PfmCounterBufferParser::wordAt(buffer, first + k)} << (k % 64);
     }
     return value;
 }
@@ -120,27 +107,8 @@ bool PfmCounterBufferParser::parseCounter(const PfmInstanceCell &cell, char *buf
                 PFMPerfInfo{desc.firstWord, desc.lastWord, desc.wordCount,
                             desc.counterId, desc.name,     sliceSum32(buffer, base + desc.firstWord, desc.wordCount)};
         }
-        info.cycles = counterWordAt(buffer, base + wordsPerSample - 1);
+        info.cycles = PfmCounterBufferParser::wordAt(buffer, base + wordsPerSample - 1);
         out.push_back(std::move(info));
-    }
-    return true;
-}
-
-bool PfmCounterBufferParser::parseValues(const PfmInstanceCell &cell, const char *buffer, uint32_t len,
-                                         const std::vector<const PerfCounterDesc *> &counters,
-                                         std::vector<uint32_t> &out) {
-    const uint32_t stride = sampleStride(cell, len, counters.empty());
-    if (stride == 0) {
-        return false;
-    }
-    const uint32_t samples = len / stride;
-    const size_t wordsPerSample = stride / 4;
-    for (uint32_t s = 0; s < samples; ++s) {
-        const size_t base = s * wordsPerSample;
-        for (const PerfCounterDesc *desc : counters) {
-            out.push_back(sliceSum32(buffer, base + desc->firstWord, desc->wordCount));
-        }
-        out.push_back(counterWordAt(buffer, base + wordsPerSample - 1));
     }
     return true;
 }
@@ -195,7 +163,7 @@ uint32_t PfmCounterBufferParser::parseToCsv(const PfmInstanceCell &cell, char *b
         for (const PerfCounterDesc &desc : counters) {
             out << sliceOr64(buffer, base + desc.firstWord, desc.wordCount) << ",";
         }
-        out << counterWordAt(buffer, base + wordsPerSample - 1) << ",\r\n";
+        out << PfmCounterBufferParser::wordAt(buffer, base + wordsPerSample - 1) << ",\r\n";
     }
     return samples;
 }

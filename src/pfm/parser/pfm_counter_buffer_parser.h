@@ -39,10 +39,6 @@ public:
                const std::unordered_set<uint32_t> &counterIds);
     bool parseCounter(const PfmInstanceCell &cell, char *buffer, uint32_t len, std::vector<PFMCounterInfo> &out,
                       const std::vector<PerfCounterDesc> &counters);
-    // What parseCounter reads, as bare numbers: for each sample, the value of each of
-    // `counters` in their order and then the cycle count, appended to `out`.
-    bool parseValues(const PfmInstanceCell &cell, const char *buffer, uint32_t len,
-                     const std::vector<const PerfCounterDesc *> &counters, std::vector<uint32_t> &out);
 
     // The counters of a request that one cell's samples hold, chosen once for the cell
     // and kept by whoever parses its dumps again and again: the sample stride and, in the
@@ -61,7 +57,7 @@ public:
     // nothing printed), when the cell is invalid (printed, as every parse of it prints)
     // or has no sample layout, and then `out` is left as it was.
     bool keepCounters(const PfmInstanceCell &cell, const std::vector<uint32_t> &ids, KeptCounters &out);
-    // What parseValues reads, by request entry: for each sample, `entries` values (each
+    // What parseCounter reads, as bare numbers by request entry: for each sample, `entries` values (each
     // entry's counter, a later descriptor of one id over an earlier one, 0 for an entry
     // the cell does not count) and then the cycle count, appended to `out`.  False, with
     // nothing appended, when `len` is no whole number of samples.
@@ -80,23 +76,27 @@ public:
             out[entries] = wordAt(sample, last);
             for (size_t n = 0; n < sliceCount; ++n) {
                 const KeptCounters::Slice slice = slices[n];
-                uint32_t value = 0;
-                for (uint32_t k = 0; k < slice.wordCount; ++k) {
-                    value += wordAt(sample, slice.firstWord + k) << (k % 32);
-                }
-                out[slice.entry] = value;
+                out[slice.entry] = sliceSum32(sample, slice.firstWord, slice.wordCount);
             }
         }
+    }
+    // The 32-bit little-endian word at `index` of a buffer of samples.
+    static uint32_t wordAt(const char *buffer, size_t index) {
+        return qzsdk::getU32(reinterpret_cast<const uint8_t *>(buffer), index * 4);
+    }
+    // A bit-sliced counter value summed in 32 bits, shift counts modulo 32.
+    static uint32_t sliceSum32(const char *buffer, size_t first, uint32_t count) {
+        uint32_t value = 0;
+        for (uint32_t k = 0; k < count; ++k) {
+            value += wordAt(buffer, first + k) << (k % 32);
+        }
+        return value;
     }
     // One row per sample: each counter value and then the cycle count, each followed by ",",
     // and "\r\n". Returns the number of rows.
     uint32_t parseToCsv(const PfmInstanceCell &cell, char *buffer, uint32_t len, std::ostream &out);
 
 private:
-    // The 32-bit little-endian word at `index` of a sample.
-    static uint32_t wordAt(const char *sample, size_t index) {
-        return qzsdk::getU32(reinterpret_cast<const uint8_t *>(sample), index * 4);
-    }
     uint32_t sampleStride(const PfmInstanceCell &cell, uint32_t len, bool noCounters);
 };
 
