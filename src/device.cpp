@@ -120,27 +120,27 @@ bool joinIds(const qzmp::Sv<uint32_t> &high, const qzmp::Sv<uint32_t> &low, uint
     return true;
 }
 
-}  // namespace
-
-bool Device::pciAddressText(char (&text)[sizeof QzmlPciInfo::sbdf]) {
-    if (!pciTextReady_.load(std::memory_order_acquire)) {
-        const std::lock_guard<std::mutex> lock(pciTextMutex_);
-        if (!pciTextReady_.load(std::memory_order_relaxed)) {
-            // A malformed text is not kept: each call checks it again and
-            // logs it again.
-            std::string formatted = deviceObj_->getDevDesc()->sbdf;
-            if (!formatOutputPciStr(formatted)) return false;
-            std::strncpy(pciText_, formatted.c_str(), sizeof pciText_ - 1);
-            pciTextReady_.store(true, std::memory_order_release);
-        }
-    }
-    std::memcpy(text, pciText_, sizeof pciText_);
-    return true;
+// A member's value read on its own: a load that spans it and the next state,
+// each just stored apart, would wait for both stores to reach the cache.
+uint32_t apart(const qzmp::Sv<uint32_t> &member) {
+    uint32_t value = member.value;
+    asm("" : "+r"(value));
+    return value;
 }
 
+// The caller's PCI record: the zero record unless the answer was written,
+// whatever ends the query (a failure, a released access, memory running out).
+struct ZeroUnlessAnswered {
+    QzmlPciInfo *out;
+    bool answered = false;
+    ~ZeroUnlessAnswered() {
+        if (!answered) *out = QzmlPciInfo{};
+    }
+};
+}  // namespace
+
 void Device::getPciInfo(QzmlPciInfo *out, QzmlReturn *code) {
-    // `out` is the caller's zero record: written once everything is read,
-    // left as it is when anything fails.
+    ZeroUnlessAnswered answer{out};  // `out` is written once, after all is read
     const auto &pcie = deviceObj_->pcieFeat;
     if (!pcie) {
         QZ_LOGE << "Feat not supported !";
@@ -154,33 +154,33 @@ void Device::getPciInfo(QzmlPciInfo *out, QzmlReturn *code) {
         return;
     }
 
-    const uint64_t sbdf = deviceObj_->getCuid().sbdf;
     const qzmp::PcieInfo &v = info.value;
-    // Every member read: the record straight away.  Otherwise the members in
-    // turn, so that the first failed one gives the code and its log line.
+    // Every member read: the record straight away, its fixed part copied as one
+    // block.  Otherwise the members in turn, so that the first failed one gives
+    // the code and its log line.
     if ((v.deviceId.state | v.vendorId.state | v.subsystemId.state | v.subsystemVendorId.state | v.maxSpeed.state |
          v.curSpeed.state | v.maxWidth.state | v.curWidth.state | v.maxGen.state | v.curGen.state) == qzmp::QZMP_OK) {
-        if (!pciAddressText(out->sbdf)) return void(*code = QZML_ERROR_UNKNOWN);
-        out->segment = static_cast<uint32_t>(sbdf >> 32);
-        out->bus = static_cast<uint32_t>(sbdf & 0xFFFFFFFFu) >> 16;
-        out->device = static_cast<uint32_t>((sbdf >> 8) & 0xFFu);
-        out->pciDeviceId = (v.deviceId.value << 16) | (v.vendorId.value & 0xFFFFu);
-        out->pciSubsystemId = (v.subsystemId.value << 16) | (v.subsystemVendorId.value & 0xFFFFu);
+        const QzmlPciInfo *base = pciRecordBase();
+        if (base == nullptr) return void(*code = QZML_ERROR_UNKNOWN);
+        *out = *base;
+        out->pciDeviceId = (apart(v.deviceId) << 16) | (apart(v.vendorId) & 0xFFFFu);
+        out->pciSubsystemId = (apart(v.subsystemId) << 16) | (apart(v.subsystemVendorId) & 0xFFFFu);
         out->pciMaxSpeed = v.maxSpeed.value;
         out->pciCurSpeed = v.curSpeed.value;
         out->pciMaxWidth = v.maxWidth.value;
         out->pciCurWidth = v.curWidth.value;
         out->pciMaxGen = v.maxGen.value;
         out->pciCurGen = v.curGen.value;
+        answer.answered = true;
         *code = QZML_SUCCESS;
         return;
     }
-    // Read in turn into a record of its own: a failure leaves `out` as it is.
-    QzmlPciInfo record = *out;
-    if (!pciAddressText(record.sbdf)) return void(*code = QZML_ERROR_UNKNOWN);
-    record.segment = static_cast<uint32_t>(sbdf >> 32);
-    record.bus = static_cast<uint32_t>(sbdf & 0xFFFFFFFFu) >> 16;
-    record.device = static_cast<uint32_t>((sbdf >> 8) & 0xFFu);
+    // Read in turn into a record of its own, copied out once all are read:
+    // the ids, then the link's members in the record's order, the first that
+    // failed giving the code and its log line.
+    if (pciRecordBase() == nullptr) return void(*code = QZML_ERROR_UNKNOWN);
+    QzmlPciInfo record = pciBase_;
+
     if (!joinIds(v.deviceId, v.vendorId, &record.pciDeviceId, code)) return;
     if (!joinIds(v.subsystemId, v.subsystemVendorId, &record.pciSubsystemId, code)) return;
     record.pciMaxSpeed = QZ_CONSUME_MV(v.maxSpeed, code);
@@ -195,8 +195,8 @@ void Device::getPciInfo(QzmlPciInfo *out, QzmlReturn *code) {
     if (*code != QZML_SUCCESS) return;
     record.pciCurGen = QZ_CONSUME_MV(v.curGen, code);
     if (*code != QZML_SUCCESS) return;
-    *code = QZML_SUCCESS;
     *out = record;
+    answer.answered = true;
 }
 
 uint32_t Device::getBrand(QzmlReturn *code) {
@@ -555,6 +555,25 @@ std::string Device::getCpuAffinityBitmaskWithinNode(QzmlReturn *code) {
     const auto mask = affinityFeat->getCpuAffinityMask();
     *code = toQzmlReturn(mask.state);
     return mask.value;
+}
+
+const QzmlPciInfo *Device::preparePciRecordBase() {
+    const std::lock_guard<std::mutex> lock(pciBaseMutex_);
+    if (!pciBaseReady_.load(std::memory_order_relaxed)) {
+        // A malformed text is not kept: each call checks it again and logs it
+        // again.
+        std::string formatted = deviceObj_->getDevDesc()->sbdf;
+        if (!formatOutputPciStr(formatted)) return nullptr;
+        QzmlPciInfo base{};
+        std::strncpy(base.sbdf, formatted.c_str(), sizeof base.sbdf - 1);
+        const uint64_t sbdf = deviceObj_->getCuid().sbdf;
+        base.segment = static_cast<uint32_t>(sbdf >> 32);
+        base.bus = static_cast<uint32_t>(sbdf & 0xFFFFFFFFu) >> 16;
+        base.device = static_cast<uint32_t>((sbdf >> 8) & 0xFFu);
+        pciBase_ = base;
+        pciBaseReady_.store(true, std::memory_order_release);
+    }
+    return &pciBase_;
 }
 
 }  // namespace qzml

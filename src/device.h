@@ -75,7 +75,9 @@ public:
     virtual std::string getRenderPath(QzmlReturn *code);
     virtual std::string getGpuPath(QzmlReturn *code);
     virtual std::string getIonPath(QzmlReturn *code);
-    virtual void getPciInfo(QzmlPciInfo *out, QzmlReturn *code);  // into the caller's zero record
+    // Writes the whole of the caller's record once: the answer, or the zero
+    // record on any failure and when the query throws.
+    virtual void getPciInfo(QzmlPciInfo *out, QzmlReturn *code);
     virtual std::wstring getAdapterName(QzmlReturn *code);
     virtual uint32_t getPerformanceState(QzmlReturn *code);
     virtual void setPerformanceState(uint32_t state, QzmlReturn *code);
@@ -203,10 +205,15 @@ private:
     // kernel access of every other device released, and opens theirs again
     // afterwards as `reopen` says, and always when the change throws.
     qzmp::QzmpReturn withOthersReleased(const std::function<qzmp::QzmpReturn()> &change, Reopen reopen);
-    // The address text of the PCI record (the description's, its domain
-    // widened to 8 digits), made at the first call that finds it valid and
-    // kept; false, with the malformed text logged, while it is not.
-    bool pciAddressText(char (&text)[sizeof QzmlPciInfo::sbdf]);
+    // What the PCI record holds whatever the link says: the address text (the
+    // description's, its domain widened to 8 digits), segment, bus and device,
+    // every other byte zero.  Made at the first call that finds the text valid
+    // and kept; null, with the malformed text logged, while it is not.
+    const QzmlPciInfo *pciRecordBase() {
+        return pciBaseReady_.load(std::memory_order_acquire) ? &pciBase_ : preparePciRecordBase();
+    }
+    const QzmlPciInfo *preparePciRecordBase();
+    void readPciInfo(QzmlPciInfo *out, QzmlReturn *code);
 
     std::unique_ptr<PerfMonitor> perfMonitor_;  // goes last, after a stop
     std::shared_ptr<qzmp::DeviceObj> deviceObj_;
@@ -216,9 +223,9 @@ private:
     std::unordered_map<std::string, std::shared_ptr<Device>> children_;
     std::unordered_map<std::string, std::shared_ptr<Device>> virtualDevices_;
     const uint32_t type_;
-    std::atomic<bool> pciTextReady_{false};
-    std::mutex pciTextMutex_;  // taken until the address text is kept
-    char pciText_[sizeof QzmlPciInfo::sbdf] = {};
+    std::atomic<bool> pciBaseReady_{false};
+    std::mutex pciBaseMutex_;  // taken until the record's fixed part is kept
+    QzmlPciInfo pciBase_{};
 };
 
 }  // namespace qzml

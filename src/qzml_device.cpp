@@ -97,7 +97,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetPciInfo(QzmlDevice *device, QzmlPciInfo *pci
     const qzsdk::CallSection section;
     const auto object = qzml::borrow(device);
     if (!object) return object.code;
-    qzsdk::zeroBytes<sizeof *pciInfo>(pciInfo);
+    // The device writes the whole record, the zero one on any failure.
     QzmlReturn code = QZML_SUCCESS;
     object->getPciInfo(pciInfo, &code);
     return code;

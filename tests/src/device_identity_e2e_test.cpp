@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "include/qzml.h"
+#include "platform/cml/common/access_released.h"
 #include "platform/cml/common/dev_cuid.h"
 #include "platform/fol/device_object.h"
 #include "sim/description.h"
@@ -391,7 +394,10 @@ TEST_F(DeviceIdentityEndToEnd, ResetReopensTheOtherGpu) {
 class ScriptedPcie final : public qzmp::PcieFeatObj {
 public:
     explicit ScriptedPcie(const std::shared_ptr<qzmp::CoreModel> &model) : PcieFeatObj(model) {}
-    qzmp::Sv<qzmp::PcieInfo> getPcieInfo() const override { return answer; }
+    qzmp::Sv<qzmp::PcieInfo> getPcieInfo() const override {
+        if (thrown) std::rethrow_exception(thrown);
+        return answer;
+    }
     qzmp::Sv<qzmp::PcieSlotInfo> getPcieSlotInfo() const override { return slot; }
     qzmp::Sv<qzmp::PcieBandWidthData> getPcieBandWidthData(uint32_t id,
                                                            const qzmp::StartPciePerfParam &) const override {
@@ -399,6 +405,7 @@ public:
         return bandWidth;
     }
     qzmp::Sv<qzmp::PcieInfo> answer;
+    std::exception_ptr thrown;  // what the record's query throws instead
     qzmp::Sv<qzmp::PcieSlotInfo> slot;
     qzmp::Sv<qzmp::PcieBandWidthData> bandWidth;
     mutable uint32_t measured = 0;
@@ -483,6 +490,68 @@ TEST_F(DeviceIdentityEndToEnd, PciInfoOfTheDescriptionAndThePcieFeature) {
     EXPECT_EQ(info.sbdf[0], 0);
     EXPECT_EQ(log.count("Feat not supported !"), 1u);
     EXPECT_EQ(log.count("getPciInfo"), 1u);
+}
+
+// The C function leaves the whole record to the device, which writes it once:
+// the answer, the same bytes whatever the caller's record held, or the zero
+// record however the query ends, a throw included.
+TEST_F(DeviceIdentityEndToEnd, PciRecordIsWrittenWholeHoweverTheQueryEnds) {
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    QzmlDevice *jd1 = byIndex(1);
+    ASSERT_NE(jd1, nullptr);
+    auto object = qzml::resolve(jd1)->getDeviceObj();
+    auto pcie = std::make_shared<ScriptedPcie>(object->coreModel);
+
+    QzmlPciInfo expected{};
+    std::strcpy(expected.sbdf, "00000000:5e:00.0");
+    expected.bus = 0x5e;
+    expected.pciDeviceId = (0x0301u << 16) | QZ_PCI_VENDOR_ID;
+    expected.pciSubsystemId = (0x1234u << 16) | (QZ_PCI_VENDOR_ID ^ 1);
+    expected.pciMaxSpeed = 16.0f;
+    expected.pciCurSpeed = 8.0f;
+    expected.pciMaxWidth = 16;
+    expected.pciCurWidth = 8;
+    expected.pciMaxGen = 4;
+    expected.pciCurGen = 3;
+    const QzmlPciInfo zero{};
+    const auto writes = [&](QzmlReturn code, const QzmlPciInfo &record) {
+        for (const int fill : {0x00, 0x5a, 0xff}) {
+            SCOPED_TRACE(fill);
+            QzmlPciInfo info;
+            std::memset(&info, fill, sizeof info);
+            EXPECT_EQ(qzmlDeviceGetPciInfo(jd1, &info), code);
+            EXPECT_EQ(std::memcmp(&info, &record, sizeof info), 0);
+        }
+    };
+    const auto restore = [&] {
+        object->pcieFeat = pcie;
+        pcie->answer = qzmp::Sv<qzmp::PcieInfo>::ok(goodPcieInfo());
+        pcie->thrown = nullptr;
+    };
+    restore();
+    writes(QZML_SUCCESS, expected);
+
+    const struct {
+        const char *what;
+        std::function<void()> spoil;
+        QzmlReturn code;
+    } failures[] = {
+        {"released access", [&] { pcie->thrown = std::make_exception_ptr(qzmp::AccessReleased{}); },
+         QZML_ERROR_DRIVER_ACCESS},
+        {"memory running out", [&] { pcie->thrown = std::make_exception_ptr(std::bad_alloc{}); },
+         QZML_ERROR_INSUFFICIENT_MEMORY},
+        {"failed record", [&] { pcie->answer.state = qzmp::QZMP_TIMEOUT; }, QZML_ERROR_TIMEOUT},
+        {"failed member", [&] { pcie->answer.value.maxWidth.state = qzmp::QZMP_FAILURE; }, QZML_ERROR_UNKNOWN},
+        {"no feature", [&] { object->pcieFeat.reset(); }, QZML_ERROR_NOT_SUPPORTED},
+    };
+    for (const auto &f : failures) {
+        SCOPED_TRACE(f.what);
+        f.spoil();
+        writes(f.code, zero);
+        // The record's fixed part, kept by the device, is as it was.
+        restore();
+        writes(QZML_SUCCESS, expected);
+    }
 }
 
 TEST_F(DeviceIdentityEndToEnd, SlotNameIsCutAndBandwidthIsWrittenOnSuccessOnly) {
