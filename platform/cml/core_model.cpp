@@ -157,6 +157,14 @@ std::shared_ptr<AccessPort> CoreModel::reopenOrThrow() const {
     throw AccessReleased{};
 }
 
+// Inline in dispatch, which has no work of its own between the two.
+template <typename Cmd>
+[[gnu::always_inline]] inline Sv<typename Cmd::Result> CoreModel::run(AccessPort &ap,
+                                                                      const typename Cmd::Param &param) {
+    if (ap.getDevDescState() != QZMP_OK) return Sv<typename Cmd::Result>(QZMP_NOT_INITIALIZED, typename Cmd::Result{});
+    return ap.exec(Cmd{}, param);
+}
+
 template <typename Cmd>
 Sv<typename Cmd::Result> CoreModel::dispatch(const typename Cmd::Param &param) const {
     // The access point is borrowed for the command: whoever closes it waits
@@ -181,12 +189,6 @@ Sv<std::shared_ptr<const DevDesc>> CoreModel::queryDevDescShared() const {
     if (AccessPort *ap = current_.load(std::memory_order_seq_cst)) return answer(*ap);
     const auto opened = reopenOrThrow();
     return answer(*opened);
-}
-
-template <typename Cmd>
-Sv<typename Cmd::Result> CoreModel::run(AccessPort &ap, const typename Cmd::Param &param) {
-    if (ap.getDevDescState() != QZMP_OK) return Sv<typename Cmd::Result>(QZMP_NOT_INITIALIZED, typename Cmd::Result{});
-    return ap.exec(Cmd{}, param);
 }
 
 #define MKIS_COMMAND(OP, CMD, ...) template Sv<CMD::Result> CoreModel::dispatch<CMD>(const CMD::Param &) const;
