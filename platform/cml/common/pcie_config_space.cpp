@@ -88,18 +88,6 @@ float speedOf(uint32_t code) {
 }  // namespace
 
 PcieInfo decodePcieConfigSpace(const uint8_t *cfg, size_t bytes) {
-    PcieInfo info;
-    decodePcieConfigSpace(cfg, bytes, info);
-    return info;
-}
-
-void decodePcieConfigSpace(const uint8_t *cfg, size_t bytes, PcieInfo &info) {
-    info.vendorId.set(getU16(cfg, kCfgVendorId));
-    info.deviceId.set(getU16(cfg, kCfgDeviceId));
-    info.subsystemVendorId.set(getU16(cfg, kCfgSubsystemVendorId));
-    info.subsystemId.set(getU16(cfg, kCfgSubsystemId));
-    info.revisionId.set(getU8(cfg, kCfgRevisionId));
-
     // The maxima first, then the current values (the order of the decoders'
     // log lines).
     uint32_t maxWidth = 0, curWidth = 0, maxGen = 0, curGen = 0;
@@ -115,12 +103,18 @@ void decodePcieConfigSpace(const uint8_t *cfg, size_t bytes, PcieInfo &info) {
         curSpeed = speedOf(linkSpeedCode(linkStatus));
         curGen = static_cast<uint32_t>(genOf(static_cast<int32_t>(linkSpeedCode(linkStatus))));
     }
-    info.maxWidth.set(maxWidth);
-    info.curWidth.set(curWidth);
-    info.maxGen.set(maxGen);
-    info.curGen.set(curGen);
-    info.maxSpeed.set(maxSpeed);
-    info.curSpeed.set(curSpeed);
+    // Each member made once, in the record that is returned.
+    return PcieInfo{.vendorId = Sv<uint32_t>::ok(getU16(cfg, kCfgVendorId)),
+                    .deviceId = Sv<uint32_t>::ok(getU16(cfg, kCfgDeviceId)),
+                    .subsystemVendorId = Sv<uint32_t>::ok(getU16(cfg, kCfgSubsystemVendorId)),
+                    .subsystemId = Sv<uint32_t>::ok(getU16(cfg, kCfgSubsystemId)),
+                    .revisionId = Sv<uint32_t>::ok(getU8(cfg, kCfgRevisionId)),
+                    .maxWidth = Sv<uint32_t>::ok(maxWidth),
+                    .curWidth = Sv<uint32_t>::ok(curWidth),
+                    .maxGen = Sv<uint32_t>::ok(maxGen),
+                    .curGen = Sv<uint32_t>::ok(curGen),
+                    .maxSpeed = Sv<float>::ok(maxSpeed),
+                    .curSpeed = Sv<float>::ok(curSpeed)};
 }
 
 }  // namespace qzmp
