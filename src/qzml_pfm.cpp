@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "include/qzml.h"
+#include "sdk/call_epoch.h"
 #include "sdk/log.h"
 #include "src/capi.h"
 #include "src/device.h"
@@ -76,7 +77,13 @@ QzmlReturn qzml::capi::qzmlPfmSampleGet(QzmlDevice *device, QzmlPfmSample *sampl
         QZ_LOGE << "pfmSample has not been alloc";
         return QZML_ERROR_INVALID_ARGUMENT;
     }
-    auto object = qzml::resolve(device);
+    // The device is borrowed for the sampling rather than held: the monitor takes
+    // no reference that could end the device's life, and a device that goes lets
+    // anything of it (its monitor first) go only once this section has ended. The
+    // section begins after the sample's look-up, which waits for the library's
+    // lock.
+    const qzsdk::CallSection section;
+    const auto object = qzml::borrow(device);
     if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     object->getPfmSample(held.get(), &code);
