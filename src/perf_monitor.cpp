@@ -206,12 +206,14 @@ PfmEngine::CellStop PfmEngine::sampleOwnCells(CellSample &sample, size_t from, D
         // By position: a cell chosen later in the pass may move the entries.
         const size_t kept = sample.parse && parser_ ? keptAt(cells[at]) : kNotKept;
         const uint32_t stride = kept != kNotKept ? kept_[kept].counters.stride : 0;
-        if (stride == 0 || length % stride != 0) {
+        // One sample per dump is the common case, told without a division.
+        const uint32_t samples = stride == 0 ? 0 : length == stride ? 1 : length % stride == 0 ? length / stride : 0;
+        if (samples == 0) {
             stop = {CellStop::Unparsed, at};
             break;
         }
-        passCells_[at] = {kept, length / stride};
-        records += length / stride;
+        passCells_[at] = {kept, samples};
+        records += samples;
     }
     const size_t entries = ids.size();
     std::vector<uint32_t> &values = *sample.values;
