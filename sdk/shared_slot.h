@@ -45,6 +45,16 @@ public:
         return copy;
     }
 
+    // For a slot of a weak pointer: a shared pointer to the object while it lives, made
+    // under the lock from the slot's own pointer (no copy of the weak one to make and
+    // drop).  Nothing is released under the lock: a failed lock holds nothing.
+    auto lock() const {
+        busy_.lock();
+        auto held = value_.lock();
+        busy_.unlock();
+        return held;
+    }
+
     void store(Ptr value) {
         busy_.lock();
         value_.swap(value);

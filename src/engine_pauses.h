@@ -4,7 +4,8 @@
 // src/host_wiring.cpp).  The engine's clock (PfmEngine::nowMs) is read from the same
 // kernel I/O while the run lives.  Thread cancellation is held off for the run, as it is
 // for a single pause.  Runs nest, each putting back the one it found; one owner on one
-// thread.
+// thread.  A run opened inside a qzsdk::CallSection (and, as a scope, ended inside it)
+// borrows the kernel I/O for the section; any other holds a reference to it.
 //
 //   EnginePauses pauses;                 // takes the kernel I/O
 //   dumper.dumpInstance(cell, ...);      // its 100 us pause is the run's
@@ -30,8 +31,9 @@ public:
     static qzmp::linux_::KernelIo *kernelIo() noexcept;
 
 private:
-    qzsdk::CancelDeferral deferral_;  // the engine's exported classes run outside the C guard
-    std::shared_ptr<qzmp::linux_::KernelIo> io_;
+    qzsdk::CancelDeferral deferral_;                // the engine's exported classes run outside the C guard
+    std::shared_ptr<qzmp::linux_::KernelIo> held_;  // outside a section only
+    qzmp::linux_::KernelIo *io_;
     pfm::host::PauseRun run_;
     EnginePauses *previous_;
 };

@@ -310,7 +310,7 @@ bool liveLibrarySlot(const QzmlLibrary *handle, uint32_t *slot, uint64_t *state)
 
 std::mutex &libraryLifetimeMutex() { return gLifetimeMutex; }
 
-std::shared_ptr<Library> lockLiveLibrary() { return gLiveLibrary.load().lock(); }
+std::shared_ptr<Library> lockLiveLibrary() { return gLiveLibrary.lock(); }
 
 void setLiveLibrary(const std::shared_ptr<Library> &library) { gLiveLibrary.store(library); }
 

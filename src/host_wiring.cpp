@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/cml/linux/host.h"
+#include "sdk/call_epoch.h"
 #include "sdk/cancel_deferral.h"
 #include "src/engine_pauses.h"
 #include "src/pfm/platform/pfm_host.h"
@@ -51,15 +52,24 @@ namespace {
 
 }  // namespace
 
-EnginePauses::EnginePauses() : io_(Host::kernelIo()), run_(&runSleep, io_.get()), previous_(t_pauses) {
-    t_pauses = this;
+namespace {
+
+// The kernel I/O of a run: borrowed inside a section, held outside one.
+qzmp::linux_::KernelIo *runKernelIo(std::shared_ptr<qzmp::linux_::KernelIo> &held) {
+    if (qzsdk::CallEpoch::inSection()) return Host::borrowKernelIo();
+    held = Host::kernelIo();
+    return held.get();
 }
+
+}  // namespace
+
+EnginePauses::EnginePauses() : io_(runKernelIo(held_)), run_(&runSleep, io_), previous_(t_pauses) { t_pauses = this; }
 
 EnginePauses::~EnginePauses() { t_pauses = previous_; }
 
 qzmp::linux_::KernelIo *EnginePauses::kernelIo() noexcept {
     const EnginePauses *run = t_pauses;
-    return run != nullptr ? run->io_.get() : nullptr;
+    return run != nullptr ? run->io_ : nullptr;
 }
 
 }  // namespace qzml

@@ -91,6 +91,9 @@ public:
     bool hasPfmSample(const QzmlPfmSample *sample);
     std::shared_ptr<QzmlPfmSample> findPfmSample(const QzmlPfmSample *sample);
     void freePfmSample(const QzmlPfmSample *sample, QzmlReturn *code);
+    // Inside a qzsdk::CallSection, without the lock: the sample borrowed for the
+    // section (a free meanwhile lets it go after the section), or null.
+    QzmlPfmSample *borrowPfmSample(const QzmlPfmSample *sample) const noexcept;
 
     // The log configuration belongs to the process, not to a library object.
     static QzmlReturn setLogConfiguration(const QzmlLogConfiguration &configuration);

@@ -206,12 +206,14 @@ PfmEngine::CellStop PfmEngine::sampleOwnCells(CellSample &sample, size_t from, D
         // By position: a cell chosen later in the pass may move the entries.
         const size_t kept = sample.parse && parser_ ? keptAt(cells[at]) : kNotKept;
         const uint32_t stride = kept != kNotKept ? kept_[kept].counters.stride : 0;
-        if (stride == 0 || length % stride != 0) {
+        // One sample per dump is the common case, told without a division.
+        const uint32_t samples = stride == 0 ? 0 : length == stride ? 1 : length % stride == 0 ? length / stride : 0;
+        if (samples == 0) {
             stop = {CellStop::Unparsed, at};
             break;
         }
-        passCells_[at] = {kept, length / stride};
-        records += length / stride;
+        passCells_[at] = {kept, samples};
+        records += samples;
     }
     const size_t entries = ids.size();
     std::vector<uint32_t> &values = *sample.values;
@@ -648,6 +650,21 @@ void PerfMonitor::keepSpare(std::shared_ptr<PfmCounterMap> map) {
     nextSpare_ = (nextSpare_ + 1) % spares_.size();
 }
 
+namespace {
+
+// The entry of `id` in a counter map, made (0) when it has none.  A monitor's maps hold
+// a few counters: they are walked, which costs less than hashing the id and taking it
+// modulo the buckets.
+PfmCounterTotal &entryOf(PfmCounterMap &map, uint32_t id) {
+    constexpr size_t kWalked = 8;
+    if (map.size() <= kWalked)
+        for (auto &entry : map)
+            if (entry.first == id) return entry.second;
+    return map[id];
+}
+
+}  // namespace
+
 std::shared_ptr<PfmCounterMap> PerfMonitor::initPfmSampleValue(QzmlReturn *code) {
     if (arch_ != kArchWb2 && arch_ != kArchJd1) {
         QZ_LOGE << "arch type " << arch_ << " not support";
@@ -656,11 +673,11 @@ std::shared_ptr<PfmCounterMap> PerfMonitor::initPfmSampleValue(QzmlReturn *code)
     }
     auto map = counterMap();
     if (arch_ == kArchWb2) {
-        (*map)[kWb2Group1Counter] = {};
-        (*map)[kWb2Group0Counter] = {};
+        entryOf(*map, kWb2Group1Counter) = {};
+        entryOf(*map, kWb2Group0Counter) = {};
     } else {
-        (*map)[kJd1Group1Counter] = {};
-        (*map)[kJd1Group0Counter] = {};
+        entryOf(*map, kJd1Group1Counter) = {};
+        entryOf(*map, kJd1Group0Counter) = {};
     }
     *code = QZML_SUCCESS;
     return map;
@@ -696,11 +713,7 @@ void PerfMonitor::getPfmSample(PfmSample *sample, QzmlReturn *code) {
     const uint64_t cycles = totalCycles_ + uint64_t{dump.samplesPerCell} * firstCycles;
 
     if (totalCounters_) {
-        for (const auto &[id, total] : *totalCounters_) {
-            auto it = counters->find(id);
-            if (it == counters->end()) it = counters->emplace(id, PfmCounterTotal{0, 0}).first;
-            it->second.value += total.value;
-        }
+        for (const auto &[id, total] : *totalCounters_) entryOf(*counters, id).value += total.value;
     }
 
     sample->valid = true;

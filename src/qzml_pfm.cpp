@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "include/qzml.h"
+#include "sdk/call_epoch.h"
 #include "sdk/log.h"
 #include "src/capi.h"
 #include "src/device.h"
@@ -69,17 +70,20 @@ QzmlReturn qzml::capi::qzmlPfmSampleGet(QzmlDevice *device, QzmlPfmSample *sampl
     if (device == nullptr || sample == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto library = qzml::lockLiveLibrary();
     if (!library) return QZML_ERROR_UNKNOWN;
-    // Held for the whole sampling, so a free on another thread cannot pull the
-    // record away under it.
-    const std::shared_ptr<QzmlPfmSample> held = library->findPfmSample(sample);
-    if (!held) {
+    // The sample and the device are borrowed for the sampling rather than held: a
+    // free of the sample on another thread lets it go, and a device that goes lets
+    // anything of it (its monitor first) go, only once this section has ended.  The
+    // monitor takes no reference that could end the device's life.
+    const qzsdk::CallSection section;
+    QzmlPfmSample *const borrowed = library->borrowPfmSample(sample);
+    if (borrowed == nullptr) {
         QZ_LOGE << "pfmSample has not been alloc";
         return QZML_ERROR_INVALID_ARGUMENT;
     }
-    auto object = qzml::resolve(device);
+    const auto object = qzml::borrow(device);
     if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
-    object->getPfmSample(held.get(), &code);
+    object->getPfmSample(borrowed, &code);
     return code;
 }
 

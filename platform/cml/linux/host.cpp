@@ -9,11 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
+
+#include "sdk/call_epoch.h"
 
 extern char **environ;
 
@@ -150,7 +153,12 @@ namespace {
 struct Installed {
     std::mutex mutex;
     detail::HostParts parts;
-    Installed() { reset(parts); }
+    // parts.kernel, for borrowing (Host::borrowKernelIo); set under `mutex`.
+    std::atomic<KernelIo *> kernel{nullptr};
+    Installed() {
+        reset(parts);
+        kernel.store(parts.kernel.get(), std::memory_order_seq_cst);
+    }
     static void reset(detail::HostParts &p) {
         if (!p.fs) p.fs = std::make_shared<IdentityView>();
         if (!p.kernel) p.kernel = std::make_shared<KernelIo>();
@@ -176,8 +184,16 @@ namespace detail {
 void installHost(HostParts parts) {
     Installed::reset(parts);
     auto &i = installed();
-    std::lock_guard<std::mutex> lock(i.mutex);
-    i.parts = std::move(parts);
+    std::shared_ptr<KernelIo> replaced;
+    {
+        std::lock_guard<std::mutex> lock(i.mutex);
+        replaced = i.parts.kernel;
+        i.parts = std::move(parts);
+        i.kernel.store(i.parts.kernel.get(), std::memory_order_seq_cst);
+    }
+    // Out of reach for new borrowers first; the sections that may still borrow it end
+    // before this reference goes (after the lock, which no section waits for then).
+    qzsdk::CallEpoch::release(std::move(replaced));
 }
 
 HostParts currentHost() {
@@ -335,6 +351,8 @@ std::shared_ptr<KernelIo> Host::kernelIo() {
     std::lock_guard<std::mutex> lock(i.mutex);
     return i.parts.kernel;
 }
+
+KernelIo *Host::borrowKernelIo() noexcept { return installed().kernel.load(std::memory_order_seq_cst); }
 
 std::shared_ptr<ProgramRunner> Host::programs() {
     auto &i = installed();

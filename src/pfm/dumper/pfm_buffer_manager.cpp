@@ -59,13 +59,17 @@ uint32_t PfmInstaceRingbuffer::read(void *out, uint32_t length, bool &full, bool
         host::sleepNs(kReadPauseNs);
     if (count == 0 || capacity_ == 0) return 0;
     auto *dst = static_cast<unsigned char *>(out);
-    // Slot (readCount_ + k) % capacity_ for each k, counted on from the first.
-    uint64_t slot = readCount_ % capacity_;
+    // Slot (readCount_ + k) % capacity_ for each k, counted on from the first, which the
+    // last read left in readSlot_.
+    uint64_t slot = readSlot_;
     for (uint32_t k = 0; k < count; ++k) {
         std::memcpy(dst + uint64_t{k} * stride_, buffer_ + slot * slotSize_ + slotOffset_, stride_);
         if (++slot == capacity_) slot = 0;
     }
+    const uint32_t before = readCount_;
     readCount_ += count;
+    // A count that wrapped round 32 bits starts the slots again from its remainder.
+    readSlot_ = readCount_ < before ? readCount_ % capacity_ : static_cast<uint32_t>(slot);
     return count * stride_;
 }
 

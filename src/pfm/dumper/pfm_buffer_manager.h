@@ -63,6 +63,7 @@ private:
     volatile uint32_t *header_;
     unsigned char *buffer_;
     uint32_t readCount_ = 0;
+    uint32_t readSlot_ = 0;  // readCount_ % capacity_, kept by each read that copies
     uint32_t stride_;
     uint32_t slotSize_;
     uint32_t bufferSize_;
