@@ -207,8 +207,14 @@ private:
     // widened to 8 digits), made at the first call that finds it valid and
     // kept; false, with the malformed text logged, while it is not.
     bool pciAddressText(char (&text)[sizeof QzmlPciInfo::sbdf]);
+    // The device's performance monitor, made at its first monitor call (most
+    // devices are never monitored) and kept until the device goes.  A monitor
+    // that cannot be made throws and is made again by a later call.
+    PerfMonitor &perfMonitor();
 
-    std::unique_ptr<PerfMonitor> perfMonitor_;  // goes last, after a stop
+    std::unique_ptr<PerfMonitor> perfMonitor_;             // goes last, after a stop
+    std::atomic<PerfMonitor *> perfMonitorMade_{nullptr};  // perfMonitor_ once it is made
+    std::mutex perfMonitorMutex_;                          // taken until it is made
     std::shared_ptr<qzmp::DeviceObj> deviceObj_;
     std::shared_ptr<qzmp::DeviceManager> deviceManager_;
     std::mutex mutex_;  // guards children_ and virtualDevices_ only
