@@ -86,8 +86,10 @@ public:
         int64_t rc;
     };
     const File *file(const std::string &path) const;
-    // Keeps a read that returned more than 0 bytes.
+    // Keeps a read that returned more than 0 bytes; a path handed over is
+    // kept as it is.
     void keepFile(const std::string &path, const std::string &text, int64_t rc);
+    void keepFile(std::string &&path, const std::string &text, int64_t rc);
     // Keeps a host-wide file as absent (its open failed with ENOENT); any other
     // path keeps nothing, nor does a lack of memory.  errno is kept.
     void keepAbsent(const std::string &path) noexcept;
@@ -98,6 +100,9 @@ public:
     int stat(const std::string &path, struct stat *st);
 
 private:
+    // keepFile() of what is not kept by its path: nothing, or the host-wide
+    // file in its own slot; false for a file kept by its path.
+    bool keptElsewhere(const std::string &path, const std::string &text, int64_t rc);
     template <typename Ask>
     auto asking(Ask &&ask) {
         struct Done {
