@@ -61,7 +61,7 @@ public:
     template <typename Cmd, typename Reply, typename Ask>
     Reply answer(const DevCuid &cuid, Ask &&ask) {
         if (asking_) return ask();
-        Replies &device = replies_[cuid];
+        Replies &device = repliesOf(cuid);
         if constexpr (kSlot<Cmd> != nullptr) {
             std::optional<Reply> &kept = device.*kSlot<Cmd>;
             if (kept) return *kept;
@@ -132,8 +132,19 @@ private:
         else
             return nullptr;
     }();
+    // The replies of the device, found again without a look-up while the
+    // requests are the same device's (the map's entries stay in place).
+    Replies &repliesOf(const DevCuid &cuid) {
+        if (lastReplies_ == nullptr || !(lastCuid_ == cuid)) {
+            lastReplies_ = &replies_[cuid];
+            lastCuid_ = cuid;
+        }
+        return *lastReplies_;
+    }
     bool asking_ = false;                           // a request of `answer` is being asked
     std::unordered_map<DevCuid, Replies> replies_;  // per device
+    DevCuid lastCuid_{};                            // the device of lastReplies_
+    Replies *lastReplies_ = nullptr;
     struct Stat {
         int rc;
         int err;

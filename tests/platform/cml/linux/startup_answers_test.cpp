@@ -187,4 +187,27 @@ TEST(StartUpReplies, KeptPerDeviceAndRequestWhenAnswered) {
     EXPECT_EQ(readNow("/sys/p", &answers), "first");
 }
 
+// Requests of devices in turn, each differing from the first in one member of
+// its key: each answers its own device's kept reply.
+TEST(StartUpReplies, EachDeviceOfAnyOtherKeyKeepsItsOwn) {
+    using Name = qzmp::Sv<std::string>;
+    StartUpAnswers answers;
+    const qzmp::DevCuid first{qzmp::DEV_TYPE_PHY, qzmp::DEV_ARCH_WB2, 0x3b00, 0};
+    std::vector<qzmp::DevCuid> others(4, first);
+    others[0].type = qzmp::DEV_TYPE_MPCP;
+    others[1].arch = qzmp::DEV_ARCH_JD1;
+    others[2].sbdf = 0x5e00;
+    others[3].intId = 1;
+    const auto name = [&answers](const qzmp::DevCuid &cuid, const std::string &asked) {
+        return answers.answer<qzmp::QueryDeviceNameCmd, Name>(cuid, [&] { return Name(qzmp::QZMP_OK, asked); }).value;
+    };
+    EXPECT_EQ(name(first, "first"), "first");
+    for (size_t i = 0; i < others.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(name(others[i], "other " + std::to_string(i)), "other " + std::to_string(i));
+        EXPECT_EQ(name(first, "asked again"), "first");
+        EXPECT_EQ(name(others[i], "asked again"), "other " + std::to_string(i));
+    }
+}
+
 }  // namespace
