@@ -26,12 +26,7 @@ std::string versionToString(uint32_t version) {
 Device::Device(const std::string &uuid, const std::shared_ptr<Device> &parent, uint32_t type,
                const std::shared_ptr<qzmp::DeviceObj> &deviceObj,
                const std::shared_ptr<qzmp::DeviceManager> &deviceManager)
-    : Resource(uuid),
-      perfMonitor_(std::make_unique<PerfMonitor>(deviceObj ? static_cast<uint32_t>(deviceObj->getCuid().intId) : 0u)),
-      deviceObj_(deviceObj),
-      deviceManager_(deviceManager),
-      parent_(parent),
-      type_(type) {}
+    : Resource(uuid), deviceObj_(deviceObj), deviceManager_(deviceManager), parent_(parent), type_(type) {}
 
 Device::~Device() {
     deviceHandleRegistry().forget(this);
@@ -349,37 +344,42 @@ bool Device::isPfmSupported(QzmlReturn *code) {
     return type_ == qzmp::DEV_TYPE_PHY && arch != qzmp::DEV_ARCH_LORM && arch != qzmp::DEV_ARCH_WB1;
 }
 
-// The monitor of a device that supports monitoring; null, with the code set,
-// otherwise.
+PerfMonitor &Device::perfMonitor() {
+    if (PerfMonitor *made = perfMonitorMade_.load(std::memory_order_acquire)) return *made;
+    const std::lock_guard<std::mutex> lock(perfMonitorMutex_);
+    if (!perfMonitor_) {
+        perfMonitor_ =
+            std::make_unique<PerfMonitor>(deviceObj_ ? static_cast<uint32_t>(deviceObj_->getCuid().intId) : 0u);
+        perfMonitorMade_.store(perfMonitor_.get(), std::memory_order_release);
+    }
+    return *perfMonitor_;
+}
+
+// 4 on a device that does not support monitoring.
 #define QZ_REQUIRE_PFM(result) \
     if (!isPfmSupported(code)) { \
         *code = QZML_ERROR_NOT_SUPPORTED; \
-        return result; \
-    } \
-    if (!perfMonitor_) { \
-        QZ_LOGI << "perfMonitor pointer is nullptr"; \
-        *code = QZML_ERROR_UNKNOWN; \
         return result; \
     }
 
 void Device::startPfm(uint32_t group, QzmlReturn *code) {
     QZ_REQUIRE_PFM()
-    perfMonitor_->startPfm(code, group);
+    perfMonitor().startPfm(code, group);
 }
 
 void Device::stopPfm(QzmlReturn *code) {
     QZ_REQUIRE_PFM()
-    perfMonitor_->stopPfm(code);
+    perfMonitor().stopPfm(code);
 }
 
 void Device::getPfmSample(PfmSample *sample, QzmlReturn *code) {
     QZ_REQUIRE_PFM()
-    perfMonitor_->getPfmSample(sample, code);
+    perfMonitor().getPfmSample(sample, code);
 }
 
 void Device::getPfmMetrics(QzmlPfmMetric *entry, const PfmSample &sample1, const PfmSample &sample2, QzmlReturn *code) {
     QZ_REQUIRE_PFM()
-    perfMonitor_->getPfmMetrics(entry, sample1, sample2);
+    perfMonitor().getPfmMetrics(entry, sample1, sample2);
     *code = QZML_SUCCESS;
 }
 

@@ -214,8 +214,14 @@ private:
     }
     const QzmlPciInfo *preparePciRecordBase();
     void readPciInfo(QzmlPciInfo *out, QzmlReturn *code);
+    // The device's performance monitor, made at its first monitor call (most
+    // devices are never monitored) and kept until the device goes.  A monitor
+    // that cannot be made throws and is made again by a later call.
+    PerfMonitor &perfMonitor();
 
-    std::unique_ptr<PerfMonitor> perfMonitor_;  // goes last, after a stop
+    std::unique_ptr<PerfMonitor> perfMonitor_;             // goes last, after a stop
+    std::atomic<PerfMonitor *> perfMonitorMade_{nullptr};  // perfMonitor_ once it is made
+    std::mutex perfMonitorMutex_;                          // taken until it is made
     std::shared_ptr<qzmp::DeviceObj> deviceObj_;
     std::shared_ptr<qzmp::DeviceManager> deviceManager_;
     std::mutex mutex_;  // guards children_ and virtualDevices_ only

@@ -32,14 +32,17 @@ struct LibraryRegistry {
         std::shared_ptr<Device> device;  // keeps the API device alive
         uint64_t sbdf = 0;
         uint64_t intId = 0;
+        std::string uuid;  // the UUID text it is found by; empty: by none
     };
 
     mutable std::mutex mutex;  // guards everything below but `initialized`
     std::atomic<bool> initialized{false};
     std::shared_ptr<LibraryBackend> deviceManager;
-    std::vector<Entry> entries;                           // in the order of registration
-    std::unordered_map<std::string, size_t> entryByUuid;  // first device of each UUID text
-    std::unordered_map<uint64_t, size_t> entryBySbdf;     // first device of each packed address
+    std::vector<Entry> entries;  // in the order of registration
+    // Entries with a UUID text by that text, registration order among equal
+    // ones: the first device of each text is the first of its run.
+    std::vector<size_t> byUuid;
+    std::unordered_map<uint64_t, size_t> entryBySbdf;  // first device of each packed address
     // Entries by internal id, registration order among equal ones: the device
     // index.
     std::vector<size_t> order;

@@ -31,9 +31,9 @@ uint32_t meanOf(float sum, uint32_t divisor) {
 }  // namespace
 
 Vpu::Vpu(unsigned int index, const std::shared_ptr<Device> &owner, uint32_t deviceType)
-    : DeviceComponent(index, owner, deviceType), coreTable_(std::make_unique<CoreTable>()) {
+    : DeviceComponent(index, owner, deviceType) {
     if (!owner) return;
-    CoreTable &table = *coreTable_;
+    CoreTable &table = coreTable_;
     if (auto object = owner->getDeviceObj()) table.featObj = object->vpuFeat;
     if (!table.featObj) return;
     if (auto object = owner->getDeviceObj()) modelName_ = object->getDeviceName().value;
@@ -79,17 +79,17 @@ Vpu::Vpu(unsigned int index, const std::shared_ptr<Device> &owner, uint32_t devi
 Vpu::~Vpu() = default;
 
 uint32_t Vpu::getShowcaseIdx() const {
-    const auto &encoders = coreTable_->encoders.coreIdxs;
+    const auto &encoders = coreTable_.encoders.coreIdxs;
     return encoders.empty() ? 0u : encoders.front();
 }
 
 bool Vpu::ready(const char *operation, QzmlReturn *code) const {
-    if (!coreTable_->featObj) {
+    if (!coreTable_.featObj) {
         QZ_LOGE_UNDER(operation) << "Feat not supported !";
         *code = QZML_ERROR_NOT_SUPPORTED;
         return false;
     }
-    if (coreTable_->cores.empty()) {
+    if (coreTable_.cores.empty()) {
         QZ_LOGE_UNDER(operation) << "Condition not match !";
         *code = QZML_ERROR_UNKNOWN;
         return false;
@@ -104,7 +104,7 @@ QzmlVpuUtilization Vpu::getUtilization(QzmlReturn *code) {
         return zero;
     }
     if (!ready(__func__, code)) return zero;
-    const CoreTable &table = *coreTable_;
+    const CoreTable &table = coreTable_;
     const auto util = table.featObj->getUtilization();
     if (util.state != qzmp::QZMP_OK) {
         QZ_LOGE << "Mv error, state = " << signedState(util.state);
@@ -144,13 +144,13 @@ uint32_t Vpu::getClock(QzmlReturn *code) {
         *code = QZML_ERROR_NOT_SUPPORTED;
         return 0;
     }
-    if (!coreTable_->featObj) {
+    if (!coreTable_.featObj) {
         QZ_LOGE << "Feat not supported !";
         *code = QZML_ERROR_NOT_SUPPORTED;
         return 0;
     }
     // The clocks are asked even when no core was recorded.
-    const auto clocks = coreTable_->featObj->getClocks();
+    const auto clocks = coreTable_.featObj->getClocks();
     if (clocks.state != qzmp::QZMP_OK) {
         QZ_LOGE << "Mv error, state = " << signedState(clocks.state);
         *code = toQzmlReturn(clocks.state);
@@ -182,19 +182,19 @@ uint32_t Vpu::getMaxClock(QzmlReturn *code) {
         return 0;
     }
     // The showcase core is a recorded core: an encoder of the table, or core 0.
-    return QZ_CONSUME_MV(coreTable_->cores[getShowcaseIdx()].maxClock, code);
+    return QZ_CONSUME_MV(coreTable_.cores[getShowcaseIdx()].maxClock, code);
 }
 
 uint32_t Vpu::getEncodeCapacity(QzmlReturn *code) {
     if (!ready(__func__, code)) return 0;
     *code = QZML_SUCCESS;
-    return coreTable_->encoders.maxInstTotal;
+    return coreTable_.encoders.maxInstTotal;
 }
 
 uint32_t Vpu::getDecodeCapacity(QzmlReturn *code) {
     if (!ready(__func__, code)) return 0;
     *code = QZML_SUCCESS;
-    return coreTable_->decoders.maxInstTotal;
+    return coreTable_.decoders.maxInstTotal;
 }
 
 std::pair<uint32_t, uint32_t> Vpu::getIdxBySessionId(const CoreGroup &group, uint32_t sessionId,
@@ -206,7 +206,7 @@ std::pair<uint32_t, uint32_t> Vpu::getIdxBySessionId(const CoreGroup &group, uin
     }
     uint32_t id = sessionId;
     for (const uint32_t c : group.coreIdxs) {
-        const auto &maxInst = coreTable_->cores[c].maxInstanceCount;
+        const auto &maxInst = coreTable_.cores[c].maxInstanceCount;
         if (maxInst.state != qzmp::QZMP_OK) {
             QZ_LOGE << "Failed get max inst count for core[" << c << "]";
             *code = QZML_ERROR_UNKNOWN;
@@ -228,7 +228,7 @@ QzmlVpuSessionMetrics Vpu::getSessionMetrics(const CoreGroup &group, uint32_t se
     const auto [core, slot] = getIdxBySessionId(group, sessionId, code);
     if (*code != QZML_SUCCESS) return zero;
 
-    const auto metrics = coreTable_->featObj->getSessionMetrics(core, slot);
+    const auto metrics = coreTable_.featObj->getSessionMetrics(core, slot);
     if (metrics.state != qzmp::QZMP_OK) {
         QZ_LOGE << "Mv error, state = " << signedState(metrics.state);
         *code = toQzmlReturn(metrics.state);
@@ -253,16 +253,16 @@ QzmlVpuSessionMetrics Vpu::getSessionMetrics(const CoreGroup &group, uint32_t se
 
 QzmlVpuSessionMetrics Vpu::getEncoderSessionMetrics(uint32_t sessionId, QzmlReturn *code) {
     if (!ready(__func__, code)) return {};
-    return getSessionMetrics(coreTable_->encoders, sessionId, code);
+    return getSessionMetrics(coreTable_.encoders, sessionId, code);
 }
 
 QzmlVpuSessionMetrics Vpu::getDecoderSessionMetrics(uint32_t sessionId, QzmlReturn *code) {
     if (!ready(__func__, code)) return {};
-    return getSessionMetrics(coreTable_->decoders, sessionId, code);
+    return getSessionMetrics(coreTable_.decoders, sessionId, code);
 }
 
 std::vector<uint32_t> Vpu::getSessionStates(const CoreGroup &group, QzmlReturn *code) const {
-    const auto active = coreTable_->featObj->getSessionStates();
+    const auto active = coreTable_.featObj->getSessionStates();
     if (active.state != qzmp::QZMP_OK) {
         QZ_LOGE << "Mv error, state = " << signedState(active.state);
         *code = toQzmlReturn(active.state);
@@ -282,7 +282,7 @@ std::vector<uint32_t> Vpu::getSessionStates(const CoreGroup &group, QzmlReturn *
             *code = QZML_ERROR_UNKNOWN;
             return table;
         }
-        const auto &maxInst = coreTable_->cores[c].maxInstanceCount;
+        const auto &maxInst = coreTable_.cores[c].maxInstanceCount;
         if (maxInst.state != qzmp::QZMP_OK) {
             QZ_LOGE << "Failed get max inst count for core[" << c << "]";
             *code = QZML_ERROR_UNKNOWN;
@@ -302,12 +302,12 @@ std::vector<uint32_t> Vpu::getSessionStates(const CoreGroup &group, QzmlReturn *
 
 std::vector<uint32_t> Vpu::getEncoderSessionStates(QzmlReturn *code) {
     if (!ready(__func__, code)) return {};
-    return getSessionStates(coreTable_->encoders, code);
+    return getSessionStates(coreTable_.encoders, code);
 }
 
 std::vector<uint32_t> Vpu::getDecoderSessionStates(QzmlReturn *code) {
     if (!ready(__func__, code)) return {};
-    return getSessionStates(coreTable_->decoders, code);
+    return getSessionStates(coreTable_.decoders, code);
 }
 
 }  // namespace qzml

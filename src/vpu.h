@@ -79,14 +79,14 @@ public:
     QzmlVpuSessionMetrics getSessionMetrics(const CoreGroup &group, uint32_t sessionId, QzmlReturn *code) const;
     std::vector<uint32_t> getSessionStates(const CoreGroup &group, QzmlReturn *code) const;
 
-    const CoreTable &coreTable() const { return *coreTable_; }
+    const CoreTable &coreTable() const { return coreTable_; }
 
 private:
     // False with *code set when the feature is missing (4, logged under
     // `operation`) or no core was recorded (999, logged).
     bool ready(const char *operation, QzmlReturn *code) const;
 
-    std::unique_ptr<CoreTable> coreTable_;
+    CoreTable coreTable_;
     std::string modelName_;  // read by getMaxClock only
 };
 

@@ -55,7 +55,7 @@ CoreModel::CoreModel(const DevCuid &cuid, AccessPortFactory factory, std::shared
     : cuid_(cuid),
       factory_(factory ? std::move(factory) : linuxAccessPortFactory()),
       reopenLock_(reopenLock ? std::move(reopenLock) : std::make_shared<std::recursive_mutex>()) {
-    desc_.store(std::make_shared<const DevDesc>());
+    desc_.store(defaultDevDesc());
     publish(factory_(cuid_));
 }
 

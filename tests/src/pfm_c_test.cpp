@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <latch>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,6 +38,7 @@ protected:
         scripts[0]->places[33] = {{0, 2, 0}};
         scripts[1]->arch = 4;
         previous = qzml::setPfmEngineFactory([this](uint32_t gpuIndex) -> std::unique_ptr<qzml::PfmEngine> {
+            ++made[std::min<uint32_t>(gpuIndex, 3)];
             auto it = scripts.find(gpuIndex);
             auto script = it != scripts.end() ? it->second : std::make_shared<Script>();
             return std::make_unique<pfmtest::ScriptedEngine>(script);
@@ -76,7 +78,11 @@ protected:
         return sample;
     }
 
+    // The engines made, by GPU index (3: any other).
+    std::vector<int> madeSoFar() const { return {made[0].load(), made[1].load(), made[2].load(), made[3].load()}; }
+
     std::map<uint32_t, std::shared_ptr<Script>> scripts;
+    std::atomic<int> made[4] = {};
     qzml::PfmEngineFactory previous;
     std::shared_ptr<qzsim::MiscNodeKernel> kernel = std::make_shared<qzsim::MiscNodeKernel>();
     qzsim::Node node{qzsim::Node::Loaded, false};
@@ -97,6 +103,65 @@ TEST_F(PfmFunctions, OnlyPhysicalGpusOfLaterFamiliesAreMonitored) {
     EXPECT_EQ(qzmlDeviceStopPfm(devices[2]), QZML_ERROR_NOT_SUPPORTED);
     EXPECT_EQ(qzmlPfmSampleGet(devices[2], sample), QZML_ERROR_NOT_SUPPORTED);
     EXPECT_TRUE(scripts[2]->calls.empty());
+}
+
+// A start-up makes no monitor: each device makes its own at its first monitor
+// call, with the engine factory installed then, and keeps it until it goes.
+TEST_F(PfmFunctions, AMonitorIsMadeAtItsDevicesFirstMonitorCallAndKept) {
+    using Made = std::vector<int>;
+    EXPECT_EQ(madeSoFar(), (Made{0, 0, 0, 0}));
+    unsigned supported = 7;
+    EXPECT_EQ(qzmlPfmQueryDeviceSupport(devices[0], &supported), QZML_SUCCESS);
+    EXPECT_EQ(qzmlDeviceStartPfm(devices[2], 0), QZML_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(madeSoFar(), (Made{0, 0, 0, 0}));
+
+    // A factory installed after the start-up makes the monitors made from then on.
+    int later = 0;
+    qzml::PfmEngineFactory installed = qzml::setPfmEngineFactory(nullptr);
+    qzml::setPfmEngineFactory([&](uint32_t gpuIndex) {
+        ++later;
+        return installed(gpuIndex);
+    });
+    EXPECT_EQ(qzmlDeviceStopPfm(devices[0]), QZML_SUCCESS);
+    EXPECT_EQ(later, 1);
+    qzml::setPfmEngineFactory(installed);
+    EXPECT_EQ(madeSoFar(), (Made{1, 0, 0, 0}));
+    EXPECT_EQ(scripts[0]->calls, (std::vector<std::string>{"stopPfm", "clearPfmConfig"}));
+
+    // The same monitor from then on: started, sampled and stopped.
+    EXPECT_EQ(qzmlDeviceStartPfm(devices[0], 1), QZML_SUCCESS);
+    QzmlPfmSample *sample = sampled(0, 10, 100);
+    EXPECT_EQ(sample->counters->at(110).value, 10u);
+    EXPECT_EQ(qzmlPfmSampleFree(sample), QZML_SUCCESS);
+    EXPECT_EQ(qzmlDeviceStopPfm(devices[0]), QZML_SUCCESS);
+    EXPECT_EQ(madeSoFar(), (Made{1, 0, 0, 0}));
+
+    // A new library's device makes a monitor of its own, again at its first call.
+    ASSERT_EQ(qzmlLibraryShutDown(library), QZML_SUCCESS);
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    ASSERT_EQ(qzmlLibraryInitDeviceByIndex(library, 0, &devices[0]), QZML_SUCCESS);
+    EXPECT_EQ(madeSoFar(), (Made{1, 0, 0, 0}));
+    EXPECT_EQ(qzmlDeviceStartPfm(devices[0], 1), QZML_SUCCESS);
+    EXPECT_EQ(madeSoFar(), (Made{2, 0, 0, 0}));
+    EXPECT_EQ(qzmlDeviceStopPfm(devices[0]), QZML_SUCCESS);
+}
+
+// First calls that race make one monitor, which every one of them uses.
+TEST_F(PfmFunctions, FirstMonitorCallsFromManyThreadsMakeOneMonitor) {
+    constexpr int kThreads = 8;
+    std::latch start(kThreads);
+    std::vector<QzmlReturn> codes(kThreads, QZML_ERROR_UNKNOWN);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            codes[i] = qzmlDeviceStartPfm(devices[0], 1);
+        });
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(codes, std::vector<QzmlReturn>(kThreads, QZML_SUCCESS));
+    EXPECT_EQ(madeSoFar(), (std::vector<int>{1, 0, 0, 0}));
+    EXPECT_EQ(std::count(scripts[0]->calls.begin(), scripts[0]->calls.end(), "startPfm"), 1);
+    EXPECT_EQ(qzmlDeviceStopPfm(devices[0]), QZML_SUCCESS);
 }
 
 TEST_F(PfmFunctions, StartTwoSamplesMetricsAndStop) {

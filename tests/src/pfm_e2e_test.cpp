@@ -307,7 +307,7 @@ TEST_F(PfmEndToEnd, TheEnginesPassGivesWhatItsCallsCellByCellGive) {
         qzml::PfmEngineFactory previous;
         if (cellByCell)
             previous = qzml::setPfmEngineFactory([](uint32_t gpu) { return std::make_unique<CellByCell>(gpu); });
-        // A monitor is made with the device: a new library takes the factory.
+        // A monitor is made at its device's first monitor call: a new library's devices take the factory.
         EXPECT_EQ(qzmlLibraryShutDown(library), QZML_SUCCESS);
         library = nullptr;
         simDrm().reset();

@@ -27,12 +27,19 @@ const StartUpAnswers::File *StartUpAnswers::file(const std::string &path) const 
     return it == files_.end() ? nullptr : &it->second;
 }
 
+bool StartUpAnswers::keptElsewhere(const std::string &path, const std::string &text, int64_t rc) {
+    if (rc <= 0 || asking_) return true;
+    if (!hostWideFile(path)) return false;
+    paramFile_ = File{text, rc};
+    return true;
+}
+
 void StartUpAnswers::keepFile(const std::string &path, const std::string &text, int64_t rc) {
-    if (rc <= 0 || asking_) return;
-    if (hostWideFile(path))
-        paramFile_ = File{text, rc};
-    else
-        files_.insert_or_assign(path, File{text, rc});
+    if (!keptElsewhere(path, text, rc)) files_.insert_or_assign(path, File{text, rc});
+}
+
+void StartUpAnswers::keepFile(std::string &&path, const std::string &text, int64_t rc) {
+    if (!keptElsewhere(path, text, rc)) files_.insert_or_assign(std::move(path), File{text, rc});
 }
 
 void StartUpAnswers::keepAbsent(const std::string &path) noexcept {

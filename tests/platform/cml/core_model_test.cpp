@@ -143,14 +143,19 @@ TEST(CoreModelDispatch, ReopenThatFailsLeavesTheDeviceAnswering5) {
 
 // Each reinit reads a new description; a copy lives only while someone holds
 // it, so a device reset again and again keeps at most the current copy and
-// the ones its callers still hold.
+// the ones its callers still hold.  Before its first read a model answers the
+// one empty description that every model not yet described shares, and lets
+// it go once it has its own.
 TEST(CoreModelDescription, OldCopiesAreFreedAndAHeldOneSurvivesReinits) {
     auto script = std::make_shared<Script>();
     CoreModel model(cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 4, 0x3b), fakePorts(script));
-    const std::weak_ptr<const DevDesc> undescribed = model.getDevDesc();
-    EXPECT_TRUE(model.getDevDesc()->sbdf.empty());
+    const std::shared_ptr<const DevDesc> undescribed = model.getDevDesc();
+    EXPECT_TRUE(undescribed->sbdf.empty());
+    const CoreModel other(cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 5, 0x3c), fakePorts(std::make_shared<Script>()));
+    EXPECT_EQ(other.getDevDesc(), undescribed);
+    const long sharers = undescribed.use_count();
     ASSERT_EQ(model.init().state, QZMP_OK);
-    EXPECT_TRUE(undescribed.expired());
+    EXPECT_EQ(undescribed.use_count(), sharers - 1);
     const auto held = model.getDevDesc();
     ASSERT_EQ(held->sbdf, "0000:3b:00.0");
 

@@ -389,10 +389,12 @@ struct Figures {
     }
 };
 
-// Rows beyond the table's: the look-up by the GPU's own UUID, and the
-// functions that take no handle of the table's kinds.
+// Rows beyond the table's: the look-up by the GPU's own UUID, a device's
+// first monitor call (which makes its monitor), and the functions that take no
+// handle of the table's kinds.
 // clang-format off
 const Row kMoreRows[] = {
+    {"qzmlDeviceStopPfm (the device's first monitor call)", Kind::Library, [](Probe &p) { return qzmlDeviceStopPfm(p.device); }},
     {"qzmlLibraryInitDeviceByUuid (the GPU's)", Kind::Library, [](Probe &p) { return qzmlLibraryInitDeviceByUuid(p.library, richnode::kParentUuid, p.out<QzmlDevice *>()); }},
     {"qzmlEventSetWait", Kind::Library, [](Probe &p) { return qzmlEventSetWait(p.set, p.out<QzmlEventData>(), 0); }},
     {"qzmlPfmSampleAlloc, qzmlPfmSampleFree", Kind::Library, [](Probe &) {

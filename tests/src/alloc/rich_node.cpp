@@ -158,7 +158,8 @@ RowSetup setupOf(const std::string &name) {
         return {Target::Instance, true};
     if (name == "qzmlDeviceGetVirtType" || name == "qzmlDeviceGetVgpuId" || name == "qzmlDeviceFreeVirtDevice")
         return {Target::Vgpu, true};
-    if (name == "qzmlDeviceStartPfm") return {Target::Whole, false};
+    if (name == "qzmlDeviceStartPfm" || name == "qzmlDeviceStopPfm (the device's first monitor call)")
+        return {Target::Whole, false};
     for (const char *whole :
          {"qzmlDeviceStopPfm", "qzmlPfmSampleGet", "qzmlPfmQueryDeviceSupport", "qzmlDeviceRegisterEvents",
           "qzmlDeviceResetEventBuffer", "qzmlDeviceGetEventDataByEventType", "qzmlDeviceGetSupportedEventTypes"})

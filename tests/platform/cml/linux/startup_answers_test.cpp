@@ -47,6 +47,25 @@ TEST_F(StartUpFiles, OneReadForTheReadersHandedTheAnswers) {
     EXPECT_EQ(readNow("/sys/p", &next), "second");
 }
 
+// A path handed over to the read is kept as the one lent to it is: either
+// answers the next reads of that path, and a lent path stays the caller's.
+TEST_F(StartUpFiles, APathHandedOverIsKeptAsALentOneIs) {
+    const std::string handed = "/sys/bus/pci/drivers/qzgpu/0000:3b:00.0/device";
+    const std::string lent = "/sys/bus/pci/drivers/qzgpu/0000:5e:00.0/device";
+    node.file(handed, "0x0301\n").file(lent, "0x0401\n");
+    StartUpAnswers answers;
+    std::string text;
+    EXPECT_EQ(FsHelper::read(std::string(handed), text, &answers, nullptr), 7);
+    EXPECT_EQ(text, "0x0301\n");
+    std::string path = lent;
+    EXPECT_EQ(FsHelper::read(path, text, &answers, nullptr), 7);
+    EXPECT_EQ(path, lent);
+    node.file(handed, "0x0302\n").file(lent, "0x0402\n");
+    EXPECT_EQ(readNow(handed, &answers), "0x0301\n");
+    EXPECT_EQ(readNow(lent, &answers), "0x0401\n");
+    EXPECT_EQ(readNow(handed), "0x0302\n");
+}
+
 TEST_F(StartUpFiles, EmptyAndMissingFilesAreReadAgain) {
     node.file("/sys/e", "");
     StartUpAnswers answers;
@@ -166,6 +185,29 @@ TEST(StartUpReplies, KeptPerDeviceAndRequestWhenAnswered) {
     EXPECT_EQ(answer(CmdB{}, two, ask(qzmp::QZMP_OK)), 5);  // nothing was kept while asking
     EXPECT_EQ(asked, 5);
     EXPECT_EQ(readNow("/sys/p", &answers), "first");
+}
+
+// Requests of devices in turn, each differing from the first in one member of
+// its key: each answers its own device's kept reply.
+TEST(StartUpReplies, EachDeviceOfAnyOtherKeyKeepsItsOwn) {
+    using Name = qzmp::Sv<std::string>;
+    StartUpAnswers answers;
+    const qzmp::DevCuid first{qzmp::DEV_TYPE_PHY, qzmp::DEV_ARCH_WB2, 0x3b00, 0};
+    std::vector<qzmp::DevCuid> others(4, first);
+    others[0].type = qzmp::DEV_TYPE_MPCP;
+    others[1].arch = qzmp::DEV_ARCH_JD1;
+    others[2].sbdf = 0x5e00;
+    others[3].intId = 1;
+    const auto name = [&answers](const qzmp::DevCuid &cuid, const std::string &asked) {
+        return answers.answer<qzmp::QueryDeviceNameCmd, Name>(cuid, [&] { return Name(qzmp::QZMP_OK, asked); }).value;
+    };
+    EXPECT_EQ(name(first, "first"), "first");
+    for (size_t i = 0; i < others.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(name(others[i], "other " + std::to_string(i)), "other " + std::to_string(i));
+        EXPECT_EQ(name(first, "asked again"), "first");
+        EXPECT_EQ(name(others[i], "asked again"), "other " + std::to_string(i));
+    }
 }
 
 }  // namespace

@@ -130,6 +130,32 @@ TEST_F(Proto1Desc, DescriptionRolesAndVersionOne) {
     }
 }
 
+// Every node path carries its node's number in decimal, from one digit to the
+// widest number the reply holds.
+TEST_F(Proto1Desc, NodePathsCarryTheirNumbersInDecimal) {
+    struct Case {
+        uint16_t number;
+        const char *text;
+    };
+    const Case cases[] = {{0, "0"}, {9, "9"}, {10, "10"}, {4096, "4096"}, {65534, "65534"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.number);
+        DescReply r;
+        r.node = r.card = r.render = r.ion = c.number;
+        auto &g = kernel->gpu(0);
+        g.entries.clear();
+        g.offer(8, 1, 2).handle(8, 2, r.handler());
+        auto p = open();
+        auto d = call<QueryDevDesc>(*p);
+        ASSERT_EQ(d.state, QZMP_OK);
+        const std::string n = c.text;
+        EXPECT_EQ(d.value.gpuPath.value, "/dev/qzgpu." + n);
+        EXPECT_EQ(d.value.primaryPath.value, "/dev/dri/card" + n);
+        EXPECT_EQ(d.value.renderPath.value, "/dev/dri/renderD" + n);
+        EXPECT_EQ(d.value.ionPath.value, "/dev/ion" + n);
+    }
+}
+
 TEST_F(Proto1Desc, InfoRomFirmwareAndName) {
     gpu().offer(32, 1, 1).handle(32, 1, [](qzsim::Bytes &d) {
         std::memcpy(d.data(), "  A1B2 ", 7);
