@@ -194,17 +194,30 @@ PfmEngine::CellStop PfmEngine::sampleOwnCells(CellSample &sample, size_t from, D
     // their records in one piece of `values`.
     if (parser_) keepIds(ids);
     const size_t count = cells.size();
-    passCells_.resize(count);
+    if (passCells_.size() != count) passCells_.resize(count, PassCell{{}, 0, kNotKept});
     CellStop stop{CellStop::Done, count};
     size_t records = 0;
+    const bool parse = sample.parse && parser_;
     for (size_t at = from; at < count; ++at) {
         const uint32_t length = sample.lengths[at];
         if (length == 0) {
             stop = {CellStop::Empty, at};
             break;
         }
+        PassCell &pass = passCells_[at];
+        const Cell &cell = cells[at];
         // By position: a cell chosen later in the pass may move the entries.
-        const size_t kept = sample.parse && parser_ ? keptAt(cells[at]) : kNotKept;
+        size_t kept = kNotKept;
+        if (parse) {
+            if (pass.kept != kNotKept && pass.key[0] == cell.wrapper && pass.key[1] == cell.instance &&
+                pass.key[2] == cell.group) {
+                kept = pass.kept;
+            } else {
+                kept = keptAt(cell);
+                pass.key = {cell.wrapper, cell.instance, cell.group};
+                pass.kept = kept;
+            }
+        }
         const uint32_t stride = kept != kNotKept ? kept_[kept].counters.stride : 0;
         // One sample per dump is the common case, told without a division.
         const uint32_t samples = stride == 0 ? 0 : length == stride ? 1 : length % stride == 0 ? length / stride : 0;
@@ -212,7 +225,7 @@ PfmEngine::CellStop PfmEngine::sampleOwnCells(CellSample &sample, size_t from, D
             stop = {CellStop::Unparsed, at};
             break;
         }
-        passCells_[at] = {kept, samples};
+        pass.samples = samples;
         records += samples;
     }
     const size_t entries = ids.size();
@@ -222,11 +235,18 @@ PfmEngine::CellStop PfmEngine::sampleOwnCells(CellSample &sample, size_t from, D
     uint32_t *record = values.data() + first;
     uint32_t most = sample.samplesPerCell;
     for (size_t at = from; at < stop.cell; ++at) {
-        const auto [kept, samples] = passCells_[at];
-        pfm::PfmCounterBufferParser::fillKept(kept_[kept].counters, sample.buffers[at], samples, entries, record);
-        record += samples * (entries + 1);
-        most = std::max(most, samples);
+        const PassCell &pass = passCells_[at];
+        const pfm::PfmCounterBufferParser::KeptCounters &counters = kept_[pass.kept].counters;
+        if (pass.samples == 1) {
+            pfm::PfmCounterBufferParser::fillKeptOne(counters, sample.buffers[at], entries, record);
+            record += entries + 1;
+        } else {
+            pfm::PfmCounterBufferParser::fillKept(counters, sample.buffers[at], pass.samples, entries, record);
+            record += pass.samples * (entries + 1);
+            most = std::max(most, pass.samples);
+        }
     }
+    most = std::max(most, stop.cell > from ? 1u : 0u);
     sample.samplesPerCell = most;
     return stop;
 }
@@ -243,6 +263,7 @@ std::vector<PfmEngine::Place> PfmEngine::counterPlaces(uint32_t arch, uint32_t c
 bool PfmEngine::makeParser(uint32_t arch) {
     parser_ = pfm::makePfmCounterBufferParser(static_cast<pfm::PfmArchType>(arch));
     kept_.clear();
+    passCells_.clear();
     nextKept_ = 0;
     return parser_ != nullptr;
 }
@@ -262,6 +283,7 @@ bool sameIds(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b) {
 void PfmEngine::keepIds(const std::vector<uint32_t> &ids) {
     if (sameIds(ids, keptIds_)) return;
     kept_.clear();
+    passCells_.clear();
     nextKept_ = 0;
     keptIds_ = ids;
 }

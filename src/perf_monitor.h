@@ -162,10 +162,15 @@ private:
     std::vector<uint32_t> keptIds_;
     std::vector<KeptCell> kept_;
     size_t nextKept_ = 0;
-    // The kept counters and samples of each cell of the last pass of sampleOwnCells.
+    // By the cell's position in the pass of sampleOwnCells: the cell's key (wrapper,
+    // instance, group), the entry of kept_ found for it and its samples in this pass.
+    // A pass whose cell at a position has the key of the last one there takes its entry
+    // without a lookup; a cell without an entry is looked up (and chosen) at each pass.
+    // Emptied with kept_.
     struct PassCell {
-        size_t kept;  // the entry of kept_
+        std::array<uint32_t, 3> key;
         uint32_t samples;
+        size_t kept;  // kNotKept: none found yet for the key
     };
     std::vector<PassCell> passCells_;
 };

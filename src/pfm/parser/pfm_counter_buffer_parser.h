@@ -80,6 +80,13 @@ public:
             }
         }
     }
+    // fillKept of one sample.
+    static void fillKeptOne(const KeptCounters &kept, const char *sample, size_t entries, uint32_t *out) {
+        out[entries] = wordAt(sample, kept.stride / 4 - 1);
+        const KeptCounters::Slice *slice = kept.slices.data();
+        const KeptCounters::Slice *const end = slice + kept.slices.size();
+        for (; slice != end; ++slice) out[slice->entry] = sliceSum32(sample, slice->firstWord, slice->wordCount);
+    }
     // The 32-bit little-endian word at `index` of a buffer of samples.
     static uint32_t wordAt(const char *buffer, size_t index) {
         return qzsdk::getU32(reinterpret_cast<const uint8_t *>(buffer), index * 4);
