@@ -8,8 +8,6 @@
 
 namespace pfm {
 namespace {
-constexpr uint64_t kReadPauseNs = 100000;  // 100 microseconds per read
-
 // A sample of stride bytes at slotOffset lies within a slot of slotSize bytes (no
 // wrap-around of the sum).
 bool sampleFitsSlot(uint32_t slotSize, uint32_t stride, uint32_t slotOffset) {
@@ -34,43 +32,6 @@ bool PfmInstaceRingbuffer::geometryFits() const { return fits_; }
 
 uint32_t PfmInstaceRingbuffer::read(void *out, uint32_t length, bool &full, bool &overrun) {
     return read(out, length, full, overrun, host::PauseRun::current());
-}
-
-uint32_t PfmInstaceRingbuffer::read(void *out, uint32_t length, bool &full, bool &overrun, const host::PauseRun *run) {
-    // A ring whose sample does not fit its slot (no sample layout included) has nothing
-    // to read; a ring without a whole slot in its buffer reads nothing below.
-    if (!fits_) return 0;
-    // A reader asks for the same length at every read: its samples are counted once.
-    if (length != lastLength_) {
-        lastWhole_ = length % stride_ == 0;
-        lastWanted_ = length / stride_;
-        lastLength_ = length;
-    }
-    if (!lastWhole_) return 0;
-    const uint32_t wanted = lastWanted_;
-    const uint32_t h = *header_;
-    full = (h & 0x80000000u) != 0;
-    const uint32_t available = (h & 0x7FFFFFFFu) - readCount_;
-    if (available > capacity_) overrun = true;
-    uint32_t count = wanted < available ? wanted : available;
-    if (run != nullptr)
-        run->pause(kReadPauseNs);
-    else
-        host::sleepNs(kReadPauseNs);
-    if (count == 0 || capacity_ == 0) return 0;
-    auto *dst = static_cast<unsigned char *>(out);
-    // Slot (readCount_ + k) % capacity_ for each k, counted on from the first, which the
-    // last read left in readSlot_.
-    uint64_t slot = readSlot_;
-    for (uint32_t k = 0; k < count; ++k) {
-        std::memcpy(dst + uint64_t{k} * stride_, buffer_ + slot * slotSize_ + slotOffset_, stride_);
-        if (++slot == capacity_) slot = 0;
-    }
-    const uint32_t before = readCount_;
-    readCount_ += count;
-    // A count that wrapped round 32 bits starts the slots again from its remainder.
-    readSlot_ = readCount_ < before ? readCount_ % capacity_ : static_cast<uint32_t>(slot);
-    return count * stride_;
 }
 
 PfmBufferManger::PfmBufferManger(const proto::PfmProtocol::PfmMemDesc &memory, PfmArchType arch,

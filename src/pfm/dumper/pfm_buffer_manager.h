@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -48,7 +49,8 @@ public:
     // cleared) when more samples arrived than the ring holds.
     uint32_t read(void *out, uint32_t length, bool &full, bool &overrun);
     // The same, its pause made through `run` (the thread's innermost pause run, or null
-    // when it has none, as host::PauseRun::current() gives it).
+    // when it has none, as host::PauseRun::current() gives it).  Inline, for a reader of
+    // many rings in a row.
     uint32_t read(void *out, uint32_t length, bool &full, bool &overrun, const host::PauseRun *run);
 
     uint32_t instance() const { return instance_; }
@@ -59,6 +61,8 @@ public:
     bool geometryFits() const;
 
 private:
+    static constexpr uint64_t kReadPauseNs = 100000;  // 100 microseconds per read
+
     uint32_t instance_;
     volatile uint32_t *header_;
     unsigned char *buffer_;
@@ -75,6 +79,44 @@ private:
     bool lastWhole_ = true;
     uint32_t lastWanted_ = 0;
 };
+
+inline uint32_t PfmInstaceRingbuffer::read(void *out, uint32_t length, bool &full, bool &overrun,
+                                           const host::PauseRun *run) {
+    // A ring whose sample does not fit its slot (no sample layout included) has nothing
+    // to read; a ring without a whole slot in its buffer reads nothing below.
+    if (!fits_) return 0;
+    // A reader asks for the same length at every read: its samples are counted once.
+    if (length != lastLength_) {
+        lastWhole_ = length % stride_ == 0;
+        lastWanted_ = length / stride_;
+        lastLength_ = length;
+    }
+    if (!lastWhole_) return 0;
+    const uint32_t wanted = lastWanted_;
+    const uint32_t h = *header_;
+    full = (h & 0x80000000u) != 0;
+    const uint32_t available = (h & 0x7FFFFFFFu) - readCount_;
+    if (available > capacity_) overrun = true;
+    uint32_t count = wanted < available ? wanted : available;
+    if (run != nullptr)
+        run->pause(kReadPauseNs);
+    else
+        host::sleepNs(kReadPauseNs);
+    if (count == 0 || capacity_ == 0) return 0;
+    auto *dst = static_cast<unsigned char *>(out);
+    // Slot (readCount_ + k) % capacity_ for each k, counted on from the first, which the
+    // last read left in readSlot_.
+    uint64_t slot = readSlot_;
+    for (uint32_t k = 0; k < count; ++k) {
+        std::memcpy(dst + uint64_t{k} * stride_, buffer_ + slot * slotSize_ + slotOffset_, stride_);
+        if (++slot == capacity_) slot = 0;
+    }
+    const uint32_t before = readCount_;
+    readCount_ += count;
+    // A count that wrapped round 32 bits starts the slots again from its remainder.
+    readSlot_ = readCount_ < before ? readCount_ % capacity_ : static_cast<uint32_t>(slot);
+    return count * stride_;
+}
 
 class PFM_API PfmBufferManger {
 public:

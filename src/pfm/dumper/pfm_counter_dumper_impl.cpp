@@ -268,7 +268,7 @@ uint32_t Impl::getInstanceNumber() const {
     return static_cast<uint32_t>(n);
 }
 
-PfmInstaceRingbuffer *Impl::ringOf(const PfmInstanceCell &cell) {
+PfmInstaceRingbuffer *Impl::ringElsewhere(const PfmInstanceCell &cell) {
     const uint32_t key = cell.key();
     const size_t count = cells_.size();
     size_t at = nextCell_ < count ? nextCell_ : 0;

@@ -58,8 +58,13 @@ public:
 private:
     // Drops the buffer manager and every cell that points into it.
     void dropBuffers();
-    // The cell's ring; null when it has none.
-    PfmInstaceRingbuffer *ringOf(const PfmInstanceCell &cell);
+    // The cell's ring; null when it has none.  The entry after the last one found is
+    // looked at first, here; the others by ringElsewhere.
+    PfmInstaceRingbuffer *ringOf(const PfmInstanceCell &cell) {
+        if (nextCell_ < cells_.size() && cells_[nextCell_].key == cell.key()) return cells_[nextCell_++].ring;
+        return ringElsewhere(cell);
+    }
+    PfmInstaceRingbuffer *ringElsewhere(const PfmInstanceCell &cell);
     // Takes a ring for the cell and describes it for the firmware; 1 when there is no room.
     uint32_t addInstance(const PfmInstanceCell &cell, uint32_t driverWrapper, uint32_t driverInstance,
                          uint32_t groupWord, bool withStride, std::vector<proto::ProtoInstanceConfig> &out);
