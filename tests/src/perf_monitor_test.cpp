@@ -2,8 +2,10 @@
 // configures, how starts, stops and samples fail, and the two metrics.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -667,6 +669,93 @@ TEST(PerfMonitorChips, TheEnginesKeptCountersFollowEachCellAndTheIdsAskedFor) {
     std::vector<uint32_t> values;
     EXPECT_FALSE(engine.parse(a, da.data(), static_cast<uint32_t>(da.size() - 4), one, &values));
     EXPECT_TRUE(values.empty());
+}
+
+// An engine whose pass over the cells is the engine's own (as the library's dumper
+// engine makes it), its dumps taken from `dumps` by cell; nothing else is used.
+class OwnPassEngine final : public Engine {
+public:
+    std::map<std::array<uint32_t, 3>, std::vector<char>> dumps;  // by wrapper, instance, group
+
+    uint32_t init() override { return 0; }
+    uint32_t archType() override { return 3; }
+    uint32_t getGpuCoreNum(uint32_t *count) override { return *count = 1, 0; }
+    uint32_t gpuCoreGetAvailableWrapperMask(uint32_t, uint32_t *mask) override { return *mask = 0, 0; }
+    uint32_t addPfmCoreConfig(uint32_t, const std::vector<WrapperConfig> &) override { return 0; }
+    uint32_t getInstanceNumber() override { return 0; }
+    uint32_t setPfmGlobalConfig(const GlobalConfig &) override { return 0; }
+    uint32_t startPfm() override { return 0; }
+    uint32_t stopPfm() override { return 0; }
+    uint32_t clearPfmConfig() override { return 0; }
+    std::vector<Cell> getAllInstanceCells() override { return {}; }
+    uint32_t dumpInstance(const Cell &cell, char *out, uint32_t, bool *, bool *) override {
+        const std::vector<char> &dump = dumps.at({cell.wrapper, cell.instance, cell.group});
+        std::memcpy(out, dump.data(), dump.size());
+        return static_cast<uint32_t>(dump.size());
+    }
+    CellStop sampleCells(CellSample &sample, size_t from) override { return sampleOwnCells(sample, from, &dumpFrom); }
+
+private:
+    static size_t dumpFrom(Engine &engine, CellSample &sample, size_t at, bool *overrun) {
+        for (; at < sample.cells->size(); ++at) {
+            sample.lengths[at] = engine.dumpInstance((*sample.cells)[at], sample.buffers[at], 0, nullptr, overrun);
+        }
+        return at;
+    }
+};
+
+TEST(PerfMonitorChips, ThePassFindsEachCellsCountersWhateverCellStandsAtAPosition) {
+    // Passes over lists of wb2 cells whose positions change from pass to pass: a's dump
+    // holds two samples, b's one, c counts no counter 110 and stops the pass, as often as
+    // it is met; then other ids.
+    OwnPassEngine engine;
+    ASSERT_TRUE(engine.makeParser(3));
+    const Engine::Cell a{0, 0, 5, 1}, b{0, 3, 6, 1}, c{0, 1, 5, 0}, d{0, 0, 6, 1};
+    engine.dumps[{0, 5, 1}] = dumpOf(3, a, 110, {{40, 1000}, {2, 1001}});
+    engine.dumps[{3, 6, 1}] = dumpOf(3, b, 110, {{100, 900}});
+    engine.dumps[{1, 5, 0}] = std::vector<char>(512, 0);
+    engine.dumps[{0, 6, 1}] = dumpOf(3, d, 110, {{7, 700}});
+    using Stop = Engine::CellStop;
+    struct Pass {
+        std::vector<Engine::Cell> cells;
+        std::vector<uint32_t> ids;
+        Stop::Reason reason;
+        size_t cell;
+        std::vector<uint32_t> values;
+        uint32_t samplesPerCell;
+    };
+    const std::vector<uint32_t> one{110}, two{4000000, 110};
+    const Pass passes[] = {
+        {{a, b}, one, Stop::Done, 2, {40, 1000, 2, 1001, 100, 900}, 2},
+        {{b, a}, one, Stop::Done, 2, {100, 900, 40, 1000, 2, 1001}, 2},
+        {{b, d}, one, Stop::Done, 2, {100, 900, 7, 700}, 1},
+        {{b, c}, one, Stop::Unparsed, 1, {100, 900}, 1},
+        {{b, c}, one, Stop::Unparsed, 1, {100, 900}, 1},
+        {{d, b, a}, one, Stop::Done, 3, {7, 700, 100, 900, 40, 1000, 2, 1001}, 2},
+        {{d, b, a}, two, Stop::Done, 3, {0, 7, 700, 0, 100, 900, 0, 40, 1000, 0, 2, 1001}, 2},
+        {{a, b}, one, Stop::Done, 2, {40, 1000, 2, 1001, 100, 900}, 2},
+    };
+    int n = 0;
+    for (const Pass &pass : passes) {
+        const size_t count = pass.cells.size();
+        std::vector<std::vector<char>> buffers(count, std::vector<char>(2048));
+        std::vector<char *> at;
+        for (std::vector<char> &buffer : buffers) at.push_back(buffer.data());
+        std::vector<uint32_t> lengths(count, 0), values;
+        Engine::CellSample sample;
+        sample.cells = &pass.cells;
+        sample.buffers = at.data();
+        sample.capacity = 2048;
+        sample.lengths = lengths.data();
+        sample.ids = &pass.ids;
+        sample.values = &values;
+        const Stop stop = engine.sampleCells(sample, 0);
+        EXPECT_EQ(stop.reason, pass.reason) << "pass " << n;
+        EXPECT_EQ(stop.cell, pass.cell) << "pass " << n;
+        EXPECT_EQ(values, pass.values) << "pass " << n;
+        EXPECT_EQ(sample.samplesPerCell, pass.samplesPerCell) << "pass " << n;
+        ++n;
+    }
 }
 
 // Samples made by hand: counter `id` at `value` over `cells` cells.
