@@ -194,59 +194,46 @@ PfmEngine::CellStop PfmEngine::sampleOwnCells(CellSample &sample, size_t from, D
     // their records in one piece of `values`.
     if (parser_) keepIds(ids);
     const size_t count = cells.size();
-    if (passCells_.size() != count) passCells_.resize(count, PassCell{{}, 0, kNotKept});
-    CellStop stop{CellStop::Done, count};
-    size_t records = 0;
+    if (passCells_.size() != count) passCells_.resize(count, PassCell{{}, kNotKept});
     const bool parse = sample.parse && parser_;
+    const size_t entries = ids.size();
+    // Room for one record per cell, each entry 0 until a slice gives it; a dump of more
+    // samples makes more, and what no cell filled is given back at the end.
+    std::vector<uint32_t> &values = *sample.values;
+    size_t written = values.size();
+    values.resize(written + (count - std::min(from, count)) * (entries + 1));
+    CellStop stop{CellStop::Done, count};
+    uint32_t most = sample.samplesPerCell;
+    const uint32_t *const lengths = sample.lengths;
+    char *const *const buffers = sample.buffers;
     for (size_t at = from; at < count; ++at) {
-        const uint32_t length = sample.lengths[at];
+        const uint32_t length = lengths[at];
         if (length == 0) {
             stop = {CellStop::Empty, at};
             break;
         }
-        PassCell &pass = passCells_[at];
-        const Cell &cell = cells[at];
-        // By position: a cell chosen later in the pass may move the entries.
-        size_t kept = kNotKept;
-        if (parse) {
-            if (pass.kept != kNotKept && pass.key[0] == cell.wrapper && pass.key[1] == cell.instance &&
-                pass.key[2] == cell.group) {
-                kept = pass.kept;
-            } else {
-                kept = keptAt(cell);
-                pass.key = {cell.wrapper, cell.instance, cell.group};
-                pass.kept = kept;
-            }
+        const size_t kept = parse ? passKept(at, cells[at]) : kNotKept;
+        const pfm::PfmCounterBufferParser::KeptCounters *counters = kept != kNotKept ? &kept_[kept].counters : nullptr;
+        const uint32_t stride = counters != nullptr ? counters->stride : 0;
+        if (stride != 0 && length == stride) {  // one sample per dump, the common case
+            pfm::PfmCounterBufferParser::fillKeptOne(*counters, buffers[at], entries, values.data() + written);
+            written += entries + 1;
+            most = most != 0 ? most : 1;
+            continue;
         }
-        const uint32_t stride = kept != kNotKept ? kept_[kept].counters.stride : 0;
-        // One sample per dump is the common case, told without a division.
-        const uint32_t samples = stride == 0 ? 0 : length == stride ? 1 : length % stride == 0 ? length / stride : 0;
+        const uint32_t samples = stride != 0 && length % stride == 0 ? length / stride : 0;
         if (samples == 0) {
             stop = {CellStop::Unparsed, at};
             break;
         }
-        pass.samples = samples;
-        records += samples;
+        // The room of this cell and of those after it.
+        const size_t need = written + (samples + (count - at - 1)) * (entries + 1);
+        if (values.size() < need) values.resize(need);
+        pfm::PfmCounterBufferParser::fillKept(*counters, buffers[at], samples, entries, values.data() + written);
+        written += samples * (entries + 1);
+        most = std::max(most, samples);
     }
-    const size_t entries = ids.size();
-    std::vector<uint32_t> &values = *sample.values;
-    const size_t first = values.size();
-    values.resize(first + records * (entries + 1));  // each entry 0 until a slice gives it
-    uint32_t *record = values.data() + first;
-    uint32_t most = sample.samplesPerCell;
-    for (size_t at = from; at < stop.cell; ++at) {
-        const PassCell &pass = passCells_[at];
-        const pfm::PfmCounterBufferParser::KeptCounters &counters = kept_[pass.kept].counters;
-        if (pass.samples == 1) {
-            pfm::PfmCounterBufferParser::fillKeptOne(counters, sample.buffers[at], entries, record);
-            record += entries + 1;
-        } else {
-            pfm::PfmCounterBufferParser::fillKept(counters, sample.buffers[at], pass.samples, entries, record);
-            record += pass.samples * (entries + 1);
-            most = std::max(most, pass.samples);
-        }
-    }
-    most = std::max(most, stop.cell > from ? 1u : 0u);
+    values.resize(written);
     sample.samplesPerCell = most;
     return stop;
 }
@@ -286,6 +273,20 @@ void PfmEngine::keepIds(const std::vector<uint32_t> &ids) {
     passCells_.clear();
     nextKept_ = 0;
     keptIds_ = ids;
+}
+
+size_t PfmEngine::passKept(size_t at, const Cell &cell) {
+    PassCell &pass = passCells_[at];
+    if (pass.kept != kNotKept && pass.key[0] == cell.wrapper && pass.key[1] == cell.instance &&
+        pass.key[2] == cell.group) [[likely]]
+        return pass.kept;
+    return passKeptAnew(pass, cell);
+}
+
+size_t PfmEngine::passKeptAnew(PassCell &pass, const Cell &cell) {
+    pass.key = {cell.wrapper, cell.instance, cell.group};
+    pass.kept = keptAt(cell);
+    return pass.kept;
 }
 
 size_t PfmEngine::keptAt(const Cell &cell) {

@@ -163,16 +163,17 @@ private:
     std::vector<KeptCell> kept_;
     size_t nextKept_ = 0;
     // By the cell's position in the pass of sampleOwnCells: the cell's key (wrapper,
-    // instance, group), the entry of kept_ found for it and its samples in this pass.
-    // A pass whose cell at a position has the key of the last one there takes its entry
-    // without a lookup; a cell without an entry is looked up (and chosen) at each pass.
-    // Emptied with kept_.
+    // instance, group) and the entry of kept_ found for it.  A pass whose cell at a
+    // position has the key of the last one there takes its entry without a lookup; a
+    // cell without an entry is looked up (and chosen) at each pass.  Emptied with kept_.
     struct PassCell {
         std::array<uint32_t, 3> key;
-        uint32_t samples;
         size_t kept;  // kNotKept: none found yet for the key
     };
     std::vector<PassCell> passCells_;
+    // The entry of kept_ for the cell at `at` of the pass, by passCells_ or else by keptAt.
+    size_t passKept(size_t at, const Cell &cell);
+    [[gnu::noinline]] size_t passKeptAnew(PassCell &pass, const Cell &cell);
 };
 
 // The engine of GPU `gpuIndex`; the test harness may replace the factory.

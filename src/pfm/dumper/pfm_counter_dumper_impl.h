@@ -61,7 +61,11 @@ private:
     // The cell's ring; null when it has none.  The entry after the last one found is
     // looked at first, here; the others by ringElsewhere.
     PfmInstaceRingbuffer *ringOf(const PfmInstanceCell &cell) {
-        if (nextCell_ < cells_.size() && cells_[nextCell_].key == cell.key()) return cells_[nextCell_++].ring;
+        const size_t at = nextCell_ < cells_.size() ? nextCell_ : 0;  // wraps round to the first
+        if (at < cells_.size() && cells_[at].key == cell.key()) {
+            nextCell_ = at + 1;
+            return cells_[at].ring;
+        }
         return ringElsewhere(cell);
     }
     PfmInstaceRingbuffer *ringElsewhere(const PfmInstanceCell &cell);
