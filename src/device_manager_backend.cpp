@@ -29,9 +29,9 @@ qzmp::Sv<BuiltDevice> DeviceManagerBackend::buildDevice(const qzmp::DevCuid &key
     }
     const auto desc = object.value->getDevDesc();
     BuiltDevice built;
-    built.uuid = desc->uuid;
     built.sbdfText = desc->sbdf;
     built.device = Device::create(desc->uuid, parent, key.type, object.value, deviceManager_);
+    built.uuid = built.device->getKey();
     return qzmp::Sv<BuiltDevice>::ok(std::move(built));
 }
 

@@ -113,7 +113,7 @@ std::shared_ptr<Device> Library::createDevice(const qzmp::DevCuid &key, QzmlRetu
     made.intId = key.intId;
     // A later device with a key seen before keeps its own entry and index, but
     // the look-ups find the first one.
-    made.uuid = std::move(built->uuid);
+    made.uuid = built->uuid;
     r.entries.push_back(std::move(made));
     const LibraryRegistry::Entry &entry = r.entries.back();
     r.entryBySbdf.emplace(entry.sbdf, slot);
@@ -157,10 +157,9 @@ std::shared_ptr<Device> Library::getDeviceByUuid(const std::string &uuid) const 
     const LibraryRegistry &r = *registry_;
     std::lock_guard<std::mutex> lock(r.mutex);
     if (!r.initialized.load()) return nullptr;
-    const auto it =
-        std::lower_bound(r.byUuid.begin(), r.byUuid.end(), uuid,
-                         [&r](size_t slot, const std::string &text) { return r.entries[slot].uuid < text; });
-    return it == r.byUuid.end() || r.entries[*it].uuid != uuid ? nullptr : r.entries[*it].device;
+    const auto it = std::lower_bound(r.byUuid.begin(), r.byUuid.end(), uuid,
+                                     [&r](size_t slot, std::string_view text) { return r.entries[slot].uuid < text; });
+    return it == r.byUuid.end() || r.entries[*it].uuid != std::string_view(uuid) ? nullptr : r.entries[*it].device;
 }
 
 std::shared_ptr<Device> Library::deviceOf(const std::unordered_map<uint64_t, size_t> &map, uint64_t key) const {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -32,7 +33,9 @@ struct LibraryRegistry {
         std::shared_ptr<Device> device;  // keeps the API device alive
         uint64_t sbdf = 0;
         uint64_t intId = 0;
-        std::string uuid;  // the UUID text it is found by; empty: by none
+        // The UUID text it is found by (the device's own, which `device`
+        // keeps alive); empty: by none.
+        std::string_view uuid;
     };
 
     mutable std::mutex mutex;  // guards everything below but `initialized`

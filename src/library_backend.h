@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "include/qzml.h"
@@ -21,7 +22,9 @@ class Device;
 // registry keys it by.
 struct BuiltDevice {
     std::shared_ptr<Device> device;
-    std::string uuid;      // 8-4-4-4-12 lower case; empty in guest driver mode
+    // 8-4-4-4-12 lower case; empty in guest driver mode.  The text is kept by
+    // `device` (its key) and lives as long as it: the registry keeps the view.
+    std::string_view uuid;
     std::string sbdfText;  // PCI address text of the description
 };
 

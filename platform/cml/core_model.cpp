@@ -52,11 +52,18 @@ AccessPortFactory linuxAccessPortFactory() {
 }
 
 CoreModel::CoreModel(const DevCuid &cuid, AccessPortFactory factory, std::shared_ptr<std::recursive_mutex> reopenLock)
+    : CoreModel(cuid,
+                std::make_shared<const AccessPortFactory>(factory ? std::move(factory) : linuxAccessPortFactory()),
+                std::move(reopenLock)) {}
+
+CoreModel::CoreModel(const DevCuid &cuid, std::shared_ptr<const AccessPortFactory> factory,
+                     std::shared_ptr<std::recursive_mutex> reopenLock)
     : cuid_(cuid),
-      factory_(factory ? std::move(factory) : linuxAccessPortFactory()),
+      factory_(factory && *factory ? std::move(factory)
+                                   : std::make_shared<const AccessPortFactory>(linuxAccessPortFactory())),
       reopenLock_(reopenLock ? std::move(reopenLock) : std::make_shared<std::recursive_mutex>()) {
     desc_.store(defaultDevDesc());
-    publish(factory_(cuid_));
+    publish((*factory_)(cuid_));
 }
 
 CoreModel::~CoreModel() = default;
@@ -125,7 +132,7 @@ void CoreModel::reopen(const DevCuid &cuid) const {
     }
     // The new access point is initialised before commands can reach it.
     try {
-        auto ap = factory_(cuid);
+        auto ap = (*factory_)(cuid);
         const auto result = ap->init();
         initState_.store(result.state);
         if (result.state == QZMP_OK) keepDescription(*ap);

@@ -84,6 +84,11 @@ public:
     // manager's); without one the model has a lock of its own.
     explicit CoreModel(const DevCuid &cuid, AccessPortFactory factory = linuxAccessPortFactory(),
                        std::shared_ptr<std::recursive_mutex> reopenLock = nullptr);
+    // The same with a factory that the model shares with its owner (the
+    // model manager's, one for all its models); a null one is the Linux
+    // access point's.
+    CoreModel(const DevCuid &cuid, std::shared_ptr<const AccessPortFactory> factory,
+              std::shared_ptr<std::recursive_mutex> reopenLock);
     virtual ~CoreModel();
     CoreModel(const CoreModel &) = delete;
     CoreModel &operator=(const CoreModel &) = delete;
@@ -158,7 +163,7 @@ private:
     void keepDescription(const AccessPort &port) const;
 
     const DevCuid cuid_;
-    const AccessPortFactory factory_;
+    const std::shared_ptr<const AccessPortFactory> factory_;
     // Taken by every re-opening: the owner's reinit after a release and a
     // command's retry after a re-opening that threw.
     const std::shared_ptr<std::recursive_mutex> reopenLock_;

@@ -18,11 +18,12 @@ ModelManager::ModelManager(std::unique_ptr<ModelEnumeratorBase> enumerator,
     : enumerator_(std::move(enumerator)), environment_(std::move(environment)) {
     // Every access point made here finds the running start-up's answers.
     if (!accessPorts) accessPorts = linuxAccessPortFactory();
-    accessPorts_ = [ports = std::move(accessPorts), slot = startUp_](const DevCuid &cuid) {
-        std::shared_ptr<AccessPort> port = ports(cuid);
-        if (port) port->answerStartUpFrom(slot);
-        return port;
-    };
+    accessPorts_ = std::make_shared<const AccessPortFactory>(
+        [ports = std::move(accessPorts), slot = startUp_](const DevCuid &cuid) {
+            std::shared_ptr<AccessPort> port = ports(cuid);
+            if (port) port->answerStartUpFrom(slot);
+            return port;
+        });
     if (enumerator_) enumerator_->answerStartUpFrom(startUp_);
 }
 

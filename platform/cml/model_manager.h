@@ -59,7 +59,8 @@ private:
     std::unique_ptr<linux_::StartUpAnswers> startUpAnswers_;  // while a start-up runs
     std::unique_ptr<ModelEnumeratorBase> enumerator_;
     std::shared_ptr<EnvironmentBase> environment_;
-    AccessPortFactory accessPorts_;
+    // Shared by every core model made here.
+    std::shared_ptr<const AccessPortFactory> accessPorts_;
     std::unordered_map<DevCuid, std::shared_ptr<CoreModel>> models_;
     // Guards the map and is the re-open lock of every core model made here:
     // a release, a reinit of the others and a command's retry of a re-opening

@@ -63,7 +63,7 @@ public:
         d->parent = parent;
         std::lock_guard<std::mutex> lock(mutex);
         built.push_back(d);
-        return qzmp::Sv<qzml::BuiltDevice>::ok({asDevice(d), s.uuid, s.sbdfText});
+        return qzmp::Sv<qzml::BuiltDevice>::ok({asDevice(d), d->uuid, s.sbdfText});
     }
     qzmp::Sv<std::vector<qzmp::DevCuid>> listMpcInstances(const qzml::BuiltDevice &parent) override {
         const DeviceScript &s = scripts.at(fakeOf(parent.device).intId);

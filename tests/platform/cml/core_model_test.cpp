@@ -102,6 +102,42 @@ TEST(CoreModelDispatch, ResetClosesTheDeviceAndReinitOpensANewAccessPoint) {
     EXPECT_EQ(script->calls.size(), 1u);
 }
 
+// Models made with one shared factory (as a model manager makes them) each
+// open and re-open their own access point through it, and keep it while they
+// live.
+TEST(CoreModelDispatch, ModelsOfOneSharedFactoryOpenAndReopenThroughIt) {
+    auto script = std::make_shared<Script>();
+    std::vector<uint64_t> asked;
+    const auto ports = fakePorts(script);
+    auto shared = std::make_shared<const AccessPortFactory>([&asked, ports](const DevCuid &cuid) {
+        asked.push_back(cuid.intId);
+        return ports(cuid);
+    });
+    const auto a = cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 4);
+    const auto b = cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 5);
+    auto first = std::make_unique<CoreModel>(a, shared, nullptr);
+    CoreModel second(b, shared, nullptr);
+    const std::weak_ptr<const AccessPortFactory> held = shared;
+    shared.reset();
+    ASSERT_EQ(first->init().state, QZMP_OK);
+    ASSERT_EQ(second.init().state, QZMP_OK);
+    EXPECT_EQ(script->live, 2u);
+
+    first->reset();
+    first->reinit(a);
+    EXPECT_EQ(asked, (std::vector<uint64_t>{4, 5, 4}));
+    EXPECT_EQ(first->queryFanCount().state, QZMP_NOT_SUPPORTED);
+    EXPECT_EQ(script->callsOf(4).size(), 1u);
+    EXPECT_TRUE(script->callsOf(5).empty());
+
+    first.reset();
+    EXPECT_FALSE(held.expired());
+    second.reset();
+    second.reinit(b);
+    EXPECT_EQ(asked.back(), 5u);
+    EXPECT_EQ(script->live, 1u);
+}
+
 // A re-opening that runs out of memory half way is tried again by the next
 // command; a release in between keeps the access closed until its reinit.
 TEST(CoreModelDispatch, ReopenThatThrowsIsTriedAgainByTheNextCommand) {

@@ -208,6 +208,22 @@ TEST(Enumerate, DriverAndNodePresence) {
     }
 }
 
+// The node names are listed by their numbers; a name with a leading zero
+// (qzgpu.05 before qzgpu.7) is out of the order the functions' own nodes are
+// looked up in, and every function still finds its node.
+TEST(Enumerate, NodeNamesListedOutOfLengthOrderAreFound) {
+    qzsim::Node node;
+    node.gpu({.addr = "0000:3b:00.0", .family = 1, .misc = {7}});
+    node.gpu({.addr = "0000:5e:00.0", .family = 2, .misc = {5}, .devNodes = false});
+    node.remove(kDriverDir + "/0000:5e:00.0/misc/qzgpu.5")
+        .file(kDriverDir + "/0000:5e:00.0/misc/qzgpu.05/dev", "240:5\n")
+        .file("/dev/qzgpu.05", "")
+        .file("/dev/qzgpu.10", "");
+    auto r = ModelEnumerator().enumeratePcie();
+    ASSERT_EQ(r.state, qzmp::QZMP_OK);
+    EXPECT_EQ(sorted(r.value), sorted({key(1, 2, makeSbdf(0, 0x5e, 0, 0), 5), key(1, 1, makeSbdf(0, 0x3b, 0, 0), 7)}));
+}
+
 TEST(Enumerate, DriverFilesAndOtherEntriesAreNoFunctions) {
     qzsim::Node node;
     node.gpu({.addr = "0000:3b:00.0"});

@@ -249,4 +249,35 @@ TEST(GetIntf, MapKeptVersionNegotiatedEachTime) {
     EXPECT_EQ(p.acc->calls, 1);
 }
 
+// Interned lists: the same entries in the same order share one list while it
+// lives; a list that differs in any field, in its order or in its length is a
+// list of its own.
+TEST(InternedIntfList, SameEntriesShareOneListAndAnyDifferenceMakesAnother) {
+    const auto e = [](uint32_t id, uint32_t min, uint32_t max) {
+        return MiscIntfEntry{static_cast<MiscMkisIntfName>(id), VersionRange{min, max}};
+    };
+    const std::vector<MiscIntfEntry> base = {e(0, 0, 1), e(3, 1, 2), e(5, 0, 0)};
+    const auto held = internMiscIntfList(base.data(), base.size());
+    ASSERT_EQ(held->size(), 3u);
+    EXPECT_EQ(held->at(static_cast<MiscMkisIntfName>(3)), (VersionRange{1, 2}));
+    EXPECT_EQ(internMiscIntfList(base.data(), base.size()), held);
+    const struct {
+        const char *what;
+        std::vector<MiscIntfEntry> entries;
+    } others[] = {
+        {"another id", {e(0, 0, 1), e(4, 1, 2), e(5, 0, 0)}},
+        {"another minimum", {e(0, 0, 1), e(3, 0, 2), e(5, 0, 0)}},
+        {"another maximum", {e(0, 0, 1), e(3, 1, 2), e(5, 0, 1)}},
+        {"another order", {e(3, 1, 2), e(0, 0, 1), e(5, 0, 0)}},
+        {"one entry fewer", {e(0, 0, 1), e(3, 1, 2)}},
+        {"no entry", {}},
+    };
+    for (const auto &o : others) {
+        const auto list = internMiscIntfList(o.entries.data(), o.entries.size());
+        EXPECT_NE(list, held) << o.what;
+        EXPECT_EQ(list->size(), o.entries.size()) << o.what;
+        EXPECT_EQ(internMiscIntfList(o.entries.data(), o.entries.size()), list) << o.what;
+    }
+}
+
 }  // namespace
