@@ -51,8 +51,17 @@ void *operator new(std::size_t size) {
     if (void *p = allocate(size)) return p;
     throw std::bad_alloc();
 }
+// g++ follows the pointer of a delete back to a new and takes the free below
+// for a mismatch: this operator new gets its memory from malloc.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
