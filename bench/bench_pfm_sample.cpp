@@ -24,6 +24,7 @@
 #include "sim/node.h"
 #include "src/perf_monitor.h"
 #include "src/pfm/platform/pfm_host.h"
+#include "tests/src/forwarding_pfm_engine.h"
 
 #define PFM_STR2(x) #x
 #define PFM_STR(x) PFM_STR2(x)
@@ -54,16 +55,10 @@ struct FakeFirmware {
 
 // The library's engine, configured with the first `cells` places only (a WB2 core has 8
 // places for the group): everything else goes to the engine unchanged.
-class FirstCells final : public qzml::PfmEngine {
+class FirstCells final : public pfmtest::ForwardingEngine {
 public:
-    FirstCells(uint32_t gpuIndex, uint32_t cells) : inner_(qzml::makePfmEngine(gpuIndex)), left_(cells) {}
+    FirstCells(uint32_t gpuIndex, uint32_t cells) : ForwardingEngine(gpuIndex), left_(cells) {}
 
-    uint32_t init() override { return inner_->init(); }
-    uint32_t archType() override { return inner_->archType(); }
-    uint32_t getGpuCoreNum(uint32_t *count) override { return inner_->getGpuCoreNum(count); }
-    uint32_t gpuCoreGetAvailableWrapperMask(uint32_t core, uint32_t *mask) override {
-        return inner_->gpuCoreGetAvailableWrapperMask(core, mask);
-    }
     uint32_t addPfmCoreConfig(uint32_t core, const std::vector<WrapperConfig> &wrappers) override {
         std::vector<WrapperConfig> kept;
         for (const WrapperConfig &w : wrappers) {
@@ -75,31 +70,10 @@ public:
                 }
             if (!k.instances.empty()) kept.push_back(std::move(k));
         }
-        return inner_->addPfmCoreConfig(core, kept);
+        return ForwardingEngine::addPfmCoreConfig(core, kept);
     }
-    uint32_t getInstanceNumber() override { return inner_->getInstanceNumber(); }
-    uint32_t setPfmGlobalConfig(const GlobalConfig &config) override { return inner_->setPfmGlobalConfig(config); }
-    uint32_t startPfm() override { return inner_->startPfm(); }
-    uint32_t stopPfm() override { return inner_->stopPfm(); }
-    uint32_t clearPfmConfig() override { return inner_->clearPfmConfig(); }
-    std::vector<Cell> getAllInstanceCells() override { return inner_->getAllInstanceCells(); }
-    uint32_t dumpInstance(const Cell &cell, char *out, uint32_t length, bool *full, bool *overrun) override {
-        return inner_->dumpInstance(cell, out, length, full, overrun);
-    }
-    std::vector<Place> counterPlaces(uint32_t arch, uint32_t counterId) override {
-        return inner_->counterPlaces(arch, counterId);
-    }
-    bool makeParser(uint32_t arch) override { return inner_->makeParser(arch); }
-    bool parse(const Cell &cell, const char *data, uint32_t length, const std::vector<uint32_t> &ids,
-               std::vector<uint32_t> *values) override {
-        return inner_->parse(cell, data, length, ids, values);
-    }
-    CellStop sampleCells(CellSample &sample, size_t from) override { return inner_->sampleCells(sample, from); }
-    void sleepMicroseconds(uint32_t microseconds) override { inner_->sleepMicroseconds(microseconds); }
-    uint64_t nowMs() override { return inner_->nowMs(); }
 
 private:
-    std::unique_ptr<qzml::PfmEngine> inner_;
     uint32_t left_;
 };
 

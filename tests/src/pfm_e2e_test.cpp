@@ -21,6 +21,7 @@
 #include "sim/node.h"
 #include "src/perf_monitor.h"
 #include "src/pfm_sample.h"
+#include "tests/src/forwarding_pfm_engine.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -41,41 +42,11 @@ std::vector<unsigned char> sampleOf(uint32_t word, uint32_t value, uint32_t cycl
 
 // The library's engine, but a sample's pass over the cells made of its calls one cell at
 // a time (the engine interface's own pass) instead of the engine's pass.
-class CellByCell final : public qzml::PfmEngine {
+class CellByCell final : public pfmtest::ForwardingEngine {
 public:
-    explicit CellByCell(uint32_t gpuIndex) : inner_(qzml::makePfmEngine(gpuIndex)) {}
+    using ForwardingEngine::ForwardingEngine;
 
-    uint32_t init() override { return inner_->init(); }
-    uint32_t archType() override { return inner_->archType(); }
-    uint32_t getGpuCoreNum(uint32_t *count) override { return inner_->getGpuCoreNum(count); }
-    uint32_t gpuCoreGetAvailableWrapperMask(uint32_t core, uint32_t *mask) override {
-        return inner_->gpuCoreGetAvailableWrapperMask(core, mask);
-    }
-    uint32_t addPfmCoreConfig(uint32_t core, const std::vector<WrapperConfig> &wrappers) override {
-        return inner_->addPfmCoreConfig(core, wrappers);
-    }
-    uint32_t getInstanceNumber() override { return inner_->getInstanceNumber(); }
-    uint32_t setPfmGlobalConfig(const GlobalConfig &config) override { return inner_->setPfmGlobalConfig(config); }
-    uint32_t startPfm() override { return inner_->startPfm(); }
-    uint32_t stopPfm() override { return inner_->stopPfm(); }
-    uint32_t clearPfmConfig() override { return inner_->clearPfmConfig(); }
-    std::vector<Cell> getAllInstanceCells() override { return inner_->getAllInstanceCells(); }
-    uint32_t dumpInstance(const Cell &cell, char *out, uint32_t length, bool *full, bool *overrun) override {
-        return inner_->dumpInstance(cell, out, length, full, overrun);
-    }
-    std::vector<Place> counterPlaces(uint32_t arch, uint32_t counterId) override {
-        return inner_->counterPlaces(arch, counterId);
-    }
-    bool makeParser(uint32_t arch) override { return inner_->makeParser(arch); }
-    bool parse(const Cell &cell, const char *data, uint32_t length, const std::vector<uint32_t> &ids,
-               std::vector<uint32_t> *values) override {
-        return inner_->parse(cell, data, length, ids, values);
-    }
-    void sleepMicroseconds(uint32_t microseconds) override { inner_->sleepMicroseconds(microseconds); }
-    uint64_t nowMs() override { return inner_->nowMs(); }
-
-private:
-    std::unique_ptr<qzml::PfmEngine> inner_;
+    CellStop sampleCells(CellSample &sample, size_t from) override { return PfmEngine::sampleCells(sample, from); }
 };
 
 class PfmEndToEnd : public ::testing::Test {
