@@ -4,8 +4,7 @@
 // src/host_wiring.cpp).  The engine's clock (PfmEngine::nowMs) is read from the same
 // kernel I/O while the run lives.  Thread cancellation is held off for the run, as it is
 // for a single pause.  Runs nest, each putting back the one it found; one owner on one
-// thread.  A run opened inside a qzsdk::CallSection (and, as a scope, ended inside it)
-// borrows the kernel I/O for the section; any other holds a reference to it.
+// thread.  A run holds a reference to its kernel I/O for its length.
 //
 //   EnginePauses pauses;                 // takes the kernel I/O
 //   dumper.dumpInstance(cell, ...);      // its 100 us pause is the run's
@@ -32,7 +31,7 @@ public:
 
 private:
     qzsdk::CancelDeferral deferral_;                // the engine's exported classes run outside the C guard
-    std::shared_ptr<qzmp::linux_::KernelIo> held_;  // outside a section only
+    std::shared_ptr<qzmp::linux_::KernelIo> held_;
     qzmp::linux_::KernelIo *io_;
     pfm::host::PauseRun run_;
     EnginePauses *previous_;

@@ -9,7 +9,6 @@
 #include <ctime>
 
 #include "platform/cml/linux/host.h"
-#include "sdk/call_epoch.h"
 #include "sdk/cancel_deferral.h"
 #include "src/engine_pauses.h"
 #include "src/pfm/platform/pfm_host.h"
@@ -54,9 +53,8 @@ namespace {
 
 namespace {
 
-// The kernel I/O of a run: borrowed inside a section, held outside one.
+// The kernel I/O of a run, held by it for its length.
 qzmp::linux_::KernelIo *runKernelIo(std::shared_ptr<qzmp::linux_::KernelIo> &held) {
-    if (qzsdk::CallEpoch::inSection()) return Host::borrowKernelIo();
     held = Host::kernelIo();
     return held.get();
 }
