@@ -48,13 +48,11 @@ public:
     template <typename R>
     QzmpReturn access(R &req) {
         uint8_t *frame = req.frame();
-        if (fd < 0)
-            return failedAccess(R::kName, true, 0);
+        if (fd < 0) return failedAccess(R::kName, true, 0);
         putU16(frame, kPduMajor, pduMajor);
         putU16(frame, kPduMinor, pduMinor);
         const int ret = ioctlFrame(frame);
-        if (ret != 0)
-            return failedAccess(R::kName, false, ret);
+        if (ret != 0) return failedAccess(R::kName, false, ret);
         return mkisPduStatusToQzmp(getU32(frame, kPduStatus));
     }
 
