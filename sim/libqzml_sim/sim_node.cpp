@@ -260,7 +260,7 @@ void SimulatedNode::layOutEventDirs() {
     namespace fs = std::filesystem;
     std::vector<std::string> aside;
     for (unsigned i = 0; i < gpuCount(); ++i) {
-        aside.push_back(node_->root() + "/.sim/unbound-gpu" + std::to_string(i));
+        aside.push_back(node_->root() + "/.sim/event-dir." + std::to_string(i));
         if (procDirs_[i] != aside[i]) fs::rename(procDirs_[i], aside[i]);
         procDirs_[i] = aside[i];
     }
