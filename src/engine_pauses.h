@@ -2,9 +2,8 @@
 // sample: every pause and every reading of the clock of the run goes to the kernel I/O of
 // the library's host seam that was installed when the run began, which it holds for its
 // length, so a view replaced meanwhile changes nothing of the run.  It reaches the engine
-// as a parameter of the calls that pause or read the clock (pfm::host::Pauses).  Thread
-// cancellation is held off for the run, as it is for a single pause of the engine's hooks
-// (src/host_wiring.cpp).  One owner on one thread.
+// as a parameter of the calls that pause or read the clock (pfm::host::Pauses).  It runs
+// below the C guard, which holds thread cancellation off.
 //
 //   const EnginePauses pauses;               // takes the kernel I/O
 //   engine.sampleCells(sample, 0, pauses);   // each 100 us read pause is the run's
@@ -14,7 +13,6 @@
 #include <memory>
 
 #include "platform/cml/linux/host.h"
-#include "sdk/cancel_deferral.h"
 #include "src/pfm/platform/pfm_host.h"
 
 namespace qzml {
@@ -31,7 +29,6 @@ public:
     uint64_t nowMs() const override;
 
 private:
-    qzsdk::CancelDeferral deferral_;  // the engine's exported classes run outside the C guard
     const std::shared_ptr<qzmp::linux_::KernelIo> io_;
 };
 
