@@ -555,3 +555,197 @@ done:
     }
     return failure;
 }
+
+typedef struct PollHandles {
+    QzmlDevice *device[AGENT_POLL_GPUS];
+    QzmlGpu *gpu[AGENT_POLL_GPUS];
+    QzmlMemory *memory[AGENT_POLL_GPUS];
+    QzmlVpu *vpu[AGENT_POLL_GPUS];
+} PollHandles;
+
+/* A polling agent's getters, each asked of one GPU with 0 for an index, type
+ * or cause it takes (core mask 1, one record).  ask() answers the code of
+ * getter `query` on GPU g, or with `name` set only stores the getter's name;
+ * -1 past the last one. */
+#define ASK(fn, ...) return name != NULL ? (*name = #fn, 0) : (int)fn(__VA_ARGS__)
+
+static int ask(const PollHandles *h, unsigned int query, unsigned int g, const char **name) {
+    QzmlDevice *d = h != NULL ? h->device[g] : NULL;
+    QzmlGpu *gpu = h != NULL ? h->gpu[g] : NULL;
+    QzmlMemory *m = h != NULL ? h->memory[g] : NULL;
+    QzmlVpu *v = h != NULL ? h->vpu[g] : NULL;
+    char text[256];
+    wchar_t wide[64];
+    unsigned int u = 0, u2 = 0, states[8];
+    unsigned long long ull = 0;
+    QzmlBrandType brand;
+    QzmlPciInfo pci;
+    QzmlPciSlotInfo slot;
+    QzmlDeviceProperty property;
+    QzmlDispIntfSpec display;
+    QzmlPcieBandWidthData bandwidth;
+    QzmlMpcMode mode;
+    QzmlMemoryEdcCounter edc;
+    QzmlRetiredPagesCount retired;
+    QzmlRetiredPage page;
+    QzmlVpuUtilization vpuUtilization;
+    QzmlVpuSessionMetrics session;
+    QzmlReturn code;
+    switch (query) {
+    case 0: ASK(qzmlDeviceGetName, d, text, sizeof text);
+    case 1: ASK(qzmlDeviceGetUUID, d, text, sizeof text);
+    case 2: ASK(qzmlDeviceGetBrand, d, &brand);
+    case 3: ASK(qzmlDeviceGetIndex, d, &u);
+    case 4: ASK(qzmlDeviceGetPciInfo, d, &pci);
+    case 5: ASK(qzmlDeviceGetPcieSlotInfo, d, &slot);
+    case 6: ASK(qzmlDeviceGetGpuPath, d, text, sizeof text);
+    case 7: ASK(qzmlDeviceGetPrimaryPath, d, text, sizeof text);
+    case 8: ASK(qzmlDeviceGetRenderPath, d, text, sizeof text);
+    case 9: ASK(qzmlDeviceGetIonPath, d, text, sizeof text);
+    case 10: ASK(qzmlDeviceGetQzBiosVersion, d, text, sizeof text);
+    case 11: ASK(qzmlDeviceGetVbiosVersion, d, text, sizeof text);
+    case 12: ASK(qzmlDeviceGetQzRtosVersion, d, text, sizeof text);
+    case 13: ASK(qzmlDeviceGetSerialNumber, d, sizeof text, text);
+    case 14: ASK(qzmlDeviceGetAdapterName, d, wide, (int)(sizeof wide / sizeof wide[0]));
+    case 15: ASK(qzmlDeviceGetProperty, d, &property);
+    case 16: ASK(qzmlDeviceCountFan, d, &u);
+    case 17: ASK(qzmlDeviceGetFanSpeed, d, 0, &u);
+    case 18: ASK(qzmlDeviceGetFanRpm, d, 0, &u);
+    case 19: ASK(qzmlDeviceGetPowerUsage, d, &u);
+    case 20: ASK(qzmlDeviceGetPerformanceState, d, &u);
+    case 21: ASK(qzmlDeviceGetVeskComputeCapability, d, &u, &u2);
+    case 22: ASK(qzmlDeviceCountDisplayInterface, d, &u);
+    case 23: ASK(qzmlDeviceGetDisplayInterfaceSpec, d, 0, &display);
+    case 24: ASK(qzmlDeviceCountGpuCores, d, &u);
+    case 25: ASK(qzmlDeviceGetPcieReplayCounter, d, &ull);
+    case 26: /* a measurement started, read and stopped */
+        if (name != NULL) return *name = "qzmlDeviceGetPcieBandWidthData", 0;
+        code = qzmlDeviceStartPciePerf(d, &u);
+        if (code != QZML_SUCCESS) return code;
+        code = qzmlDeviceGetPcieBandWidthData(d, u, &bandwidth);
+        qzmlDeviceStopPciePerf(d, u);
+        return code;
+    case 27: ASK(qzmlDeviceGetMemoryAffinityStringWithinNode, d, sizeof text, text);
+    case 28: ASK(qzmlDeviceGetCpuAffinityStringWithinNode, d, sizeof text, text);
+    case 29: ASK(qzmlDeviceGetCpuAffinityWithinNode, d, 1, &ull);
+    case 30: ASK(qzmlDeviceGetMemoryAffinityWithinNode, d, 1, &ull);
+    case 31: ASK(qzmlDeviceGetMpcMode, d, &mode);
+    case 32: ASK(qzmlDeviceCountSupportedVirtTypes, d, &u);
+    case 33: ASK(qzmlDeviceCountAvailVirtTypes, d, &u);
+    case 34: ASK(qzmlDeviceCountActiveVirtDevices, d, &u);
+    case 35: ASK(qzmlDeviceGetSupportedEventTypes, d, &ull);
+    case 36: ASK(qzmlGpuGetUtilization, gpu, &u);
+    case 37: ASK(qzmlGpuGetEngineUtilization, gpu, 0, &u);
+    case 38: ASK(qzmlGpuGetTemperature, gpu, &u);
+    case 39: ASK(qzmlGpuGetTemperatureThreshold, gpu, 0, &u);
+    case 40: ASK(qzmlGpuGetTemperatureThreshold, gpu, 1, &u);
+    case 41: ASK(qzmlGpuGetVoltage, gpu, &u);
+    case 42: ASK(qzmlGpuGetClock, gpu, &u);
+    case 43: ASK(qzmlGpuGetMaxClock, gpu, &u);
+    case 44: ASK(qzmlGpuGetHWREventCounter, gpu, &u);
+    case 45: ASK(qzmlGpuCoreCountMpx, gpu, 1, &u);
+    case 46: ASK(qzmlGpuGetPowerManagementDefaultLimit, gpu, &u);
+    case 47: ASK(qzmlGpuGetEnforcedPowerLimit, gpu, &u);
+    case 48: ASK(qzmlMemoryGetTotal, m, &ull);
+    case 49: ASK(qzmlMemoryGetUsed, m, &ull);
+    case 50: ASK(qzmlMemoryGetUsedSystem, m, &ull);
+    case 51: ASK(qzmlMemoryGetUtilization, m, &u);
+    case 52: ASK(qzmlMemoryGetClock, m, &u);
+    case 53: ASK(qzmlMemoryGetMaxClock, m, &u);
+    case 54: ASK(qzmlMemoryGetBusWidth, m, &u);
+    case 55: ASK(qzmlMemoryGetBandwidth, m, &u);
+    case 56: ASK(qzmlMemoryGetSpeed, m, &u);
+    case 57: ASK(qzmlMemoryGetType, m, &u);
+    case 58: ASK(qzmlMemoryGetTemperature, m, &u);
+    case 59: ASK(qzmlMemoryGetEdcCounter, m, &edc);
+    case 60: ASK(qzmlMemoryGetVendor, m, sizeof text, text);
+    case 61: ASK(qzmlMemoryGetEccMode, m, &u, &u2);
+    case 62: ASK(qzmlMemoryGetRetiredPagesCount, m, &retired);
+    case 63: ASK(qzmlMemoryGetRetiredPages, m, 0, 1, &page);
+    case 64: ASK(qzmlMemoryGetRetiredPagesPendingStatus, m, &u);
+    case 65: ASK(qzmlMemoryGetEccErrorCounter, m, 0, 0, 1, &ull);
+    case 66: ASK(qzmlVpuGetUtilization, v, &vpuUtilization);
+    case 67: ASK(qzmlVpuGetClock, v, &u);
+    case 68: ASK(qzmlVpuGetMaxClock, v, &u);
+    case 69: ASK(qzmlVpuGetCodecCapacity, v, &u, &u2);
+    case 70: ASK(qzmlVpuGetEncoderSessionStates, v, states, 8);
+    case 71: ASK(qzmlVpuGetDecoderSessionStates, v, states, 8);
+    case 72: ASK(qzmlVpuGetEncoderSessionMetrics, v, 0, &session);
+    case 73: ASK(qzmlVpuGetDecoderSessionMetrics, v, 0, &session);
+    default: return -1;
+    }
+}
+
+unsigned int agentQueryCount(void) {
+    const char *name = NULL;
+    unsigned int count = 0;
+    while (ask(NULL, count, 0, &name) == 0) ++count;
+    return count;
+}
+
+const char *agentQueryName(unsigned int query) {
+    const char *name = NULL;
+    return ask(NULL, query, 0, &name) == 0 ? name : NULL;
+}
+
+static volatile unsigned int gErrorLines;
+
+static void countLine(const char *line, uint32_t length) {
+    (void)line, (void)length;
+    ++gErrorLines;
+}
+
+const char *agentPollsEveryQuery(AgentPoll *poll) {
+    QzmlLibrary *library = NULL;
+    QzmlLogConfiguration before, log;
+    PollHandles h;
+    unsigned int q, g;
+    failure[0] = '\0';
+    memset(poll, 0, sizeof *poll);
+    memset(&h, 0, sizeof h);
+    if (!CHECK(agentQueryCount() <= AGENT_MAX_QUERIES, "%u queries", agentQueryCount())) return failure;
+    memset(&before, 0, sizeof before);
+    if (!CHECK(qzmlLogGetConfiguration(&before) == QZML_SUCCESS, "no log configuration")) return failure;
+    /* Error lines only, taken by the callback, as the README's logging advice sets it. */
+    memset(&log, 0, sizeof log);
+    log.callbackLevel = QZML_LOG_LEVEL_ERROR;
+    log.callback = countLine;
+    if (!CHECK(qzsimAttach(AGENT_POLL_GPUS) == 0, "attach failed")) return finish(NULL);
+    CHECK(qzmlLogSetConfiguration(&log) == QZML_SUCCESS, "the callback was not set");
+    gErrorLines = 0;
+    if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed")) {
+        qzmlLogSetConfiguration(&before);
+        return finish(NULL);
+    }
+    poll->startUpErrorLines = gErrorLines;
+    for (g = 0; g < AGENT_POLL_GPUS; ++g)
+        CHECK(qzmlLibraryInitDeviceByIndex(library, g, &h.device[g]) == QZML_SUCCESS &&
+                  qzmlDeviceInitGpu(h.device[g], &h.gpu[g]) == QZML_SUCCESS &&
+                  qzmlDeviceInitMemory(h.device[g], &h.memory[g]) == QZML_SUCCESS &&
+                  qzmlDeviceInitVpu(h.device[g], &h.vpu[g]) == QZML_SUCCESS,
+              "no handles for GPU %u", g);
+    if (failure[0] != '\0') {
+        qzmlLogSetConfiguration(&before);
+        return finish(library);
+    }
+    for (q = 0; q < agentQueryCount(); ++q)
+        for (g = 0; g < AGENT_POLL_GPUS; ++g) {
+            gErrorLines = 0;
+            poll->codes[AGENT_USUAL][q][g] = ask(&h, q, g, NULL);
+            poll->errorLines[q][g] = gErrorLines;
+        }
+    CHECK(qzmlLogSetConfiguration(&before) == QZML_SUCCESS, "the log configuration was not put back");
+
+    /* GPU 3 resets: the others' access is released. */
+    if (CHECK(qzsimResetStart(3) == 0, "the reset of GPU 3 was not held")) {
+        for (q = 0; q < agentQueryCount(); ++q)
+            for (g = 0; g < AGENT_POLL_GPUS; ++g) poll->codes[AGENT_RELEASED][q][g] = ask(&h, q, g, NULL);
+        CHECK(qzsimResetEnd(3) == QZML_SUCCESS, "the reset of GPU 3 did not end with 0");
+    }
+    /* The driver refuses every GPU's commands. */
+    for (g = 0; g < AGENT_POLL_GPUS; ++g) CHECK(qzsimTakeAccess(g) == 0, "the access of GPU %u was not taken", g);
+    for (q = 0; q < agentQueryCount(); ++q)
+        for (g = 0; g < AGENT_POLL_GPUS; ++g) poll->codes[AGENT_REFUSED][q][g] = ask(&h, q, g, NULL);
+    for (g = 0; g < AGENT_POLL_GPUS; ++g) qzsimGiveAccess(g);
+    return finish(library);
+}

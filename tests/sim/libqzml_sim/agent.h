@@ -19,6 +19,23 @@ const char *agentNamesFromTheModelTableAreTheBoards(void);
 /* A tree left by a killed process is removed by the next attach. */
 const char *agentAttachRemovesTheTreesOfGoneProcesses(void);
 
+/* A polling agent's getters: each is asked of every GPU of a node of four, as
+ * usual, while a reset of GPU 3 is held (GPUs 0 to 2 released) and while the
+ * driver refuses every GPU's commands (each access taken).  Queries are named
+ * as the interface names them; a name may come twice (with two types). */
+enum { AGENT_POLL_GPUS = 4, AGENT_MAX_QUERIES = 80 };
+enum { AGENT_USUAL, AGENT_RELEASED, AGENT_REFUSED, AGENT_POLL_STATES };
+unsigned int agentQueryCount(void);
+const char *agentQueryName(unsigned int query);
+typedef struct AgentPoll {
+    int codes[AGENT_POLL_STATES][AGENT_MAX_QUERIES][AGENT_POLL_GPUS];
+    /* Error lines (level 2, through the callback) of the start-up and of each
+     * query as usual. */
+    unsigned int startUpErrorLines;
+    unsigned int errorLines[AGENT_MAX_QUERIES][AGENT_POLL_GPUS];
+} AgentPoll;
+const char *agentPollsEveryQuery(AgentPoll *poll);
+
 #ifdef __cplusplus
 }
 #endif
