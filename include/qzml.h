@@ -216,10 +216,12 @@ typedef struct QzmlDispIntfSpec {
     uint32_t rsvd[8];
 } QzmlDispIntfSpec;
 
+/* One PCIe bandwidth measurement of the driver: the sums are taken modulo 2^64; what the counters count,
+ * their unit and wrap are the driver's. */
 typedef struct QzmlPcieBandWidthData {
     uint64_t bandWidth0; /* fourth + first bandwidth counter, in the driver's unit */
     uint64_t bandWidth1; /* third + second bandwidth counter, in the driver's unit */
-    uint64_t value0;
+    uint64_t value0;     /* two further 64-bit counters of the driver's record, unchanged */
     uint64_t value1;
 } QzmlPcieBandWidthData;
 
@@ -244,11 +246,11 @@ typedef union QzmlDeviceProperty {
 /* ------------------------------------------------------------------------- */
 
 typedef struct QzmlMemoryEdcCounter {
-    uint32_t edcCounter[4];
+    uint32_t edcCounter[4]; /* the driver's four EDC counts, in its order */
 } QzmlMemoryEdcCounter;
 
 typedef struct QzmlRetiredPagesCount {
-    uint32_t pageCount[2]; /* cause 0, cause 1 */
+    uint32_t pageCount[2]; /* the driver's counts of pages retired for cause 0, cause 1 */
 } QzmlRetiredPagesCount;
 
 typedef struct QzmlRetiredPage {
@@ -338,12 +340,17 @@ typedef struct QzmlVirtType {
 /* Event records                                                              */
 /* ------------------------------------------------------------------------- */
 
+/* An event names its GPU twice: deviceIdx is the GPU's position in the library's order at its start-up, which
+ * a later start-up may give another GPU (after an unbind); uuid is the GPU's own, the key to keep. */
 typedef struct QzmlEventData {
     uint32_t deviceIdx; /* position in the library's device order */
     uint32_t rsvd0;
-    uint64_t eventType; /* QZML_EVENT_TYPE_XID */
-    char uuid[QZML_EVENT_UUID_SIZE];
-    uint8_t xidData[QZML_XID_RECORD_SIZE]; /* the driver's xid record */
+    uint64_t eventType;              /* QZML_EVENT_TYPE_XID */
+    char uuid[QZML_EVENT_UUID_SIZE]; /* 36 characters, 8-4-4-4-12 in lower case, then zero bytes */
+    /* The driver's xid record, byte for byte: bytes 0-1 its version (1), 16-23 the event's time in seconds since
+     * the epoch (little-endian), 24-167 the driver's own, passed on unread; which of them hold the xid code is
+     * the driver's format. */
+    uint8_t xidData[QZML_XID_RECORD_SIZE];
     uint8_t rsvd[48];
 } QzmlEventData;
 
@@ -548,7 +555,9 @@ QZML_API QzmlReturn qzmlDeviceReset(QzmlDevice *device) QZML_NOEXCEPT;
 
 /* PCIe replay counter, and bandwidth counting in the driver: a start gives the measurement id (written
  * whatever the code) that the reads and the stop take; the library keeps no record of it.  The bandwidth data
- * is written on success only. */
+ * is written on success only, 4 where the device or its driver does not count bandwidth; what a measurement
+ * counts from its start is the driver's.  The replay counter is the driver's 64-bit count, unchanged: no call
+ * of this interface resets it, and its wrap is the driver's. */
 QZML_API QzmlReturn qzmlDeviceGetPcieReplayCounter(QzmlDevice *device, unsigned long long *counter) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlDeviceStartPciePerf(QzmlDevice *device, unsigned int *measurementId) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlDeviceGetPcieBandWidthData(QzmlDevice *device, unsigned int measurementId,
@@ -647,17 +656,19 @@ QZML_API QzmlReturn qzmlDeviceGetQzLinkState(QzmlDevice *device, unsigned int li
 /* capability 0 or 1 (else 3); a link that is down gives status 0 and code 0. */
 QZML_API QzmlReturn qzmlDeviceGetQzLinkCapStatus(QzmlDevice *device, unsigned int link, unsigned int capability,
                                                  unsigned int *status) QZML_NOEXCEPT;
-/* counterType 0 .. 5 (else 3); no link checks: the device answers itself (4 without links). */
+/* The driver's 64-bit count of error counter counterType 0 .. 5 (else 3), unchanged; no link checks: the device
+ * answers itself (4 without links). */
 QZML_API QzmlReturn qzmlDeviceGetQzLinkErrorCounter(QzmlDevice *device, unsigned int link, unsigned int counterType,
                                                     unsigned long long *count) QZML_NOEXCEPT;
-/* No link checks. */
+/* Asks the driver to reset the link's error counters.  No link checks. */
 QZML_API QzmlReturn qzmlDeviceResetQzLinkErrorCounter(QzmlDevice *device, unsigned int link) QZML_NOEXCEPT;
 /* Link up: the first status value in the low, the second in the high 32 bits. */
 QZML_API QzmlReturn qzmlDeviceGetQzLinkSerdesStatus(QzmlDevice *device, unsigned int link,
                                                     unsigned long long *status) QZML_NOEXCEPT;
 
 /* Bandwidth measurement on a link that is up: the start gives the id (written on success only) that the read
- * and the stop take; the counters are written on success only. */
+ * and the stop take; the counters are written on success only: the driver's four 64-bit counts in its order,
+ * unchanged (what they count from the start, their unit and wrap are the driver's). */
 QZML_API QzmlReturn qzmlDeviceStartQzLinkPerf(QzmlDevice *device, unsigned int link,
                                               unsigned int *measurementId) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlDeviceGetQzLinkBandWidthData(QzmlDevice *device, unsigned int link, unsigned int measurementId,
@@ -824,7 +835,7 @@ QZML_API QzmlReturn qzmlGpuGetVoltage(QzmlGpu *gpu, unsigned int *voltage) QZML_
  * report it. */
 QZML_API QzmlReturn qzmlGpuGetClock(QzmlGpu *gpu, unsigned int *clock) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlGpuGetMaxClock(QzmlGpu *gpu, unsigned int *clock) QZML_NOEXCEPT;
-/* Hardware-recovery event counter. */
+/* Hardware-recovery event counter: the driver's 32-bit count, unchanged. */
 QZML_API QzmlReturn qzmlGpuGetHWREventCounter(QzmlGpu *gpu, unsigned int *count) QZML_NOEXCEPT;
 /* MPX cores among the cores of coreMask: the mask must be non-zero and name only cores below
  * qzmlDeviceCountGpuCores, else 3; 4 on chips that do not count them.  The GPU checks the mask, after the
@@ -837,7 +848,8 @@ QZML_API QzmlReturn qzmlGpuGetEnforcedPowerLimit(QzmlGpu *gpu, unsigned int *lim
 /* Resets the GPU of a physical GPU (4 for any other device); unlike qzmlDeviceReset it leaves the other
  * GPUs' kernel access alone. */
 QZML_API QzmlReturn qzmlGpuReset(QzmlGpu *gpu) QZML_NOEXCEPT;
-/* counterType 1 .. 255 (else 3, logged); 4 for any device but a physical GPU. */
+/* Resets the driver's hardware error counters that counterType names (1 .. 255, else 3, logged; what each
+ * value names is the driver's); 4 for any device but a physical GPU. */
 QZML_API QzmlReturn qzmlGpuResetHwErrorCounts(QzmlGpu *gpu, unsigned long long counterType) QZML_NOEXCEPT;
 
 /* ------------------------------------------------------------------------- */
@@ -871,7 +883,9 @@ QZML_API QzmlReturn qzmlMemoryGetSpeed(QzmlMemory *memory, unsigned int *speed) 
 QZML_API QzmlReturn qzmlMemoryGetType(QzmlMemory *memory, unsigned int *type) QZML_NOEXCEPT;
 /* Memory temperature in whole degrees, as the driver reports it. */
 QZML_API QzmlReturn qzmlMemoryGetTemperature(QzmlMemory *memory, unsigned int *temperature) QZML_NOEXCEPT;
-/* The four EDC counters; all zero after a failure. */
+/* The four EDC counters of the driver, in its order, each a 32-bit count (summed over the memory units where
+ * the driver counts per unit; from 24 one-byte counts, so at most 6120, where its record carries those); all
+ * zero after a failure.  No call of this interface resets them; their wrap is the driver's. */
 QZML_API QzmlReturn qzmlMemoryGetEdcCounter(QzmlMemory *memory, QzmlMemoryEdcCounter *counter) QZML_NOEXCEPT;
 /* Note: the length comes before the buffer.  The memory vendor, at most 64 characters
  * (QZML_MEMORY_VENDOR_BUFFER_SIZE); 4 when the board's information ROM has none. */
@@ -884,7 +898,8 @@ QZML_API QzmlReturn qzmlMemorySetEccMode(QzmlMemory *memory, unsigned int mode) 
 /* The current mode, and the mode after the next boot; both written whatever the code. */
 QZML_API QzmlReturn qzmlMemoryGetEccMode(QzmlMemory *memory, unsigned int *current,
                                          unsigned int *pending) QZML_NOEXCEPT;
-/* Retired pages per cause (cause 0, cause 1). */
+/* Retired pages per cause (cause 0, cause 1): the driver's two 32-bit counts, unchanged; no call
+ * of this interface resets them. */
 QZML_API QzmlReturn qzmlMemoryGetRetiredPagesCount(QzmlMemory *memory, QzmlRetiredPagesCount *count) QZML_NOEXCEPT;
 /* cause 0 or 1 and count at least 1 (else 3).  Once the call passed its checks it clears count records
  * whatever the code (4 and driver failures included), then fills at most count of them with the pages of that
@@ -893,10 +908,11 @@ QZML_API QzmlReturn qzmlMemoryGetRetiredPages(QzmlMemory *memory, unsigned int c
                                               QzmlRetiredPage *pages) QZML_NOEXCEPT;
 /* 1 when pages wait for retirement, else 0. */
 QZML_API QzmlReturn qzmlMemoryGetRetiredPagesPendingStatus(QzmlMemory *memory, unsigned int *pending) QZML_NOEXCEPT;
-/* errorType 0 or 1, counterType 0 or 1, locationType 1 (else 3). */
+/* errorType 0 or 1, counterType 0 or 1, locationType 1 (else 3): the driver's 64-bit count, unchanged; the
+ * types' meaning and the count's wrap are the driver's. */
 QZML_API QzmlReturn qzmlMemoryGetEccErrorCounter(QzmlMemory *memory, unsigned int errorType, unsigned int counterType,
                                                  int locationType, unsigned long long *count) QZML_NOEXCEPT;
-/* counterType 0 or 1 (else 3). */
+/* Clears the driver's ECC error counters of counter set counterType 0 or 1 (else 3). */
 QZML_API QzmlReturn qzmlMemoryClearEccErrorCounts(QzmlMemory *memory, unsigned int counterType) QZML_NOEXCEPT;
 
 /* ------------------------------------------------------------------------- */
