@@ -41,10 +41,11 @@ QzmlReturn qzml::capi::qzmlEventSetCreate(QzmlLibrary *library, QzmlEventSet **s
     if (library == nullptr || set == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolveLibrary(library);
     if (!object) return QZML_ERROR_INVALID_ARGUMENT;
-    std::lock_guard<std::recursive_mutex> lock(object->objectsMutex());
     std::shared_ptr<qzml::Event> made;
     try {
+        // Made before the lock, since it logs.
         made = std::make_shared<qzml::Event>();
+        std::lock_guard<std::recursive_mutex> lock(object->objectsMutex());
         object->eventSets().push_back(made);
     } catch (const std::bad_alloc &) {
         *set = nullptr;

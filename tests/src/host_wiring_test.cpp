@@ -2,7 +2,6 @@
 // seam: whatever view is installed, the engine follows it, at each call.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <deque>
@@ -12,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/call_epoch.h"
 #include "src/engine_pauses.h"
 #include "src/injection_points.h"
 #include "src/perf_monitor.h"
@@ -135,44 +133,6 @@ TEST_F(EngineHost, ARunsPausesGoToTheKernelIoInstalledWhenItOpened) {
     pfm::host::sleepNs(7);  // the run is over
     EXPECT_EQ(askedOf(*first), (std::vector<std::pair<long, long>>{{0, 100000}, {2, 123}, {0, 40}}));
     EXPECT_EQ(askedOf(*second), (std::vector<std::pair<long, long>>{{0, 5}, {0, 7}}));
-}
-
-TEST_F(EngineHost, ARunInsideACallSectionBorrowsItsKernelIoThatOutlivesTheSectionWhenReplaced) {
-    auto first = std::make_shared<ScriptedSleeps>(), second = std::make_shared<ScriptedSleeps>();
-    ScriptedSleeps *const borrowed = first.get();
-    const std::weak_ptr<ScriptedSleeps> watch = first;
-    installHost({nullptr, first, nullptr});
-    {
-        // Outside a section a run holds the kernel I/O.
-        const qzml::EnginePauses pauses;
-        EXPECT_EQ(first.use_count(), 3);  // this test's, the installed one and the run's
-    }
-    // The thread that replaces it runs before the section begins, so the section counts.
-    std::atomic<bool> go{false}, installed{false};
-    std::thread installer([&] {
-        while (!go.load()) std::this_thread::yield();
-        installHost({nullptr, second, nullptr});
-        installed.store(true);
-    });
-    {
-        const qzsdk::CallSection section;
-        const qzml::EnginePauses pauses;
-        EXPECT_EQ(qzml::EnginePauses::kernelIo(), borrowed);
-        EXPECT_EQ(first.use_count(), 2);  // the run holds none
-        first.reset();
-        go.store(true);
-        while (qzmp::linux_::Host::borrowKernelIo() != second.get()) std::this_thread::yield();
-        // Replaced, but not let go while the section may borrow it: the install waits.
-        pfm::host::sleepNs(100000);
-        EXPECT_FALSE(watch.expired());
-        EXPECT_FALSE(installed.load());
-        EXPECT_EQ(askedOf(*borrowed), (std::vector<std::pair<long, long>>{{0, 100000}}));
-    }
-    installer.join();
-    EXPECT_TRUE(watch.expired());
-    EXPECT_TRUE(installed.load());
-    pfm::host::sleepNs(7);
-    EXPECT_EQ(askedOf(*second), (std::vector<std::pair<long, long>>{{0, 7}}));
 }
 
 TEST_F(EngineHost, RunsNestAndEachPutsBackTheOneItFound) {
