@@ -19,6 +19,29 @@
 //
 // Library handles live in a fixed table of their own, so a handle after its
 // shut-down is told from every live one (3) even after a new initialisation.
+//
+// The one lifetime rule of the library (the core model follows it below,
+// platform/cml/core_model.h):
+// - A call holds what it reads for its own length: a C function resolves its
+//   handle into a shared reference (Resolved) and keeps it until it returns;
+//   below it a command holds its access point, a sampling its sample, a
+//   pause run its kernel I/O, each by a reference of its own.
+// - So an object ends when its last holder lets it go, on that holder's
+//   thread, after its call: no destructor runs while another thread calls
+//   into the object, and ending one (a shut-down, a batch MPC configuration, a
+//   sample's free, another GPU's reset that releases an access) waits for no
+//   call in flight.  The registries keep weak references only.
+// - No call waits for another thread's call but where include/qzml.h says so:
+//   the start-up lock (LifetimeLock) of the start-up, the shut-down and the
+//   batch MPC configuration, the device list that a start-up holds, and a
+//   device's performance monitor.
+// - No log line goes to the callback under a lock but those: a thread inside
+//   its log callback holds nothing else that a call on another thread waits
+//   for.  Work that logs (opening an access point, making a device, a
+//   malformed PCI address, an event file's registration) runs before or after
+//   the lock that guards its result.  A call of the library from inside the
+//   callback works as anywhere else, or answers 12 where it needs the
+//   start-up lock that its own thread holds.
 #pragma once
 
 #include <atomic>

@@ -68,9 +68,10 @@ QzmlReturn qzml::capi::qzmlEventSetFree(QzmlLibrary *library, QzmlEventSet *set)
         if (it == sets.end()) return QZML_ERROR_NOT_FOUND;
         removed = std::move(*it);
         sets.erase(it);
-        // The set closes its files here, unless a wait on it still runs.
-        removed.reset();
     }
+    // The set closes its files here, after the lock, unless a wait on it still
+    // runs.
+    removed.reset();
     return QZML_SUCCESS;
 }
 

@@ -9,15 +9,15 @@
 //       auto clock = model.queryClock(QueryClockParam{2});
 //   }
 //
-// The lifetime rule, which the handles (src/handles.h) follow as well: a call
-// holds what it reads for its own length.  A command takes its own reference
-// to the access point and keeps it until it returns, so a reset sequence that
-// drops or replaces the access point on another thread never frees what the
-// command still uses and never waits for it: the last holder frees it, on its
-// own thread, after its command.  No command waits for another thread's
-// command, and no lock of the model is held while an access point is opened,
-// initialised (both log) or freed: a thread inside its log callback holds none
-// of them.
+// The library's lifetime rule (written out in src/handles.h): a call holds
+// what it reads for its own length.  A command takes its own reference to the
+// access point and keeps it until it returns, so a reset sequence that drops
+// or replaces the access point on another thread never frees what the command
+// still uses and never waits for it: the last holder frees it, on its own
+// thread, after its command.  No command waits for another thread's command,
+// and no lock of the model (the re-open lock, the manager's) is held while an
+// access point is opened, initialised (both log) or freed: a thread inside its
+// log callback holds none of them.
 #pragma once
 
 #include <atomic>
