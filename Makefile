@@ -1,7 +1,7 @@
 # The two commands of the README.  Both install what is missing first.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: demo test tsan bench bench-instructions deps clean fuzz format format-check
+.PHONY: demo test tsan bench bench-instructions bench-baseline deps clean fuzz format format-check
 
 deps:
 	@bash scripts/install-deps
@@ -35,12 +35,20 @@ bench: deps
 	cmake --build --preset release -j $(JOBS)
 	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
-# The instruction counts of the query loops and the start-up under callgrind
-# (bench/README.md): one line per figure, NAME VALUE.
+# The instruction counts of the query loops, the start-up and the monitor's
+# sample under callgrind (bench/README.md): one line per figure, NAME VALUE, then
+# each against bench/baseline-instructions.txt, flagged (and the run failed) when
+# more than 3 % above it.  bench-baseline writes this run's figures as the new
+# baseline.
 bench-instructions: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS) --target instruction_counts
 	@bash scripts/bench-instructions build/release
+
+bench-baseline: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target instruction_counts
+	@bash scripts/bench-instructions --write-baseline build/release
 
 # The libFuzzer targets (clang, ASan + UBSan): each runs FUZZ_SECONDS over a scratch
 # copy of its seed corpus; new crashes are left in build/fuzz/artifacts/.

@@ -171,11 +171,13 @@ struct BareIoctl {
 
 // The least a start-up does per GPU, in the same machine state: the host
 // requests it must make for each GPU, each walked from the driver directory
-// held open (the lstat of the SR-IOV link, the misc directory listed by an
-// open, reads to the end and a close, the device id file read by an open,
-// positioned reads to the end and a close) and its eight ioctls: the frames a
-// start-up sent to the first GPU, replayed in order on a descriptor of the
-// simulated misc node opened for them.  Nothing is parsed, built or logged.
+// held open (the lstat of the SR-IOV link, and as the link is not there the
+// stat of the driver directory's path that tells that the one held was not
+// replaced; the misc directory listed by an open, reads to the end and a
+// close; the device id file read by an open, positioned reads to the end and a
+// close) and its eight ioctls: the frames a start-up sent to the first GPU,
+// replayed in order on a descriptor of the simulated misc node opened for
+// them.  Nothing is parsed, built or logged.
 struct FloorPass {
     std::string driverDir;
     std::vector<std::string> physfn, misc, device;
@@ -215,6 +217,7 @@ struct FloorPass {
         for (size_t i = 0; i < misc.size() && ok; ++i) {
             struct stat st {};
             ok &= ::fstatat(dir, physfn[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+            ok &= ::stat(driverDir.c_str(), &st) == 0;
             int fd = ::openat(dir, misc[i].c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
             ok &= fd >= 0;
             while (::getdents64(fd, buf, sizeof buf) > 0) {

@@ -5,11 +5,8 @@
 // ring, as it does once per sampling period, and the sample dumps and parses those.  Each iteration times the sample
 // and then a batch of memcpys of as many bytes (from the rings' slots to a buffer), each on its own clock, so both see
 // the same machine state; `over_memcpy` is the first over the second.
-#include <dlfcn.h>
-
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,41 +14,15 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/pfm_node.h"
 #include "include/qzml.h"
-#include "platform/cml/common/dev_cuid.h"
-#include "sim/description.h"
-#include "sim/misc/misc_node.h"
-#include "sim/node.h"
 #include "src/perf_monitor.h"
-#include "src/pfm/platform/pfm_host.h"
 #include "tests/src/forwarding_pfm_engine.h"
-
-#define PFM_STR2(x) #x
-#define PFM_STR(x) PFM_STR2(x)
 
 namespace {
 
-constexpr unsigned kGroup = 1;     // the group of the busy metric
-constexpr uint32_t kStride = 512;  // bytes of one sample of the group's cells
-constexpr uint32_t kWord = 22;     // the group's counter in the sample
-constexpr int kCopies = 16;        // memcpys per iteration, for a clock reading long enough
-
-// The fake driver library's controls, from the copy the engine loads (by path).
-struct FakeFirmware {
-    void *handle = nullptr;
-    void (*reset)() = nullptr;
-    int (*instanceCount)() = nullptr;
-    int (*pushSample)(int index, const void *sample, uint32_t stride) = nullptr;
-
-    bool open() {
-        handle = dlopen(QZ_BENCH_DRIVER_LIBRARY, RTLD_NOW);
-        if (handle == nullptr) return false;
-        reset = reinterpret_cast<void (*)()>(dlsym(handle, "simdrm_reset"));
-        instanceCount = reinterpret_cast<int (*)()>(dlsym(handle, "simdrm_instance_count"));
-        pushSample = reinterpret_cast<int (*)(int, const void *, uint32_t)>(dlsym(handle, "simdrm_push_sample"));
-        return reset != nullptr && instanceCount != nullptr && pushSample != nullptr;
-    }
-};
+constexpr uint32_t kStride = qzbench::PfmNode::kStride;
+constexpr int kCopies = 16;  // memcpys per iteration, for a clock reading long enough
 
 // The library's engine, configured with the first `cells` places only (a WB2 core has 8
 // places for the group): everything else goes to the engine unchanged.
@@ -77,76 +48,37 @@ private:
     uint32_t left_;
 };
 
-// One simulated WB2 GPU whose render node reports `cores` cores, sampling `cells` cells.
-struct Session {
-    std::shared_ptr<qzsim::MiscNodeKernel> kernel = std::make_shared<qzsim::MiscNodeKernel>();
-    qzsim::Node node{qzsim::Node::Loaded, false};
-    FakeFirmware firmware;
-    QzmlLibrary *library = nullptr;
-    QzmlDevice *device = nullptr;
-    QzmlPfmSample *sample = nullptr;
-    bool started = false;
-
+// The monitor's engine made as FirstCells for as long as it lives.
+struct FirstCellsFactory {
+    explicit FirstCellsFactory(uint32_t cells)
+        : previous(qzml::setPfmEngineFactory(
+              [cells](uint32_t gpuIndex) { return std::make_unique<FirstCells>(gpuIndex, cells); })) {}
+    ~FirstCellsFactory() { qzml::setPfmEngineFactory(previous); }
     qzml::PfmEngineFactory previous;
-
-    bool open(benchmark::State &state, unsigned cores, uint32_t cells) {
-        qzbench::quietConsole();
-        if (!firmware.open()) {
-            state.SkipWithError("the fake driver library did not load");
-            return false;
-        }
-        pfm::host::setDriverLibrary(QZ_BENCH_DRIVER_LIBRARY);
-        node.disableVpu("1\n");
-        node.gpu({.addr = "0000:3b:00.0", .family = 3, .misc = {0}});
-        kernel->gpu(0).offer(8, 1, 2).handle(
-            8, 2, qzsim::description({.node = 0, .sbdf = qzmp::makeSbdf(0, 0x3b, 0, 0), .uuidSeed = 0x10}));
-        node.install(kernel);
-        char text[160];
-        std::snprintf(text, sizeof text, "bus=pci vendor=%s chip=0x301 cores=%u\n", PFM_STR(QZ_PCI_VENDOR_ID), cores);
-        node.file("/dev/dri/renderD128", text);
-        firmware.reset();
-        previous = qzml::setPfmEngineFactory(
-            [cells](uint32_t gpuIndex) { return std::make_unique<FirstCells>(gpuIndex, cells); });
-        if (qzmlLibraryInit(&library) != QZML_SUCCESS ||
-            qzmlLibraryInitDeviceByIndex(library, 0, &device) != QZML_SUCCESS ||
-            qzmlPfmSampleAlloc(&sample) != QZML_SUCCESS || qzmlDeviceStartPfm(device, kGroup) != QZML_SUCCESS) {
-            state.SkipWithError("the monitor did not start on the simulated GPU");
-            return false;
-        }
-        started = true;
-        return true;
-    }
-    ~Session() {
-        if (started) qzmlDeviceStopPfm(device);
-        if (sample != nullptr) qzmlPfmSampleFree(sample);
-        if (library != nullptr) qzmlLibraryShutDown(library);
-        qzml::setPfmEngineFactory(previous);
-        pfm::host::setDriverLibrary("");
-    }
 };
 
 void pfmSample(benchmark::State &state) {
     using Clock = std::chrono::steady_clock;
     const int cells = static_cast<int>(state.range(0));
     const unsigned cores = static_cast<unsigned>((cells + 7) / 8);
-    Session s;
-    if (!s.open(state, cores, static_cast<uint32_t>(cells))) return;
-    if (s.firmware.instanceCount() != cells) {
-        state.SkipWithError(("the firmware samples " + std::to_string(s.firmware.instanceCount()) + " cells").c_str());
+    const FirstCellsFactory factory(static_cast<uint32_t>(cells));
+    qzbench::PfmNode s;
+    if (const char *failed = s.open(cores)) {
+        state.SkipWithError(failed);
         return;
     }
-    std::vector<unsigned char> written(kStride, 0);
-    uint32_t value = 100, cycles = 2000;
-    std::memcpy(&written[kWord * 4], &value, 4);
-    std::memcpy(&written[kStride - 4], &cycles, 4);
+    if (s.cells() != cells) {
+        state.SkipWithError(("the firmware samples " + std::to_string(s.cells()) + " cells").c_str());
+        return;
+    }
     const size_t bytes = size_t{kStride} * static_cast<size_t>(cells);
     std::vector<unsigned char> from(bytes), to(bytes);
-    for (size_t i = 0; i < bytes; i += kStride) std::memcpy(&from[i], written.data(), kStride);
+    for (size_t i = 0; i < bytes; i += kStride) std::memcpy(&from[i], s.written().data(), kStride);
 
     Clock::duration sampled{}, copied{};
     int64_t samples = 0;
     for (auto _ : state) {
-        for (int i = 0; i < cells; ++i) s.firmware.pushSample(i, written.data(), kStride);
+        s.pushSamples();
         const auto t0 = Clock::now();
         const QzmlReturn rc = qzmlPfmSampleGet(s.device, s.sample);
         const auto t1 = Clock::now();

@@ -9,10 +9,14 @@
 //       and replayed straight into the simulated misc node.
 //   instruction_counts startup GPUS
 //       kStarts start-ups (qzmlLibraryInit) on a node of GPUS GPUs.
+//   instruction_counts sample
+//       kCalls performance-monitor samples (qzmlPfmSampleGet) of 8 cells
+//       (one core) on a simulated WB2, each after the fake firmware wrote one
+//       sample into every cell's ring (bench/pfm_node.h).
 //
 // Callgrind counts only between the toggles (run it with
 // --collect-atstart=no): the set-up, a warm-up of the same work, the request
-// log's clearing and the shut-downs stay outside.  Without callgrind the
+// log's clearing, the firmware's writes and the shut-downs stay outside.  Without callgrind the
 // toggles do nothing and the program only checks that the work succeeds.
 #include <fcntl.h>
 #include <valgrind/callgrind.h>
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/pfm_node.h"
 #include "include/qzml.h"
 #include "sim/libqzml_sim/sim_node.h"
 #include "sim/misc/misc_model.h"
@@ -161,6 +166,27 @@ int startup(unsigned gpus) {
     return 0;
 }
 
+int sample() {
+    qzbench::PfmNode node;
+    if (const char *failed = node.open(1)) return fail(failed);
+    if (node.cells() != 8) return fail("the firmware does not sample 8 cells");
+    // The first samples choose the kept counters once; those after them are counted.
+    for (int i = 0; i < kWarmUp; ++i) {
+        node.pushSamples();
+        if (qzmlPfmSampleGet(node.device, node.sample) != QZML_SUCCESS) return fail("a sample failed");
+    }
+    bool ok = true;
+    for (int i = 0; i < kCalls; ++i) {
+        node.pushSamples();
+        CALLGRIND_TOGGLE_COLLECT;
+        ok &= qzmlPfmSampleGet(node.device, node.sample) == QZML_SUCCESS;
+        CALLGRIND_TOGGLE_COLLECT;
+    }
+    if (!ok) return fail("a sample failed");
+    std::printf("sample 8 cells: %d samples\n", kCalls);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -172,8 +198,10 @@ int main(int argc, char **argv) {
         if (gpus == 0 || gpus > 256) return fail("GPUS is 1 to 256");
         return startup(static_cast<unsigned>(gpus));
     }
+    if (argc == 2 && std::strcmp(argv[1], "sample") == 0) return sample();
     std::fprintf(stderr,
                  "usage: instruction_counts query NAME library|bare\n"
-                 "       instruction_counts startup GPUS\n");
+                 "       instruction_counts startup GPUS\n"
+                 "       instruction_counts sample\n");
     return 2;
 }

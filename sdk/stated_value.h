@@ -18,10 +18,6 @@ public:
     StatedValue() = default;
     explicit StatedValue(State s) : state(s) {}
     StatedValue(State s, T v) : state(s), value(std::move(v)) {}
-    // The value made in its place by `make()`, which returns it: it is not
-    // value-initialised first, nor moved in from another object.
-    template <typename Make>
-    StatedValue(State s, std::in_place_t, Make &&make) : state(s), value(std::forward<Make>(make)()) {}
     StatedValue(const StatedValue &) = default;
     StatedValue(StatedValue &&) noexcept = default;
     StatedValue &operator=(const StatedValue &) = default;

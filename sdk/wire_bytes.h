@@ -8,10 +8,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace qzsdk {
 
 inline void putU8(uint8_t *p, size_t off, uint8_t v) { p[off] = v; }
@@ -42,25 +38,5 @@ inline T getLe(const uint8_t *p, size_t off) {
 inline uint16_t getU16(const uint8_t *p, size_t off) { return getLe<uint16_t>(p, off); }
 inline uint32_t getU32(const uint8_t *p, size_t off) { return getLe<uint32_t>(p, off); }
 inline uint64_t getU64(const uint8_t *p, size_t off) { return getLe<uint64_t>(p, off); }
-
-// Zeros the N bytes at `p` (a frame or a caller's record), up to 512 of them
-// in 16-byte stores.  A memset of some hundred bytes becomes a `rep stos`,
-// whose start costs more than the whole fill on records this short; the zero
-// is made opaque so that the compiler does not turn the stores back into one.
-template <size_t N>
-inline void zeroBytes(void *p) {
-#if defined(__SSE2__)
-    if constexpr (N >= 16 && N <= 512) {
-        auto *bytes = static_cast<uint8_t *>(p);
-        __m128i zero = _mm_setzero_si128();
-        asm("" : "+x"(zero));
-#pragma GCC unroll 32
-        for (size_t i = 0; i + 16 <= N; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + i), zero);
-        if constexpr (N % 16 != 0) _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + N - 16), zero);
-        return;
-    }
-#endif
-    std::memset(p, 0, N);
-}
 
 }  // namespace qzsdk

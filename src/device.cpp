@@ -113,14 +113,6 @@ bool joinIds(const qzmp::Sv<uint32_t> &high, const qzmp::Sv<uint32_t> &low, uint
     return true;
 }
 
-// A member's value read on its own: a load that spans it and the next state,
-// each just stored apart, would wait for both stores to reach the cache.
-uint32_t apart(const qzmp::Sv<uint32_t> &member) {
-    uint32_t value = member.value;
-    asm("" : "+r"(value));
-    return value;
-}
-
 // The caller's PCI record: the zero record unless the answer was written,
 // whatever ends the query (a failure, a released access, memory running out).
 struct ZeroUnlessAnswered {
@@ -147,33 +139,13 @@ void Device::getPciInfo(QzmlPciInfo *out, QzmlReturn *code) {
         return;
     }
 
+    // The fixed part kept per device, then the ids and the link's members in
+    // the record's order, the first that failed giving the code and its log
+    // line; `out` is written once all are read.
+    const QzmlPciInfo *base = pciRecordBase();
+    if (base == nullptr) return void(*code = QZML_ERROR_UNKNOWN);
+    QzmlPciInfo record = *base;
     const qzmp::PcieInfo &v = info.value;
-    // Every member read: the record straight away, its fixed part copied as one
-    // block.  Otherwise the members in turn, so that the first failed one gives
-    // the code and its log line.
-    if ((v.deviceId.state | v.vendorId.state | v.subsystemId.state | v.subsystemVendorId.state | v.maxSpeed.state |
-         v.curSpeed.state | v.maxWidth.state | v.curWidth.state | v.maxGen.state | v.curGen.state) == qzmp::QZMP_OK) {
-        const QzmlPciInfo *base = pciRecordBase();
-        if (base == nullptr) return void(*code = QZML_ERROR_UNKNOWN);
-        *out = *base;
-        out->pciDeviceId = (apart(v.deviceId) << 16) | (apart(v.vendorId) & 0xFFFFu);
-        out->pciSubsystemId = (apart(v.subsystemId) << 16) | (apart(v.subsystemVendorId) & 0xFFFFu);
-        out->pciMaxSpeed = v.maxSpeed.value;
-        out->pciCurSpeed = v.curSpeed.value;
-        out->pciMaxWidth = v.maxWidth.value;
-        out->pciCurWidth = v.curWidth.value;
-        out->pciMaxGen = v.maxGen.value;
-        out->pciCurGen = v.curGen.value;
-        answer.answered = true;
-        *code = QZML_SUCCESS;
-        return;
-    }
-    // Read in turn into a record of its own, copied out once all are read:
-    // the ids, then the link's members in the record's order, the first that
-    // failed giving the code and its log line.
-    if (pciRecordBase() == nullptr) return void(*code = QZML_ERROR_UNKNOWN);
-    QzmlPciInfo record = pciBase_;
-
     if (!joinIds(v.deviceId, v.vendorId, &record.pciDeviceId, code)) return;
     if (!joinIds(v.subsystemId, v.subsystemVendorId, &record.pciSubsystemId, code)) return;
     record.pciMaxSpeed = QZ_CONSUME_MV(v.maxSpeed, code);

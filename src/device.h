@@ -213,7 +213,6 @@ private:
         return pciBaseReady_.load(std::memory_order_acquire) ? &pciBase_ : preparePciRecordBase();
     }
     const QzmlPciInfo *preparePciRecordBase();
-    void readPciInfo(QzmlPciInfo *out, QzmlReturn *code);
     // The device's performance monitor, made at its first monitor call (most
     // devices are never monitored) and kept until the device goes.  A monitor
     // that cannot be made throws and is made again by a later call.

@@ -43,8 +43,7 @@ HandleRegistry<Handle>::~HandleRegistry() {
 }
 
 template <typename Handle>
-[[gnu::always_inline]] inline QzmlReturn HandleRegistry<Handle>::check(const Handle *handle, Slot **slot,
-                                                                       uint32_t *generation) const {
+QzmlReturn HandleRegistry<Handle>::check(const Handle *handle, Slot **slot, uint32_t *generation) const {
     HandleValue value;
     if (!decodeHandle(reinterpret_cast<uintptr_t>(handle), kKind, &value) ||
         value.slot >= used_.load(std::memory_order_acquire))

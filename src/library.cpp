@@ -12,7 +12,7 @@
 namespace qzml {
 
 void LibraryRegistry::clearDevices() {
-    byUuid.clear();
+    entryByUuid.clear();
     entryBySbdf.clear();
     order.clear();
     entries.clear();
@@ -59,6 +59,7 @@ bool Library::initialize(QzmlReturn *code) {
     // MPC instances come on top of the listed devices.
     r.entries.reserve(keys.value.size());
     r.order.reserve(keys.value.size());
+    r.entryByUuid.reserve(keys.value.size());
     for (const qzmp::DevCuid &key : keys.value) {
         BuiltDevice parent;
         std::shared_ptr<Device> device = createDevice(key, code, nullptr, &parent);
@@ -83,12 +84,6 @@ bool Library::initialize(QzmlReturn *code) {
     // Registration order breaks ties, so the order is the same on every run.
     std::stable_sort(r.order.begin(), r.order.end(),
                      [&r](size_t a, size_t b) { return r.entries[a].intId < r.entries[b].intId; });
-    // An empty UUID text names no device.
-    r.byUuid.reserve(r.entries.size());
-    for (size_t slot = 0; slot < r.entries.size(); ++slot)
-        if (!r.entries[slot].uuid.empty()) r.byUuid.push_back(slot);
-    std::stable_sort(r.byUuid.begin(), r.byUuid.end(),
-                     [&r](size_t a, size_t b) { return r.entries[a].uuid < r.entries[b].uuid; });
 
     r.initialized.store(true);
     *code = QZML_SUCCESS;
@@ -111,11 +106,11 @@ std::shared_ptr<Device> Library::createDevice(const qzmp::DevCuid &key, QzmlRetu
     made.device = built->device;
     made.sbdf = pciSbdfToUint64(built->sbdfText);
     made.intId = key.intId;
-    // A later device with a key seen before keeps its own entry and index, but
-    // the look-ups find the first one.
-    made.uuid = built->uuid;
     r.entries.push_back(std::move(made));
     const LibraryRegistry::Entry &entry = r.entries.back();
+    // A later device with a key seen before keeps its own entry and index but
+    // leaves the first one in the map.  An empty UUID text names no device.
+    if (!built->uuid.empty()) r.entryByUuid.try_emplace(built->uuid, slot);
     r.entryBySbdf.emplace(entry.sbdf, slot);
     r.order.push_back(slot);
 
@@ -157,9 +152,8 @@ std::shared_ptr<Device> Library::getDeviceByUuid(const std::string &uuid) const 
     const LibraryRegistry &r = *registry_;
     std::lock_guard<std::recursive_mutex> lock(r.mutex);
     if (!r.initialized.load()) return nullptr;
-    const auto it = std::lower_bound(r.byUuid.begin(), r.byUuid.end(), uuid,
-                                     [&r](size_t slot, std::string_view text) { return r.entries[slot].uuid < text; });
-    return it == r.byUuid.end() || r.entries[*it].uuid != std::string_view(uuid) ? nullptr : r.entries[*it].device;
+    const auto it = r.entryByUuid.find(uuid);
+    return it == r.entryByUuid.end() ? nullptr : r.entries[it->second].device;
 }
 
 std::shared_ptr<Device> Library::deviceOf(const std::unordered_map<uint64_t, size_t> &map, uint64_t key) const {

@@ -33,9 +33,6 @@ struct LibraryRegistry {
         std::shared_ptr<Device> device;  // keeps the API device alive
         uint64_t sbdf = 0;
         uint64_t intId = 0;
-        // The UUID text it is found by (the device's own, which `device`
-        // keeps alive); empty: by none.
-        std::string_view uuid;
     };
 
     // Guards everything below but `initialized`; held by a start-up and a
@@ -45,9 +42,9 @@ struct LibraryRegistry {
     std::atomic<bool> initialized{false};
     std::shared_ptr<LibraryBackend> deviceManager;
     std::vector<Entry> entries;  // in the order of registration
-    // Entries with a UUID text by that text, registration order among equal
-    // ones: the first device of each text is the first of its run.
-    std::vector<size_t> byUuid;
+    // First device of each UUID text, keyed by the text the device keeps (its
+    // entry keeps the device alive).
+    std::unordered_map<std::string_view, size_t> entryByUuid;
     std::unordered_map<uint64_t, size_t> entryBySbdf;  // first device of each packed address
     // Entries by internal id, registration order among equal ones: the device
     // index.

@@ -150,10 +150,8 @@ std::shared_ptr<AccessPort> CoreModel::reopenOrThrow() const {
     return open(cuid_, since);
 }
 
-// Inline in dispatch, which has no work of its own between the two.
 template <typename Cmd>
-[[gnu::always_inline]] inline Sv<typename Cmd::Result> CoreModel::run(AccessPort &ap,
-                                                                      const typename Cmd::Param &param) {
+Sv<typename Cmd::Result> CoreModel::run(AccessPort &ap, const typename Cmd::Param &param) {
     if (ap.getDevDescState() != QZMP_OK) return Sv<typename Cmd::Result>(QZMP_NOT_INITIALIZED, typename Cmd::Result{});
     return ap.exec(Cmd{}, param);
 }

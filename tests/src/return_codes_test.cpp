@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "sdk/log.h"
@@ -73,28 +72,6 @@ TEST(StatedValue, DefaultStates) {
     EXPECT_EQ(kernel.value.state, qzmp::QZMP_NOT_SUPPORTED);
     qzmp::Sv<std::string> text;
     EXPECT_TRUE(text.value.empty());
-}
-
-// A value made in place by its maker: the maker's own object, neither made
-// by default first nor copied or moved in.
-TEST(StatedValue, MadeInPlaceByItsMaker) {
-    struct Probe {
-        int made = 0;  // how it came to be: 1 made by the maker, 2 by default, 3 copied or moved
-        explicit Probe(int m) : made(m) {}
-        Probe() : made(2) {}
-        Probe(const Probe &) : made(3) {}
-        Probe(Probe &&) noexcept : made(3) {}
-        Probe &operator=(const Probe &) { return made = 3, *this; }
-        Probe &operator=(Probe &&) noexcept { return made = 3, *this; }
-    };
-    int calls = 0;
-    const qzmp::Sv<Probe> value(qzmp::QZMP_TIMEOUT, std::in_place, [&] {
-        ++calls;
-        return Probe(1);
-    });
-    EXPECT_EQ(value.state, qzmp::QZMP_TIMEOUT);
-    EXPECT_EQ(value.value.made, 1);
-    EXPECT_EQ(calls, 1);
 }
 
 std::vector<std::string> g_lines;

@@ -72,21 +72,6 @@ float bitValueToSpeed(uint32_t code) {
     }
 }
 
-namespace {
-
-// The decoders above for the codes they take, without a call; any other code
-// goes to them, for its log line and 0.
-int32_t widthOf(uint32_t code) {
-    return code != 0 && code <= 16 && (code & (code - 1)) == 0 ? static_cast<int32_t>(code) : bitValueToWidth(code);
-}
-int32_t genOf(int32_t code) { return code >= 1 && code <= 7 ? code : bitValueToGen(code); }
-float speedOf(uint32_t code) {
-    static constexpr float kSpeeds[] = {0.0f, 2.5f, 5.0f, 8.0f, 16.0f, 32.0f, 64.0f};
-    return code >= 1 && code <= 6 ? kSpeeds[code] : bitValueToSpeed(code);
-}
-
-}  // namespace
-
 PcieInfo decodePcieConfigSpace(const uint8_t *cfg, size_t bytes) {
     // The maxima first, then the current values (the order of the decoders'
     // log lines).
@@ -96,14 +81,13 @@ PcieInfo decodePcieConfigSpace(const uint8_t *cfg, size_t bytes) {
     if (cap != 0) {
         const uint32_t linkCap = getU32(cfg, cap + kPcieLinkCap);
         const uint32_t linkStatus = getU16(cfg, cap + kPcieLinkStatus);
-        maxWidth = static_cast<uint32_t>(widthOf(linkWidthCode(linkCap)));
-        maxSpeed = speedOf(linkSpeedCode(linkCap));
-        maxGen = static_cast<uint32_t>(genOf(static_cast<int32_t>(linkSpeedCode(linkCap))));
-        curWidth = static_cast<uint32_t>(widthOf(linkWidthCode(linkStatus)));
-        curSpeed = speedOf(linkSpeedCode(linkStatus));
-        curGen = static_cast<uint32_t>(genOf(static_cast<int32_t>(linkSpeedCode(linkStatus))));
+        maxWidth = static_cast<uint32_t>(bitValueToWidth(linkWidthCode(linkCap)));
+        maxSpeed = bitValueToSpeed(linkSpeedCode(linkCap));
+        maxGen = static_cast<uint32_t>(bitValueToGen(static_cast<int32_t>(linkSpeedCode(linkCap))));
+        curWidth = static_cast<uint32_t>(bitValueToWidth(linkWidthCode(linkStatus)));
+        curSpeed = bitValueToSpeed(linkSpeedCode(linkStatus));
+        curGen = static_cast<uint32_t>(bitValueToGen(static_cast<int32_t>(linkSpeedCode(linkStatus))));
     }
-    // Each member made once, in the record that is returned.
     return PcieInfo{.vendorId = Sv<uint32_t>::ok(getU16(cfg, kCfgVendorId)),
                     .deviceId = Sv<uint32_t>::ok(getU16(cfg, kCfgDeviceId)),
                     .subsystemVendorId = Sv<uint32_t>::ok(getU16(cfg, kCfgSubsystemVendorId)),

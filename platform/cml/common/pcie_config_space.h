@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 
 #include "platform/cml/common/mkis/mkis_records.h"
 
@@ -24,9 +23,5 @@ float bitValueToSpeed(uint32_t code);
 // registers up to Link Status would reach past the image counts as absent, and
 // without one every link field is 0.
 PcieInfo decodePcieConfigSpace(const uint8_t *cfg, size_t bytes);
-// The same as the answer of a query (state 0), made in the caller's place.
-inline Sv<PcieInfo> decodedPcieInfo(const uint8_t *cfg, size_t bytes) {
-    return Sv<PcieInfo>(QZMP_OK, std::in_place, [&] { return decodePcieConfigSpace(cfg, bytes); });
-}
 
 }  // namespace qzmp

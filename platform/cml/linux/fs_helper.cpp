@@ -12,7 +12,6 @@
 #include <new>
 #include <optional>
 #include <regex>
-#include <utility>
 
 #include "platform/cml/linux/dir_reader.h"
 #include "platform/cml/linux/host.h"
@@ -209,13 +208,7 @@ bool FsHelper::matchNoThrow(const std::string &text, const std::string &pattern,
     }
 }
 
-namespace through {
-
-// FsHelper::read through a start-up's answers, which keep `path` itself when
-// it is the caller's to give.  Named as FsHelper::read: its log lines are
-// that function's.
-template <typename Path>
-int64_t read(Path &&path, std::string &text, StartUpAnswers *answers, HeldDir *from) {
+int64_t FsHelper::read(const std::string &path, std::string &text, StartUpAnswers *answers, HeldDir *from) {
     // A start-up reads each file once; a host-wide file found absent fails
     // again as its open did, with the same errno and line.
     const StartUpAnswers::File *const kept = answers != nullptr ? answers->file(path) : nullptr;
@@ -255,18 +248,8 @@ int64_t read(Path &&path, std::string &text, StartUpAnswers *answers, HeldDir *f
         QZ_LOGW << "Read text file:" << path << "is empty";
         return 0;
     }
-    if (answers != nullptr) answers->keepFile(std::forward<Path>(path), text, static_cast<int64_t>(size));
+    if (answers != nullptr) answers->keepFile(path, text, static_cast<int64_t>(size));
     return static_cast<int64_t>(size);
-}
-
-}  // namespace through
-
-int64_t FsHelper::read(const std::string &path, std::string &text, StartUpAnswers *answers, HeldDir *from) {
-    return through::read(path, text, answers, from);
-}
-
-int64_t FsHelper::read(std::string &&path, std::string &text, StartUpAnswers *answers, HeldDir *from) {
-    return through::read(std::move(path), text, answers, from);
 }
 
 int64_t FsHelper::read(const std::string &path, std::string &text) { return read(path, text, nullptr, nullptr); }

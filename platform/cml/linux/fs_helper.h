@@ -80,8 +80,6 @@ public:
     static int64_t read(const std::string &path, std::string &text, StartUpAnswers *answers);
     // The same, opened from a held directory (see HeldDir) when one is given.
     static int64_t read(const std::string &path, std::string &text, StartUpAnswers *answers, HeldDir *from);
-    // The same for a path of the caller's that the answers may keep as it is.
-    static int64_t read(std::string &&path, std::string &text, StartUpAnswers *answers, HeldDir *from);
     // Up to `count` bytes from `offset`: the count read, 0 on failure.
     static int64_t readData(std::istream &in, int64_t offset, char *buffer, int64_t count);
 };

@@ -203,12 +203,12 @@ namespace {
 
 // `call(dirfd, path)` on the host path of `logical`, walked from `from` when
 // the path lies below it.  A walk from it that finds nothing is made again
-// from the root when `from` turns out to have been replaced (not for lstat).
+// from the root when `from` turns out to have been replaced.
 // Room for a mapped path on the stack of a host call.
 constexpr size_t kMappedPathRoom = 512;
 
 template <typename Call>
-auto atHost(const std::string &logical, FsUse use, HeldDir *from, bool checkMissing, Call call) {
+auto atHost(const std::string &logical, FsUse use, HeldDir *from, Call call) {
     // Mapped into a buffer on the stack; a path that does not fit it, or a
     // view that maps by toHost alone, gets a text of its own.
     char buffer[kMappedPathRoom];
@@ -225,25 +225,24 @@ auto atHost(const std::string &logical, FsUse use, HeldDir *from, bool checkMiss
     int at = AT_FDCWD;
     const char *rest = from != nullptr ? from->walk(std::string_view(host, size), at) : host;
     auto rc = call(at, rest);
-    if (at != AT_FDCWD && checkMissing && rc < 0 && errno == ENOENT && from->letGoIfReplaced())
-        rc = call(AT_FDCWD, host);
+    if (at != AT_FDCWD && rc < 0 && errno == ENOENT && from->letGoIfReplaced()) rc = call(AT_FDCWD, host);
     return rc;
 }
 
 }  // namespace
 
 int Host::openDirectory(const std::string &path, HeldDir *from) {
-    return atHost(path, FsUse::List, from, true, [](int at, const char *rest) {
+    return atHost(path, FsUse::List, from, [](int at, const char *rest) {
         return ::openat(at, rest, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
     });
 }
 
 int Host::stat(const std::string &path, struct stat *st, HeldDir *from) {
-    return atHost(path, FsUse::Stat, from, true, [st](int at, const char *rest) { return ::fstatat(at, rest, st, 0); });
+    return atHost(path, FsUse::Stat, from, [st](int at, const char *rest) { return ::fstatat(at, rest, st, 0); });
 }
 
 int Host::lstat(const std::string &path, struct stat *st, HeldDir *from) {
-    return atHost(path, FsUse::Stat, from, false,
+    return atHost(path, FsUse::Stat, from,
                   [st](int at, const char *rest) { return ::fstatat(at, rest, st, AT_SYMLINK_NOFOLLOW); });
 }
 
@@ -273,7 +272,7 @@ long Host::readlink(const std::string &path, std::string &out) {
 }
 
 int Host::open(const std::string &path, int flags, mode_t mode, HeldDir *from) {
-    return atHost(path, FsUse::Open, from, true,
+    return atHost(path, FsUse::Open, from,
                   [flags, mode](int at, const char *rest) { return ::openat(at, rest, flags | O_CLOEXEC, mode); });
 }
 
@@ -292,6 +291,13 @@ HeldDir::HeldDir(const std::string &logicalDir) {
         host_ = Host::hostPath(logicalDir, FsUse::List);
         while (host_.size() > 1 && host_.back() == '/') host_.pop_back();
         fd_ = ::open(host_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat held {};
+        if (fd_ >= 0 && ::fstat(fd_, &held) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        dev_ = held.st_dev;
+        ino_ = held.st_ino;
     } catch (const std::bad_alloc &) {
         fd_ = -1;
     }
@@ -323,10 +329,8 @@ const char *HeldDir::walk(std::string_view host, int &dirfd) const noexcept {
 bool HeldDir::letGoIfReplaced() noexcept {
     if (fd_ < 0) return false;
     const int err = errno;
-    struct stat held {
-    }, now{};
-    const bool inPlace = ::fstat(fd_, &held) == 0 && ::stat(host_.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
-                         held.st_ino == now.st_ino;
+    struct stat now {};
+    const bool inPlace = ::stat(host_.c_str(), &now) == 0 && now.st_dev == dev_ && now.st_ino == ino_;
     if (!inPlace) {
         ::close(fd_);
         fd_ = -1;

@@ -98,13 +98,13 @@ public:
 // A directory of the host held open (O_PATH) for walks below it: the Host
 // file operations handed one walk from its descriptor instead of from the
 // root, the same files in fewer steps.  While it is the directory at its path,
-// every answer is as by path.  When an open or a stat below it finds nothing
-// (ENOENT), it checks that it is still the directory at its path; if that was
-// replaced meanwhile, it lets go of it, and that operation and every later one
-// walks the path from the root (an lstat, whose "no such entry" is an answer
-// of its own, does not check).  A directory that cannot be opened holds
-// nothing, and its operations walk by path.  It holds only the descriptor: what
-// is read through it is read afresh every time.  One owner on one thread.
+// every answer is as by path.  When an open, a stat or an lstat below it finds
+// nothing (ENOENT), it checks that it is still the directory at its path; if
+// that was replaced meanwhile, it lets go of it, and that operation and every
+// later one walks the path from the root.  A directory that cannot be opened
+// holds nothing, and its operations walk by path.  It holds only the
+// descriptor: what is read through it is read afresh every time.  One owner on
+// one thread.
 //
 //   HeldDir driverDir(PCI_DRIVER_DIR);
 //   Host::lstat(PCI_DRIVER_DIR + "/0000:3b:00.0/physfn", &st, &driverDir);
@@ -127,6 +127,8 @@ public:
 private:
     std::string host_;  // host path of the directory, without a trailing slash
     int fd_ = -1;
+    dev_t dev_ = 0;  // the held directory's identity, which cannot pass to another
+    ino_t ino_ = 0;  // while it is held
 };
 
 class Host {

@@ -22,31 +22,19 @@ bool hostWideDir(const std::string &path) { return path == MDEV_BUS_CLASS_DIR ||
 
 const StartUpAnswers::File *StartUpAnswers::file(const std::string &path) const {
     if (asking_) return nullptr;
-    if (hostWideFile(path)) return paramFile_ ? &*paramFile_ : nullptr;
     const auto it = files_.find(path);
     return it == files_.end() ? nullptr : &it->second;
 }
 
-bool StartUpAnswers::keptElsewhere(const std::string &path, const std::string &text, int64_t rc) {
-    if (rc <= 0 || asking_) return true;
-    if (!hostWideFile(path)) return false;
-    paramFile_ = File{text, rc};
-    return true;
-}
-
 void StartUpAnswers::keepFile(const std::string &path, const std::string &text, int64_t rc) {
-    if (!keptElsewhere(path, text, rc)) files_.insert_or_assign(path, File{text, rc});
-}
-
-void StartUpAnswers::keepFile(std::string &&path, const std::string &text, int64_t rc) {
-    if (!keptElsewhere(path, text, rc)) files_.insert_or_assign(std::move(path), File{text, rc});
+    if (rc > 0 && !asking_) files_.insert_or_assign(path, File{text, rc});
 }
 
 void StartUpAnswers::keepAbsent(const std::string &path) noexcept {
     if (asking_ || !hostWideFile(path)) return;
     const int err = errno;
     try {
-        paramFile_ = File{std::string(), -1};
+        files_.insert_or_assign(path, File{std::string(), -1});
     } catch (const std::bad_alloc &) {
         // Not kept: the next read asks the host again.
     }

@@ -61,7 +61,7 @@ public:
     template <typename Cmd, typename Reply, typename Ask>
     Reply answer(const DevCuid &cuid, Ask &&ask) {
         if (asking_) return ask();
-        Replies &device = repliesOf(cuid);
+        Replies &device = replies_[cuid];
         if constexpr (kSlot<Cmd> != nullptr) {
             std::optional<Reply> &kept = device.*kSlot<Cmd>;
             if (kept) return *kept;
@@ -86,10 +86,8 @@ public:
         int64_t rc;
     };
     const File *file(const std::string &path) const;
-    // Keeps a read that returned more than 0 bytes; a path handed over is
-    // kept as it is.
+    // Keeps a read that returned more than 0 bytes.
     void keepFile(const std::string &path, const std::string &text, int64_t rc);
-    void keepFile(std::string &&path, const std::string &text, int64_t rc);
     // Keeps a host-wide file as absent (its open failed with ENOENT); any other
     // path keeps nothing, nor does a lack of memory.  errno is kept.
     void keepAbsent(const std::string &path) noexcept;
@@ -100,9 +98,6 @@ public:
     int stat(const std::string &path, struct stat *st);
 
 private:
-    // keepFile() of what is not kept by its path: nothing, or the host-wide
-    // file in its own slot; false for a file kept by its path.
-    bool keptElsewhere(const std::string &path, const std::string &text, int64_t rc);
     template <typename Ask>
     auto asking(Ask &&ask) {
         struct Done {
@@ -132,26 +127,14 @@ private:
         else
             return nullptr;
     }();
-    // The replies of the device, found again without a look-up while the
-    // requests are the same device's (the map's entries stay in place).
-    Replies &repliesOf(const DevCuid &cuid) {
-        if (lastReplies_ == nullptr || !(lastCuid_ == cuid)) {
-            lastReplies_ = &replies_[cuid];
-            lastCuid_ = cuid;
-        }
-        return *lastReplies_;
-    }
     bool asking_ = false;                           // a request of `answer` is being asked
     std::unordered_map<DevCuid, Replies> replies_;  // per device
-    DevCuid lastCuid_{};                            // the device of lastReplies_
-    Replies *lastReplies_ = nullptr;
     struct Stat {
         int rc;
         int err;
         struct stat st;
     };
-    std::unordered_map<std::string, File> files_;  // per logical path, but the parameter file's
-    std::optional<File> paramFile_;                // the node's parameter file, which every GPU reads
+    std::unordered_map<std::string, File> files_;  // per logical path
     std::unordered_map<std::string, Stat> stats_;  // per host-wide path
 };
 

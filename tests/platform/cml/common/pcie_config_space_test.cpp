@@ -30,8 +30,8 @@ TEST(PcieDecoders, WidthGenAndSpeed) {
 }
 
 // The configuration space decodes its link fields as the decoders above do,
-// for every code the fields can hold (a valid code without a call to them):
-// the same values and the same log lines in the same order.
+// for every code the fields can hold: the same values and the same log lines
+// in the same order.
 TEST(PcieDecoders, ConfigSpaceLinkFieldsAreThoseOfTheDecoders) {
     constexpr size_t kCap = 0x40;
     for (uint32_t width = 0; width < 64; ++width) {

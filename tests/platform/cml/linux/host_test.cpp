@@ -260,14 +260,15 @@ TEST(HeldDir, AnswersAsWithoutOne) {
 }
 
 // The walks start at the directory held, not at the root: a directory moved
-// away but still there is walked as it was.
+// away but still there is walked as it was, until an entry missing below it
+// (the lstat of seeThrough) finds no directory at its path any more.
 TEST(HeldDir, WalksFromTheDirectoryItHolds) {
     qzsim::Node node;
     node.file("/sys/a/d/f", "kept");
     HeldDir held("/sys/a/d");
     ASSERT_EQ(::rename(node.at("/sys/a/d").c_str(), node.at("/sys/a/e").c_str()), 0);
     EXPECT_EQ(seeThrough("/sys/a/d", &held).text, "kept");
-    EXPECT_TRUE(held.holds());
+    EXPECT_FALSE(held.holds());
     EXPECT_EQ(seeThrough("/sys/a/d").text, "errno " + std::to_string(ENOENT));
 }
 
@@ -287,6 +288,52 @@ TEST(HeldDir, ReplacedDirectoryIsLetGoForThePath) {
     EXPECT_EQ(seen, seeThrough("/sys/a/d"));
     EXPECT_EQ(seen.text, "new");
     EXPECT_EQ(seen.names, (std::vector<std::string>{".", "..", "f", "g"}));
+}
+
+// Whichever operation is the first below the held directory after it was
+// replaced, what only the directory now in place has is found (a link that
+// leads nowhere, as a virtual function's physfn may, is there for an lstat).
+TEST(HeldDir, EveryOperationFindsWhatOnlyTheReplacementHas) {
+    struct Case {
+        const char *what;
+        int (*call)(HeldDir *from);
+    };
+    static const Case cases[] = {
+        {"open",
+         [](HeldDir *from) {
+             const int fd = Host::open("/sys/a/d/fn/f", O_RDONLY, 0, from);
+             if (fd >= 0) ::close(fd);
+             return fd < 0 ? fd : 0;
+         }},
+        {"stat",
+         [](HeldDir *from) {
+             struct stat st {};
+             return Host::stat("/sys/a/d/fn/f", &st, from);
+         }},
+        {"lstat",
+         [](HeldDir *from) {
+             struct stat st {};
+             const int rc = Host::lstat("/sys/a/d/fn/physfn", &st, from);
+             return rc == 0 && !S_ISLNK(st.st_mode) ? -1 : rc;
+         }},
+        {"openDirectory",
+         [](HeldDir *from) {
+             const int fd = Host::openDirectory("/sys/a/d/fn", from);
+             if (fd >= 0) ::close(fd);
+             return fd < 0 ? fd : 0;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        qzsim::Node node;
+        node.file("/sys/a/d/f", "old");
+        HeldDir held("/sys/a/d");
+        ASSERT_TRUE(held.holds());
+        qzsim::replaceWithCopy(node.at("/sys/a/d"));
+        node.file("/sys/a/d/fn/f", "new").link("/sys/a/d/fn/physfn", "/sys/a/nowhere");
+        EXPECT_EQ(c.call(&held), 0);
+        EXPECT_FALSE(held.holds());
+    }
 }
 
 }  // namespace

@@ -47,25 +47,6 @@ TEST_F(StartUpFiles, OneReadForTheReadersHandedTheAnswers) {
     EXPECT_EQ(readNow("/sys/p", &next), "second");
 }
 
-// A path handed over to the read is kept as the one lent to it is: either
-// answers the next reads of that path, and a lent path stays the caller's.
-TEST_F(StartUpFiles, APathHandedOverIsKeptAsALentOneIs) {
-    const std::string handed = "/sys/bus/pci/drivers/qzgpu/0000:3b:00.0/device";
-    const std::string lent = "/sys/bus/pci/drivers/qzgpu/0000:5e:00.0/device";
-    node.file(handed, "0x0301\n").file(lent, "0x0401\n");
-    StartUpAnswers answers;
-    std::string text;
-    EXPECT_EQ(FsHelper::read(std::string(handed), text, &answers, nullptr), 7);
-    EXPECT_EQ(text, "0x0301\n");
-    std::string path = lent;
-    EXPECT_EQ(FsHelper::read(path, text, &answers, nullptr), 7);
-    EXPECT_EQ(path, lent);
-    node.file(handed, "0x0302\n").file(lent, "0x0402\n");
-    EXPECT_EQ(readNow(handed, &answers), "0x0301\n");
-    EXPECT_EQ(readNow(lent, &answers), "0x0401\n");
-    EXPECT_EQ(readNow(handed), "0x0302\n");
-}
-
 TEST_F(StartUpFiles, EmptyAndMissingFilesAreReadAgain) {
     node.file("/sys/e", "");
     StartUpAnswers answers;

@@ -43,7 +43,7 @@ Sv<PcieInfo> MiscKernelAccessorV0::doQueryPcieInfoV0() {
     const int r = access(req);
     if (r != 0) return Sv<PcieInfo>(static_cast<QzmpReturn>(r));
     // The record holds the 256 bytes of the standard space.
-    return decodedPcieInfo(req.data(), 256);
+    return Sv<PcieInfo>(QZMP_OK, decodePcieConfigSpace(req.data(), 256));
 }
 
 Sv<uint64_t> MiscKernelAccessorV0::doQueryPcieReplayCounterV0() {

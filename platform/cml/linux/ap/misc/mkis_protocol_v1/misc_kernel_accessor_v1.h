@@ -48,15 +48,12 @@ public:
     template <typename R>
     QzmpReturn access(R &req) {
         uint8_t *frame = req.frame();
-        if (fd < 0) [[unlikely]]
-            return failedAccess(R::kName, true, 0);
+        if (fd < 0) return failedAccess(R::kName, true, 0);
         putU16(frame, kPduMajor, pduMajor);
         putU16(frame, kPduMinor, pduMinor);
         const int ret = ioctlFrame(frame);
-        if (ret != 0) [[unlikely]]
-            return failedAccess(R::kName, false, ret);
-        const uint32_t status = getU32(frame, kPduStatus);
-        return status == 0 ? QZMP_OK : mkisPduStatusToQzmp(status);
+        if (ret != 0) return failedAccess(R::kName, false, ret);
+        return mkisPduStatusToQzmp(getU32(frame, kPduStatus));
     }
 
     // The do-functions, one per request type, each of its interface's signature.
@@ -72,7 +69,7 @@ private:
     QzmpReturn listEntries(MiscIntfEntry *entries, size_t &count);
     // The log line and state of a frame that could not be sent (`withoutFd`)
     // or whose ioctl answered `ret`.
-    [[gnu::cold, gnu::noinline]] static QzmpReturn failedAccess(const char *name, bool withoutFd, int ret);
+    static QzmpReturn failedAccess(const char *name, bool withoutFd, int ret);
     int ioctlFrame(uint8_t *frame) { return io_->ioctl(fd, kMkisPduIoctl, frame); }
 
     int32_t fd;

@@ -54,9 +54,7 @@ struct MkisCmdFrame {
     static constexpr uint32_t kDataBytes = SentBytes;
     static constexpr size_t kFrameBytes = kPduData + SentBytes;
 
-    MkisCmdFrame() { ::qzsdk::zeroBytes<kFrameBytes>(bytes.data()); }
-
-    std::array<uint8_t, kFrameBytes> bytes;
+    std::array<uint8_t, kFrameBytes> bytes{};
 
     uint8_t *frame() { return bytes.data(); }
     const uint8_t *frame() const { return bytes.data(); }
@@ -77,7 +75,7 @@ struct MkisCmdFrame {
 
 // Header and element of a command frame as every do-function sets them up.
 template <typename R>
-[[gnu::always_inline]] inline void initCommandFrame(R &req) {
+void initCommandFrame(R &req) {
     uint8_t *f = req.frame();
     putU32(f, kPduStatus, kPduStatusPreset);
     putU32(f, kPduKind, kPduKindCommand);
@@ -85,14 +83,6 @@ template <typename R>
     putU16(f, kElemIntfId, R::kIntfId);
     putU8(f, kElemVersion, R::kVersion);
     putU32(f, kElemDataLength, R::kDataBytes);
-}
-
-// A frame of request type R, set up as initCommandFrame sets it.
-template <typename R>
-[[gnu::always_inline]] inline R commandFrame() {
-    R req;
-    initCommandFrame(req);
-    return req;
 }
 
 }  // namespace qzmp::linux_

@@ -31,14 +31,14 @@ uint8_t perfConfigByte(uint32_t lowSelect, uint32_t highSelect) {
 }  // namespace
 
 Sv<PcieInfo> MiscKernelAccessorV1::doQueryPciConfigDataV1() {
-    // The answer is decoded into the record that is returned, each member once.
-    auto req = commandFrame<MciGetPciConfigSpaceV1>();
+    MciGetPciConfigSpaceV1 req;
+    initCommandFrame(req);
     const QzmpReturn state = access(req);
     if (state != QZMP_OK) {
         QZ_LOGE << "failed to query pci configuration, access error is " << static_cast<uint32_t>(state);
         return Sv<PcieInfo>(state);
     }
-    return decodedPcieInfo(req.data(), MciGetPciConfigSpaceV1::kDataBytes);
+    return Sv<PcieInfo>(QZMP_OK, decodePcieConfigSpace(req.data(), MciGetPciConfigSpaceV1::kDataBytes));
 }
 
 Sv<P2pCapStatus> MiscKernelAccessorV1::doQueryP2pStatusV1(const QueryP2pStatusParam &param) {
