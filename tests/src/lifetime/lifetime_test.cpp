@@ -64,6 +64,36 @@ private:
     bool given_ = false;
 };
 
+// A lock of the agent's own, which its log callback takes: a flag under a
+// mutex, so that the callback's wait for it gives up after kStuck too.
+class AgentLock {
+public:
+    void lock() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !held_; });
+        held_ = true;
+    }
+    void unlock() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_ = false;
+        }
+        changed_.notify_all();
+    }
+    // False when kStuck passed before it could be taken.
+    bool lockBounded() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_for(lock, kStuck, [this] { return !held_; })) return false;
+        held_ = true;
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+};
+
 // The log callback of the process: each line goes to `onLine`, which a test
 // sets before the threads that log start and clears once they have ended.
 std::function<void()> gOnLine;
@@ -163,9 +193,10 @@ public:
     QzmlPfmSample *sample = nullptr;
 };
 
-// The agent's log callback takes the agent's own lock, which the agent holds
-// while it calls the library on another thread: that call returns while the
-// callback waits, and the callback then takes the lock.
+// The agent's log callback takes the agent's own lock (on the thread of the
+// failing query; the agent's own thread holds it already), which the agent
+// holds while it calls the library on another thread: that call returns while
+// the callback waits, and the callback then takes the lock.
 TEST_F(CallLifetime, ACallbackWaitingForALockThatTheCallerHoldsHoldsUpNoCall) {
     struct Case {
         const char *name;
@@ -188,14 +219,14 @@ TEST_F(CallLifetime, ACallbackWaitingForALockThatTheCallerHoldsHoldsUpNoCall) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (library == nullptr) start();
-        std::recursive_timed_mutex agentLock;
+        AgentLock agentLock;
         Signal holding, logging;
         std::atomic<bool> gaveUp{false};
         const std::thread::id querying = std::this_thread::get_id();
         gOnLine = [&] {
             if (std::this_thread::get_id() != querying) return;
             logging.give();
-            if (!agentLock.try_lock_for(kStuck)) {
+            if (!agentLock.lockBounded()) {
                 gaveUp.store(true);
                 return;
             }
@@ -204,7 +235,7 @@ TEST_F(CallLifetime, ACallbackWaitingForALockThatTheCallerHoldsHoldsUpNoCall) {
         QzmlReturn code = QZML_ERROR_UNKNOWN;
         bool logged = false;
         std::thread agent([&] {
-            const std::lock_guard<std::recursive_timed_mutex> held(agentLock);
+            const std::lock_guard<AgentLock> held(agentLock);
             holding.give();
             logged = logging.wait();
             if (logged) code = c.call(*this);
