@@ -40,8 +40,9 @@ extern "C" {
 #endif
 
 /* No function of this interface lets a C++ exception out: every failure is a
- * return code.  noexcept only where the language has it (C++11 on); the header
- * is also plain C and C++98. */
+ * return code.  noexcept only where the language has it (C++11 on).  The header
+ * compiles as C99 and C++11 (and later) with -pedantic, and as C89 and C++98
+ * without it: -pedantic refuses their `long long`, which the header uses. */
 #if defined(__cplusplus) && __cplusplus >= 201103L
 #define QZML_NOEXCEPT noexcept
 #else

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "sim/tree_owner.h"
+
 namespace qzsim {
 
 namespace fs = std::filesystem;
@@ -64,8 +66,7 @@ void putLe64(std::string &b, size_t off, uint64_t v) {
 Node::Node(Layout layout, bool doInstall) {
     // Under $TMPDIR when it is set, as the toolkit's temporary roots are, so a
     // run can be given a directory of its own and checked for what it leaves.
-    const char *tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qzsim.XXXXXX";
+    std::string tmpl = treeParent() + "/qzsim.XXXXXX";
     char *p = mkdtemp(tmpl.data());
     if (p == nullptr) throw std::runtime_error("qzsim: mkdtemp failed");
     // The root is canonical, so resolved host paths start with it.
@@ -74,6 +75,7 @@ Node::Node(Layout layout, bool doInstall) {
     runner_ = std::make_shared<FakeRunner>();
     for (const char *r : {"/sys", "/dev", "/proc/driver", "/etc/qzparams", "/var/log/qzgpu"}) view_->mapRoot(r);
     fs::create_directories(root_ + "/.sim");
+    recordOwner(root_);
     fs::create_directories(at("/sys"));
     fs::create_directories(at("/dev"));
     fs::create_directories(at("/proc/driver"));

@@ -1,40 +1,35 @@
-// The performance-monitor engine's pauses of one run, such as the ring reads of one
-// sample, through one kernel I/O of the library's host seam: the one installed when the
-// run opens, as each single pause takes the one installed when it begins (see
-// src/host_wiring.cpp).  The engine's clock (PfmEngine::nowMs) is read from the same
-// kernel I/O while the run lives.  Thread cancellation is held off for the run, as it is
-// for a single pause.  Runs nest, each putting back the one it found; one owner on one
-// thread.  A run holds a reference to its kernel I/O for its length.
+// The performance-monitor engine's pauses and clock for one run of its work, such as one
+// sample: every pause and every reading of the clock of the run goes to the kernel I/O of
+// the library's host seam that was installed when the run began, which it holds for its
+// length, so a view replaced meanwhile changes nothing of the run.  It reaches the engine
+// as a parameter of the calls that pause or read the clock (pfm::host::Pauses).  It runs
+// below the C guard, which holds thread cancellation off.
 //
-//   EnginePauses pauses;                 // takes the kernel I/O
-//   dumper.dumpInstance(cell, ...);      // its 100 us pause is the run's
-//   engine.nowMs();                      // and so is the clock
+//   const EnginePauses pauses;               // takes the kernel I/O
+//   engine.sampleCells(sample, 0, pauses);   // each 100 us read pause is the run's
+//   engine.nowMs(pauses);                    // and so is the clock
 #pragma once
 
 #include <memory>
 
 #include "platform/cml/linux/host.h"
-#include "sdk/cancel_deferral.h"
 #include "src/pfm/platform/pfm_host.h"
 
 namespace qzml {
 
-class EnginePauses {
+class EnginePauses final : public pfm::host::Pauses {
 public:
     EnginePauses();
-    ~EnginePauses();
     EnginePauses(const EnginePauses &) = delete;
     EnginePauses &operator=(const EnginePauses &) = delete;
 
-    // The kernel I/O of the calling thread's innermost run; null when none lives.
-    static qzmp::linux_::KernelIo *kernelIo() noexcept;
+    // A nanosleep of the kernel I/O, resumed with the time that remained after an
+    // interruption.
+    void pause(uint64_t nanoseconds) const override;
+    uint64_t nowMs() const override;
 
 private:
-    qzsdk::CancelDeferral deferral_;                // the engine's exported classes run outside the C guard
-    std::shared_ptr<qzmp::linux_::KernelIo> held_;
-    qzmp::linux_::KernelIo *io_;
-    pfm::host::PauseRun run_;
-    EnginePauses *previous_;
+    const std::shared_ptr<qzmp::linux_::KernelIo> io_;
 };
 
 }  // namespace qzml

@@ -4,7 +4,9 @@
 // engine cannot see the seam itself; its hooks are set here, where both are visible.
 //
 // Each hook asks the seam at the call, not at install, so a view installed later (and
-// replaced any number of times) is followed with no further step.
+// replaced any number of times) is followed with no further step.  A run of the engine's
+// work that takes the seam's kernel I/O once for its pauses and clock is an EnginePauses
+// (src/engine_pauses.h), handed down the engine's calls.
 #include <cerrno>
 #include <ctime>
 
@@ -36,39 +38,17 @@ void engineSleep(uint64_t nanoseconds) {
     sleepOn(*Host::kernelIo(), nanoseconds);
 }
 
-void runSleep(void *io, uint64_t nanoseconds) { sleepOn(*static_cast<qzmp::linux_::KernelIo *>(io), nanoseconds); }
-
 uint64_t engineNowMs() { return Host::kernelIo()->nowMs(); }
 
 constexpr pfm::host::Hooks kEngineHooks{enginePath, engineSleep, engineNowMs};
 
 }  // namespace
 
-namespace {
+EnginePauses::EnginePauses() : io_(Host::kernelIo()) {}
 
-// The innermost run of the thread, if any.
-[[gnu::tls_model("initial-exec")]] constinit thread_local EnginePauses *t_pauses = nullptr;
+void EnginePauses::pause(uint64_t nanoseconds) const { sleepOn(*io_, nanoseconds); }
 
-}  // namespace
-
-namespace {
-
-// The kernel I/O of a run, held by it for its length.
-qzmp::linux_::KernelIo *runKernelIo(std::shared_ptr<qzmp::linux_::KernelIo> &held) {
-    held = Host::kernelIo();
-    return held.get();
-}
-
-}  // namespace
-
-EnginePauses::EnginePauses() : io_(runKernelIo(held_)), run_(&runSleep, io_), previous_(t_pauses) { t_pauses = this; }
-
-EnginePauses::~EnginePauses() { t_pauses = previous_; }
-
-qzmp::linux_::KernelIo *EnginePauses::kernelIo() noexcept {
-    const EnginePauses *run = t_pauses;
-    return run != nullptr ? run->io_ : nullptr;
-}
+uint64_t EnginePauses::nowMs() const { return io_->nowMs(); }
 
 }  // namespace qzml
 

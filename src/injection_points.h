@@ -64,6 +64,9 @@
 //                                                reset, fail/failOnce a call, call log and
 //                                                counts, start answer, instances and samples,
 //                                                ring headers, jobs and their bytes.
+// simdrm_elapse (sim/drm/sim_drm.cpp)            time passing for the fake's running
+//                                                firmwares; the sim build calls it at each
+//                                                pause of its node.
 //
 // ---- the programs (their own layers: named, not included) ---------------------------
 //

@@ -4,13 +4,26 @@
 //
 // A render node is a regular file whose text describes the GPU with key=value words:
 //   bus=pci vendor=<QZ_PCI_VENDOR_ID> | bus=platform compatible=a,qzgpu | bus=usb
-//   chip=0x401 cores=2 mpx=0xff w56=N w96=N
+//   chip=0x401 cores=2 mpx=0xff w56=N w96=N mhz=N
+//
+// Each render node (the file, whoever opens it) has a firmware of its own, which lives
+// as long as the fake: a device initialised again on the same node finds it as it was.
+// A test writes samples itself (simdrm_push_sample); the simulated node lets time pass
+// instead (simdrm_elapse), and every running firmware then writes one sample per
+// millisecond into each of its instances: the last word the GPU's cycles in that time
+// (`mhz`, default 1000, times 1000), every other word 1/64 of them.
 //
 // Assumptions about the real driver and firmware that cannot be checked here: calls
 // return 0 on success; start and stop share command 3 and the firmware tells them apart
 // by whether it is running; the answer word of a start is written at byte 92 of the block;
 // samples are written slot by slot (slot = count mod capacity) with the count and the full
-// bit in the first word of the instance's ring descriptor.
+// bit in the first word of the instance's ring descriptor; an instance's samples are its
+// stride units (128 bytes each) long, and on a wb2 chip, which is told no stride, 256
+// bytes for driver instances 1 and 2 and 512 for the others.
+//
+// Every entry point holds one lock for its length: the engine may drive two GPUs from
+// two threads while the node's time passes on a third.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,6 +32,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,10 +73,15 @@ struct NodeDesc {
     uint32_t mpx = 0xF;
     uint32_t w56 = 0;
     uint32_t w96 = 0;
+    uint32_t mhz = 1000;
 };
+
+// A render node, by the file's device and inode numbers.
+using NodeKey = std::pair<uint64_t, uint64_t>;
 
 struct Device {
     NodeDesc desc;
+    NodeKey node{};
 };
 
 struct Bo {
@@ -85,7 +104,19 @@ struct VmMap {
 struct Instance {
     uint32_t mss, core, wrapper, instance, group, strideUnits;
     uint64_t descriptor, buffer, bufferBytes;
+    uint32_t sampleBytes;  // what the firmware writes per sample
 };
+
+// The performance-monitor firmware of one GPU.
+struct Firmware {
+    NodeDesc desc;
+    bool running = false;
+    std::vector<Instance> gpuInstances, mssInstances;
+    uint64_t sinceSampleNs = 0;  // time passed since the last sample of a running firmware
+};
+
+// The firmware's sample period in the node's time.
+constexpr uint64_t kSamplePeriodNs = 1000000;
 
 struct JobRecord {
     uint32_t command, action, instances, regionLength;
@@ -104,6 +135,7 @@ struct Failure {
 constexpr size_t kSequenceCapacity = 1024;
 
 struct State {
+    std::recursive_mutex mutex;
     std::map<std::string, Failure> failures;
     std::map<std::string, long> calls;
     std::deque<std::string> sequence;
@@ -118,9 +150,9 @@ struct State {
     uint64_t nextAddress = 0x200000000ull;
     long vmContexts = 0, jobContexts = 0, vaManagers = 0;
     uint32_t startAnswer = 0;
-    bool running = false;
     long dumpOnce = 0;
-    std::vector<Instance> gpuInstances, mssInstances;
+    std::map<NodeKey, Firmware> firmware;
+    Firmware *current = nullptr;  // of the last job or MSS configuration: the one the controls see
     std::vector<JobRecord> jobs;
     std::string mss;
 };
@@ -153,7 +185,7 @@ void (*gScopeEnter)() = nullptr;
 void (*gScopeLeave)() = nullptr;
 
 struct CallScope {
-    CallScope() {
+    CallScope() : lock(st().mutex) {
         if (gScopeEnter != nullptr) gScopeEnter();
     }
     ~CallScope() {
@@ -161,7 +193,11 @@ struct CallScope {
     }
     CallScope(const CallScope &) = delete;
     CallScope &operator=(const CallScope &) = delete;
+    std::lock_guard<std::recursive_mutex> lock;
 };
+
+// What a control entry point of the tests holds.
+#define SIM_CONTROL const std::lock_guard<std::recursive_mutex> controlLock_(st().mutex)
 
 #define SIM_CALL(name) \
     const CallScope callScope_; \
@@ -227,6 +263,8 @@ NodeDesc readNode(int fd) {
             d.w56 = number(value);
         else if (key == "w96")
             d.w96 = number(value);
+        else if (key == "mhz")
+            d.mhz = number(value);
         else if (key == "compatible") {
             std::istringstream names(value);
             std::string n;
@@ -248,19 +286,64 @@ unsigned char *hostOf(uint64_t address, uint64_t length) {
     return it->second.bo->host + off;
 }
 
+NodeKey nodeOf(int fd) {
+    struct stat sb {};
+    if (fstat(fd, &sb) != 0) return {};
+    return {static_cast<uint64_t>(sb.st_dev), static_cast<uint64_t>(sb.st_ino)};
+}
+
+// The firmware of the GPU behind `dev`, made the one the controls see.
+Firmware &firmwareOf(void *dev) {
+    State &s = st();
+    const auto it = s.devices.find(dev);
+    const NodeKey key = it == s.devices.end() ? NodeKey{} : it->second->node;
+    Firmware &fw = s.firmware[key];
+    if (it != s.devices.end()) fw.desc = it->second->desc;
+    s.current = &fw;
+    return fw;
+}
+
+// Bytes of one sample of an instance: its stride units, or on wb2 (told none) the
+// chip's own sizes.
+uint32_t sampleBytesOf(const Firmware &fw, uint32_t driverInstance, uint32_t strideUnits) {
+    if (strideUnits != 0) return strideUnits * 128;
+    if (fw.desc.chip >> 8 == 3) return driverInstance == 1 || driverInstance == 2 ? 256 : 512;
+    return 0;
+}
+
 Instance *instanceAt(int index) {
     State &s = st();
-    if (index < 0) return nullptr;
+    if (index < 0 || s.current == nullptr) return nullptr;
     size_t i = static_cast<size_t>(index);
-    if (i < s.gpuInstances.size()) return &s.gpuInstances[i];
-    i -= s.gpuInstances.size();
-    if (i < s.mssInstances.size()) return &s.mssInstances[i];
+    if (i < s.current->gpuInstances.size()) return &s.current->gpuInstances[i];
+    i -= s.current->gpuInstances.size();
+    if (i < s.current->mssInstances.size()) return &s.current->mssInstances[i];
     return nullptr;
 }
 
+// Writes `count` samples of `stride` bytes into the instance's ring and counts them (a
+// count beyond the ring's capacity overruns it: only its last samples stay).
+int writeSamples(Instance &in, const void *sample, uint32_t stride, uint64_t count) {
+    if (stride == 0 || in.bufferBytes < stride) return -1;
+    unsigned char *header = hostOf(in.descriptor, 32);
+    unsigned char *buffer = hostOf(in.buffer, in.bufferBytes);
+    if (header == nullptr || buffer == nullptr) return -1;
+    const uint64_t capacity = in.bufferBytes / stride;
+    uint32_t n = get32(header) & 0x7FFFFFFFu;
+    const uint64_t written = count < capacity ? count : capacity;
+    n += static_cast<uint32_t>(count - written);
+    for (uint64_t k = 0; k < written; ++k) {
+        std::memcpy(buffer + (n % capacity) * stride, sample, stride);
+        ++n;
+    }
+    set32(header, n | (n >= capacity ? 0x80000000u : 0u));
+    return 0;
+}
+
 // Decodes one job and plays the firmware's part.
-int runJob(uint64_t address, uint64_t size) {
+int runJob(void *dev, uint64_t address, uint64_t size) {
     State &s = st();
+    Firmware &fw = firmwareOf(dev);
     JobRecord job{};
     job.submitSize = size;
     unsigned char *p = hostOf(address, size);
@@ -284,7 +367,7 @@ int runJob(uint64_t address, uint64_t size) {
         s.jobs.push_back(job);
         return -22;
     }
-    if (job.command == 3 && !s.running) {
+    if (job.command == 3 && !fw.running) {
         std::vector<Instance> list;
         for (uint32_t i = 0; i < job.instances; ++i) {
             const unsigned char *r = block + 104 + 232 * i;
@@ -296,16 +379,17 @@ int runJob(uint64_t address, uint64_t size) {
                         get32(r + 36),
                         get64(r + 16),
                         get64(r + 24),
-                        bufferBytes};
+                        bufferBytes,
+                        sampleBytesOf(fw, get32(r + 8), get32(r + 36))};
             list.push_back(in);
         }
-        s.gpuInstances = list;
-        s.running = true;
+        fw.gpuInstances = list;
+        fw.running = s.startAnswer == 0;
+        fw.sinceSampleNs = 0;
         set32(p + 96 + 92, s.startAnswer);
-        if (s.startAnswer != 0) s.running = false;
         job.action = s.startAnswer == 0 ? 1 : 0;
     } else if (job.command == 3) {
-        s.running = false;
+        fw.running = false;
         job.action = 2;
     } else if (job.command == 4) {
         ++s.dumpOnce;
@@ -356,6 +440,7 @@ SIM_EXPORT int qzgpu_device_initialize(int fd, uint32_t *major, uint32_t *minor,
     SIM_CALL("qzgpu_device_initialize");
     auto d = std::make_unique<Device>();
     d->desc = readNode(fd);
+    d->node = nodeOf(fd);
     *major = 1;
     *minor = 0;
     *dev = d.get();
@@ -519,9 +604,10 @@ SIM_EXPORT int qzgpu_bo_cpu_unmap(void *bo) {
 
 // ---- MSS configuration, semaphores, jobs -----------------------------------------------
 
-SIM_EXPORT int qzgpu_pfm_set_mss_config(void *, void *, uint32_t size, const void *data) {
+SIM_EXPORT int qzgpu_pfm_set_mss_config(void *dev, void *, uint32_t size, const void *data) {
     SIM_CALL("qzgpu_pfm_set_mss_config");
     State &s = st();
+    Firmware &fw = firmwareOf(dev);
     auto *p = static_cast<const unsigned char *>(data);
     s.mss.assign(static_cast<const char *>(data), size);
     s.log << "qzgpu_pfm_set_mss_config size=" << size << "\n";
@@ -529,11 +615,11 @@ SIM_EXPORT int qzgpu_pfm_set_mss_config(void *, void *, uint32_t size, const voi
     uint32_t n = get32(p + 32);
     if (36 + uint64_t(n) * 36 != size) return -22;
     const uint64_t bufferBytes = uint64_t(get32(p + 20)) << 12;
-    s.mssInstances.clear();
+    fw.mssInstances.clear();
     for (uint32_t i = 0; i < n; ++i) {
         const unsigned char *r = p + 36 + 36 * i;
-        s.mssInstances.push_back(Instance{1, 0, get32(r), get32(r + 4), get32(r + 8), get32(r + 32), get64(r + 12),
-                                          get64(r + 20), bufferBytes});
+        fw.mssInstances.push_back(Instance{1, 0, get32(r), get32(r + 4), get32(r + 8), get32(r + 32), get64(r + 12),
+                                           get64(r + 20), bufferBytes, sampleBytesOf(fw, get32(r + 4), get32(r + 32))});
     }
     return 0;
 }
@@ -552,7 +638,7 @@ SIM_EXPORT int qzgpu_semaphore_destroy(void *, uint64_t sem) {
     return st().semaphores.erase(sem) == 1 ? 0 : -22;
 }
 
-SIM_EXPORT int qzgpu_job_submit_v3(void *, void *, uint64_t *, uint64_t *, uint32_t waitCount, uint64_t *signalSems,
+SIM_EXPORT int qzgpu_job_submit_v3(void *dev, void *, uint64_t *, uint64_t *, uint32_t waitCount, uint64_t *signalSems,
                                    uint64_t *signalPoints, uint32_t signalCount, void *, void *, uint32_t,
                                    uint64_t jobAddress, uint64_t jobSize, uint32_t, void *, void *) {
     SIM_CALL("qzgpu_job_submit_v3");
@@ -560,7 +646,7 @@ SIM_EXPORT int qzgpu_job_submit_v3(void *, void *, uint64_t *, uint64_t *, uint3
     s.log << "qzgpu_job_submit_v3 wait=" << waitCount << " signal=" << signalCount << " size=" << jobSize << "\n";
     if (signalCount != 1 || signalSems == nullptr || signalPoints == nullptr || s.semaphores.count(*signalSems) == 0)
         return -22;
-    int rc = runJob(jobAddress, jobSize);
+    int rc = runJob(dev, jobAddress, jobSize);
     if (rc == 0) s.semaphores[*signalSems] = true;
     return rc;
 }
@@ -577,23 +663,47 @@ SIM_EXPORT int qzgpu_semaphore_wait(void *, uint64_t *sems, uint64_t *points, ui
 // ---- control entry points of the tests -------------------------------------------------
 
 SIM_EXPORT void simdrm_reset() {
+    SIM_CONTROL;
     State &s = st();
     s.failures.clear();
     s.calls.clear();
     s.sequence.clear();
     s.log.str("");
     s.startAnswer = 0;
-    s.running = false;
     s.dumpOnce = 0;
-    s.gpuInstances.clear();
-    s.mssInstances.clear();
+    s.firmware.clear();
+    s.current = nullptr;
     s.jobs.clear();
     s.mss.clear();
+}
+
+// Lets `nanoseconds` of the node's time pass: every running firmware writes the
+// samples of its whole periods in that time (see the top of this file).
+SIM_EXPORT void simdrm_elapse(uint64_t nanoseconds) {
+    SIM_CONTROL;
+    for (auto &entry : st().firmware) {
+        Firmware &fw = entry.second;
+        if (!fw.running) continue;
+        fw.sinceSampleNs += nanoseconds;
+        const uint64_t samples = fw.sinceSampleNs / kSamplePeriodNs;
+        fw.sinceSampleNs %= kSamplePeriodNs;
+        if (samples == 0) continue;
+        const uint32_t cycles = fw.desc.mhz * static_cast<uint32_t>(kSamplePeriodNs / 1000);
+        const uint32_t events = cycles / 64;
+        for (std::vector<Instance> *list : {&fw.gpuInstances, &fw.mssInstances})
+            for (Instance &in : *list) {
+                std::vector<unsigned char> sample(in.sampleBytes, 0);
+                for (size_t w = 0; w + 4 < sample.size(); w += 4) set32(&sample[w], events);
+                if (!sample.empty()) set32(&sample[sample.size() - 4], cycles);
+                writeSamples(in, sample.data(), in.sampleBytes, samples);
+            }
+    }
 }
 
 // From now on, the named call succeeds skip more times and then fails with rc;
 // rc 0 removes the failure.
 SIM_EXPORT void simdrm_fail(const char *call, int rc, int skip) {
+    SIM_CONTROL;
     if (rc == 0)
         st().failures.erase(call);
     else
@@ -601,11 +711,15 @@ SIM_EXPORT void simdrm_fail(const char *call, int rc, int skip) {
 }
 
 // The named call succeeds skip more times, then fails once with rc.
-SIM_EXPORT void simdrm_fail_once(const char *call, int rc, int skip) { st().failures[call] = Failure{rc, skip, true}; }
+SIM_EXPORT void simdrm_fail_once(const char *call, int rc, int skip) {
+    SIM_CONTROL;
+    st().failures[call] = Failure{rc, skip, true};
+}
 
 // The entry points called since the last reset (the newest kSequenceCapacity),
 // one name a line, in order; the whole length is returned.
 SIM_EXPORT size_t simdrm_calls(char *buf, size_t cap) {
+    SIM_CONTROL;
     std::string text;
     for (const auto &c : st().sequence) text += c + "\n";
     if (buf != nullptr) std::memcpy(buf, text.data(), text.size() < cap ? text.size() : cap);
@@ -614,16 +728,21 @@ SIM_EXPORT size_t simdrm_calls(char *buf, size_t cap) {
 
 // Runs `enter` before and `leave` after every driver call (null: nothing).
 SIM_EXPORT void simdrm_set_call_scope(void (*enter)(), void (*leave)()) {
+    SIM_CONTROL;
     gScopeEnter = enter;
     gScopeLeave = leave;
 }
 
-SIM_EXPORT void simdrm_set_start_answer(uint32_t answer) { st().startAnswer = answer; }
+SIM_EXPORT void simdrm_set_start_answer(uint32_t answer) {
+    SIM_CONTROL;
+    st().startAnswer = answer;
+}
 
 // Live objects and counters: "bo", "range", "vm_map", "cpu_map", "semaphore", "device",
 // "drm", "vm_context", "job_context", "va_manager", "running", "dump_once", "jobs",
 // or "calls:<entry point>".
 SIM_EXPORT long simdrm_count(const char *what) {
+    SIM_CONTROL;
     State &s = st();
     std::string w = what;
     if (w.rfind("calls:", 0) == 0) {
@@ -644,19 +763,28 @@ SIM_EXPORT long simdrm_count(const char *what) {
     if (w == "vm_context") return s.vmContexts;
     if (w == "job_context") return s.jobContexts;
     if (w == "va_manager") return s.vaManagers;
-    if (w == "running") return s.running ? 1 : 0;
+    if (w == "running") {
+        long n = 0;
+        for (const auto &f : s.firmware) n += f.second.running ? 1 : 0;
+        return n;
+    }
     if (w == "dump_once") return s.dumpOnce;
     if (w == "jobs") return static_cast<long>(s.jobs.size());
     return -1;
 }
 
 SIM_EXPORT size_t simdrm_log(char *buf, size_t cap) {
+    SIM_CONTROL;
     std::string text = st().log.str();
     if (buf != nullptr) std::memcpy(buf, text.data(), text.size() < cap ? text.size() : cap);
     return text.size();
 }
 
-SIM_EXPORT int simdrm_instance_count() { return static_cast<int>(st().gpuInstances.size() + st().mssInstances.size()); }
+SIM_EXPORT int simdrm_instance_count() {
+    SIM_CONTROL;
+    const Firmware *fw = st().current;
+    return fw == nullptr ? 0 : static_cast<int>(fw->gpuInstances.size() + fw->mssInstances.size());
+}
 
 struct SimDrmInstance {
     uint32_t mss, core, driverWrapper, driverInstance, groupWord, strideUnits;
@@ -664,6 +792,7 @@ struct SimDrmInstance {
 };
 
 SIM_EXPORT int simdrm_instance(int index, SimDrmInstance *out) {
+    SIM_CONTROL;
     Instance *in = instanceAt(index);
     if (in == nullptr) return -1;
     *out = SimDrmInstance{in->mss,         in->core,       in->wrapper, in->instance,   in->group,
@@ -673,20 +802,13 @@ SIM_EXPORT int simdrm_instance(int index, SimDrmInstance *out) {
 
 // Writes one sample of stride bytes into the instance's ring and counts it.
 SIM_EXPORT int simdrm_push_sample(int index, const void *sample, uint32_t stride) {
+    SIM_CONTROL;
     Instance *in = instanceAt(index);
-    if (in == nullptr || stride == 0 || in->bufferBytes < stride) return -1;
-    unsigned char *header = hostOf(in->descriptor, 32);
-    unsigned char *buffer = hostOf(in->buffer, in->bufferBytes);
-    if (header == nullptr || buffer == nullptr) return -1;
-    uint64_t capacity = in->bufferBytes / stride;
-    uint32_t count = get32(header) & 0x7FFFFFFFu;
-    std::memcpy(buffer + (count % capacity) * stride, sample, stride);
-    ++count;
-    set32(header, count | (count >= capacity ? 0x80000000u : 0u));
-    return 0;
+    return in == nullptr ? -1 : writeSamples(*in, sample, stride, 1);
 }
 
 SIM_EXPORT int simdrm_set_ring_header(int index, uint32_t value) {
+    SIM_CONTROL;
     Instance *in = instanceAt(index);
     unsigned char *header = in == nullptr ? nullptr : hostOf(in->descriptor, 32);
     if (header == nullptr) return -1;
@@ -694,7 +816,10 @@ SIM_EXPORT int simdrm_set_ring_header(int index, uint32_t value) {
     return 0;
 }
 
-SIM_EXPORT int simdrm_job_count() { return static_cast<int>(st().jobs.size()); }
+SIM_EXPORT int simdrm_job_count() {
+    SIM_CONTROL;
+    return static_cast<int>(st().jobs.size());
+}
 
 struct SimDrmJob {
     uint32_t command, action, instances, regionLength;
@@ -703,6 +828,7 @@ struct SimDrmJob {
 };
 
 SIM_EXPORT int simdrm_job(int index, SimDrmJob *out) {
+    SIM_CONTROL;
     if (index < 0 || static_cast<size_t>(index) >= st().jobs.size()) return -1;
     const JobRecord &j = st().jobs[static_cast<size_t>(index)];
     *out = SimDrmJob{j.command, j.action, j.instances, j.regionLength, j.submitSize, j.kickInfo, j.pid, j.headerValid};
@@ -710,6 +836,7 @@ SIM_EXPORT int simdrm_job(int index, SimDrmJob *out) {
 }
 
 SIM_EXPORT size_t simdrm_job_bytes(int index, void *buf, size_t cap) {
+    SIM_CONTROL;
     if (index < 0 || static_cast<size_t>(index) >= st().jobs.size()) return 0;
     const std::string &b = st().jobs[static_cast<size_t>(index)].bytes;
     if (buf != nullptr) std::memcpy(buf, b.data(), b.size() < cap ? b.size() : cap);
@@ -717,6 +844,7 @@ SIM_EXPORT size_t simdrm_job_bytes(int index, void *buf, size_t cap) {
 }
 
 SIM_EXPORT size_t simdrm_mss_bytes(void *buf, size_t cap) {
+    SIM_CONTROL;
     const std::string &b = st().mss;
     if (buf != nullptr) std::memcpy(buf, b.data(), b.size() < cap ? b.size() : cap);
     return b.size();

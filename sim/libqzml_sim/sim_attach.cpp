@@ -7,8 +7,10 @@
 #include <thread>
 
 #include "include/qzml.h"
+#include "sim/libqzml_sim/driver_library.h"
 #include "sim/libqzml_sim/node_controls.h"
 #include "sim/libqzml_sim/sim_node.h"
+#include "sim/tree_owner.h"
 
 #define QZSIM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -30,12 +32,19 @@ std::unique_ptr<HeldReset> gReset;
 
 // Removes a node still attached when the library is unloaded (or the process
 // ends).  Made after the first node, and so after the host statics that a
-// node restores on its way out, it is destroyed before them.
+// node restores on its way out and the engine's setting of its driver library
+// that the detach puts back, it is destroyed before them.
 struct DetachAtUnload {
     ~DetachAtUnload() { qzsimDetach(); }
 };
 
 bool onNode(unsigned gpu) { return gNode && gpu < gNode->gpuCount(); }
+
+// The performance monitor's driver library, found at the first attach.
+qzdemo::DriverLibrary &driverLibrary() {
+    static qzdemo::DriverLibrary library;
+    return library;
+}
 
 // Lets the held reset go on and waits for its call to return: its code.
 QzmlReturn endReset() {
@@ -53,8 +62,10 @@ QZSIM_EXPORT int qzsimAttach(unsigned int gpus) {
     std::lock_guard<std::mutex> lock(gMutex);
     if (gNode || gpus == 0 || gpus > QZSIM_MAX_GPUS) return -1;
     try {
+        qzsim::removeTreesOfGoneOwners(qzsim::treeParent());
         gNode = std::make_unique<qzdemo::SimulatedNode>(gpus);
         gNode->controls();
+        driverLibrary().drive(*gNode);
         static DetachAtUnload detachAtUnload;
     } catch (const std::exception &) {
         gNode.reset();
@@ -66,6 +77,7 @@ QZSIM_EXPORT int qzsimAttach(unsigned int gpus) {
 QZSIM_EXPORT void qzsimDetach(void) {
     std::lock_guard<std::mutex> lock(gMutex);
     if (gReset) endReset();
+    if (gNode) driverLibrary().release();
     gNode.reset();
 }
 

@@ -16,7 +16,13 @@
  * This header needs nothing but the C library.  A program linked with
  * libqzml.so that finds the sim build through LD_PRELOAD cannot name these
  * functions at its link: it looks them up with dlsym(RTLD_DEFAULT, "qzsim...")
- * and calls them through the types at the end. */
+ * and calls them through the types at the end, storing what dlsym returns
+ * through the function pointer's bytes, *(void **)&attach = dlsym(...), since
+ * ISO C converts no object pointer to a function pointer.  Python's ctypes
+ * loads libqzml.so with mode=RTLD_GLOBAL and calls every function through
+ * ctypes.CDLL(None), the process's global scope, where a preloaded sim build
+ * comes first.  The ci build's copy needs a program built by clang with
+ * -shared-libasan and a run path to clang's runtime directory (README.md). */
 #ifndef QZ_TOOLS_DEMO_SIM_ATTACH_H
 #define QZ_TOOLS_DEMO_SIM_ATTACH_H
 
@@ -25,7 +31,31 @@ extern "C" {
 #endif
 
 /* 0 on success; -1 when a node is attached already, `gpus` is 0 or more than
- * QZSIM_MAX_GPUS, or the tree cannot be written. */
+ * QZSIM_MAX_GPUS, or the tree cannot be written.  The tree is a new directory
+ * qzsim.XXXXXX under $TMPDIR (/tmp when it is not set or empty) that records
+ * the process that made it.  First the attach removes the trees there that a
+ * process left which is gone (killed before it detached): a directory, not a
+ * link, of that name, owned by this user and recording an owner that has
+ * ended (in this boot and process-id namespace, or in an earlier boot).  It
+ * keeps every other tree, such as those of live processes, of processes in
+ * another namespace and those that record no owner (made by older builds),
+ * and its removal follows no link.
+ *
+ * The performance monitor: the sim build points the library's monitor at a
+ * stand-in of the driver's user-mode library, libqzml_sim_drm.so, found in the
+ * sim build's own directory (its real path).  The wb2 and jd1 GPUs (0, 1, 3
+ * and every fourth after them) then monitor: qzmlDeviceStartPfm answers 0, and
+ * their firmware writes one sample a millisecond into every counted block while
+ * it runs, a millisecond being what the library's own pauses add up to (it
+ * pauses while it reads a sample), so that the counters grow from each
+ * qzmlPfmSampleGet to the next and qzmlPfmMetricsGet computes from them.  The
+ * counts are made up (each counter word 1/64 of the sample's cycles at the
+ * board's clock): their metrics show that the calls work, not what a board
+ * does.  A monitor left running unread fills its buffer in 2,048 samples (two
+ * seconds of the pauses of other GPUs' samples, a few hundred of them), and
+ * its next sample answers 999 until it is stopped and started again.
+ * Without the stand-in qzmlDeviceStartPfm answers 999, as on a host without
+ * the driver's library. */
 #define QZSIM_MAX_GPUS 128
 int qzsimAttach(unsigned int gpus);
 /* Removes the attached node, if any, and restores the host before it.  A reset
@@ -36,9 +66,9 @@ void qzsimDetach(void);
  * GPU: one message in the GPU's event file, carrying the GPU's UUID and an
  * xid record of version 1 stamped with the current second, whose driver
  * bytes (the record's bytes 24 to 167) are the `size` bytes at `data`
- * followed by zeros.  -1 for a larger type, a `size` above
- * QZSIM_EVENT_DATA_SIZE, null `data` with a `size`, or an event file full of
- * messages no one has read (256 of them).
+ * followed by zeros.  -1 for an unbound GPU (qzsimUnbind), a larger type, a
+ * `size` above QZSIM_EVENT_DATA_SIZE, null `data` with a `size`, or an event
+ * file full of messages no one has read (256 of them).
  *
  * What the library then answers: qzmlEventSetWait on a set in which the GPU
  * is registered (qzmlDeviceRegisterEvents) answers 0 with the event: its
@@ -98,14 +128,22 @@ int qzsimGiveAccess(unsigned int gpu);
 /* The PCI driver's binding of the GPU.  qzsimUnbind takes the GPU from the
  * driver as an unbind does (its entry in /sys/bus/pci/drivers/qzgpu and its
  * driver link go); qzsimBind binds it again.  -1 when the GPU is unbound
- * already (qzsimUnbind) or bound (qzsimBind).
+ * already (qzsimUnbind) or bound (qzsimBind).  The driver's event files
+ * follow the GPUs bound now: /proc/driver/vesk/gpuNN is the file of the bound
+ * GPU at position NN (hexadecimal) in the order of the node's GPUs, the
+ * position a start-up gives it, and an unbound GPU has none and raises no
+ * event.
  *
  * What the library then answers: a library started before keeps the GPU and
- * answers for it as before (take its access too to play a GPU that is gone).
- * A start-up after qzsimUnbind (qzmlLibraryInit once the last handle was shut
- * down) does not find the GPU: the count is one less, the GPUs after it move
- * up one index, and its UUID and PCI address give 7 (QZML_ERROR_NOT_FOUND).
- * After qzsimBind the next start-up finds it again, at its old index. */
+ * answers for it as before (take its access too to play a GPU that is gone);
+ * its event sets keep the files they had opened, and a set that registers a
+ * GPU afterwards opens the file of the GPU's old index, which may now be
+ * another GPU's or none (999).  A start-up after qzsimUnbind (qzmlLibraryInit
+ * once the last handle was shut down) does not find the GPU: the count is one
+ * less, the GPUs after it move up one index, and its UUID and PCI address
+ * give 7 (QZML_ERROR_NOT_FOUND); each GPU's events arrive with its new index
+ * and its own UUID.  After qzsimBind the next start-up finds it again, at its
+ * old index. */
 int qzsimUnbind(unsigned int gpu);
 int qzsimBind(unsigned int gpu);
 

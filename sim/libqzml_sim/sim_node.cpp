@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -128,7 +129,19 @@ SimulatedNode::SimulatedNode(unsigned gpus)
     for (unsigned i = 0; i < gpus; ++i) {
         const GpuProfile p = gpuProfile(i);
         profiles_.push_back(p);
-        node_->gpu({.addr = pciAddress(i), .family = p.family, .deviceId = p.deviceId, .misc = {i}});
+        // A board's subsystem id is its own device id: the model table names the board by
+        // either (a jd1 board by its subsystem id).
+        node_->gpu({.addr = pciAddress(i),
+                    .family = p.family,
+                    .deviceId = p.deviceId,
+                    .misc = {i},
+                    .attrs = {.subsystemId = p.deviceId}});
+        // The render node as the user-mode driver library (sim/drm) reads it.
+        char renderText[128];
+        std::snprintf(renderText, sizeof renderText, "bus=pci vendor=0x%04x chip=0x%03x cores=1 mpx=0xf mhz=%u\n",
+                      static_cast<unsigned>(QZ_PCI_VENDOR_ID), static_cast<unsigned>(p.deviceId),
+                      static_cast<unsigned>(p.clockHz / kMHz));
+        node_->file("/dev/dri/renderD" + std::to_string(128 + i), renderText);
 
         auto &g = kernel_->gpu(i);
         g.offer(qzsim::intf::kDescription, 1, 2)
@@ -159,8 +172,7 @@ SimulatedNode::SimulatedNode(unsigned gpus)
 
         // Configuration space as the driver returns it: x16 gen 4 capable and running so.
         auto pcie = std::make_shared<qzsim::PcieModel>();
-        pcie->identity(QZ_PCI_VENDOR_ID, p.deviceId, QZ_PCI_VENDOR_ID, static_cast<uint16_t>(0x0100 + i % kBoardCount),
-                       1);
+        pcie->identity(QZ_PCI_VENDOR_ID, p.deviceId, QZ_PCI_VENDOR_ID, p.deviceId, 1);
         pcie->link(0x104, 0x1104);
         pcie->slotId = i + 1;
         pcie->attach(g);
@@ -170,9 +182,8 @@ SimulatedNode::SimulatedNode(unsigned gpus)
     // does not wait for a reader.  The driver keeps its files open for as long
     // as it is loaded: a reader then sees no hang-up, only the messages.
     for (unsigned i = 0; i < gpus; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "gpu%02x", i);
-        const std::string path = node_->at(std::string("/proc/driver/vesk/") + name + "/event_report");
+        procDirs_.push_back(eventDir(i));
+        const std::string path = procDirs_.back() + "/event_report";
         const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             closeEventWriters();
@@ -203,7 +214,8 @@ bool SimulatedNode::reportEvent(unsigned index, const void *message, size_t size
 }
 
 bool SimulatedNode::raiseEvent(unsigned index, uint32_t type, const void *data, size_t size) const {
-    if (index >= eventWriters_.size() || type > 0xFFFFFFu || size > kEventDataBytes || (size != 0 && data == nullptr))
+    if (index >= eventWriters_.size() || unbound_.at(index) || type > 0xFFFFFFu || size > kEventDataBytes ||
+        (size != 0 && data == nullptr))
         return false;
     qzsim::Bytes m(kEventMessageBytes, 0);
     qzsim::le::put32(m, 0, type | 1u << 24);
@@ -221,6 +233,7 @@ bool SimulatedNode::unbind(unsigned index) {
     const std::string device = node_->devicePath(addr);
     node_->remove(std::string(kPciDriverDir) + "/" + addr).remove(device + "/driver");
     unbound_[index] = true;
+    layOutEventDirs();
     return true;
 }
 
@@ -230,7 +243,33 @@ bool SimulatedNode::bind(unsigned index) {
     const std::string device = node_->devicePath(addr);
     node_->link(std::string(kPciDriverDir) + "/" + addr, device).link(device + "/driver", kPciDriverDir);
     unbound_[index] = false;
+    layOutEventDirs();
     return true;
+}
+
+std::string SimulatedNode::eventDir(unsigned position) const {
+    char name[16];
+    std::snprintf(name, sizeof name, "gpu%02x", position);
+    return node_->at(std::string("/proc/driver/vesk/") + name);
+}
+
+void SimulatedNode::layOutEventDirs() {
+    // Every GPU's directory goes aside first, so that no name is taken while the
+    // bound GPUs' directories come back under their positions.  A directory keeps
+    // its event file, whose writing end the node holds.
+    namespace fs = std::filesystem;
+    std::vector<std::string> aside;
+    for (unsigned i = 0; i < gpuCount(); ++i) {
+        aside.push_back(node_->root() + "/.sim/event-dir." + std::to_string(i));
+        if (procDirs_[i] != aside[i]) fs::rename(procDirs_[i], aside[i]);
+        procDirs_[i] = aside[i];
+    }
+    unsigned position = 0;
+    for (unsigned i = 0; i < gpuCount(); ++i) {
+        if (unbound_[i]) continue;
+        procDirs_[i] = eventDir(position++);
+        fs::rename(aside[i], procDirs_[i]);
+    }
 }
 
 NodeControls &SimulatedNode::controls() {

@@ -76,15 +76,18 @@ public:
     // message of the kernel's event report with the GPU's UUID and an xid
     // record (version 1, stamped with the current second of the host's
     // clock) whose driver bytes are `size` bytes of `data` followed by zeros.
-    // False for a GPU not on the node, a type that does not fit the
-    // message's 24 bits, more data than the record holds, or a full file.
+    // False for a GPU not on the node or unbound, a type that does not fit
+    // the message's 24 bits, more data than the record holds, or a full file.
     static constexpr size_t kEventDataBytes = 144;
     bool raiseEvent(unsigned index, uint32_t type, const void *data, size_t size) const;
 
     // Takes GPU `index` from the PCI driver (its link in the driver directory
     // and its own driver link go) and gives it back, as unbind and bind of
     // the driver do; its misc node and files stay.  False for a GPU not on
-    // the node, or one already so.
+    // the node, or one already so.  The driver's event files follow the bound
+    // GPUs: /proc/driver/vesk/gpuNN is the directory of the bound GPU at
+    // position NN, in node order, and an unbound GPU has none (nor does it
+    // raise events).
     bool unbind(unsigned index);
     bool bind(unsigned index);
 
@@ -94,13 +97,18 @@ public:
 
 private:
     void closeEventWriters();
+    // The driver's event directory of the bound GPU at `position`.
+    std::string eventDir(unsigned position) const;
+    // Puts each GPU's event directory where the driver has it for the GPUs bound now.
+    void layOutEventDirs();
 
     std::shared_ptr<qzsim::MiscNodeKernel> kernel_;
     std::unique_ptr<qzsim::Node> node_;
     std::vector<std::shared_ptr<qzsim::GpuModel>> models_;
     std::vector<std::shared_ptr<qzsim::PcieModel>> pcie_;
     std::vector<GpuProfile> profiles_;
-    std::vector<int> eventWriters_;  // per GPU: the writing end of its event file
+    std::vector<int> eventWriters_;      // per GPU: the writing end of its event file
+    std::vector<std::string> procDirs_;  // per GPU: where its event directory is now (host path)
     std::vector<bool> unbound_;
     std::shared_ptr<NodeControls> controls_;
 };

@@ -32,8 +32,9 @@ public:
     uint32_t stopPfm() override { return inner_->stopPfm(); }
     uint32_t clearPfmConfig() override { return inner_->clearPfmConfig(); }
     std::vector<Cell> getAllInstanceCells() override { return inner_->getAllInstanceCells(); }
-    uint32_t dumpInstance(const Cell &cell, char *out, uint32_t length, bool *full, bool *overrun) override {
-        return inner_->dumpInstance(cell, out, length, full, overrun);
+    uint32_t dumpInstance(const Cell &cell, char *out, uint32_t length, bool *full, bool *overrun,
+                          const Pauses &pauses) override {
+        return inner_->dumpInstance(cell, out, length, full, overrun, pauses);
     }
     std::vector<Place> counterPlaces(uint32_t arch, uint32_t counterId) override {
         return inner_->counterPlaces(arch, counterId);
@@ -43,9 +44,13 @@ public:
                std::vector<uint32_t> *values) override {
         return inner_->parse(cell, data, length, ids, values);
     }
-    CellStop sampleCells(CellSample &sample, size_t from) override { return inner_->sampleCells(sample, from); }
-    void sleepMicroseconds(uint32_t microseconds) override { inner_->sleepMicroseconds(microseconds); }
-    uint64_t nowMs() override { return inner_->nowMs(); }
+    CellStop sampleCells(CellSample &sample, size_t from, const Pauses &pauses) override {
+        return inner_->sampleCells(sample, from, pauses);
+    }
+    void sleepMicroseconds(uint32_t microseconds, const Pauses &pauses) override {
+        inner_->sleepMicroseconds(microseconds, pauses);
+    }
+    uint64_t nowMs(const Pauses &pauses) override { return inner_->nowMs(pauses); }
 
 private:
     std::unique_ptr<qzml::PfmEngine> inner_;

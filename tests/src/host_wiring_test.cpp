@@ -1,5 +1,6 @@
 // The performance-monitor engine's paths, pauses and clock come from the library's host
-// seam: whatever view is installed, the engine follows it, at each call.
+// seam: whatever view is installed, the engine's hooks follow it, at each call; a run of
+// the engine's work takes the kernel I/O once and hands it down.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,13 +8,11 @@
 #include <deque>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "src/engine_pauses.h"
 #include "src/injection_points.h"
-#include "src/perf_monitor.h"
 
 namespace {
 
@@ -90,6 +89,12 @@ TEST_F(EngineHost, AReplacedViewIsFollowedAtTheNextCall) {
     EXPECT_EQ(pfm::host::mapPath("/dev/dri", pfm::host::PathUse::List), "/dev/dri");
 }
 
+std::vector<std::pair<long, long>> askedOf(const ScriptedSleeps &io) {
+    std::vector<std::pair<long, long>> asked;
+    for (const timespec &t : io.asked) asked.emplace_back(t.tv_sec, t.tv_nsec);
+    return asked;
+}
+
 TEST_F(EngineHost, PausesGoToTheKernelIoAndAnInterruptedOneGoesOnWithWhatRemained) {
     struct Case {
         const char *name;
@@ -101,88 +106,45 @@ TEST_F(EngineHost, PausesGoToTheKernelIoAndAnInterruptedOneGoesOnWithWhatRemaine
         // Any other failure ends the pause: there is nothing left to wait for.
         {"refused", {{-1, EINVAL, {0, 0}}}, {{1, 500000123}}},
     };
-    for (const Case &c : cases) {
-        auto io = std::make_shared<ScriptedSleeps>();
-        io->script.assign(c.script.begin(), c.script.end());
-        installHost({nullptr, io, nullptr});
-        pfm::host::sleepNs(1500000123);
-        std::vector<std::pair<long, long>> asked;
-        for (const timespec &t : io->asked) asked.emplace_back(t.tv_sec, t.tv_nsec);
-        EXPECT_EQ(asked, c.asked) << c.name;
+    // The hooks' pause, and a run's.
+    for (bool run : {false, true}) {
+        for (const Case &c : cases) {
+            auto io = std::make_shared<ScriptedSleeps>();
+            io->script.assign(c.script.begin(), c.script.end());
+            installHost({nullptr, io, nullptr});
+            if (run) {
+                qzml::EnginePauses().pause(1500000123);
+            } else {
+                pfm::host::sleepNs(1500000123);
+            }
+            EXPECT_EQ(askedOf(*io), c.asked) << c.name << " " << run;
+        }
     }
 }
 
-std::vector<std::pair<long, long>> askedOf(const ScriptedSleeps &io) {
-    std::vector<std::pair<long, long>> asked;
-    for (const timespec &t : io.asked) asked.emplace_back(t.tv_sec, t.tv_nsec);
-    return asked;
-}
-
-TEST_F(EngineHost, ARunsPausesGoToTheKernelIoInstalledWhenItOpened) {
+TEST_F(EngineHost, ARunsPausesAndClockAreTheKernelIosInstalledWhenItBegan) {
     auto first = std::make_shared<ScriptedSleeps>(), second = std::make_shared<ScriptedSleeps>();
+    first->now = 100;
+    second->now = 200;
+    const std::weak_ptr<ScriptedSleeps> watch = first;
+    ScriptedSleeps &held = *first;
     installHost({nullptr, first, nullptr});
     {
         const qzml::EnginePauses pauses;
         installHost({nullptr, second, nullptr});
-        pfm::host::sleepNs(100000);
-        first->script.push_back({-1, EINTR, {0, 40}});  // interrupted: goes on with the same one
-        pfm::host::sleepNs(2000000123);
-        // Another thread has no run of its own: its pauses are the view's of the moment.
-        std::thread([] { pfm::host::sleepNs(5); }).join();
+        first.reset();
+        EXPECT_FALSE(watch.expired());  // the run holds it
+        pauses.pause(100000);
+        held.script.push_back({-1, EINTR, {0, 40}});  // interrupted: goes on with the same one
+        pauses.pause(2000000123);
+        EXPECT_EQ(pauses.nowMs(), 100u);
+        // The hooks follow the view of the moment.
+        pfm::host::sleepNs(5);
+        EXPECT_EQ(pfm::host::nowMs(), 200u);
+        EXPECT_EQ(askedOf(held), (std::vector<std::pair<long, long>>{{0, 100000}, {2, 123}, {0, 40}}));
     }
-    pfm::host::sleepNs(7);  // the run is over
-    EXPECT_EQ(askedOf(*first), (std::vector<std::pair<long, long>>{{0, 100000}, {2, 123}, {0, 40}}));
-    EXPECT_EQ(askedOf(*second), (std::vector<std::pair<long, long>>{{0, 5}, {0, 7}}));
-}
-
-TEST_F(EngineHost, RunsNestAndEachPutsBackTheOneItFound) {
-    auto io = std::make_shared<ScriptedSleeps>();
-    installHost({nullptr, io, nullptr});
-    std::vector<uint64_t> outer, inner;
-    const auto note = [](void *to, uint64_t ns) { static_cast<std::vector<uint64_t> *>(to)->push_back(ns); };
-    {
-        const pfm::host::PauseRun a(note, &outer);
-        pfm::host::sleepNs(1);
-        {
-            const pfm::host::PauseRun b(note, &inner);
-            pfm::host::sleepNs(2);
-        }
-        pfm::host::sleepNs(3);
-    }
-    pfm::host::sleepNs(4);
-    EXPECT_EQ(outer, (std::vector<uint64_t>{1, 3}));
-    EXPECT_EQ(inner, (std::vector<uint64_t>{2}));
-    EXPECT_EQ(askedOf(*io), (std::vector<std::pair<long, long>>{{0, 4}}));
-}
-
-TEST_F(EngineHost, TheMonitorsEngineReadsTheClockOfTheRunItsPausesBelongTo) {
-    // The library's engine reads the clock of the kernel I/O installed when the innermost
-    // run opened; without a run, the one installed at the call.
-    auto first = std::make_shared<ScriptedSleeps>(), second = std::make_shared<ScriptedSleeps>(),
-         third = std::make_shared<ScriptedSleeps>();
-    first->now = 100;
-    second->now = 200;
-    third->now = 300;
-    const std::unique_ptr<qzml::PfmEngine> engine = qzml::makePfmEngine(0);
-    installHost({nullptr, first, nullptr});
-    EXPECT_EQ(engine->nowMs(), 100u);
-    {
-        const qzml::EnginePauses outer;
-        installHost({nullptr, second, nullptr});
-        EXPECT_EQ(engine->nowMs(), 100u);
-        {
-            const qzml::EnginePauses inner;
-            installHost({nullptr, third, nullptr});
-            EXPECT_EQ(engine->nowMs(), 200u);
-            // Another thread has no run of its own.
-            uint64_t there = 0;
-            std::thread([&] { there = engine->nowMs(); }).join();
-            EXPECT_EQ(there, 300u);
-        }
-        EXPECT_EQ(engine->nowMs(), 100u);
-    }
-    EXPECT_EQ(engine->nowMs(), 300u);
-    EXPECT_EQ(qzml::EnginePauses::kernelIo(), nullptr);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(askedOf(*second), (std::vector<std::pair<long, long>>{{0, 5}}));
 }
 
 TEST_F(EngineHost, TheClockIsTheKernelIos) {

@@ -553,7 +553,7 @@ TEST(PfmEngineSampleCells, StopsAtTheCellToReportAndGoesOnFromTheNext) {
         sample.ids = &ids;
         sample.values = &values;
         for (const Call &call : c.calls) {
-            const Stop stop = engine.sampleCells(sample, call.from);
+            const Stop stop = engine.sampleCells(sample, call.from, pfmtest::NoPauses{});
             EXPECT_EQ(stop.reason, call.reason) << c.name << " from " << call.from;
             EXPECT_EQ(stop.cell, call.cell) << c.name << " from " << call.from;
         }
@@ -688,17 +688,20 @@ public:
     uint32_t stopPfm() override { return 0; }
     uint32_t clearPfmConfig() override { return 0; }
     std::vector<Cell> getAllInstanceCells() override { return {}; }
-    uint32_t dumpInstance(const Cell &cell, char *out, uint32_t, bool *, bool *) override {
+    uint32_t dumpInstance(const Cell &cell, char *out, uint32_t, bool *, bool *, const Pauses &) override {
         const std::vector<char> &dump = dumps.at({cell.wrapper, cell.instance, cell.group});
         std::memcpy(out, dump.data(), dump.size());
         return static_cast<uint32_t>(dump.size());
     }
-    CellStop sampleCells(CellSample &sample, size_t from) override { return sampleOwnCells(sample, from, &dumpFrom); }
+    CellStop sampleCells(CellSample &sample, size_t from, const Pauses &pauses) override {
+        return sampleOwnCells(sample, from, pauses, &dumpFrom);
+    }
 
 private:
-    static size_t dumpFrom(Engine &engine, CellSample &sample, size_t at, bool *overrun) {
+    static size_t dumpFrom(Engine &engine, CellSample &sample, size_t at, bool *overrun, const Pauses &pauses) {
         for (; at < sample.cells->size(); ++at) {
-            sample.lengths[at] = engine.dumpInstance((*sample.cells)[at], sample.buffers[at], 0, nullptr, overrun);
+            sample.lengths[at] =
+                engine.dumpInstance((*sample.cells)[at], sample.buffers[at], 0, nullptr, overrun, pauses);
         }
         return at;
     }
@@ -749,7 +752,7 @@ TEST(PerfMonitorChips, ThePassFindsEachCellsCountersWhateverCellStandsAtAPositio
         sample.lengths = lengths.data();
         sample.ids = &pass.ids;
         sample.values = &values;
-        const Stop stop = engine.sampleCells(sample, 0);
+        const Stop stop = engine.sampleCells(sample, 0, pfmtest::NoPauses{});
         EXPECT_EQ(stop.reason, pass.reason) << "pass " << n;
         EXPECT_EQ(stop.cell, pass.cell) << "pass " << n;
         EXPECT_EQ(values, pass.values) << "pass " << n;

@@ -15,6 +15,7 @@
 
 #include "include/qzml.h"
 #include "platform/cml/common/dev_cuid.h"
+#include "platform/cml/linux/host.h"
 #include "sim/description.h"
 #include "sim/drm/sim_drm_control.h"
 #include "sim/misc/misc_node.h"
@@ -46,7 +47,9 @@ class CellByCell final : public pfmtest::ForwardingEngine {
 public:
     using ForwardingEngine::ForwardingEngine;
 
-    CellStop sampleCells(CellSample &sample, size_t from) override { return PfmEngine::sampleCells(sample, from); }
+    CellStop sampleCells(CellSample &sample, size_t from, const Pauses &pauses) override {
+        return PfmEngine::sampleCells(sample, from, pauses);
+    }
 };
 
 class PfmEndToEnd : public ::testing::Test {
@@ -250,6 +253,55 @@ TEST_F(PfmEndToEnd, ASamplesPausesAreTheInstalledKernelIos) {
     EXPECT_EQ(qzmlPfmSampleFree(sample), QZML_SUCCESS);
     ASSERT_EQ(qzmlDeviceStopPfm(device), QZML_SUCCESS);
     kernel->onSleep = nullptr;
+}
+
+// A kernel I/O that notes its pauses (in nanoseconds) and whose clock stands at 42.
+class NotingKernel final : public qzmp::linux_::KernelIo {
+public:
+    int nanosleep(const timespec *req, timespec *) override {
+        pauses.push_back(uint64_t(req->tv_sec) * 1000000000u + uint64_t(req->tv_nsec));
+        return 0;
+    }
+    uint64_t nowMs() override { return 42; }
+    std::vector<uint64_t> pauses;
+};
+
+TEST_F(PfmEndToEnd, ASamplesPausesAndClockStayWithTheKernelIoItBeganWith) {
+    // The host's kernel I/O is replaced at the sample's first pause: its other pauses, those
+    // after the empty cell's reads among them, and its clock are still the node's.
+    namespace host = qzmp::linux_::detail;
+    constexpr uint64_t kRead = 100000, kEmpty = 5000000;
+    ASSERT_EQ(qzmlDeviceStartPfm(device, 1), QZML_SUCCESS);
+    QzmlPfmSample *sample = nullptr;
+    ASSERT_EQ(qzmlPfmSampleAlloc(&sample), QZML_SUCCESS);
+    for (int i = 1; i < simDrm().instanceCount(); ++i)
+        ASSERT_EQ(simDrm().pushSample(i, sampleOf(22, 100, 2000).data(), kStride), 0) << i;
+    const host::HostParts installed = host::currentHost();
+    auto replacement = std::make_shared<NotingKernel>();
+    std::vector<uint64_t> pauses;
+    kernel->onSleep = [&](const timespec *req, timespec *) {
+        pauses.push_back(uint64_t(req->tv_sec) * 1000000000u + uint64_t(req->tv_nsec));
+        if (pauses.size() == 1) {
+            host::HostParts parts = installed;
+            parts.kernel = replacement;
+            host::installHost(parts);
+        }
+        return 0;
+    };
+    const QzmlReturn code = qzmlPfmSampleGet(device, sample);
+    host::installHost(installed);
+    kernel->onSleep = nullptr;
+    EXPECT_EQ(code, QZML_SUCCESS);
+    // Cell 0 read five times, each read followed by 5 ms, then one read of each other cell.
+    std::vector<uint64_t> expected;
+    for (int read = 0; read < 5; ++read) expected.insert(expected.end(), {kRead, kEmpty});
+    expected.insert(expected.end(), 7, kRead);
+    EXPECT_EQ(pauses, expected);
+    EXPECT_TRUE(replacement->pauses.empty());
+    EXPECT_NE(static_cast<qzml::PfmSample *>(sample)->timestamp, 42u);
+    EXPECT_EQ(static_cast<qzml::PfmSample *>(sample)->counters->at(110).value, 7u * 100);
+    EXPECT_EQ(qzmlPfmSampleFree(sample), QZML_SUCCESS);
+    ASSERT_EQ(qzmlDeviceStopPfm(device), QZML_SUCCESS);
 }
 
 TEST_F(PfmEndToEnd, TheEnginesPassGivesWhatItsCallsCellByCellGive) {

@@ -62,6 +62,13 @@ struct Script {
     std::vector<uint32_t> sleeps;
 };
 
+// Pauses that return at once and a clock that stands still, for a pass over cells made
+// outside a monitor.
+struct NoPauses final : Engine::Pauses {
+    void pause(uint64_t) const override {}
+    uint64_t nowMs() const override { return 0; }
+};
+
 class ScriptedEngine final : public Engine {
 public:
     explicit ScriptedEngine(std::shared_ptr<Script> script) : s_(std::move(script)) {}
@@ -108,7 +115,8 @@ public:
                 for (const auto &i : w.instances) cells.push_back({core, w.wrapper, i.instance, i.group});
         return cells;
     }
-    uint32_t dumpInstance(const Cell &cell, char *out, uint32_t length, bool *full, bool *overrun) override {
+    uint32_t dumpInstance(const Cell &cell, char *out, uint32_t length, bool *full, bool *overrun,
+                          const Pauses &) override {
         *full = false;
         if (s_->onDump) s_->onDump();
         if (s_->overruns.count(cellKey(cell)) != 0) {
@@ -151,8 +159,8 @@ public:
         }
         return true;
     }
-    void sleepMicroseconds(uint32_t microseconds) override { s_->sleeps.push_back(microseconds); }
-    uint64_t nowMs() override { return s_->now; }
+    void sleepMicroseconds(uint32_t microseconds, const Pauses &) override { s_->sleeps.push_back(microseconds); }
+    uint64_t nowMs(const Pauses &) override { return s_->now; }
 
 private:
     uint32_t result(const std::string &op) {

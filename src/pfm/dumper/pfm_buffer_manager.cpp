@@ -31,7 +31,7 @@ PfmInstaceRingbuffer::PfmInstaceRingbuffer(uint32_t instance, uint32_t bufferSiz
 bool PfmInstaceRingbuffer::geometryFits() const { return fits_; }
 
 uint32_t PfmInstaceRingbuffer::read(void *out, uint32_t length, bool &full, bool &overrun) {
-    return read(out, length, full, overrun, host::PauseRun::current());
+    return read(out, length, full, overrun, host::hookPauses());
 }
 
 PfmBufferManger::PfmBufferManger(const proto::PfmProtocol::PfmMemDesc &memory, PfmArchType arch,

@@ -47,11 +47,11 @@ public:
     // Copies the samples that are new since the last read, at most length / stride of them;
     // returns the bytes copied. full receives the ring's full bit; overrun is set (never
     // cleared) when more samples arrived than the ring holds.
+    // The pause is the engine's hooks' (host::hookPauses()).
     uint32_t read(void *out, uint32_t length, bool &full, bool &overrun);
-    // The same, its pause made through `run` (the thread's innermost pause run, or null
-    // when it has none, as host::PauseRun::current() gives it).  Inline, for a reader of
-    // many rings in a row.
-    uint32_t read(void *out, uint32_t length, bool &full, bool &overrun, const host::PauseRun *run);
+    // The same, its pause made through `pauses`.  Inline, for a reader of many rings in
+    // a row.
+    uint32_t read(void *out, uint32_t length, bool &full, bool &overrun, const host::Pauses &pauses);
 
     uint32_t instance() const { return instance_; }
     uint32_t capacity() const { return capacity_; }
@@ -81,7 +81,7 @@ private:
 };
 
 inline uint32_t PfmInstaceRingbuffer::read(void *out, uint32_t length, bool &full, bool &overrun,
-                                           const host::PauseRun *run) {
+                                           const host::Pauses &pauses) {
     // A ring whose sample does not fit its slot (no sample layout included) has nothing
     // to read; a ring without a whole slot in its buffer reads nothing below.
     if (!fits_) return 0;
@@ -98,10 +98,7 @@ inline uint32_t PfmInstaceRingbuffer::read(void *out, uint32_t length, bool &ful
     const uint32_t available = (h & 0x7FFFFFFFu) - readCount_;
     if (available > capacity_) overrun = true;
     uint32_t count = wanted < available ? wanted : available;
-    if (run != nullptr)
-        run->pause(kReadPauseNs);
-    else
-        host::sleepNs(kReadPauseNs);
+    pauses.pause(kReadPauseNs);
     if (count == 0 || capacity_ == 0) return 0;
     auto *dst = static_cast<unsigned char *>(out);
     // Slot (readCount_ + k) % capacity_ for each k, counted on from the first, which the

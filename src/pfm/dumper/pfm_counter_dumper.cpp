@@ -44,15 +44,20 @@ std::vector<PfmInstanceCell> PfmCounterDumper::getAllInstanceCells() const { ret
 uint32_t PfmCounterDumper::getInstanceNumber() const { return impl_->getInstanceNumber(); }
 uint32_t PfmCounterDumper::dumpInstance(const PfmInstanceCell &cell, void *out, uint32_t length, bool &full,
                                         bool &overrun) {
-    return impl_->dumpInstance(cell, out, length, full, overrun);
+    return impl_->dumpInstance(cell, out, length, full, overrun, host::hookPauses());
 }
 uint32_t PfmCounterDumper::dumpInstance(uint32_t core, uint32_t wrapper, uint32_t instance, void *out, uint32_t length,
                                         bool &full, bool &overrun) {
-    return impl_->dumpInstance(PfmInstanceCell{core, wrapper, instance, 0}, out, length, full, overrun);
+    return impl_->dumpInstance(PfmInstanceCell{core, wrapper, instance, 0}, out, length, full, overrun,
+                               host::hookPauses());
+}
+uint32_t PfmCounterDumper::dumpInstance(const PfmInstanceCell &cell, void *out, uint32_t length, bool &full,
+                                        bool &overrun, const host::Pauses &pauses) {
+    return impl_->dumpInstance(cell, out, length, full, overrun, pauses);
 }
 size_t PfmCounterDumper::dumpInstances(const PfmInstanceCell *cells, size_t count, size_t from, char *const *outs,
-                                       uint32_t length, uint32_t *lengths, bool &overrun) {
-    return impl_->dumpInstances(cells, count, from, outs, length, lengths, overrun);
+                                       uint32_t length, uint32_t *lengths, bool &overrun, const host::Pauses &pauses) {
+    return impl_->dumpInstances(cells, count, from, outs, length, lengths, overrun, pauses);
 }
 PfmInstanceStatus PfmCounterDumper::getInstanceStatus(const PfmInstanceCell &cell) const {
     return impl_->getInstanceStatus(cell);

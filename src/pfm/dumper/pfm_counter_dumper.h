@@ -13,6 +13,10 @@
 
 namespace pfm {
 
+namespace host {
+class Pauses;
+}  // namespace host
+
 struct PfmGlobalConfig {
     uint8_t mssEnable = 0;
     uint32_t bytesPerInstance = 0;  // a power of two
@@ -79,16 +83,20 @@ public:
     std::vector<PfmInstanceCell> getAllInstanceCells() const;
     uint32_t getInstanceNumber() const;
 
-    // Bytes copied.
+    // Bytes copied; the read's pause is the engine's hooks' (host::hookPauses()).
     uint32_t dumpInstance(const PfmInstanceCell &cell, void *out, uint32_t length, bool &full, bool &overrun);
     uint32_t dumpInstance(uint32_t core, uint32_t wrapper, uint32_t instance, void *out, uint32_t length, bool &full,
                           bool &overrun);
+    // The same, the read's pause made through `pauses`.
+    uint32_t dumpInstance(const PfmInstanceCell &cell, void *out, uint32_t length, bool &full, bool &overrun,
+                          const host::Pauses &pauses);
     // Dumps cells[from], cells[from + 1], ... of the `count` cells in turn, each once as
     // dumpInstance dumps it, into outs[i] (at most `length` bytes), with lengths[i] the
     // bytes copied, until one copies nothing or overruns (`overrun` as dumpInstance sets
     // it); returns that cell's position, or `count` when every cell copied some bytes.
+    // Every read pauses through `pauses`.
     size_t dumpInstances(const PfmInstanceCell *cells, size_t count, size_t from, char *const *outs, uint32_t length,
-                         uint32_t *lengths, bool &overrun);
+                         uint32_t *lengths, bool &overrun, const host::Pauses &pauses);
 
     PfmInstanceStatus getInstanceStatus(const PfmInstanceCell &cell) const;
     uint32_t getCMSStatus() const;

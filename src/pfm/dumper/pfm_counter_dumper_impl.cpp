@@ -282,25 +282,24 @@ PfmInstaceRingbuffer *Impl::ringElsewhere(const PfmInstanceCell &cell) {
     return nullptr;
 }
 
-uint32_t Impl::dumpInstance(const PfmInstanceCell &cell, void *out, uint32_t length, bool &full, bool &overrun) {
+uint32_t Impl::dumpInstance(const PfmInstanceCell &cell, void *out, uint32_t length, bool &full, bool &overrun,
+                            const host::Pauses &pauses) {
     if (state_ == Idle) return 0;
     PfmInstaceRingbuffer *ring = ringOf(cell);
     if (ring == nullptr) return 0;
-    return ring->read(out, length, full, overrun);
+    return ring->read(out, length, full, overrun, pauses);
 }
 
 size_t Impl::dumpInstances(const PfmInstanceCell *cells, size_t count, size_t from, char *const *outs, uint32_t length,
-                           uint32_t *lengths, bool &overrun) {
+                           uint32_t *lengths, bool &overrun, const host::Pauses &pauses) {
     if (state_ == Idle) {
         if (from < count) lengths[from] = 0;
         return from < count ? from : count;
     }
-    // The pauses of these reads go through the thread's run of the moment, found once.
-    const host::PauseRun *run = host::PauseRun::current();
     bool full = false;
     for (size_t at = from; at < count; ++at) {
         PfmInstaceRingbuffer *ring = ringOf(cells[at]);
-        lengths[at] = ring == nullptr ? 0 : ring->read(outs[at], length, full, overrun, run);
+        lengths[at] = ring == nullptr ? 0 : ring->read(outs[at], length, full, overrun, pauses);
         if (lengths[at] == 0 || overrun) return at;
     }
     return count;

@@ -43,9 +43,10 @@ public:
 
     std::vector<PfmInstanceCell> getAllInstanceCells() const;
     uint32_t getInstanceNumber() const;
-    uint32_t dumpInstance(const PfmInstanceCell &cell, void *out, uint32_t length, bool &full, bool &overrun);
+    uint32_t dumpInstance(const PfmInstanceCell &cell, void *out, uint32_t length, bool &full, bool &overrun,
+                          const host::Pauses &pauses);
     size_t dumpInstances(const PfmInstanceCell *cells, size_t count, size_t from, char *const *outs, uint32_t length,
-                         uint32_t *lengths, bool &overrun);
+                         uint32_t *lengths, bool &overrun, const host::Pauses &pauses);
     PfmInstanceStatus getInstanceStatus(const PfmInstanceCell &cell) const;
     uint32_t getCMSStatus() const { return cmsStatus_; }
     uint32_t getMMUStatus() const { return mmuStatus_; }

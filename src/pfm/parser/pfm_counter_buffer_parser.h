@@ -67,25 +67,14 @@ public:
     // `out` on, whose entries are 0 already.
     static void fillKept(const KeptCounters &kept, const char *buffer, uint32_t samples, size_t entries,
                          uint32_t *out) {
-        const uint32_t stride = kept.stride;
-        const size_t last = stride / 4 - 1;
-        const KeptCounters::Slice *const slices = kept.slices.data();
-        const size_t sliceCount = kept.slices.size();
-        for (uint32_t s = 0; s < samples; ++s, out += entries + 1) {
-            const char *sample = buffer + size_t{s} * stride;
-            out[entries] = wordAt(sample, last);
-            for (size_t n = 0; n < sliceCount; ++n) {
-                const KeptCounters::Slice slice = slices[n];
-                out[slice.entry] = sliceSum32(sample, slice.firstWord, slice.wordCount);
-            }
+        const KeptCounters::Slice *const first = kept.slices.data();
+        const KeptCounters::Slice *const end = first + kept.slices.size();
+        const size_t last = kept.stride / 4 - 1;
+        for (uint32_t s = 0; s < samples; ++s, buffer += kept.stride, out += entries + 1) {
+            out[entries] = wordAt(buffer, last);
+            for (const KeptCounters::Slice *slice = first; slice != end; ++slice)
+                out[slice->entry] = sliceSum32(buffer, slice->firstWord, slice->wordCount);
         }
-    }
-    // fillKept of one sample.
-    static void fillKeptOne(const KeptCounters &kept, const char *sample, size_t entries, uint32_t *out) {
-        out[entries] = wordAt(sample, kept.stride / 4 - 1);
-        const KeptCounters::Slice *slice = kept.slices.data();
-        const KeptCounters::Slice *const end = slice + kept.slices.size();
-        for (; slice != end; ++slice) out[slice->entry] = sliceSum32(sample, slice->firstWord, slice->wordCount);
     }
     // The 32-bit little-endian word at `index` of a buffer of samples.
     static uint32_t wordAt(const char *buffer, size_t index) {

@@ -37,8 +37,11 @@ constinit std::atomic<const Hooks *> g_hooks{&kBuiltin};
 
 const Hooks &current() { return *g_hooks.load(std::memory_order_acquire); }
 
-// The innermost pause run of the thread, if any.
-thread_local PauseRun *t_run = nullptr;
+class HookPauses final : public Pauses {
+public:
+    void pause(uint64_t nanoseconds) const override { sleepNs(nanoseconds); }
+    uint64_t nowMs() const override { return host::nowMs(); }
+};
 
 std::mutex g_libraryMutex;
 std::string &libraryName() {
@@ -53,22 +56,13 @@ void installHooks(const Hooks *hooks) {
 }
 
 std::string mapPath(const std::string &logical, PathUse use) { return current().mapPath(logical, use); }
-void sleepNs(uint64_t nanoseconds) {
-    if (const PauseRun *run = t_run; run != nullptr) {
-        run->pause(nanoseconds);
-        return;
-    }
-    current().sleepNs(nanoseconds);
-}
+void sleepNs(uint64_t nanoseconds) { current().sleepNs(nanoseconds); }
 uint64_t nowMs() { return current().nowMs(); }
 
-PauseRun::PauseRun(Sleep sleep, void *sleeper) noexcept : sleep_(sleep), sleeper_(sleeper), previous_(t_run) {
-    t_run = this;
+const Pauses &hookPauses() {
+    static const HookPauses pauses;
+    return pauses;
 }
-
-PauseRun::~PauseRun() { t_run = previous_; }
-
-PauseRun *PauseRun::current() noexcept { return t_run; }
 
 void setDriverLibrary(std::string name) {
     std::lock_guard<std::mutex> lock(g_libraryMutex);

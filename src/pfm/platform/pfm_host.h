@@ -35,36 +35,25 @@ struct Hooks {
 void installHooks(const Hooks *hooks);
 
 std::string mapPath(const std::string &logical, PathUse use);
-// The pause of the calling thread's pause run, when one lives (see PauseRun); otherwise
-// the hooks'.
 void sleepNs(uint64_t nanoseconds);
 uint64_t nowMs();
 
-// A run of pauses on the calling thread, such as the ring reads of one sample: while it
-// lives, the thread's pauses go to `sleep(sleeper, nanoseconds)` in place of the hooks',
-// so that whoever opens it (the library, around a sample) takes its host view once for
-// the run and not anew at each pause.  Runs nest, each putting back the one it found; a
-// run belongs to the thread that made it and ends on it.
-class PauseRun {
+// The pauses and the clock of one run of work, such as the ring reads of one sample:
+// handed down the calls to whatever pauses or reads the clock for the run, so that the
+// whole run takes them from one place (the library's gives the kernel I/O of its host
+// view, taken once for the run).
+class Pauses {
 public:
-    using Sleep = void (*)(void *sleeper, uint64_t nanoseconds);
-    PauseRun(Sleep sleep, void *sleeper) noexcept;
-    ~PauseRun();
-    PauseRun(const PauseRun &) = delete;
-    PauseRun &operator=(const PauseRun &) = delete;
-
-    // The calling thread's innermost run, null when none lives: what sleepNs pauses
-    // through, for a caller that makes many pauses in a row on the thread.
-    static PauseRun *current() noexcept;
-    // One pause of this run, as sleepNs makes it while the run is the thread's innermost.
-    void pause(uint64_t nanoseconds) const { sleep_(sleeper_, nanoseconds); }
-
-private:
-    friend void sleepNs(uint64_t nanoseconds);
-    Sleep sleep_;
-    void *sleeper_;
-    PauseRun *previous_;
+    virtual ~Pauses() = default;
+    // Pauses the calling thread for the given number of nanoseconds.
+    virtual void pause(uint64_t nanoseconds) const = 0;
+    // Milliseconds since the Unix epoch.
+    virtual uint64_t nowMs() const = 0;
 };
+
+// The hooks' pauses and clock, asked at each call (sleepNs, nowMs): those of the
+// engine's calls that are handed none.
+const Pauses &hookPauses();
 
 // The name given to dlopen for the user-mode driver library ("libdrm_qzgpu.so");
 // an empty name restores that default.

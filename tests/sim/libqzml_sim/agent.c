@@ -1,8 +1,18 @@
+#define _GNU_SOURCE /* mkdtemp, symlink, nftw's FTW_PHYS */
 #include "tests/sim/libqzml_sim/agent.h"
 
+#include <dirent.h>
+#include <errno.h>
+#include <ftw.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "qzml.h"
 #include "sim/libqzml_sim/sim_attach.h"
@@ -213,4 +223,335 @@ const char *agentUnboundGpuIsMissingFromANewStartUp(void) {
           count);
     CHECK(uuidOf(library, 2, uuid) && strcmp(uuid, uuids[2]) == 0, "GPU 2 is not at its old index");
     return finish(library);
+}
+
+const char *agentEventsAfterAnUnbindFollowTheBoundGpus(void) {
+    /* After GPU 1 of 4 is unbound, GPUs 0, 2 and 3 are the library's 0, 1 and 2. */
+    static const unsigned int kBoundGpus[] = {0, 2, 3};
+    QzmlLibrary *library = NULL;
+    QzmlEventSet *set = NULL;
+    QzmlEventData event;
+    char uuids[3][QZML_DEVICE_UUID_BUFFER_SIZE];
+    unsigned char data[4] = {0, 0, 0, 0};
+    unsigned int count = 0, seen = 0, i;
+    failure[0] = '\0';
+    if (!CHECK(qzsimAttach(4) == 0, "attach failed")) return finish(NULL);
+    CHECK(qzsimUnbind(1) == 0, "GPU 1 was not unbound");
+    if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed")) return finish(NULL);
+    CHECK(qzmlLibraryCountDevice(library, &count) == QZML_SUCCESS && count == 3, "a start-up without GPU 1 counts %u",
+          count);
+    CHECK(qzmlEventSetCreate(library, &set) == QZML_SUCCESS, "no event set");
+    if (failure[0] != '\0') return finish(library);
+    for (i = 0; i < 3; ++i) {
+        QzmlDevice *device = NULL;
+        CHECK(qzmlLibraryInitDeviceByIndex(library, i, &device) == QZML_SUCCESS &&
+                  qzmlDeviceGetUUID(device, uuids[i], sizeof uuids[i]) == QZML_SUCCESS &&
+                  qzmlDeviceRegisterEvents(device, QZML_EVENT_TYPE_XID, set) == QZML_SUCCESS,
+              "index %u not registered", i);
+    }
+    /* The unbound GPU reports nothing; each bound GPU's event carries its own index and UUID. */
+    CHECK(qzsimRaiseEvent(1, 1, data, sizeof data) == -1, "an event raised on the unbound GPU");
+    for (i = 0; i < 3; ++i) {
+        data[0] = (unsigned char)(10 + i);
+        CHECK(qzsimRaiseEvent(kBoundGpus[i], 1, data, sizeof data) == 0, "no event on GPU %u", kBoundGpus[i]);
+    }
+    for (i = 0; i < 3 && failure[0] == '\0'; ++i) {
+        unsigned int index;
+        memset(&event, 0, sizeof event);
+        if (!CHECK(qzmlEventSetWait(set, &event, 5000) == QZML_SUCCESS, "event %u of 3 was not delivered", i)) break;
+        index = event.deviceIdx;
+        CHECK(index < 3 && event.xidData[24] == 10 + index, "the event marked %u delivered as index %u",
+              event.xidData[24], index);
+        CHECK(index < 3 && memcmp(event.uuid, uuids[index], 36) == 0, "index %u delivered with the UUID %.36s", index,
+              event.uuid);
+        if (index < 3) seen |= 1u << index;
+    }
+    CHECK(seen == 7u, "the events of the indexes %#x arrived", seen);
+    CHECK(qzmlEventSetFree(library, set) == QZML_SUCCESS, "the set was not freed");
+    CHECK(qzmlLibraryShutDown(library) == QZML_SUCCESS, "shut-down failed");
+    library = NULL;
+
+    /* Bound again, GPU 1 is index 1 once more, and its events are its own. */
+    CHECK(qzsimBind(1) == 0, "GPU 1 was not bound again");
+    if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "the start-up with GPU 1 failed")) return finish(NULL);
+    {
+        QzmlDevice *device = NULL;
+        char uuid[QZML_DEVICE_UUID_BUFFER_SIZE] = "";
+        CHECK(qzmlEventSetCreate(library, &set) == QZML_SUCCESS, "no event set");
+        CHECK(qzmlLibraryInitDeviceByIndex(library, 1, &device) == QZML_SUCCESS &&
+                  qzmlDeviceGetUUID(device, uuid, sizeof uuid) == QZML_SUCCESS &&
+                  qzmlDeviceRegisterEvents(device, QZML_EVENT_TYPE_XID, set) == QZML_SUCCESS,
+              "index 1 not registered");
+        CHECK(qzsimRaiseEvent(1, 1, data, sizeof data) == 0, "no event on GPU 1");
+        memset(&event, 0, sizeof event);
+        CHECK(qzmlEventSetWait(set, &event, 5000) == QZML_SUCCESS && event.deviceIdx == 1 &&
+                  memcmp(event.uuid, uuid, 36) == 0,
+              "GPU 1's event, bound again, delivered as index %u with %.36s", event.deviceIdx, event.uuid);
+        CHECK(qzmlEventSetFree(library, set) == QZML_SUCCESS, "the set was not freed");
+    }
+    return finish(library);
+}
+
+/* One monitor run as an agent makes it: a group started on the GPU, the metric of
+ * that group from two samples and from the next two. */
+typedef struct Monitor {
+    unsigned int gpu, group, metric;
+    QzmlDevice *device;
+    QzmlPfmSample *samples[3];
+} Monitor;
+
+/* The metric from samples `older` and `newer` of the monitor: its value, or -1. */
+static double metricOf(const Monitor *m, unsigned int older, unsigned int newer) {
+    QzmlPfmMetrics request;
+    memset(&request, 0, sizeof request);
+    request.count = 1;
+    request.sample1 = m->samples[older];
+    request.sample2 = m->samples[newer];
+    request.entries[0].id = m->metric;
+    if (!CHECK(qzmlPfmMetricsGet(&request) == QZML_SUCCESS, "no metrics of GPU %u", m->gpu)) return -1;
+    if (!CHECK(request.entries[0].status == QZML_SUCCESS, "metric %u of GPU %u answers %u", m->metric, m->gpu,
+               request.entries[0].status))
+        return -1;
+    return request.entries[0].value;
+}
+
+const char *agentMonitorSamplesOnWb2AndJd1(void) {
+    /* GPU 0 is wb2, GPUs 1 and 3 jd1; the three run at once. */
+    Monitor monitors[3] = {
+        {0, 1, 3, NULL, {NULL, NULL, NULL}}, {1, 0, 5, NULL, {NULL, NULL, NULL}}, {3, 1, 3, NULL, {NULL, NULL, NULL}}};
+    QzmlLibrary *library = NULL;
+    QzmlDevice *wb1 = NULL;
+    unsigned int supported = 9, i, k;
+    failure[0] = '\0';
+    if (!CHECK(qzsimAttach(4) == 0, "attach failed")) return finish(NULL);
+    if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed")) return finish(NULL);
+    /* GPU 2 (wb1) does not monitor. */
+    CHECK(qzmlLibraryInitDeviceByIndex(library, 2, &wb1) == QZML_SUCCESS, "no GPU 2");
+    CHECK(qzmlPfmQueryDeviceSupport(wb1, &supported) == QZML_SUCCESS && supported == 0, "GPU 2 monitors (%u)",
+          supported);
+    CHECK(qzmlDeviceStartPfm(wb1, 0) == QZML_ERROR_NOT_SUPPORTED, "GPU 2 starts a monitor");
+
+    for (i = 0; i < 3; ++i) {
+        Monitor *m = &monitors[i];
+        QzmlReturn code;
+        supported = 9;
+        CHECK(qzmlLibraryInitDeviceByIndex(library, m->gpu, &m->device) == QZML_SUCCESS &&
+                  qzmlPfmQueryDeviceSupport(m->device, &supported) == QZML_SUCCESS && supported == 1,
+              "GPU %u does not monitor (%u)", m->gpu, supported);
+        code = qzmlDeviceStartPfm(m->device, m->group);
+        CHECK(code == QZML_SUCCESS, "group %u of GPU %u does not start: %d", m->group, m->gpu, code);
+        for (k = 0; k < 3; ++k) CHECK(qzmlPfmSampleAlloc(&m->samples[k]) == QZML_SUCCESS, "no sample");
+    }
+    /* Every running monitor samples, in turn, three times. */
+    for (k = 0; k < 3 && failure[0] == '\0'; ++k)
+        for (i = 0; i < 3; ++i) {
+            const QzmlReturn code = qzmlPfmSampleGet(monitors[i].device, monitors[i].samples[k]);
+            CHECK(code == QZML_SUCCESS, "sample %u of GPU %u answers %d", k, monitors[i].gpu, code);
+        }
+    for (i = 0; i < 3 && failure[0] == '\0'; ++i) {
+        /* The counters moved from each sample to the next. */
+        const double first = metricOf(&monitors[i], 0, 1), second = metricOf(&monitors[i], 1, 2);
+        CHECK(first > 0 && second > 0, "metric %u of GPU %u is %g, then %g", monitors[i].metric, monitors[i].gpu, first,
+              second);
+    }
+    for (i = 0; i < 3; ++i) {
+        CHECK(monitors[i].device == NULL || qzmlDeviceStopPfm(monitors[i].device) == QZML_SUCCESS,
+              "GPU %u does not stop", monitors[i].gpu);
+        for (k = 0; k < 3; ++k)
+            if (monitors[i].samples[k] != NULL) qzmlPfmSampleFree(monitors[i].samples[k]);
+    }
+    return finish(library);
+}
+
+/* The access given back from inside the library's name query, at the line that
+ * says it asks the model table: the name then comes from the table. */
+static volatile int gAccessToGiveBack = -1;
+
+static void giveBackAtTheTable(const char *line, uint32_t length) {
+    (void)length;
+    if (gAccessToGiveBack >= 0 && strstr(line, "use local list") != NULL) {
+        qzsimGiveAccess((unsigned int)gAccessToGiveBack);
+        gAccessToGiveBack = -1;
+    }
+}
+
+const char *agentNamesFromTheModelTableAreTheBoards(void) {
+    QzmlLibrary *library = NULL;
+    QzmlLogConfiguration before, log;
+    unsigned int i;
+    failure[0] = '\0';
+    memset(&before, 0, sizeof before);
+    if (!CHECK(qzmlLogGetConfiguration(&before) == QZML_SUCCESS, "no log configuration")) return failure;
+    log = before;
+    log.callbackLevel = QZML_LOG_LEVEL_WARNING;
+    log.callback = giveBackAtTheTable;
+    if (!CHECK(qzsimAttach(4) == 0, "attach failed")) return finish(NULL);
+    if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed")) return finish(NULL);
+    CHECK(qzmlLogSetConfiguration(&log) == QZML_SUCCESS, "the callback was not set");
+    for (i = 0; i < 4 && failure[0] == '\0'; ++i) {
+        QzmlDevice *device = NULL;
+        char driver[64] = "", table[64] = "";
+        QzmlReturn code;
+        CHECK(qzmlLibraryInitDeviceByIndex(library, i, &device) == QZML_SUCCESS &&
+                  qzmlDeviceGetName(device, driver, sizeof driver) == QZML_SUCCESS,
+              "no name of GPU %u", i);
+        /* The driver refuses the name; the access is back for the table's look-up. */
+        CHECK(qzsimTakeAccess(i) == 0, "the access of GPU %u was not taken", i);
+        gAccessToGiveBack = (int)i;
+        code = qzmlDeviceGetName(device, table, sizeof table);
+        CHECK(gAccessToGiveBack == -1, "GPU %u's name was not looked up in the table", i);
+        gAccessToGiveBack = -1;
+        qzsimGiveAccess(i);
+        CHECK(code == QZML_SUCCESS && strcmp(table, driver) == 0, "the table names GPU %u (%s) %d \"%s\"", i, driver,
+              code, table);
+    }
+    CHECK(qzmlLogSetConfiguration(&before) == QZML_SUCCESS, "the log configuration was not put back");
+    return finish(library);
+}
+
+/* The trees the sim build lays out under $TMPDIR, as an agent's own test meets
+ * them: one left by a process that was killed goes at the next attach, the
+ * rest stay. */
+enum { kMaxTrees = 8 };
+
+/* The directories named qzsim.* in `dir` (links not counted): how many, their paths. */
+static unsigned int treesIn(const char *dir, char paths[kMaxTrees][PATH_MAX]) {
+    unsigned int n = 0;
+    DIR *d = opendir(dir);
+    struct dirent *e;
+    if (d == NULL) return 0;
+    while ((e = readdir(d)) != NULL && n < kMaxTrees) {
+        struct stat sb;
+        char path[PATH_MAX];
+        if (strncmp(e->d_name, "qzsim.", 6) != 0) continue;
+        snprintf(path, sizeof path, "%s/%s", dir, e->d_name);
+        if (lstat(path, &sb) == 0 && S_ISDIR(sb.st_mode)) snprintf(paths[n++], PATH_MAX, "%s", path);
+    }
+    closedir(d);
+    return n;
+}
+
+static int exists(const char *path, mode_t type) {
+    struct stat sb;
+    return lstat(path, &sb) == 0 && (sb.st_mode & S_IFMT) == type;
+}
+
+static int removeEntry(const char *path, const struct stat *sb, int flag, struct FTW *ftw) {
+    (void)sb, (void)flag, (void)ftw;
+    return remove(path);
+}
+
+/* A process that attaches a node and waits, holding it, until told to go on. */
+typedef struct Holder {
+    pid_t pid;
+    int told; /* the end this process writes to */
+    int attached;
+} Holder;
+
+static Holder holdANode(void) {
+    Holder h = {-1, -1, 0};
+    int up[2], down[2];
+    char c = 0;
+    if (pipe(up) != 0 || pipe(down) != 0) return h;
+    h.pid = fork();
+    if (h.pid == 0) {
+        close(up[0]);
+        close(down[1]);
+        c = qzsimAttach(1) == 0 ? 'a' : 'f';
+        if (write(up[1], &c, 1) != 1 || read(down[0], &c, 1) < 0) _exit(3);
+        qzsimDetach();
+        _exit(0);
+    }
+    close(up[1]);
+    close(down[0]);
+    h.told = down[1];
+    h.attached = h.pid > 0 && read(up[0], &c, 1) == 1 && c == 'a';
+    close(up[0]);
+    return h;
+}
+
+const char *agentAttachRemovesTheTreesOfGoneProcesses(void) {
+    const char *tmp = getenv("TMPDIR");
+    char *saved = tmp != NULL ? strdup(tmp) : NULL;
+    char base[PATH_MAX], path[PATH_MAX], dead[PATH_MAX] = "", live[PATH_MAX] = "";
+    char trees[kMaxTrees][PATH_MAX];
+    unsigned int n, i;
+    int status = 0;
+    pid_t killed;
+    Holder holder = {-1, -1, 0};
+    failure[0] = '\0';
+    snprintf(base, sizeof base, "%s/qzsim-trees-XXXXXX", tmp != NULL && *tmp != '\0' ? tmp : "/tmp");
+    if (!CHECK(mkdtemp(base) != NULL, "no directory for the trees")) goto done;
+    setenv("TMPDIR", base, 1);
+
+    /* A process that holds its node while this one attaches. */
+    holder = holdANode();
+    if (!CHECK(holder.attached && treesIn(base, trees) == 1, "the holding process did not attach")) goto release;
+    snprintf(live, sizeof live, "%s", trees[0]);
+
+    /* A process that laid a node out and was killed. */
+    killed = fork();
+    if (killed == 0) {
+        if (qzsimAttach(1) == 0) kill(getpid(), SIGKILL);
+        _exit(1);
+    }
+    if (!CHECK(killed > 0 && waitpid(killed, &status, 0) == killed && WIFSIGNALED(status),
+               "the process that attached was not killed"))
+        goto release;
+    n = treesIn(base, trees);
+    for (i = 0; i < n; ++i)
+        if (strcmp(trees[i], live) != 0) snprintf(dead, sizeof dead, "%s", trees[i]);
+    if (!CHECK(n == 2 && dead[0] != '\0', "the killed process left no tree")) goto release;
+
+    /* What is not a tree of a gone process: a link named as a tree, a tree of no
+     * recorded owner, and what a link in the dead tree points at. */
+    snprintf(path, sizeof path, "%s/qzsim.Linked", base);
+    CHECK(symlink(dead, path) == 0, "no link");
+    snprintf(path, sizeof path, "%s/qzsim.NoOwnr", base);
+    CHECK(mkdir(path, 0700) == 0, "no tree without an owner");
+    snprintf(path, sizeof path, "%s/kept", base);
+    CHECK(mkdir(path, 0700) == 0, "no directory outside the trees");
+    snprintf(path, sizeof path, "%s/kept/file", base);
+    {
+        FILE *file = fopen(path, "w");
+        CHECK(file != NULL && fclose(file) == 0, "no file outside the trees");
+    }
+    snprintf(path, sizeof path, "%s/outside", dead);
+    {
+        char target[PATH_MAX];
+        snprintf(target, sizeof target, "%s/kept", base);
+        CHECK(symlink(target, path) == 0, "no link in the dead tree");
+    }
+
+    if (CHECK(qzsimAttach(1) == 0, "attach failed")) {
+        CHECK(!exists(dead, S_IFDIR) && errno == ENOENT, "the killed process's tree stays");
+        CHECK(exists(live, S_IFDIR), "the holding process's tree went");
+        snprintf(path, sizeof path, "%s/qzsim.Linked", base);
+        CHECK(exists(path, S_IFLNK), "the link named as a tree went");
+        snprintf(path, sizeof path, "%s/qzsim.NoOwnr", base);
+        CHECK(exists(path, S_IFDIR), "the tree without an owner went");
+        snprintf(path, sizeof path, "%s/kept/file", base);
+        CHECK(exists(path, S_IFREG), "what the dead tree's link pointed at went");
+        /* The holder's, the one without an owner and this process's own. */
+        CHECK(treesIn(base, trees) == 3, "%u trees after the attach", treesIn(base, trees));
+        qzsimDetach();
+    }
+
+release:
+    /* Told to go on (or, failing that, left without a writer), the holder detaches and ends. */
+    if (holder.attached) CHECK(write(holder.told, "g", 1) == 1, "the holding process was not told to go on");
+    if (holder.told >= 0) close(holder.told);
+    if (holder.pid > 0)
+        CHECK(waitpid(holder.pid, &status, 0) == holder.pid && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+              "the holding process did not detach");
+
+done:
+    if (base[0] != '\0' && strstr(base, "XXXXXX") == NULL) nftw(base, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (saved != NULL) {
+        setenv("TMPDIR", saved, 1);
+        free(saved);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    return failure;
 }

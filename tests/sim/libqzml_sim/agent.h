@@ -13,6 +13,11 @@ const char *agentRaisedEventIsDelivered(void);
 const char *agentHeldResetReleasesTheOtherGpus(void);
 const char *agentTakenAccessAnswers2UntilGivenBack(void);
 const char *agentUnboundGpuIsMissingFromANewStartUp(void);
+const char *agentEventsAfterAnUnbindFollowTheBoundGpus(void);
+const char *agentMonitorSamplesOnWb2AndJd1(void);
+const char *agentNamesFromTheModelTableAreTheBoards(void);
+/* A tree left by a killed process is removed by the next attach. */
+const char *agentAttachRemovesTheTreesOfGoneProcesses(void);
 
 #ifdef __cplusplus
 }

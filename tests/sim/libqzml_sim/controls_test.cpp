@@ -19,4 +19,16 @@ TEST(SimControls, AnUnboundGpuIsMissingFromANewStartUpUntilBound) {
     EXPECT_STREQ(agentUnboundGpuIsMissingFromANewStartUp(), "");
 }
 
+TEST(SimControls, AfterAnUnbindEachBoundGpusEventsCarryItsIndexAndUuid) {
+    EXPECT_STREQ(agentEventsAfterAnUnbindFollowTheBoundGpus(), "");
+}
+
+TEST(SimNode, TheMonitorSamplesMovingCountersOnWb2AndJd1AtOnce) { EXPECT_STREQ(agentMonitorSamplesOnWb2AndJd1(), ""); }
+
+TEST(SimNode, ANameFromTheModelTableIsTheBoardsOwn) { EXPECT_STREQ(agentNamesFromTheModelTableAreTheBoards(), ""); }
+
+TEST(SimNode, AnAttachRemovesTheTreesOfKilledProcessesAndNothingElse) {
+    EXPECT_STREQ(agentAttachRemovesTheTreesOfGoneProcesses(), "");
+}
+
 }  // namespace

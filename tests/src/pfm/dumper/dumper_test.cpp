@@ -198,7 +198,8 @@ TEST_F(DumperTest, ARunOfDumpsStopsAtTheFirstCellThatReadsNothingOrOverruns) {
         for (std::vector<char> &o : out) outs.push_back(o.data());
         std::vector<uint32_t> lengths(c.cells.size(), 0xEEEEu);
         bool overrun = false;
-        EXPECT_EQ(d.dumpInstances(c.cells.data(), c.cells.size(), c.from, outs.data(), kBytes, lengths.data(), overrun),
+        EXPECT_EQ(d.dumpInstances(c.cells.data(), c.cells.size(), c.from, outs.data(), kBytes, lengths.data(), overrun,
+                                  host::hookPauses()),
                   c.stop)
             << c.name;
         EXPECT_EQ(overrun, c.overrun) << c.name;
@@ -247,34 +248,38 @@ TEST_F(DumperTest, ARunOfDumpsStopsAtTheFirstCellThatReadsNothingOrOverruns) {
     }
 }
 
-TEST_F(DumperTest, ARunOfDumpsPausesThroughTheThreadsPauseRun) {
+// Notes each pause asked of it, in nanoseconds.
+struct NotedPauses final : host::Pauses {
+    void pause(uint64_t nanoseconds) const override { noted.push_back(nanoseconds); }
+    uint64_t nowMs() const override { return 0; }
+    mutable std::vector<uint64_t> noted;
+};
+
+TEST_F(DumperTest, DumpsPauseThroughThePausesTheyAreHanded) {
     const std::vector<PfmInstanceCell> cells{gfu, mpe};
     std::vector<char> a(kBytes), b(kBytes);
     char *outs[] = {a.data(), b.data()};
     uint32_t lengths[2] = {};
-    bool overrun = false;
+    bool full = false, overrun = false;
+    const NotedPauses pauses;
     {
         // A dumper that never started reads nothing and makes no pause.
         PfmCounterDumper idle(0);
         ASSERT_EQ(idle.init(), 0u);
         lengths[1] = 9;
-        EXPECT_EQ(idle.dumpInstances(cells.data(), cells.size(), 1, outs, kBytes, lengths, overrun), 1u);
+        EXPECT_EQ(idle.dumpInstances(cells.data(), cells.size(), 1, outs, kBytes, lengths, overrun, pauses), 1u);
         EXPECT_EQ(lengths[1], 0u);
-        EXPECT_TRUE(sleeps.empty());
+        EXPECT_TRUE(pauses.noted.empty());
     }
     PfmCounterDumper d(0);
     startTwoCells(d);
-    std::vector<uint64_t> run;
-    {
-        const host::PauseRun pauses(
-            [](void *to, uint64_t ns) { static_cast<std::vector<uint64_t> *>(to)->push_back(ns); }, &run);
-        EXPECT_EQ(d.dumpInstances(cells.data(), cells.size(), 0, outs, kBytes, lengths, overrun), 0u);
-        EXPECT_EQ(d.dumpInstances(cells.data(), cells.size(), 1, outs, kBytes, lengths, overrun), 1u);
-    }
-    EXPECT_EQ(run, (std::vector<uint64_t>{100000, 100000}));
+    EXPECT_EQ(d.dumpInstances(cells.data(), cells.size(), 0, outs, kBytes, lengths, overrun, pauses), 0u);
+    EXPECT_EQ(d.dumpInstances(cells.data(), cells.size(), 1, outs, kBytes, lengths, overrun, pauses), 1u);
+    EXPECT_EQ(d.dumpInstance(gfu, a.data(), kBytes, full, overrun, pauses), 0u);
+    EXPECT_EQ(pauses.noted, (std::vector<uint64_t>(3, 100000)));
     EXPECT_TRUE(sleeps.empty());
-    // Without a run the pauses are the host's.
-    EXPECT_EQ(d.dumpInstances(cells.data(), cells.size(), 0, outs, kBytes, lengths, overrun), 0u);
+    // Handed none, the pauses are the hooks', the host's.
+    EXPECT_EQ(d.dumpInstance(gfu, a.data(), kBytes, full, overrun), 0u);
     EXPECT_EQ(sleeps, (std::vector<uint64_t>{100000}));
 }
 
