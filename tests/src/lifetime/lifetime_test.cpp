@@ -38,60 +38,58 @@ namespace {
 constexpr auto kStuck = std::chrono::seconds(60);
 constexpr unsigned kGpus = 3;
 
+// A flag that threads set and wait for, under a mutex.
+class Flag {
+public:
+    void set(bool value) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            value_ = value;
+        }
+        changed_.notify_all();
+    }
+    // Waits until the flag is `want`, then sets it to `then`; false when
+    // kStuck passed first.
+    bool await(bool want, bool then) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_for(lock, kStuck, [&] { return value_ == want; })) return false;
+        value_ = then;
+        return true;
+    }
+    bool value() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return value_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool value_ = false;
+};
+
 // One thread tells another that something happened.
 class Signal {
 public:
-    void give() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            given_ = true;
-        }
-        changed_.notify_all();
-    }
+    void give() { flag_.set(true); }
     // True once given; false when kStuck passed first.
-    bool wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, kStuck, [this] { return given_; });
-    }
-    bool given() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return given_;
-    }
+    bool wait() { return flag_.await(true, true); }
+    bool given() { return flag_.value(); }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool given_ = false;
+    Flag flag_;
 };
 
-// A lock of the agent's own, which its log callback takes: a flag under a
-// mutex, so that the callback's wait for it gives up after kStuck too.
+// A lock of the agent's own, which its log callback takes: a flag, so that
+// the callback's wait for it gives up after kStuck too.
 class AgentLock {
 public:
-    void lock() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return !held_; });
-        held_ = true;
-    }
-    void unlock() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            held_ = false;
-        }
-        changed_.notify_all();
-    }
+    void lock() { lockBounded(); }
+    void unlock() { held_.set(false); }
     // False when kStuck passed before it could be taken.
-    bool lockBounded() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!changed_.wait_for(lock, kStuck, [this] { return !held_; })) return false;
-        held_ = true;
-        return true;
-    }
+    bool lockBounded() { return held_.await(false, true); }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool held_ = false;
+    Flag held_;
 };
 
 // The log callback of the process: each line goes to `onLine`, which a test
