@@ -11,6 +11,17 @@
  * qzmlEventSetFree, a performance sample until qzmlPfmSampleFree, either at most until the last shut-down.
  * Texts, records and arrays are copied into the caller's memory; the library keeps no pointer the caller
  * passed, except the log callback.
+ *
+ * Threads: every function may be called from any thread, beside calls on other threads.  A call holds what it
+ * reads (its objects, the kernel access of its GPU, a sample) for its own length: what another thread ends
+ * meanwhile (a shut-down, a batch MPC configuration, a sample's free, the release of this GPU's access by another
+ * GPU's reset or MPC change) goes when the last call that holds it returns, on that call's thread, and the call
+ * answers as it would have; calls that come later find it gone.  So no call waits for another thread's call, but
+ * these: qzmlLibraryInit, qzmlLibraryShutDown and qzmlLibrarySetMpcConfigurationInBatch hold the library's start-up
+ * lock for their whole run and wait for each other; a start-up of the library (by the first of them, or by a batch
+ * MPC configuration's restarts) holds its device list, which the calls that look devices up in it wait for (see
+ * Logging); and the performance-monitor functions of one device (qzmlDeviceStartPfm, qzmlDeviceStopPfm,
+ * qzmlPfmSampleGet, qzmlPfmMetricsGet) run one at a time.
  */
 #ifndef QZML_H
 #define QZML_H
@@ -407,7 +418,10 @@ typedef struct QzmlPfmMetrics {
 QZML_API QzmlReturn qzmlLibraryInit(QzmlLibrary **library) QZML_NOEXCEPT;
 /* Ends a library handle.  The last one destroys the library: every System, Device, Gpu, Memory and Vpu
  * handle becomes stale, every event set and performance sample is freed.  3 for a handle that is not live
- * (never handed out, or shut down already). */
+ * (never handed out, or shut down already).  It waits for no call on another thread but the start-up lock's
+ * three (see "Threads"): a call that runs meanwhile keeps the objects it holds and answers as usual, the last of
+ * them letting them go as it returns (a device's running monitor is stopped then, on that thread); a call that
+ * comes later answers 999.  From a log callback of a start-up or shut-down of the same thread: 12, nothing done. */
 QZML_API QzmlReturn qzmlLibraryShutDown(QzmlLibrary *library) QZML_NOEXCEPT;
 /* The library's version text, "2.1.0": length (taken as signed) needs 6 bytes, else 6. */
 QZML_API QzmlReturn qzmlLibraryGetVersion(QzmlLibrary *library, char *version, unsigned int length) QZML_NOEXCEPT;
@@ -547,7 +561,10 @@ QZML_API QzmlReturn qzmlDeviceGetDisplayInterfaceSpec(QzmlDevice *device, unsign
 /* Number of GPU cores. */
 QZML_API QzmlReturn qzmlDeviceCountGpuCores(QzmlDevice *device, unsigned int *count) QZML_NOEXCEPT;
 /* Resets the GPU.  Every other GPU's kernel access is released during the reset (their calls answer 2) and
- * opened again whatever the reset gave; this GPU's video queries answer 2 while its render node reopens.
+ * opened again whatever the reset gave; this GPU's video queries answer 2 while its render node reopens.  A call
+ * of another GPU that is at the driver meanwhile keeps its access and answers from it: the reset waits for no
+ * call, and no call (sample functions, other GPUs' calls) waits for the reset.  Another GPU's reset while this
+ * one runs answers 2, its own access being released, and still opens the others again.
  * 4 for a mediated virtual GPU.  4 also when the driver does not offer a reset: the GPU's render node is
  * closed then and not opened again, so its video queries answer 4 until its kernel access is opened anew (at
  * the next start of the library, after the last qzmlLibraryShutDown, or at the end of another GPU's reset). */
@@ -971,9 +988,13 @@ QZML_API QzmlReturn qzmlEventSetWait(QzmlEventSet *set, QzmlEventData *data,
 /* 1 for a device that monitors (a physical GPU of the wb2 or jd1 family), else 0. */
 QZML_API QzmlReturn qzmlPfmQueryDeviceSupport(QzmlDevice *device, unsigned int *supported) QZML_NOEXCEPT;
 /* A variable that holds one of the library's samples keeps it (0); any other value is replaced by a new empty
- * sample, owned by the library until qzmlPfmSampleFree or the last shut-down.  999 when no library lives. */
+ * sample, owned by the library until qzmlPfmSampleFree or the last shut-down.  999 when no library lives.  Like
+ * the free, it waits for no other thread's call but the short lock of the list of samples. */
 QZML_API QzmlReturn qzmlPfmSampleAlloc(QzmlPfmSample **sample) QZML_NOEXCEPT;
-/* 3 for a value that is not one of the live library's samples (freed already); 999 when no library lives. */
+/* 3 for a value that is not one of the live library's samples (freed already); 999 when no library lives.  The
+ * free asks no driver and waits for no other thread's call, but for the short lock of the library's list of
+ * samples, which no call holds for longer than a look-up: a sampling or metrics computation that holds the sample
+ * meanwhile keeps it whole until it returns, and the calls after the free answer 3. */
 QZML_API QzmlReturn qzmlPfmSampleFree(QzmlPfmSample *sample) QZML_NOEXCEPT;
 /* Samples the device's counters into sample: 3 (logged) for a sample that is not the library's, 4 for a
  * device that does not monitor; 999 when no library lives. */
@@ -999,7 +1020,21 @@ typedef enum QzmlLogLevel {
     QZML_LOG_LEVEL_INFO = 4
 } QzmlLogLevel;
 
-/* Receives one log line (NUL-terminated, no line end) and its length. */
+/* Receives one log line (NUL-terminated, no line end, valid during the callback only) and its length, on the
+ * thread of the call that logs it, while that call runs.  That call holds no lock of the library meanwhile, but
+ * these: the start-up lock, which qzmlLibraryInit, qzmlLibraryShutDown and qzmlLibrarySetMpcConfigurationInBatch
+ * hold for their whole run and wait for; during a start-up or a batch MPC configuration's shut-down of the library
+ * also its device list, which the calls that look devices up in it wait for (qzmlLibraryCountDevice,
+ * qzmlLibraryInitSystem, qzmlLibraryInitDeviceByIndex, ...ByUuid, ...ByPciSbdf, qzmlDeviceGetIndex,
+ * qzmlDeviceGetQzLinkRemoteDevice, qzmlDeviceGetQzLinkShortestPaths, qzmlDeviceCountDeviceByTopologyLevel,
+ * qzmlDeviceGetDeviceByTopologyLevel and qzmlPfmMetricsGet); and during a performance-monitor call, the monitor of
+ * its device (see "Threads").  So the
+ * callback may take locks of the caller's, except that a callback of those calls must not wait for a thread that
+ * is in, or waits for, one of the calls that wait for the lock held.  The callback may call the library: each
+ * call works as anywhere else, but qzmlLibraryInit, qzmlLibraryShutDown and
+ * qzmlLibrarySetMpcConfigurationInBatch, from a callback of a start-up or shut-down of the same thread, answer 12
+ * and do nothing (the look-ups then answer as for a library not started), and a performance-monitor call of the
+ * same device must not be made from a callback of that device's monitor. */
 typedef void (*QzmlLogCallback)(const char *line, uint32_t length);
 
 #define QZML_LOG_FILE_PATH_SIZE 200

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "include/qzml.h"
-#include "sdk/call_epoch.h"
 #include "sdk/wire_bytes.h"
 #include "src/handles.h"
 
@@ -19,21 +18,6 @@ template <typename Handle, typename Out, typename Query>
 QzmlReturn alwaysWritten(Handle *handle, Out *out, Query query) {
     if (handle == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = resolve(handle);
-    if (!object) return object.code;
-    std::memset(out, 0, sizeof *out);
-    QzmlReturn code = QZML_SUCCESS;
-    *out = static_cast<Out>(query(*object, &code));
-    return code;
-}
-
-// alwaysWritten with the object borrowed for the call rather than held: for
-// queries that take no reference of their own that could end the object's
-// life (an owner or a component held past the object's own members).
-template <typename Handle, typename Out, typename Query>
-QzmlReturn borrowedAlwaysWritten(Handle *handle, Out *out, Query query) {
-    if (handle == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    const qzsdk::CallSection section;
-    const auto object = borrow(handle);
     if (!object) return object.code;
     std::memset(out, 0, sizeof *out);
     QzmlReturn code = QZML_SUCCESS;

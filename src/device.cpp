@@ -9,7 +9,6 @@
 #include "platform/fol/device_object.h"
 #include "sdk/log.h"
 #include "src/gpu.h"
-#include "src/handles.h"
 #include "src/memory.h"
 #include "src/pci_text.h"
 #include "src/perf_monitor.h"
@@ -29,7 +28,6 @@ Device::Device(const std::string &uuid, const std::shared_ptr<Device> &parent, u
     : Resource(uuid), deviceObj_(deviceObj), deviceManager_(deviceManager), parent_(parent), type_(type) {}
 
 Device::~Device() {
-    deviceHandleRegistry().forget(this);
     // A running monitor is stopped before anything of the device goes.  The
     // stop allocates nothing but its log lines; one that cannot be built is
     // dropped, and the engine's own destruction stops a monitor still running.
@@ -530,18 +528,19 @@ std::string Device::getCpuAffinityBitmaskWithinNode(QzmlReturn *code) {
 }
 
 const QzmlPciInfo *Device::preparePciRecordBase() {
+    // Made before the lock, so that its log line reaches the callback with no
+    // lock held.  A malformed text is not kept: each call checks it again and
+    // logs it again.
+    std::string formatted = deviceObj_->getDevDesc()->sbdf;
+    if (!formatOutputPciStr(formatted)) return nullptr;
+    QzmlPciInfo base{};
+    std::strncpy(base.sbdf, formatted.c_str(), sizeof base.sbdf - 1);
+    const uint64_t sbdf = deviceObj_->getCuid().sbdf;
+    base.segment = static_cast<uint32_t>(sbdf >> 32);
+    base.bus = static_cast<uint32_t>(sbdf & 0xFFFFFFFFu) >> 16;
+    base.device = static_cast<uint32_t>((sbdf >> 8) & 0xFFu);
     const std::lock_guard<std::mutex> lock(pciBaseMutex_);
     if (!pciBaseReady_.load(std::memory_order_relaxed)) {
-        // A malformed text is not kept: each call checks it again and logs it
-        // again.
-        std::string formatted = deviceObj_->getDevDesc()->sbdf;
-        if (!formatOutputPciStr(formatted)) return nullptr;
-        QzmlPciInfo base{};
-        std::strncpy(base.sbdf, formatted.c_str(), sizeof base.sbdf - 1);
-        const uint64_t sbdf = deviceObj_->getCuid().sbdf;
-        base.segment = static_cast<uint32_t>(sbdf >> 32);
-        base.bus = static_cast<uint32_t>(sbdf & 0xFFFFFFFFu) >> 16;
-        base.device = static_cast<uint32_t>((sbdf >> 8) & 0xFFu);
         pciBase_ = base;
         pciBaseReady_.store(true, std::memory_order_release);
     }

@@ -188,12 +188,14 @@ QzmlVirtType Device::getVirtType(QzmlReturn *code) {
 }
 
 std::shared_ptr<Device> Device::initializeVirtualDevice(const std::string &uuid, QzmlReturn *code) {
-    // Held from the look-up to the insertion, so that two callers asking for
-    // one UUID at once get one device.  The device manager's own lock is
-    // always taken after this one.
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto cached = virtualDevices_.find(uuid);
-    if (cached != virtualDevices_.end()) return cached->second;
+    // Looked up and kept under the lock, found and made out of it, since that
+    // logs: two callers asking for one UUID at once get one device, the one
+    // kept first.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto cached = virtualDevices_.find(uuid);
+        if (cached != virtualDevices_.end()) return cached->second;
+    }
 
     const auto cuids = deviceObj_->getVirtDevCuids();
     if (!stateOk(cuids.state, code, __func__, __LINE__)) return nullptr;
@@ -221,9 +223,9 @@ std::shared_ptr<Device> Device::initializeVirtualDevice(const std::string &uuid,
         return nullptr;
     }
     auto device = Device::create(uuid, shared_from_this(), qzmp::DEV_TYPE_MDEV, object.value, deviceManager_);
-    virtualDevices_.emplace(uuid, device);
     *code = QZML_SUCCESS;
-    return device;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return virtualDevices_.emplace(uuid, std::move(device)).first->second;
 }
 
 uint32_t Device::getVgpuId(QzmlReturn *code) {

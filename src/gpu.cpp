@@ -7,7 +7,6 @@
 #include "platform/fol/objects/feat_objs.h"
 #include "sdk/log.h"
 #include "src/device.h"
-#include "src/handles.h"
 #include "src/qzml_def.h"
 
 namespace qzml {
@@ -15,7 +14,7 @@ namespace qzml {
 Gpu::Gpu(unsigned int index, const std::shared_ptr<Device> &owner, uint32_t deviceType)
     : FeatureComponent(index, owner, deviceType, &qzmp::DeviceObj::gpuFeat, __FILE_NAME__) {}
 
-Gpu::~Gpu() { gpuHandleRegistry().forget(this); }
+Gpu::~Gpu() = default;
 
 uint32_t Gpu::getUtilization(QzmlReturn *code) {
     const auto *feat = feature(code, __func__);

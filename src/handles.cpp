@@ -1,5 +1,6 @@
 #include "src/handles.h"
 
+#include <pthread.h>
 #include <sys/single_threaded.h>
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <random>
 #include <thread>
 
-#include "sdk/call_epoch.h"
 #include "sdk/shared_slot.h"
 #include "src/library.h"
 
@@ -83,44 +83,12 @@ Resolved<typename HandleRegistry<Handle>::Object> HandleRegistry<Handle>::resolv
 }
 
 template <typename Handle>
-Borrowed<typename HandleRegistry<Handle>::Object> HandleRegistry<Handle>::borrow(const Handle *handle) const {
-    Slot *slot = nullptr;
-    uint32_t generation = 0;
-    const QzmlReturn code = check(handle, &slot, &generation);
-    if (code != QZML_SUCCESS) return {nullptr, code};
-    Object *object = slot->live.load(std::memory_order_seq_cst);
-    // A slot reused since the test holds another handle's object.
-    if (object == nullptr || slot->generation.load(std::memory_order_seq_cst) != generation)
-        return {nullptr, QZML_ERROR_UNKNOWN};
-    return {object, QZML_SUCCESS};
-}
-
-template <typename Handle>
-void HandleRegistry<Handle>::forget(const Object *object) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = map_.find(object);
-        if (it != map_.end()) {
-            Slot &slot = *slotAt(it->second);
-            if (slot.live.load(std::memory_order_relaxed) == object)
-                slot.live.store(nullptr, std::memory_order_seq_cst);
-        }
-    }
-    // A call that borrowed it before the store may still run (the thread
-    // that ends the object's life borrows nothing itself).
-    if (!qzsdk::CallEpoch::inSection()) qzsdk::CallEpoch::synchronize();
-}
-
-template <typename Handle>
 void HandleRegistry<Handle>::rewrite(Slot &slot, uint32_t generation, const std::shared_ptr<Object> &object) {
     std::weak_ptr<Object> previous;
     slot.busy.lock();
-    // Out of reach first: the old object is no longer borrowed from here.
-    slot.live.store(nullptr, std::memory_order_seq_cst);
-    if (generation != 0) slot.generation.store(generation, std::memory_order_seq_cst);
+    if (generation != 0) slot.generation.store(generation, std::memory_order_release);
     slot.ref.swap(previous);
     slot.ref = object;
-    slot.live.store(object.get(), std::memory_order_seq_cst);
     slot.busy.unlock();
     // `previous` is released here, after the slot's lock.
 }
@@ -281,6 +249,12 @@ union Immortal {
 };
 
 constinit std::mutex gLifetimeMutex;
+// The thread that holds gLifetimeMutex (its pthread_self, never 0), or 0;
+// written only by that thread, so a thread reads its own id here only while
+// it holds the lock.
+constinit std::atomic<uintptr_t> gLifetimeOwner{0};
+
+uintptr_t thisThread() { return static_cast<uintptr_t>(pthread_self()); }
 constinit qzsdk::WeakSlot<Library> gLiveLibrary;
 
 // The library-handle table.  A slot's state is its generation times two, plus
@@ -307,7 +281,17 @@ bool liveLibrarySlot(const QzmlLibrary *handle, uint32_t *slot, uint64_t *state)
 
 }  // namespace
 
-std::mutex &libraryLifetimeMutex() { return gLifetimeMutex; }
+LifetimeLock::LifetimeLock() : owns_(gLifetimeOwner.load(std::memory_order_relaxed) != thisThread()) {
+    if (!owns_) return;
+    gLifetimeMutex.lock();
+    gLifetimeOwner.store(thisThread(), std::memory_order_relaxed);
+}
+
+LifetimeLock::~LifetimeLock() {
+    if (!owns_) return;
+    gLifetimeOwner.store(0, std::memory_order_relaxed);
+    gLifetimeMutex.unlock();
+}
 
 std::shared_ptr<Library> lockLiveLibrary() { return gLiveLibrary.lock(); }
 

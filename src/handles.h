@@ -19,6 +19,29 @@
 //
 // Library handles live in a fixed table of their own, so a handle after its
 // shut-down is told from every live one (3) even after a new initialisation.
+//
+// The one lifetime rule of the library (the core model follows it below,
+// platform/cml/core_model.h):
+// - A call holds what it reads for its own length: a C function resolves its
+//   handle into a shared reference (Resolved) and keeps it until it returns;
+//   below it a command holds its access point, a sampling its sample, a
+//   pause run its kernel I/O, each by a reference of its own.
+// - So an object ends when its last holder lets it go, on that holder's
+//   thread, after its call: no destructor runs while another thread calls
+//   into the object, and ending one (a shut-down, a batch MPC configuration, a
+//   sample's free, another GPU's reset that releases an access) waits for no
+//   call in flight.  The registries keep weak references only.
+// - No call waits for another thread's call but where include/qzml.h says so:
+//   the start-up lock (LifetimeLock) of the start-up, the shut-down and the
+//   batch MPC configuration, the device list that a start-up holds, and a
+//   device's performance monitor.
+// - No log line goes to the callback under a lock but those: a thread inside
+//   its log callback holds nothing else that a call on another thread waits
+//   for.  Work that logs (opening an access point, making a device, a
+//   malformed PCI address, an event file's registration) runs before or after
+//   the lock that guards its result.  A call of the library from inside the
+//   callback works as anywhere else, or answers 12 where it needs the
+//   start-up lock that its own thread holds.
 #pragma once
 
 #include <atomic>
@@ -113,17 +136,6 @@ struct Resolved : std::shared_ptr<T> {
     QzmlReturn code = QZML_SUCCESS;
 };
 
-// The object behind a handle, borrowed for the caller's qzsdk::CallSection,
-// or the code that the C function answers without it (as Resolved).
-template <typename T>
-struct Borrowed {
-    T *object = nullptr;
-    QzmlReturn code = QZML_SUCCESS;
-    explicit operator bool() const { return object != nullptr; }
-    T &operator*() const { return *object; }
-    T *operator->() const { return object; }
-};
-
 template <typename Handle>
 class HandleRegistry {
 public:
@@ -147,14 +159,6 @@ public:
     QzmlReturn check(const Handle *handle) const;
     // The test, then the object taken for the caller (999 when it is gone).
     Resolved<Object> resolve(const Handle *handle) const;
-    // The test, then the object borrowed for the caller, who is inside a
-    // qzsdk::CallSection and takes no reference that could end the object's
-    // life (999 when it is gone).  An object that goes calls forget() first.
-    Borrowed<Object> borrow(const Handle *handle) const;
-    // Called by the destructor of a registered kind of object, before any of
-    // it goes: its handle answers 999 from now on, and the calls that
-    // borrowed it end first.
-    void forget(const Object *object);
     // Expires every handle handed out and frees their slots for reuse.
     void clear();
     // Objects registered now.
@@ -171,9 +175,6 @@ private:
         std::atomic<uint32_t> generation{0};  // of the last handle given out of this slot
         qzsdk::SpinFlag busy;
         std::weak_ptr<Object> ref;
-        // The object of `ref` while it lives, for borrowing; null once it
-        // is dropped or has called forget().
-        std::atomic<Object *> live{nullptr};
     };
     static constexpr uint32_t kChunkSlots = 256;
     static constexpr uint32_t kChunks = kMaxHandleSlots / kChunkSlots;
@@ -225,10 +226,6 @@ inline Resolved<Gpu> resolve(const QzmlGpu *h) { return gpuHandleRegistry().reso
 inline Resolved<Memory> resolve(const QzmlMemory *h) { return memoryHandleRegistry().resolve(h); }
 inline Resolved<Vpu> resolve(const QzmlVpu *h) { return vpuHandleRegistry().resolve(h); }
 
-inline Borrowed<Device> borrow(const QzmlDevice *h) { return deviceHandleRegistry().borrow(h); }
-inline Borrowed<Gpu> borrow(const QzmlGpu *h) { return gpuHandleRegistry().borrow(h); }
-inline Borrowed<Memory> borrow(const QzmlMemory *h) { return memoryHandleRegistry().borrow(h); }
-
 inline QzmlReturn checkHandle(const QzmlSystem *h) { return systemHandleRegistry().check(h); }
 inline QzmlReturn checkHandle(const QzmlDevice *h) { return deviceHandleRegistry().check(h); }
 inline QzmlReturn checkHandle(const QzmlGpu *h) { return gpuHandleRegistry().check(h); }
@@ -249,8 +246,22 @@ QzmlReturn getDeviceHandleByUuid(const Library &library, const std::string &uuid
 QzmlReturn getDeviceHandleByBusId(const Library &library, uint64_t sbdf, QzmlDevice **out);
 QzmlReturn getDeviceHandleByInternalId(const Library &library, uint64_t intId, QzmlDevice **out);
 
-// Held by library initialisation and shut-down for their whole run.
-std::mutex &libraryLifetimeMutex();
+// The start-up lock: held by library initialisation and shut-down for their
+// whole run, the log lines they give meanwhile included.  A thread that holds
+// it already (a call from a log callback that its start-up or shut-down runs)
+// does not take it again: owns() is false, and the call answers 12 without
+// doing anything.
+class LifetimeLock {
+public:
+    LifetimeLock();
+    ~LifetimeLock();
+    LifetimeLock(const LifetimeLock &) = delete;
+    LifetimeLock &operator=(const LifetimeLock &) = delete;
+    bool owns() const { return owns_; }
+
+private:
+    bool owns_;
+};
 // The library object while any library handle holds it; null otherwise.
 std::shared_ptr<Library> lockLiveLibrary();
 void setLiveLibrary(const std::shared_ptr<Library> &library);
@@ -259,11 +270,11 @@ void setLiveLibrary(const std::shared_ptr<Library> &library);
 inline constexpr uint32_t kMaxLibraryHandles = 1024;
 
 // A new library handle holding a reference to `library`; null when every
-// slot of the table is taken.  Called under libraryLifetimeMutex().
+// slot of the table is taken.  Called under a LifetimeLock.
 QzmlLibrary *openLibraryHandle(const std::shared_ptr<Library> &library);
 // Ends a live handle and drops its reference (the last one destroys the
 // library, outside every lock of this file).  False for any other value:
-// never handed out, or shut down already.  Called under libraryLifetimeMutex().
+// never handed out, or shut down already.  Called under a LifetimeLock.
 bool closeLibraryHandle(QzmlLibrary *handle);
 // The library of a live handle; null for any other value.  Without a lock.
 std::shared_ptr<Library> resolveLibrary(const QzmlLibrary *handle);

@@ -28,7 +28,7 @@ bool Library::initialize(QzmlReturn *code) {
         *code = QZML_SUCCESS;
         return true;
     }
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::lock_guard<std::recursive_mutex> lock(r.mutex);
 
     r.deviceManager = createLibraryBackend();
     // The start-up asks each thing of the driver and of each file once.
@@ -121,7 +121,7 @@ std::shared_ptr<Device> Library::createDevice(const qzmp::DevCuid &key, QzmlRetu
 void Library::shutdown() {
     LibraryRegistry &r = *registry_;
     r.initialized.store(false);
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::lock_guard<std::recursive_mutex> lock(r.mutex);
     r.clearDevices();
     r.system.reset();
     r.deviceManager.reset();
@@ -130,27 +130,27 @@ void Library::shutdown() {
 bool Library::isInitialized() const { return registry_->initialized.load(); }
 
 std::shared_ptr<System> Library::getSystem() const {
-    std::lock_guard<std::mutex> lock(registry_->mutex);
+    std::lock_guard<std::recursive_mutex> lock(registry_->mutex);
     return registry_->system;
 }
 
 uint32_t Library::countDevice() const {
     const LibraryRegistry &r = *registry_;
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::lock_guard<std::recursive_mutex> lock(r.mutex);
     if (!r.initialized.load()) return 0;
     return static_cast<uint32_t>(r.order.size());
 }
 
 std::shared_ptr<Device> Library::getDeviceByIndex(uint32_t index) const {
     const LibraryRegistry &r = *registry_;
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::lock_guard<std::recursive_mutex> lock(r.mutex);
     if (!r.initialized.load() || index >= r.order.size()) return nullptr;
     return r.entries[r.order[index]].device;
 }
 
 std::shared_ptr<Device> Library::getDeviceByUuid(const std::string &uuid) const {
     const LibraryRegistry &r = *registry_;
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::lock_guard<std::recursive_mutex> lock(r.mutex);
     if (!r.initialized.load()) return nullptr;
     const auto it = r.entryByUuid.find(uuid);
     return it == r.entryByUuid.end() ? nullptr : r.entries[it->second].device;
@@ -158,7 +158,7 @@ std::shared_ptr<Device> Library::getDeviceByUuid(const std::string &uuid) const 
 
 std::shared_ptr<Device> Library::deviceOf(const std::unordered_map<uint64_t, size_t> &map, uint64_t key) const {
     const LibraryRegistry &r = *registry_;
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::lock_guard<std::recursive_mutex> lock(r.mutex);
     if (!r.initialized.load()) return nullptr;
     auto it = map.find(key);
     return it == map.end() ? nullptr : r.entries[it->second].device;
@@ -168,7 +168,7 @@ std::shared_ptr<Device> Library::getDeviceBySbdf(uint64_t sbdf) const { return d
 
 std::shared_ptr<Device> Library::getDeviceByIntId(uint64_t intId) const {
     const LibraryRegistry &r = *registry_;
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::lock_guard<std::recursive_mutex> lock(r.mutex);
     if (!r.initialized.load()) return nullptr;
     // The first of equal internal ids in the order is the first registered.
     const auto it = std::lower_bound(r.order.begin(), r.order.end(), intId,
@@ -178,7 +178,7 @@ std::shared_ptr<Device> Library::getDeviceByIntId(uint64_t intId) const {
 
 uint32_t Library::getDeviceIndex(const std::shared_ptr<Device> &device) const {
     const LibraryRegistry &r = *registry_;
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::lock_guard<std::recursive_mutex> lock(r.mutex);
     if (!r.initialized.load() || device == nullptr) return kNoDeviceIndex;
     for (size_t i = 0; i < r.order.size(); ++i)
         if (r.entries[r.order[i]].device == device) return static_cast<uint32_t>(i);
@@ -187,7 +187,7 @@ uint32_t Library::getDeviceIndex(const std::shared_ptr<Device> &device) const {
 
 std::vector<uint64_t> Library::getDeviceSbdfs() const {
     const LibraryRegistry &r = *registry_;
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::lock_guard<std::recursive_mutex> lock(r.mutex);
     std::vector<uint64_t> out;
     if (!r.initialized.load()) return out;
     out.reserve(r.entryBySbdf.size());

@@ -35,7 +35,10 @@ struct LibraryRegistry {
         uint64_t intId = 0;
     };
 
-    mutable std::mutex mutex;  // guards everything below but `initialized`
+    // Guards everything below but `initialized`; held by a start-up and a
+    // shut-down for their whole run.  Recursive, so that a look-up from a log
+    // callback that they run answers (as for a library not started).
+    mutable std::recursive_mutex mutex;
     std::atomic<bool> initialized{false};
     std::shared_ptr<LibraryBackend> deviceManager;
     std::vector<Entry> entries;  // in the order of registration
@@ -94,9 +97,6 @@ public:
     bool hasPfmSample(const QzmlPfmSample *sample);
     std::shared_ptr<QzmlPfmSample> findPfmSample(const QzmlPfmSample *sample);
     void freePfmSample(const QzmlPfmSample *sample, QzmlReturn *code);
-    // Inside a qzsdk::CallSection, without the lock: the sample borrowed for the
-    // section (a free meanwhile lets it go after the section), or null.
-    QzmlPfmSample *borrowPfmSample(const QzmlPfmSample *sample) const noexcept;
 
     // The log configuration belongs to the process, not to a library object.
     static QzmlReturn setLogConfiguration(const QzmlLogConfiguration &configuration);

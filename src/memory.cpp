@@ -7,7 +7,6 @@
 #include "platform/fol/objects/feat_objs.h"
 #include "sdk/log.h"
 #include "src/device.h"
-#include "src/handles.h"
 #include "src/qzml_def.h"
 
 namespace qzml {
@@ -22,7 +21,7 @@ qzmp::Sv<uint64_t> toMhz(const qzmp::Sv<uint64_t> &hz) { return qzmp::Sv<uint64_
 Memory::Memory(unsigned int index, const std::shared_ptr<Device> &owner, uint32_t deviceType)
     : FeatureComponent(index, owner, deviceType, &qzmp::DeviceObj::memoryFeat, __FILE_NAME__) {}
 
-Memory::~Memory() { memoryHandleRegistry().forget(this); }
+Memory::~Memory() = default;
 
 uint64_t Memory::getTotal(QzmlReturn *code) {
     const auto *feat = feature(code, __func__);

@@ -2,7 +2,6 @@
 // in which the library keeps the samples it handed out.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -40,40 +39,21 @@ namespace qzml {
 
 // The samples one library owns.  A sample that is looked up is handed out as a
 // shared reference, so a sample freed while another call still works on it
-// lives until that call returns; or it is borrowed for a qzsdk::CallSection, and
-// a sample freed meanwhile goes only once that section has ended (its owner
-// hands the sample that free() takes to qzsdk::CallEpoch::release).  Not locked:
-// the library guards it with its objects mutex, but borrow(), which takes no lock.
+// lives until that call returns, and the free waits for no such call: the
+// last holder lets it go.  Not locked: the library guards it with its objects
+// mutex, under which nothing of a sample is freed.
 class PfmSampleSet {
 public:
-    PfmSampleSet();
-    ~PfmSampleSet();
-    PfmSampleSet(const PfmSampleSet &) = delete;
-    PfmSampleSet &operator=(const PfmSampleSet &) = delete;
-
-    // A new sample with every field zero; null when no memory is left.  An index
-    // that the sample's entry replaced goes to *retired, for the owner to release
-    // once every section that may still read it has ended.
-    QzmlPfmSample *alloc(std::shared_ptr<const void> *retired);
+    // A new sample with every field zero; null when no memory is left.
+    QzmlPfmSample *alloc();
     // The sample, or null when `sample` is not one of this set.
     std::shared_ptr<QzmlPfmSample> find(const QzmlPfmSample *sample) const;
-    // Inside a qzsdk::CallSection, without the lock: the sample, or null when
-    // `sample` is not one of this set.
-    QzmlPfmSample *borrow(const QzmlPfmSample *sample) const noexcept;
-    // The sample taken out of the set; null when `sample` is not one of it.
+    // The sample taken out of the set, for the caller to let go after the
+    // lock; null when `sample` is not one of this set.
     std::shared_ptr<QzmlPfmSample> take(const QzmlPfmSample *sample);
 
 private:
-    // The addresses of the samples, for borrow(): open addressing, a slot that is
-    // null ends a probe, one of kTaken was freed and may be used again.
-    struct Index;
-    // Under the lock: the address entered, in an index of twice its entries at
-    // least (a larger one made when needed; the old one to *retired).
-    void enter(const QzmlPfmSample *sample, std::shared_ptr<const void> *retired);
-
     std::unordered_map<const QzmlPfmSample *, std::shared_ptr<QzmlPfmSample>> samples_;
-    std::shared_ptr<Index> index_;                   // changed under the lock
-    std::atomic<const Index *> published_{nullptr};  // index_, for borrow()
 };
 
 }  // namespace qzml

@@ -94,8 +94,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetName(QzmlDevice *device, char *name, int len
 
 QzmlReturn qzml::capi::qzmlDeviceGetPciInfo(QzmlDevice *device, QzmlPciInfo *pciInfo) {
     if (device == nullptr || pciInfo == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    const qzsdk::CallSection section;
-    const auto object = qzml::borrow(device);
+    const auto object = qzml::resolve(device);
     if (!object) return object.code;
     // The device writes the whole record, the zero one on any failure.
     QzmlReturn code = QZML_SUCCESS;
@@ -139,8 +138,7 @@ namespace {
 
 QzmlReturn fanValue(QzmlDevice *device, unsigned int fan, unsigned int *out, bool rpm) {
     if (device == nullptr || out == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    const qzsdk::CallSection section;
-    const auto object = qzml::borrow(device);
+    const auto object = qzml::resolve(device);
     if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
     const uint32_t count = object->getFanCount(&code);
@@ -171,7 +169,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetFanRpm(QzmlDevice *device, unsigned int fan,
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetPowerUsage(QzmlDevice *device, unsigned int *power) {
-    return borrowedAlwaysWritten(device, power, [](Device &d, QzmlReturn *c) { return d.getPowerUsage(c); });
+    return alwaysWritten(device, power, [](Device &d, QzmlReturn *c) { return d.getPowerUsage(c); });
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetProperty(QzmlDevice *device, QzmlDeviceProperty *property) {

@@ -41,10 +41,11 @@ QzmlReturn qzml::capi::qzmlEventSetCreate(QzmlLibrary *library, QzmlEventSet **s
     if (library == nullptr || set == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolveLibrary(library);
     if (!object) return QZML_ERROR_INVALID_ARGUMENT;
-    std::lock_guard<std::recursive_mutex> lock(object->objectsMutex());
     std::shared_ptr<qzml::Event> made;
     try {
+        // Made before the lock, since it logs.
         made = std::make_shared<qzml::Event>();
+        std::lock_guard<std::recursive_mutex> lock(object->objectsMutex());
         object->eventSets().push_back(made);
     } catch (const std::bad_alloc &) {
         *set = nullptr;
@@ -67,9 +68,10 @@ QzmlReturn qzml::capi::qzmlEventSetFree(QzmlLibrary *library, QzmlEventSet *set)
         if (it == sets.end()) return QZML_ERROR_NOT_FOUND;
         removed = std::move(*it);
         sets.erase(it);
-        // The set closes its files here, unless a wait on it still runs.
-        removed.reset();
     }
+    // The set closes its files here, after the lock, unless a wait on it still
+    // runs.
+    removed.reset();
     return QZML_SUCCESS;
 }
 

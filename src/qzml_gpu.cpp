@@ -13,8 +13,7 @@
 #include "src/handles.h"
 
 QzmlReturn qzml::capi::qzmlGpuGetUtilization(QzmlGpu *gpu, unsigned int *utilization) {
-    return qzml::borrowedAlwaysWritten(gpu, utilization,
-                                       [](qzml::Gpu &g, QzmlReturn *c) { return g.getUtilization(c); });
+    return qzml::alwaysWritten(gpu, utilization, [](qzml::Gpu &g, QzmlReturn *c) { return g.getUtilization(c); });
 }
 
 QzmlReturn qzml::capi::qzmlGpuGetGuestUtilization(QzmlGpu *gpu, unsigned int *utilization) {
@@ -28,8 +27,7 @@ QzmlReturn qzml::capi::qzmlGpuGetEngineUtilization(QzmlGpu *gpu, unsigned int en
 }
 
 QzmlReturn qzml::capi::qzmlGpuGetTemperature(QzmlGpu *gpu, unsigned int *temperature) {
-    return qzml::borrowedAlwaysWritten(gpu, temperature,
-                                       [](qzml::Gpu &g, QzmlReturn *c) { return g.getTemperature(c); });
+    return qzml::alwaysWritten(gpu, temperature, [](qzml::Gpu &g, QzmlReturn *c) { return g.getTemperature(c); });
 }
 
 QzmlReturn qzml::capi::qzmlGpuGetTemperatureThreshold(QzmlGpu *gpu, unsigned int type, unsigned int *threshold) {

@@ -17,7 +17,8 @@ QzmlReturn qzml::capi::qzmlLibraryInit(QzmlLibrary **library) {
     if (library == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     // Null on every failure, the allocations before the handle's included.
     *library = nullptr;
-    std::lock_guard<std::mutex> lifetime(qzml::libraryLifetimeMutex());
+    const qzml::LifetimeLock lifetime;
+    if (!lifetime.owns()) return QZML_ERROR_IN_USE;
 
     std::shared_ptr<Library> object = qzml::lockLiveLibrary();
     if (!object) {
@@ -48,7 +49,8 @@ QzmlReturn qzml::capi::qzmlLibraryInit(QzmlLibrary **library) {
 
 QzmlReturn qzml::capi::qzmlLibraryShutDown(QzmlLibrary *library) {
     if (library == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
-    std::lock_guard<std::mutex> lifetime(qzml::libraryLifetimeMutex());
+    const qzml::LifetimeLock lifetime;
+    if (!lifetime.owns()) return QZML_ERROR_IN_USE;
     // The last handle's shut-down destroys the library here.
     if (!qzml::closeLibraryHandle(library)) return QZML_ERROR_INVALID_ARGUMENT;
 

@@ -44,7 +44,7 @@ QzmlReturn qzml::capi::qzmlMemoryGetTotal(QzmlMemory *memory, unsigned long long
 }
 
 QzmlReturn qzml::capi::qzmlMemoryGetUsed(QzmlMemory *memory, unsigned long long *used) {
-    return qzml::borrowedAlwaysWritten(memory, used, [](Memory &m, QzmlReturn *c) { return m.getUsed(c); });
+    return qzml::alwaysWritten(memory, used, [](Memory &m, QzmlReturn *c) { return m.getUsed(c); });
 }
 
 QzmlReturn qzml::capi::qzmlMemoryGetUsedSystem(QzmlMemory *memory, unsigned long long *used) {

@@ -251,6 +251,10 @@ QzmlReturn qzml::capi::qzmlLibrarySetMpcConfigurationInBatch(QzmlLibrary *librar
     if (devices == nullptr || configurationIds == nullptr || library == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolveLibrary(library);
     if (!object) return QZML_ERROR_INVALID_ARGUMENT;
+    // Its shut-downs and start-ups of the library run under the start-up lock,
+    // as those of qzmlLibraryShutDown and qzmlLibraryInit do.
+    const qzml::LifetimeLock lifetime;
+    if (!lifetime.owns()) return QZML_ERROR_IN_USE;
 
     std::map<std::string, unsigned int> configurationByUuid;
     std::map<std::string, QzmlDeviceProperty> propertyByUuid;

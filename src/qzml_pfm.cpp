@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "include/qzml.h"
-#include "sdk/call_epoch.h"
 #include "sdk/log.h"
 #include "src/capi.h"
 #include "src/device.h"
@@ -70,20 +69,18 @@ QzmlReturn qzml::capi::qzmlPfmSampleGet(QzmlDevice *device, QzmlPfmSample *sampl
     if (device == nullptr || sample == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto library = qzml::lockLiveLibrary();
     if (!library) return QZML_ERROR_UNKNOWN;
-    // The sample and the device are borrowed for the sampling rather than held: a
-    // free of the sample on another thread lets it go, and a device that goes lets
-    // anything of it (its monitor first) go, only once this section has ended.  The
-    // monitor takes no reference that could end the device's life.
-    const qzsdk::CallSection section;
-    QzmlPfmSample *const borrowed = library->borrowPfmSample(sample);
-    if (borrowed == nullptr) {
+    // The sample and the device are held for the whole sampling: a free of the
+    // sample or an end of the device on another thread lets go of them only
+    // when the sampling has returned, and waits for nothing.
+    const std::shared_ptr<QzmlPfmSample> held = library->findPfmSample(sample);
+    if (!held) {
         QZ_LOGE << "pfmSample has not been alloc";
         return QZML_ERROR_INVALID_ARGUMENT;
     }
-    const auto object = qzml::borrow(device);
+    const auto object = qzml::resolve(device);
     if (!object) return object.code;
     QzmlReturn code = QZML_SUCCESS;
-    object->getPfmSample(borrowed, &code);
+    object->getPfmSample(held.get(), &code);
     return code;
 }
 

@@ -4,7 +4,6 @@
 
 #include "platform/cml/common/access_released.h"
 #include "platform/cml/linux/ap/access_point.h"
-#include "sdk/call_epoch.h"
 
 namespace qzmp {
 
@@ -63,7 +62,7 @@ CoreModel::CoreModel(const DevCuid &cuid, std::shared_ptr<const AccessPortFactor
                                    : std::make_shared<const AccessPortFactory>(linuxAccessPortFactory())),
       reopenLock_(reopenLock ? std::move(reopenLock) : std::make_shared<std::recursive_mutex>()) {
     desc_.store(defaultDevDesc());
-    publish((*factory_)(cuid_));
+    port_.store((*factory_)(cuid_));
 }
 
 CoreModel::~CoreModel() = default;
@@ -82,69 +81,55 @@ Sv<int> CoreModel::init() {
     return result;
 }
 
-void CoreModel::publish(std::shared_ptr<AccessPort> ap) const {
-    current_.store(ap.get(), std::memory_order_seq_cst);
-    port_.store(std::move(ap));
-}
-
-std::shared_ptr<AccessPort> CoreModel::unpublish() const {
-    current_.store(nullptr, std::memory_order_seq_cst);
-    auto closed = port_.load();
-    port_.store(nullptr);
-    return closed;
-}
-
 void CoreModel::reset() {
-    std::shared_ptr<AccessPort> closed;
-    {
-        // After a re-opening in progress; the access point closes after the
-        // lock, once no command borrows it.
-        const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
-        reopenPending_.store(false);
-        closed = unpublish();
-    }
-    qzsdk::CallEpoch::release(std::move(closed));
+    std::shared_ptr<AccessPort> closed;  // goes after the lock
+    const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
+    ++releases_;
+    reopenPending_.store(false);
+    closed = port();
+    port_.store(nullptr);
 }
 
 void CoreModel::reinit(const DevCuid &cuid) {
+    std::shared_ptr<AccessPort> closed;
+    uint64_t since = 0;
     {
         const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
-        reopen(cuid);
+        closed = port();
+        port_.store(nullptr);
+        since = releases_;
     }
-    releaseReplaced();
+    closed.reset();
+    open(cuid, since);
 }
 
-void CoreModel::reinitLocked(const DevCuid &cuid) { reopen(cuid); }
-
-std::shared_ptr<AccessPort> CoreModel::takeReplaced() {
-    const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
-    return std::move(replaced_);
-}
-
-void CoreModel::releaseReplaced() { qzsdk::CallEpoch::release(takeReplaced()); }
-
-void CoreModel::reopen(const DevCuid &cuid) const {
-    // Commands may still borrow an open access point: it is kept until the
-    // caller, out of the lock, releases it.
-    if (auto open = unpublish()) {
-        open->replacedBefore_ = std::move(replaced_);
-        replaced_ = std::move(open);
-    }
+std::shared_ptr<AccessPort> CoreModel::open(const DevCuid &cuid, uint64_t since) const {
     // The new access point is initialised before commands can reach it.
+    std::shared_ptr<AccessPort> ap;
+    Sv<int> result;
     try {
-        auto ap = (*factory_)(cuid);
-        const auto result = ap->init();
-        initState_.store(result.state);
-        if (result.state == QZMP_OK) keepDescription(*ap);
-        publish(std::move(ap));
-        // After the store: a command that finds the mark cleared finds the
-        // access point.
-        reopenPending_.store(false);
+        ap = (*factory_)(cuid);
+        result = ap->init();
     } catch (...) {
-        // Memory ran out half way: the next command opens it again.
-        reopenPending_.store(true);
+        // Memory ran out half way: the next command opens it again, unless
+        // the access was released meanwhile.
+        const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
+        if (releases_ == since) reopenPending_.store(true);
         throw;
     }
+    std::shared_ptr<AccessPort> replaced;  // goes after the lock
+    const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
+    // Released meanwhile: the access stays closed, and the access point
+    // serves only the command that opened it.
+    if (releases_ != since) return ap;
+    initState_.store(result.state);
+    if (result.state == QZMP_OK) keepDescription(*ap);
+    replaced = port();
+    port_.store(ap);
+    // After the store: a command that finds the mark cleared finds the
+    // access point.
+    reopenPending_.store(false);
+    return ap;
 }
 
 std::shared_ptr<AccessPort> CoreModel::reopenOrThrow() const {
@@ -153,15 +138,16 @@ std::shared_ptr<AccessPort> CoreModel::reopenOrThrow() const {
         if (auto ap = port()) return ap;
         throw AccessReleased{};
     }
-    // A re-opening that threw is tried again under the lock of every
-    // re-opening: a command that comes while another one re-opens waits and
-    // answers from that access point, and a release waits for it.
-    const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
-    if (auto ap = port()) return ap;
-    if (!reopenPending_.load()) throw AccessReleased{};
-    reopen(cuid_);
-    if (auto ap = port()) return ap;
-    throw AccessReleased{};
+    // A re-opening that threw is tried again by the command; a release
+    // meanwhile keeps the access closed.
+    uint64_t since = 0;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
+        if (auto ap = port()) return ap;
+        if (!reopenPending_.load()) throw AccessReleased{};
+        since = releases_;
+    }
+    return open(cuid_, since);
 }
 
 template <typename Cmd>
@@ -172,28 +158,21 @@ Sv<typename Cmd::Result> CoreModel::run(AccessPort &ap, const typename Cmd::Para
 
 template <typename Cmd>
 Sv<typename Cmd::Result> CoreModel::dispatch(const typename Cmd::Param &param) const {
-    // The access point is borrowed for the command: whoever closes it waits
-    // for the command's section to end before it frees it.
-    const qzsdk::CallSection section;
-    if (AccessPort *ap = current_.load(std::memory_order_seq_cst)) return run<Cmd>(*ap, param);
+    // This command's own reference: the access point lives until it returns.
+    auto ap = port();
     // Released by another device's reset or partitioning change, or being
-    // opened again: the query must not go on (see AccessReleased).  A
-    // re-opening gives the command a reference of its own.
-    const auto opened = reopenOrThrow();
-    return run<Cmd>(*opened, param);
+    // opened again: the query must not go on (see AccessReleased).
+    if (!ap) ap = reopenOrThrow();
+    return run<Cmd>(*ap, param);
 }
 
 Sv<std::shared_ptr<const DevDesc>> CoreModel::queryDevDescShared() const {
-    using R = Sv<std::shared_ptr<const DevDesc>>;
     // As dispatch<QueryDevDescCmd>, with the port's description shared.
-    const auto answer = [](AccessPort &ap) {
-        if (ap.getDevDescState() != QZMP_OK) return R(QZMP_NOT_INITIALIZED, defaultDevDesc());
-        return ap.execSharedDevDesc();
-    };
-    const qzsdk::CallSection section;
-    if (AccessPort *ap = current_.load(std::memory_order_seq_cst)) return answer(*ap);
-    const auto opened = reopenOrThrow();
-    return answer(*opened);
+    auto ap = port();
+    if (!ap) ap = reopenOrThrow();
+    if (ap->getDevDescState() != QZMP_OK)
+        return Sv<std::shared_ptr<const DevDesc>>(QZMP_NOT_INITIALIZED, defaultDevDesc());
+    return ap->execSharedDevDesc();
 }
 
 #define MKIS_COMMAND(OP, CMD, ...) template Sv<CMD::Result> CoreModel::dispatch<CMD>(const CMD::Param &) const;

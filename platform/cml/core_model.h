@@ -9,10 +9,15 @@
 //       auto clock = model.queryClock(QueryClockParam{2});
 //   }
 //
-// A command borrows the access point for as long as it runs (a section of
-// qzsdk::CallEpoch): a reset sequence that drops or replaces the access point
-// on another thread frees it only once no command that began before still
-// runs.
+// The library's lifetime rule (written out in src/handles.h): a call holds
+// what it reads for its own length.  A command takes its own reference to the
+// access point and keeps it until it returns, so a reset sequence that drops
+// or replaces the access point on another thread never frees what the command
+// still uses and never waits for it: the last holder frees it, on its own
+// thread, after its command.  No command waits for another thread's command,
+// and no lock of the model (the re-open lock, the manager's) is held while an
+// access point is opened, initialised (both log) or freed: a thread inside its
+// log callback holds none of them.
 #pragma once
 
 #include <atomic>
@@ -65,12 +70,6 @@ public:
         return Sv<std::shared_ptr<const DevDesc>>(answer.state,
                                                   std::make_shared<const DevDesc>(std::move(answer.value)));
     }
-
-private:
-    friend class CoreModel;
-    // The access point replaced before this one, while both wait for the
-    // commands that borrow them (CoreModel::reinitLocked).
-    std::shared_ptr<AccessPort> replacedBefore_;
 };
 
 using AccessPortFactory = std::function<std::shared_ptr<AccessPort>(const DevCuid &)>;
@@ -107,20 +106,12 @@ public:
     QzmpReturn initState() const { return initState_.load(); }
     // Closes the device's kernel access; commands answer 5 until reinit.
     void reset();
-    // Opens a new access point for `cuid` and initialises it; the result is
-    // kept in initState().  When that throws (memory ran out), the exception
-    // passes on and the next command tries the re-opening again.  Runs under
-    // the re-open lock; an access point it replaces is freed after it, once
-    // no command borrows it.
+    // Closes the access point and opens a new one for `cuid`, initialised
+    // before commands can reach it; the result is kept in initState().  When
+    // that throws (memory ran out), the exception passes on and the next
+    // command tries the re-opening again.  The access point is opened out of
+    // every lock; a reset() meanwhile wins, and the new one is dropped.
     void reinit(const DevCuid &cuid);
-    // reinit() by a caller that holds the re-open lock: an access point it
-    // replaces stays until that caller, out of the lock, calls
-    // releaseReplaced().
-    void reinitLocked(const DevCuid &cuid);
-    // The access points that reinitLocked() replaced, taken out: for a caller
-    // that holds no lock to hand to qzsdk::CallEpoch::release.
-    std::shared_ptr<AccessPort> takeReplaced();
-    void releaseReplaced();
 
     // A released access that its owner could not open again: the next
     // command tries.
@@ -130,8 +121,10 @@ public:
     // is not valid, else the access point's answer unchanged.  After reset()
     // it throws AccessReleased: the access is gone and nothing may be
     // answered from it.  After a re-opening that threw, the command opens the
-    // device again under the re-open lock; a command that comes meanwhile
-    // waits for it and answers from the new access point.
+    // device again itself, as reinit does, and answers from that access point
+    // even when a release comes meanwhile (which keeps the device closed);
+    // commands that come meanwhile each open one, and the last one opened
+    // stays.
     template <typename Cmd>
     Sv<typename Cmd::Result> dispatch(const typename Cmd::Param &param) const;
     // queryDevDesc() with the description the port shares (see
@@ -149,32 +142,30 @@ public:
 
 private:
     std::shared_ptr<AccessPort> port() const { return port_.load(); }
-    // Under the re-open lock (or before the model is shared): puts `ap` in
-    // place, or takes the access point out of reach of new commands.
-    void publish(std::shared_ptr<AccessPort> ap) const;
-    std::shared_ptr<AccessPort> unpublish() const;
     template <typename Cmd>
     static Sv<typename Cmd::Result> run(AccessPort &ap, const typename Cmd::Param &param);
     // The access point opened again after a re-opening that threw (by this
-    // command, or by another one that held the re-open lock first), or
-    // AccessReleased.
+    // command, or by another one meanwhile), or AccessReleased.
     std::shared_ptr<AccessPort> reopenOrThrow() const;
-    void reopen(const DevCuid &cuid) const;
+    // Opens and initialises an access point for `cuid` out of every lock,
+    // then, under the re-open lock, puts it in place unless a reset() came
+    // after release `since`; the access point either way (a command that
+    // opened it answers from it).
+    std::shared_ptr<AccessPort> open(const DevCuid &cuid, uint64_t since) const;
     void keepDescription(const AccessPort &port) const;
 
     const DevCuid cuid_;
     const std::shared_ptr<const AccessPortFactory> factory_;
-    // Taken by every re-opening: the owner's reinit after a release and a
-    // command's retry after a re-opening that threw.
+    // Taken for the changes of the access state (a release, and putting an
+    // access point in place after its opening), never while one opens,
+    // logs or goes.
     const std::shared_ptr<std::recursive_mutex> reopenLock_;
     // The access state: commands (const) open it again after a re-opening
     // that threw.
     mutable qzsdk::SharedSlot<AccessPort> port_;
-    // The access point of port_, which commands borrow; null while released.
-    mutable std::atomic<AccessPort *> current_{nullptr};
-    // The open access points that re-openings under the caller's lock
-    // replaced, newest first, chained through AccessPort::replacedBefore_.
-    mutable std::shared_ptr<AccessPort> replaced_;
+    // The releases so far, under the re-open lock: an opening that a release
+    // overtook puts nothing in place.
+    mutable uint64_t releases_ = 0;
     mutable std::atomic<QzmpReturn> initState_{QZMP_NOT_SUPPORTED};
     mutable std::atomic<bool> reopenPending_{false};
     // The current description; older ones live only as long as their holders.

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/call_epoch.h"
 #include "sdk/log.h"
 
 namespace qzmp {
@@ -58,12 +57,14 @@ Sv<std::shared_ptr<CoreModel>> ModelManager::getCoreModel(const DevCuid &cuid) {
         const auto it = models_.find(cuid);
         if (it != models_.end()) return Sv<std::shared_ptr<CoreModel>>(it->second->initState(), it->second);
     }
+    // Made and initialised out of the lock, since that logs: callers that ask
+    // for one model at once may each make one, and every caller gets the one
+    // kept first.
     auto model = std::make_shared<CoreModel>(cuid, accessPorts_, mapMutex_);
     const auto state = model->init().state;
-    {
-        std::lock_guard<std::recursive_mutex> lock(*mapMutex_);
-        models_.emplace(cuid, model);
-    }
+    std::lock_guard<std::recursive_mutex> lock(*mapMutex_);
+    const auto kept = models_.emplace(cuid, model);
+    if (!kept.second) return Sv<std::shared_ptr<CoreModel>>(kept.first->second->initState(), kept.first->second);
     return Sv<std::shared_ptr<CoreModel>>(state, std::move(model));
 }
 
@@ -87,34 +88,34 @@ void ModelManager::releaseOthers(const DevCuid &cuid) {
 }
 
 void ModelManager::reinitOtherModelFile(const DevCuid &cuid) {
-    std::exception_ptr first;
+    // The models are re-opened out of the lock, which a re-opening never
+    // holds while it logs.
+    std::vector<std::pair<DevCuid, std::shared_ptr<CoreModel>>> others;
     {
         std::lock_guard<std::recursive_mutex> lock(*mapMutex_);
-        // A re-opening that throws (memory ran out) does not keep the others
-        // closed: each is tried, and the first exception passes on afterwards.
-        for (const auto &entry : models_) {
-            if (entry.first == cuid) continue;
-            try {
-                QZ_LOG_AT(__FILE_NAME__, __LINE__, "operator()", qzsdk::LOG_INFO)
-                    << "reinit device " << entry.first.intId;
-                entry.second->reinitLocked(entry.first);
-            } catch (...) {
-                entry.second->reopenLater();
-                if (!first) first = std::current_exception();
-            }
-        }
-    }
-    // Out of the lock: an access point that was still open before its
-    // re-opening goes once no command borrows it.
-    for (;;) {
-        std::shared_ptr<const void> replaced;
-        {
-            std::lock_guard<std::recursive_mutex> lock(*mapMutex_);
+        try {
+            others.reserve(models_.size());
+        } catch (...) {
+            // No room for the list: each model opens again at its next
+            // command.
             for (const auto &entry : models_)
-                if ((replaced = entry.second->takeReplaced())) break;
+                if (entry.first != cuid) entry.second->reopenLater();
+            throw;
         }
-        if (!replaced) break;
-        qzsdk::CallEpoch::release(std::move(replaced));
+        for (const auto &entry : models_)
+            if (entry.first != cuid) others.emplace_back(entry.first, entry.second);
+    }
+    // A re-opening that throws (memory ran out) does not keep the others
+    // closed: each is tried, and the first exception passes on afterwards.
+    std::exception_ptr first;
+    for (const auto &[key, model] : others) {
+        try {
+            QZ_LOG_AT(__FILE_NAME__, __LINE__, "operator()", qzsdk::LOG_INFO) << "reinit device " << key.intId;
+            model->reinit(key);
+        } catch (...) {
+            model->reopenLater();
+            if (!first) first = std::current_exception();
+        }
     }
     if (first) std::rethrow_exception(first);
 }

@@ -59,10 +59,14 @@ Sv<std::vector<DevCuid>> DeviceManager::listDevice() {
 Sv<std::shared_ptr<DeviceObj>> DeviceManager::getDevice(const DevCuid &cuid) {
     using R = Sv<std::shared_ptr<DeviceObj>>;
     if (!initialized_.load()) return R(QZMP_NOT_INITIALIZED, nullptr);
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = devices_.find(cuid);
-    if (it != devices_.end()) return R::ok(it->second);
-
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = devices_.find(cuid);
+        if (it != devices_.end()) return R::ok(it->second);
+    }
+    // Made and initialised out of the lock, since both log: callers that ask
+    // for one device at once may each make one, and every caller gets the one
+    // kept first.
     auto created = createByFamily(cuid, modelManager_);
     if (created.state != QZMP_OK || !created.value) {
         if (cuid.arch >= DEV_ARCH_LORM && cuid.arch <= DEV_ARCH_JD1)
@@ -74,8 +78,8 @@ Sv<std::shared_ptr<DeviceObj>> DeviceManager::getDevice(const DevCuid &cuid) {
         QZ_LOGE << "Failed to initialize device : " << devCuidToString(cuid);
         return R(initState, std::move(created.value));
     }
-    devices_.emplace(cuid, created.value);
-    return R::ok(std::move(created.value));
+    std::lock_guard<std::mutex> lock(mutex_);
+    return R::ok(devices_.emplace(cuid, created.value).first->second);
 }
 
 void DeviceManager::releaseOthers(const DevCuid &cuid) { modelManager_->releaseOthers(cuid); }

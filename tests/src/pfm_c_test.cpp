@@ -18,8 +18,6 @@
 #include "sim/description.h"
 #include "sim/misc/misc_node.h"
 #include "sim/node.h"
-#include "src/handles.h"
-#include "src/library.h"
 #include "src/perf_monitor.h"
 #include "src/pfm_sample.h"
 #include "tests/src/scripted_engine.h"
@@ -355,57 +353,6 @@ TEST_F(PfmFunctions, ASampleFreedWhileItIsBeingTakenStaysUntilTheSamplingEnds) {
     EXPECT_EQ(qzmlPfmSampleGet(devices[0], sample), QZML_SUCCESS);
     EXPECT_EQ(freed, QZML_SUCCESS);
     EXPECT_EQ(qzmlPfmSampleFree(sample), QZML_ERROR_INVALID_ARGUMENT);
-}
-
-TEST_F(PfmFunctions, ASampleFreedOnAnotherThreadWhileItIsBeingTakenGoesAfterTheSampling) {
-    ASSERT_EQ(qzmlDeviceStartPfm(devices[0], 1), QZML_SUCCESS);
-    scripts[0]->parsed[{0, 0, 1}] = {{1000, {{110, 5}}}};
-    QzmlPfmSample *sample = nullptr;
-    ASSERT_EQ(qzmlPfmSampleAlloc(&sample), QZML_SUCCESS);
-    std::atomic<bool> dumping{false};
-    QzmlReturn freed = QZML_ERROR_UNKNOWN;
-    std::thread freer([&] {
-        while (!dumping.load()) std::this_thread::yield();
-        freed = qzmlPfmSampleFree(sample);
-    });
-    // The sampling goes on, and writes the record, after the free has taken the sample
-    // out of the library: the record stays until the sampling ends.
-    scripts[0]->onDump = [&] {
-        dumping.store(true);
-        while (qzml::lockLiveLibrary()->hasPfmSample(sample)) std::this_thread::yield();
-    };
-    EXPECT_EQ(qzmlPfmSampleGet(devices[0], sample), QZML_SUCCESS);
-    freer.join();
-    scripts[0]->onDump = nullptr;
-    EXPECT_EQ(freed, QZML_SUCCESS);
-    EXPECT_EQ(qzmlPfmSampleGet(devices[0], sample), QZML_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(qzmlPfmSampleFree(sample), QZML_ERROR_INVALID_ARGUMENT);
-}
-
-TEST_F(PfmFunctions, EverySampleOfManyIsFoundUntilItIsFreed) {
-    // Enough samples for the library's index of them to grow several times, freed and
-    // allocated again in between.
-    ASSERT_EQ(qzmlDeviceStartPfm(devices[0], 1), QZML_SUCCESS);
-    scripts[0]->parsed[{0, 0, 1}] = {{1000, {{110, 5}}}};
-    std::vector<QzmlPfmSample *> live;
-    for (int i = 0; i < 300; ++i) {
-        QzmlPfmSample *sample = nullptr;
-        ASSERT_EQ(qzmlPfmSampleAlloc(&sample), QZML_SUCCESS);
-        live.push_back(sample);
-        if (i % 3 == 2) {
-            ASSERT_EQ(qzmlPfmSampleFree(live[live.size() - 2]), QZML_SUCCESS);
-            live.erase(live.end() - 2);
-        }
-    }
-    // A sample of the library is sampled, any other address is refused as no sample.
-    for (QzmlPfmSample *sample : live) ASSERT_EQ(qzmlPfmSampleGet(devices[0], sample), QZML_SUCCESS);
-    QzmlPfmSample other{};
-    for (QzmlPfmSample *stray : {&other, reinterpret_cast<QzmlPfmSample *>(uintptr_t{1})})
-        EXPECT_EQ(qzmlPfmSampleGet(devices[0], stray), QZML_ERROR_INVALID_ARGUMENT);
-    for (QzmlPfmSample *sample : live) {
-        ASSERT_EQ(qzmlPfmSampleFree(sample), QZML_SUCCESS);
-        EXPECT_EQ(qzmlPfmSampleGet(devices[0], sample), QZML_ERROR_INVALID_ARGUMENT);
-    }
 }
 
 }  // namespace

@@ -9,14 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
-
-#include "sdk/call_epoch.h"
+#include <utility>
 
 extern char **environ;
 
@@ -153,12 +151,7 @@ namespace {
 struct Installed {
     std::mutex mutex;
     detail::HostParts parts;
-    // parts.kernel, for borrowing (Host::borrowKernelIo); set under `mutex`.
-    std::atomic<KernelIo *> kernel{nullptr};
-    Installed() {
-        reset(parts);
-        kernel.store(parts.kernel.get(), std::memory_order_seq_cst);
-    }
+    Installed() { reset(parts); }
     static void reset(detail::HostParts &p) {
         if (!p.fs) p.fs = std::make_shared<IdentityView>();
         if (!p.kernel) p.kernel = std::make_shared<KernelIo>();
@@ -184,16 +177,12 @@ namespace detail {
 void installHost(HostParts parts) {
     Installed::reset(parts);
     auto &i = installed();
-    std::shared_ptr<KernelIo> replaced;
     {
         std::lock_guard<std::mutex> lock(i.mutex);
-        replaced = i.parts.kernel;
-        i.parts = std::move(parts);
-        i.kernel.store(i.parts.kernel.get(), std::memory_order_seq_cst);
+        std::swap(i.parts, parts);
     }
-    // Out of reach for new borrowers first; the sections that may still borrow it end
-    // before this reference goes (after the lock, which no section waits for then).
-    qzsdk::CallEpoch::release(std::move(replaced));
+    // The parts replaced go here, after the lock; a call that still holds one of them
+    // keeps it until it returns.
 }
 
 HostParts currentHost() {
@@ -355,8 +344,6 @@ std::shared_ptr<KernelIo> Host::kernelIo() {
     std::lock_guard<std::mutex> lock(i.mutex);
     return i.parts.kernel;
 }
-
-KernelIo *Host::borrowKernelIo() noexcept { return installed().kernel.load(std::memory_order_seq_cst); }
 
 std::shared_ptr<ProgramRunner> Host::programs() {
     auto &i = installed();

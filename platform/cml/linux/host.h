@@ -163,10 +163,6 @@ public:
     // The current kernel I/O and program runner.  Holders of a descriptor keep the
     // KernelIo that opened it for as long as they hold the descriptor.
     static std::shared_ptr<KernelIo> kernelIo();
-    // The current kernel I/O borrowed for the caller's qzsdk::CallSection, without a
-    // lock or a reference: one that an install replaces is released only once every
-    // section that may have borrowed it has ended.  Inside a section only.
-    static KernelIo *borrowKernelIo() noexcept;
     static std::shared_ptr<ProgramRunner> programs();
 };
 

@@ -1,15 +1,9 @@
 // The model manager's one core model per device and the reset sequence.
 #include <gtest/gtest.h>
 
-#include <sys/syscall.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <fstream>
 #include <functional>
 #include <new>
-#include <string>
 #include <thread>
 #include <utility>
 
@@ -101,28 +95,11 @@ TEST(ModelManager, CommandHoldsItsAccessPointAcrossAReset) {
     EXPECT_THROW(model->queryFanCount(), AccessReleased);
 }
 
-// Whether thread `tid` of this process sleeps in a futex wait, as a thread
-// blocked on a held mutex does (its state and its system call as the kernel
-// shows them in /proc/self/task); false where they cannot be read.
-bool sleepsOnAFutex(pid_t tid) {
-    const std::string task = "/proc/self/task/" + std::to_string(tid);
-    std::ifstream stat(task + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    // The state follows the command's name, which may hold blanks: "pid (name) S ...".
-    const auto name = line.rfind(')');
-    if (name == std::string::npos || name + 2 >= line.size() || line[name + 2] != 'S') return false;
-    std::ifstream call(task + "/syscall");
-    long number = -1;
-    return static_cast<bool>(call >> number) && number == SYS_futex;
-}
-
-// A command that meets a re-opening which threw opens the device again under
-// the lock of every re-opening.  The command's re-opening is held inside its
-// new access point's making while another thread acts on the same device;
-// it goes on once that thread is done or sleeps waiting for it (on the lock
-// the re-opening holds), or after a bounded number of turns when neither can
-// be seen.
+// A command that meets a re-opening which threw opens the device again
+// itself, out of every lock.  The command's re-opening is held inside its new
+// access point's making while another thread acts on the same device; that
+// thread waits for nothing of it, and the re-opening goes on once it is done
+// (or after a bounded number of turns, which the test takes for a wait).
 class ReopenByACommand : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -133,11 +110,8 @@ protected:
                 if (throwNext.exchange(false)) throw std::bad_alloc();
                 if (holdNext.exchange(false)) {
                     held.store(true);
-                    for (unsigned turn = 0; turn < kTurns && !otherDone.load(); ++turn) {
-                        const pid_t waiting = otherThread.load();
-                        if (waiting != 0 && turn % 16 == 0 && sleepsOnAFutex(waiting)) break;
-                        std::this_thread::yield();
-                    }
+                    for (unsigned turn = 0; turn < kTurns && !otherDone.load(); ++turn) std::this_thread::yield();
+                    doneWhileHeld.store(otherDone.load());
                 }
                 return ports(c);
             });
@@ -156,28 +130,27 @@ protected:
         std::thread command([&] { answer = model->queryFanCount(); });
         while (!held.load()) std::this_thread::yield();
         std::thread second([&] {
-            otherThread.store(static_cast<pid_t>(::syscall(SYS_gettid)));
             other();
             otherDone.store(true);
         });
         command.join();
         second.join();
+        EXPECT_TRUE(doneWhileHeld.load()) << "the other call waited for the command's re-opening";
         return answer;
     }
 
     static constexpr unsigned kTurns = 200000;
     std::shared_ptr<Script> script = std::make_shared<Script>();
-    std::atomic<bool> throwNext{false}, holdNext{false}, held{false}, otherDone{false};
-    // The thread id of the thread that acts meanwhile, once it runs.
-    std::atomic<pid_t> otherThread{0};
+    std::atomic<bool> throwNext{false}, holdNext{false}, held{false}, otherDone{false}, doneWhileHeld{false};
     std::shared_ptr<ModelManager> manager;
     const DevCuid x = cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 0);
     const DevCuid peer = cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 1, 0x5e);
     std::shared_ptr<CoreModel> model;
 };
 
-// A second command meanwhile waits for the re-opening and answers from it:
-// the device was never released, so it never answers 2.
+// A second command meanwhile opens the device itself and answers from it:
+// the device was never released, so it never answers 2, and one access point
+// stays.
 TEST_F(ReopenByACommand, ASecondCommandAnswersFromTheReopenedDevice) {
     bool released = false;
     Sv<uint32_t> second(QZMP_FAILURE, 0);
