@@ -1027,14 +1027,13 @@ typedef enum QzmlLogLevel {
  * also its device list, which the calls that look devices up in it wait for (qzmlLibraryCountDevice,
  * qzmlLibraryInitSystem, qzmlLibraryInitDeviceByIndex, ...ByUuid, ...ByPciSbdf, qzmlDeviceGetIndex,
  * qzmlDeviceGetQzLinkRemoteDevice, qzmlDeviceGetQzLinkShortestPaths, qzmlDeviceCountDeviceByTopologyLevel,
- * qzmlDeviceGetDeviceByTopologyLevel and qzmlPfmMetricsGet); and during a performance-monitor call, the monitor of
- * its device (see "Threads").  So the
+ * qzmlDeviceGetDeviceByTopologyLevel and qzmlPfmMetricsGet).  A performance-monitor call hands its lines on once
+ * its device's monitor is free again, before it returns.  So the
  * callback may take locks of the caller's, except that a callback of those calls must not wait for a thread that
  * is in, or waits for, one of the calls that wait for the lock held.  The callback may call the library: each
  * call works as anywhere else, but qzmlLibraryInit, qzmlLibraryShutDown and
  * qzmlLibrarySetMpcConfigurationInBatch, from a callback of a start-up or shut-down of the same thread, answer 12
- * and do nothing (the look-ups then answer as for a library not started), and a performance-monitor call of the
- * same device must not be made from a callback of that device's monitor. */
+ * and do nothing (the look-ups then answer as for a library not started). */
 typedef void (*QzmlLogCallback)(const char *line, uint32_t length);
 
 #define QZML_LOG_FILE_PATH_SIZE 200

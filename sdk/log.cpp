@@ -251,9 +251,44 @@ Logger::~Logger() { alive_.store(false, std::memory_order_release); }
 
 void Logger::emit(const std::string &line, LogLevel level) {
     if (!alive_.load(std::memory_order_acquire)) return;
+    if (LogHold::keep(line, level)) return;
     console.write(line, level);
     file.write(line, level);
     callback.write(line, level);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The outermost hold of this thread, if any.
+constinit thread_local LogHold *t_hold = nullptr;
+
+}  // namespace
+
+LogHold::LogHold() noexcept : outer_(t_hold) {
+    if (outer_ == nullptr) t_hold = this;
+}
+
+LogHold::~LogHold() {
+    if (outer_ != nullptr) return;
+    t_hold = nullptr;
+    for (const auto &[line, level] : lines_) {
+        try {
+            logger().emit(line, level);
+        } catch (...) {
+        }
+    }
+}
+
+bool LogHold::keep(const std::string &line, LogLevel level) {
+    LogHold *hold = t_hold;
+    if (hold == nullptr) return false;
+    try {
+        hold->lines_.emplace_back(line, level);
+    } catch (...) {
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------

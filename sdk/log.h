@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qzsdk {
 
@@ -123,6 +125,27 @@ public:
 
 private:
     std::atomic<bool> alive_{false};
+};
+
+// Holds back the lines that this thread logs while it lives and hands them to
+// the targets, in their order, when it ends.  A scope that takes a lock which a
+// call on another thread may wait for makes one first, so that no line reaches
+// the log callback while the lock is held.  Holds nest: the outermost one hands
+// the lines on.  A line that cannot be kept (memory ran out) is dropped, as a
+// line that cannot be built is.
+class LogHold {
+public:
+    LogHold() noexcept;
+    ~LogHold();
+    LogHold(const LogHold &) = delete;
+    LogHold &operator=(const LogHold &) = delete;
+
+    // Keeps `line` when a hold lives on this thread; false when none does.
+    static bool keep(const std::string &line, LogLevel level);
+
+private:
+    LogHold *outer_;
+    std::vector<std::pair<std::string, LogLevel>> lines_;
 };
 
 // The one logger of the process; it exists before any other static object of

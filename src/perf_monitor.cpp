@@ -60,6 +60,8 @@ int32_t PerfMonitor::group() const {
 }
 
 void PerfMonitor::startPfm(QzmlReturn *code, uint32_t group) {
+    // Its lines go to the log once the monitor is free again.
+    const qzsdk::LogHold hold;
     std::lock_guard<std::mutex> lock(mutex_);
     if (started_) {
         *code = static_cast<int32_t>(group) == group_ ? QZML_SUCCESS : QZML_ERROR_IN_USE;
@@ -219,6 +221,8 @@ void PerfMonitor::setGlobalConfig(QzmlReturn *code) {
 }
 
 void PerfMonitor::stopPfm(QzmlReturn *code) {
+    // Its lines go to the log once the monitor is free again.
+    const qzsdk::LogHold hold;
     std::lock_guard<std::mutex> lock(mutex_);
     if (engine_->stopPfm() != 0) {
         QZ_LOGE << "stop pfm failed";

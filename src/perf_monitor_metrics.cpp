@@ -18,6 +18,8 @@ const std::map<uint32_t, int32_t> &metricGroups() {
 }  // namespace
 
 void PerfMonitor::getPfmMetrics(QzmlPfmMetric *entry, const PfmSample &sample1, const PfmSample &sample2) {
+    // Its lines go to the log once the monitor is free again.
+    const qzsdk::LogHold hold;
     std::lock_guard<std::mutex> lock(mutex_);
     const auto group = metricGroups().find(entry->id);
     if (group == metricGroups().end()) {

@@ -98,6 +98,8 @@ std::shared_ptr<PfmCounterMap> PerfMonitor::initPfmSampleValue(QzmlReturn *code)
 }
 
 void PerfMonitor::getPfmSample(PfmSample *sample, QzmlReturn *code) {
+    // Its lines go to the log once the monitor is free again.
+    const qzsdk::LogHold hold;
     std::lock_guard<std::mutex> lock(mutex_);
     // Every pause of the sample and its clock through the host's kernel I/O, taken once.
     const EnginePauses pauses;

@@ -63,6 +63,26 @@ TEST_F(LogLine, WholeLineFormat) {
               "[2024.3.9 7:5:3.42] E/7312 qzml.cc:222:cpuAffinityBitmaskToUnsignedLong >> affinity bitmask is empty ");
 }
 
+// Lines logged under a hold reach the targets when the outermost hold ends,
+// in their order and as they were made (the time of their statement).
+TEST_F(LogLine, AHoldHandsItsLinesOnWhenTheOutermostEnds) {
+    {
+        const qzsdk::LogHold outer;
+        qzsdk::LogRecord("a.cc", 1, "f", qzsdk::LOG_ERROR) << "first";
+        {
+            const qzsdk::LogHold inner;
+            qzsdk::setLogClock([]() -> int64_t { return 1709939104000042000LL; });
+            qzsdk::LogRecord("a.cc", 2, "f", qzsdk::LOG_INFO) << "second";
+        }
+        EXPECT_TRUE(lines().empty());
+        qzsdk::setLogClock([]() -> int64_t { return 1709939105000042000LL; });
+    }
+    EXPECT_EQ(lines(), (std::vector<std::string>{"[2024.3.9 7:5:3.42] E/7312 a.cc:1:f >> first ",
+                                                 "[2024.3.9 7:5:4.42] I/7312 a.cc:2:f >> second "}));
+    qzsdk::LogRecord("a.cc", 3, "f", qzsdk::LOG_ERROR) << "third";
+    EXPECT_EQ(lines().size(), 3u);
+}
+
 TEST_F(LogLine, TokenKinds) {
     qzsdk::LogRecord("f.cpp", 1, "fn", qzsdk::LOG_INFO)
         << std::string("s") << "c" << int32_t(-5) << uint32_t(4000000000u) << uint64_t(18446744073709551615ull)

@@ -436,4 +436,59 @@ TEST_F(CallLifetime, ASampleFreeWaitsForNoOtherThreadsSampling) {
     EXPECT_EQ(theirs->counters->at(110).value, 5u);
 }
 
+// A monitor call's lines reach the callback once the monitor is free again:
+// a monitor call of the same device from that callback answers, and so does
+// one on the thread that holds the lock the callback waits for.
+TEST_F(CallLifetime, AMonitorsLogLinesHoldNoMonitorCallUp) {
+    auto script = std::make_shared<pfmtest::Script>();
+    script->places[110] = {{0, 1, 1}};
+    script->parsed[{0, 0, 1}] = {{1000, {{110, 5}}}};
+    const qzml::PfmEngineFactory previous =
+        qzml::setPfmEngineFactory([script](uint32_t) -> std::unique_ptr<qzml::PfmEngine> {
+            return std::make_unique<pfmtest::ScriptedEngine>(script);
+        });
+    ASSERT_EQ(qzmlDeviceStartPfm(devices[0], 1), QZML_SUCCESS);
+    script->results["stopPfm"] = 1;  // the stop fails and logs, under the monitor
+    const std::thread::id stopping = std::this_thread::get_id();
+
+    // From the callback of the same thread.
+    QzmlReturn fromCallback = QZML_ERROR_UNKNOWN;
+    int lines = 0;
+    gOnLine = [&] {
+        if (std::this_thread::get_id() == stopping && lines++ == 0) fromCallback = qzmlPfmSampleGet(devices[0], sample);
+    };
+    EXPECT_EQ(qzmlDeviceStopPfm(devices[0]), QZML_ERROR_UNKNOWN);
+    gOnLine = nullptr;
+    EXPECT_EQ(fromCallback, QZML_SUCCESS);
+
+    // From the thread that holds the lock the callback waits for.
+    AgentLock agentLock;
+    Signal holding, logging;
+    std::atomic<bool> gaveUp{false};
+    gOnLine = [&] {
+        if (std::this_thread::get_id() != stopping || logging.given()) return;
+        logging.give();
+        if (!agentLock.lockBounded()) {
+            gaveUp.store(true);
+            return;
+        }
+        agentLock.unlock();
+    };
+    QzmlReturn sampled = QZML_ERROR_UNKNOWN;
+    std::thread agent([&] {
+        const std::lock_guard<AgentLock> held(agentLock);
+        holding.give();
+        if (logging.wait()) sampled = qzmlPfmSampleGet(devices[0], sample);
+    });
+    EXPECT_TRUE(holding.wait());
+    EXPECT_EQ(qzmlDeviceStopPfm(devices[0]), QZML_ERROR_UNKNOWN);
+    agent.join();
+    gOnLine = nullptr;
+    EXPECT_FALSE(gaveUp.load()) << "the monitor call waited for the stop inside its callback";
+    EXPECT_EQ(sampled, QZML_SUCCESS);
+    script->results["stopPfm"] = 0;
+    EXPECT_EQ(qzmlDeviceStopPfm(devices[0]), QZML_SUCCESS);
+    qzml::setPfmEngineFactory(previous);
+}
+
 }  // namespace
