@@ -155,7 +155,8 @@ std::shared_ptr<AccessPort> CoreModel::open(const DevCuid &cuid, uint64_t since)
 }
 
 std::shared_ptr<AccessPort> CoreModel::reopenOrThrow() const {
-    // A released access stays closed until its owner's reinit: no lock.
+    // A released access stays closed until the last change holding it
+    // ends: no lock.
     if (!reopenPending_.load()) {
         if (auto ap = port()) return ap;
         throw AccessReleased{};

@@ -85,7 +85,9 @@ struct OverlapChange {
     QzmlReturn answers;
 };
 std::string describeChange(const OverlapChange &c) {
-    const char *what = c.kind == ChangeKind::Reset ? "reset" : c.kind == ChangeKind::MpcAccepted ? "accepted MPC change" : "refused MPC change";
+    const char *what = c.kind == ChangeKind::Reset         ? "reset"
+                       : c.kind == ChangeKind::MpcAccepted ? "accepted MPC change"
+                                                           : "refused MPC change";
     return std::string(what) + " of GPU " + std::to_string(c.gpu);
 }
 
@@ -125,8 +127,10 @@ protected:
                 return 0;
             });
         for (unsigned g : kOverlapMpcGpus)
-            node.kernel().gpu(g).offer(qzsim::intf::kSetMpcSwitch, 1, 1).handle(
-                qzsim::intf::kSetMpcSwitch, 1, [this, g](qzsim::Bytes &) -> uint32_t {
+            node.kernel()
+                .gpu(g)
+                .offer(qzsim::intf::kSetMpcSwitch, 1, 1)
+                .handle(qzsim::intf::kSetMpcSwitch, 1, [this, g](qzsim::Bytes &) -> uint32_t {
                     HoldAtDriver::answered();
                     return switchStatus[g].load();
                 });
