@@ -84,8 +84,8 @@ typedef enum QzmlReturn {
  *        configuration); also an internal error.
  *   8    memory ran out inside the call: the call had no effect that lasts, and the library stays usable.
  *   2    the driver could not be reached, also while a reset of another GPU (qzmlDeviceReset) or an MPC mode or
- *        configuration change holds this GPU's kernel access released (see Results for what is written then);
- *        the same call answers normally once the access is back.
+ *        configuration change holds this GPU's kernel access released, or any one of several such changes that
+ *        overlap (see Results for what is written then); the same call answers normally once the access is back.
  *   4    the device, its type, its chip family or its driver does not offer what is asked.
  *   A call that reaches the driver also passes the driver's refusal on: 3 for a value it rejects, 11 for its
  *   time-out, 12 when it is busy, among others.
@@ -451,7 +451,10 @@ QZML_API QzmlReturn qzmlLibraryInitDeviceByPciSbdf(QzmlLibrary *library, const c
  * is stale, and on success the library is left shut down until the next qzmlLibraryInit (count 0, lookups 7,
  * qzmlLibraryInitSystem 999).  A failing step (7 a device not found again, or the code of the mode switch or
  * the configuration: 3 for an id the device does not support) switches MPC off again on the devices this
- * call switched on and returns that code with the library started. */
+ * call switched on and returns that code with the library started.  Each change releases the other GPUs as
+ * qzmlDeviceSetMpcMode does, overlapping changes of other GPUs included (a change whose device one of them
+ * holds answers 2, a failing step); the restart after it opens every GPU's access anew, whatever a change
+ * still in flight on another thread holds (its handles are stale then). */
 QZML_API QzmlReturn qzmlLibrarySetMpcConfigurationInBatch(QzmlLibrary *library, unsigned int count,
                                                           QzmlDevice *const *devices,
                                                           const unsigned int *configurationIds) QZML_NOEXCEPT;
@@ -563,8 +566,12 @@ QZML_API QzmlReturn qzmlDeviceCountGpuCores(QzmlDevice *device, unsigned int *co
 /* Resets the GPU.  Every other GPU's kernel access is released during the reset (their calls answer 2) and
  * opened again whatever the reset gave; this GPU's video queries answer 2 while its render node reopens.  A call
  * of another GPU that is at the driver meanwhile keeps its access and answers from it: the reset waits for no
- * call, and no call (sample functions, other GPUs' calls) waits for the reset.  Another GPU's reset while this
- * one runs answers 2, its own access being released, and still opens the others again.
+ * call, and no call (sample functions, other GPUs' calls) waits for the reset.  Resets and MPC changes of
+ * several GPUs may overlap, none waiting for another: each holds the GPUs it released until it returns, a GPU's
+ * calls answer 2 while any of them holds it, and it is opened again when the last one holding it returns (left
+ * released when that one is an accepted MPC change, see qzmlDeviceSetMpcMode).  Another GPU's reset or MPC
+ * change while this one runs answers 2, its own access being released, and opens again only what no other
+ * change still holds.
  * 4 for a mediated virtual GPU.  4 also when the driver does not offer a reset: the GPU's render node is
  * closed then and not opened again, so its video queries answer 4 until its kernel access is opened anew (at
  * the next start of the library, after the last qzmlLibraryShutDown, or at the end of another GPU's reset). */
@@ -611,7 +618,11 @@ QZML_API QzmlReturn qzmlDeviceGetMpcMode(QzmlDevice *device, QzmlMpcMode *mode) 
  * other GPU's kernel access is released for the change: after a failed change it is opened again, after a
  * successful one it stays released (2) until another device's qzmlDeviceReset opens it again (its own reset
  * answers 2 and opens only the others) or the library is started anew (last qzmlLibraryShutDown, then
- * qzmlLibraryInit), and the device's own video queries answer 4.  The device list is not rebuilt either:
+ * qzmlLibraryInit), and the device's own video queries answer 4.  While resets or MPC changes of other GPUs
+ * overlap the change, a GPU stays released (2) as long as any of them holds it: a failed change opens again
+ * only what no other change holds, a successful one opens nothing, and a GPU whose last holder is a reset or
+ * a failed change opens when that one returns.  A change while another GPU's change holds this device's own
+ * access released answers 2, and opens again only what no other change holds.  The device list is not rebuilt either:
  * qzmlLibrarySetMpcConfigurationInBatch does both. */
 QZML_API QzmlReturn qzmlDeviceSetMpcMode(QzmlDevice *device, unsigned int mode) QZML_NOEXCEPT;
 /* On an MPC parent (4 otherwise): the active configuration, and the supported one with this name (7 when none
@@ -621,7 +632,7 @@ QZML_API QzmlReturn qzmlDeviceGetMpcConfiguration(QzmlDevice *device,
 QZML_API QzmlReturn qzmlDeviceGetMpcConfigurationByName(QzmlDevice *device, const char *name,
                                                         QzmlMpcConfiguration *configuration) QZML_NOEXCEPT;
 /* On an MPC parent (4 otherwise): applies one of its supported configurations (3 for an id none has);
- * releases the other GPUs' kernel access as qzmlDeviceSetMpcMode does. */
+ * releases the other GPUs' kernel access as qzmlDeviceSetMpcMode does, also while other changes overlap. */
 QZML_API QzmlReturn qzmlDeviceSetMpcConfiguration(QzmlDevice *device, unsigned int id) QZML_NOEXCEPT;
 /* On an MPC instance (4 otherwise): its profile, and its index within its parent. */
 QZML_API QzmlReturn qzmlDeviceGetMpcProfileInfo(QzmlDevice *device, QzmlMpcProfile *profile) QZML_NOEXCEPT;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "platform/cml/common/dev_cuid.h"
 #include "platform/fol/device_manager.h"
@@ -377,16 +378,22 @@ void Device::reset(QzmlReturn *code) {
 }
 
 qzmp::QzmpReturn Device::withOthersReleased(const std::function<qzmp::QzmpReturn()> &change, Reopen reopen) {
-    const qzmp::DevCuid cuid = deviceObj_->getCuid();
-    if (deviceManager_) deviceManager_->releaseOthers(cuid);
+    if (!deviceManager_) return change();
+    // This change holds the others until it ends; each opens again once no
+    // change of another device holds it (see ModelManager).
+    auto released = deviceManager_->releaseOthers(deviceObj_->getCuid());
     qzmp::QzmpReturn state = qzmp::QZMP_FAILURE;
     try {
         state = change();
     } catch (...) {
-        if (deviceManager_) deviceManager_->reinitDevice(cuid);
+        deviceManager_->reinitDevice(std::move(released));
         throw;
     }
-    if ((reopen == Reopen::Always || state != qzmp::QZMP_OK) && deviceManager_) deviceManager_->reinitDevice(cuid);
+    if (reopen == Reopen::Always || state != qzmp::QZMP_OK) {
+        deviceManager_->reinitDevice(std::move(released));
+    } else {
+        deviceManager_->keepReleased(std::move(released));
+    }
     return state;
 }
 

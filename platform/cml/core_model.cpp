@@ -90,6 +90,28 @@ void CoreModel::reset() {
     port_.store(nullptr);
 }
 
+void CoreModel::hold() {
+    std::shared_ptr<AccessPort> closed;  // goes after the lock
+    const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
+    ++holds_;
+    ++releases_;
+    reopenPending_.store(false);
+    closed = port();
+    port_.store(nullptr);
+}
+
+std::optional<uint64_t> CoreModel::endHold(bool reopen) {
+    const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
+    if (holds_ > 0) --holds_;
+    if (holds_ != 0 || !reopen) return std::nullopt;
+    return releases_;
+}
+
+void CoreModel::reopenLater(uint64_t since) {
+    const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
+    if (releases_ == since) reopenPending_.store(true);
+}
+
 void CoreModel::reinit(const DevCuid &cuid) {
     std::shared_ptr<AccessPort> closed;
     uint64_t since = 0;
@@ -133,7 +155,8 @@ std::shared_ptr<AccessPort> CoreModel::open(const DevCuid &cuid, uint64_t since)
 }
 
 std::shared_ptr<AccessPort> CoreModel::reopenOrThrow() const {
-    // A released access stays closed until its owner's reinit: no lock.
+    // A released access stays closed until the last change holding it
+    // ends: no lock.
     if (!reopenPending_.load()) {
         if (auto ap = port()) return ap;
         throw AccessReleased{};

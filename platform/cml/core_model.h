@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -113,9 +114,24 @@ public:
     // every lock; a reset() meanwhile wins, and the new one is dropped.
     void reinit(const DevCuid &cuid);
 
-    // A released access that its owner could not open again: the next
-    // command tries.
-    void reopenLater() { reopenPending_.store(true); }
+    // The access held closed by changes of other devices (their resets and
+    // MPC changes, see ModelManager::releaseOthers): each such change holds
+    // it once, and it stays closed until the last hold has ended.  hold()
+    // counts a hold and closes the access as reset() does.
+    void hold();
+    // Ends one hold of hold(): when it was the last one and `reopen` says so,
+    // the release mark to open the device again from (with reopenFrom), else
+    // nothing.  A last hold ended without `reopen` leaves the access closed
+    // until a later change's last hold ends with it.
+    std::optional<uint64_t> endHold(bool reopen);
+    // Opens the access again after the last hold has ended (`since` from
+    // endHold), as reinit does: a hold or a reset() meanwhile wins, and the
+    // new access point is dropped.
+    void reopenFrom(uint64_t since) { open(cuid_, since); }
+    // A released access that its owner could not open again after release
+    // mark `since`: the next command tries, unless the access was released
+    // again meanwhile.
+    void reopenLater(uint64_t since);
 
     // Runs one command: state 5 and the default value while the description
     // is not valid, else the access point's answer unchanged.  After reset()
@@ -166,6 +182,9 @@ private:
     // The releases so far, under the re-open lock: an opening that a release
     // overtook puts nothing in place.
     mutable uint64_t releases_ = 0;
+    // The holds of changes of other devices not yet ended, under the re-open
+    // lock.
+    uint64_t holds_ = 0;
     mutable std::atomic<QzmpReturn> initState_{QZMP_NOT_SUPPORTED};
     mutable std::atomic<bool> reopenPending_{false};
     // The current description; older ones live only as long as their holders.

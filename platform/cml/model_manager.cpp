@@ -68,56 +68,65 @@ Sv<std::shared_ptr<CoreModel>> ModelManager::getCoreModel(const DevCuid &cuid) {
     return Sv<std::shared_ptr<CoreModel>>(state, std::move(model));
 }
 
-void ModelManager::releaseOthers(const DevCuid &cuid) {
-    std::vector<DevCuid> keys;
-    {
-        std::lock_guard<std::recursive_mutex> lock(*mapMutex_);
-        keys.reserve(models_.size());
-        for (const auto &entry : models_) keys.push_back(entry.first);
-    }
-    for (const auto &key : keys) {
-        if (key == cuid) continue;
-        std::shared_ptr<CoreModel> model;
-        {
-            std::lock_guard<std::recursive_mutex> lock(*mapMutex_);
-            const auto it = models_.find(key);
-            if (it != models_.end()) model = it->second;
-        }
-        if (model) model->reset();
-    }
-}
+namespace {
 
-void ModelManager::reinitOtherModelFile(const DevCuid &cuid) {
-    // The models are re-opened out of the lock, which a re-opening never
-    // holds while it logs.
-    std::vector<std::pair<DevCuid, std::shared_ptr<CoreModel>>> others;
-    {
-        std::lock_guard<std::recursive_mutex> lock(*mapMutex_);
-        try {
-            others.reserve(models_.size());
-        } catch (...) {
-            // No room for the list: each model opens again at its next
-            // command.
-            for (const auto &entry : models_)
-                if (entry.first != cuid) entry.second->reopenLater();
-            throw;
-        }
-        for (const auto &entry : models_)
-            if (entry.first != cuid) others.emplace_back(entry.first, entry.second);
-    }
-    // A re-opening that throws (memory ran out) does not keep the others
-    // closed: each is tried, and the first exception passes on afterwards.
+using Held = std::vector<std::pair<DevCuid, std::shared_ptr<CoreModel>>>;
+
+// Ends every hold of `held`, opening again, when `reopen`, the devices whose
+// last hold it was; the first exception passes on afterwards.
+void endHolds(Held held, bool reopen) {
     std::exception_ptr first;
-    for (const auto &[key, model] : others) {
+    for (const auto &[key, model] : held) {
+        const auto since = model->endHold(reopen);
+        if (!since) continue;
+        // Out of every lock: the line goes to the caller's log callback.
         try {
             QZ_LOG_AT(__FILE_NAME__, __LINE__, "operator()", qzsdk::LOG_INFO) << "reinit device " << key.intId;
-            model->reinit(key);
+            model->reopenFrom(*since);
         } catch (...) {
-            model->reopenLater();
+            model->reopenLater(*since);
             if (!first) first = std::current_exception();
         }
     }
     if (first) std::rethrow_exception(first);
 }
+
+}  // namespace
+
+ModelManager::OthersReleased &ModelManager::OthersReleased::operator=(OthersReleased &&other) noexcept {
+    if (this != &other) {
+        OthersReleased ended(std::move(*this));
+        held_ = std::exchange(other.held_, {});
+    }
+    return *this;
+}
+
+ModelManager::OthersReleased::~OthersReleased() {
+    if (held_.empty()) return;
+    try {
+        endHolds(std::move(held_), true);
+    } catch (...) {
+        // Each device whose opening threw opens at its next command.
+    }
+}
+
+ModelManager::OthersReleased ModelManager::releaseOthers(const DevCuid &cuid) {
+    Held others;
+    {
+        std::lock_guard<std::recursive_mutex> lock(*mapMutex_);
+        others.reserve(models_.size());
+        for (const auto &entry : models_)
+            if (entry.first != cuid) others.emplace_back(entry.first, entry.second);
+    }
+    // Out of the lock: each access point goes on this thread after its own.
+    for (const auto &entry : others) entry.second->hold();
+    OthersReleased released;
+    released.held_ = std::move(others);
+    return released;
+}
+
+void ModelManager::reinitOtherModelFile(OthersReleased released) { endHolds(std::exchange(released.held_, {}), true); }
+
+void ModelManager::keepReleased(OthersReleased released) { endHolds(std::exchange(released.held_, {}), false); }
 
 }  // namespace qzmp

@@ -82,9 +82,17 @@ Sv<std::shared_ptr<DeviceObj>> DeviceManager::getDevice(const DevCuid &cuid) {
     return R::ok(devices_.emplace(cuid, created.value).first->second);
 }
 
-void DeviceManager::releaseOthers(const DevCuid &cuid) { modelManager_->releaseOthers(cuid); }
+ModelManager::OthersReleased DeviceManager::releaseOthers(const DevCuid &cuid) {
+    return modelManager_->releaseOthers(cuid);
+}
 
-void DeviceManager::reinitDevice(const DevCuid &cuid) { modelManager_->reinitOtherModelFile(cuid); }
+void DeviceManager::reinitDevice(ModelManager::OthersReleased released) {
+    modelManager_->reinitOtherModelFile(std::move(released));
+}
+
+void DeviceManager::keepReleased(ModelManager::OthersReleased released) {
+    modelManager_->keepReleased(std::move(released));
+}
 
 Sv<std::string> DeviceManager::getDriverVersion() { return modelManager_->getEnvironment()->getDriverVersion(); }
 

@@ -35,8 +35,12 @@ public:
     // The cached device object, or a new one; only one whose initialisation
     // succeeded is cached.  A failed one comes back with the failure state.
     Sv<std::shared_ptr<DeviceObj>> getDevice(const DevCuid &cuid);
-    void releaseOthers(const DevCuid &cuid);
-    void reinitDevice(const DevCuid &cuid);
+    // A change's release of the other devices and its two ends (the rule
+    // is ModelManager's): reinitDevice opens again what no other change
+    // holds, keepReleased opens nothing.
+    [[nodiscard]] ModelManager::OthersReleased releaseOthers(const DevCuid &cuid);
+    void reinitDevice(ModelManager::OthersReleased released);
+    void keepReleased(ModelManager::OthersReleased released);
     Sv<std::string> getDriverVersion();
     Sv<std::string> getProcessName(uint32_t pid);
 

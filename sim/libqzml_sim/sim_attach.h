@@ -99,6 +99,10 @@ int qzsimRaiseEvent(unsigned int gpu, unsigned int eventType, const void *data, 
  * also those that otherwise answer 4; the UUID and what the library read at
  * start-up (serial number, firmware versions, brand) answer as usual.
  * Queries of the reset GPU itself answer as usual, through its own access.
+ * A reset or an MPC change (qzmlDeviceSetMpcMode,
+ * qzmlDeviceSetMpcConfiguration) of another GPU meanwhile finds its own
+ * access released: it answers 2 at once, waiting for nothing, and the other
+ * GPUs stay released, their queries answering 2 as before.
  * qzsimResetEnd lets the reset go on: the library opens the other GPUs'
  * access again before qzmlDeviceReset returns, and the same queries answer
  * as before.  qzsimResetEnd answers the QzmlReturn of that qzmlDeviceReset

@@ -37,9 +37,9 @@ const qzreset::Calls kLinkedCalls = qzreset::linkedCalls();
 // to open the other GPUs again, until a query has met a released access, or
 // until the queries have had the chance to go through every query on every
 // GPU once per thread without meeting one (a window missed).  Resets run
-// side by side take no lock of the library's: the other reset's re-opening
-// may open every GPU again while this one is at the driver, and a window with
-// no GPU left released cannot be met (it is counted as reopened).
+// side by side take no lock of the library's, and the other reset's
+// re-opening leaves closed what this one holds; a window with no GPU left
+// released could not be met (it would be counted as reopened).
 struct HoldResetWindow {
     static constexpr unsigned long kGiveUpAfter = kWindowQueryThreads * kWindowGpus * std::size(kQueries);
     struct State {

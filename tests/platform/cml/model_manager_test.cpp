@@ -53,13 +53,13 @@ TEST(ModelManager, ResetSequenceClosesAndReopensEveryOtherDevice) {
     const auto mi = manager->getCoreModel(instance).value;
     ASSERT_EQ(script->live, 3u);
 
-    manager->releaseOthers(x);
+    auto released = manager->releaseOthers(x);
     EXPECT_EQ(script->live, 1u);
     EXPECT_THROW(mp->queryFanCount(), AccessReleased);
     EXPECT_THROW(mi->queryFanCount(), AccessReleased);
     EXPECT_EQ(mx->queryFanCount().state, QZMP_NOT_SUPPORTED);
 
-    manager->reinitOtherModelFile(x);
+    manager->reinitOtherModelFile(std::move(released));
     EXPECT_EQ(script->live, 3u);
     EXPECT_EQ(mp->queryFanCount().state, QZMP_NOT_SUPPORTED);
     EXPECT_EQ(log.count("reinit device  1 "), 1u);
@@ -70,11 +70,81 @@ TEST(ModelManager, ResetSequenceClosesAndReopensEveryOtherDevice) {
 TEST(ModelManager, ReleaseOthersOfAnUnknownIdentityReleasesAll) {
     auto script = std::make_shared<Script>();
     auto manager = fakeManager(script);
-    manager->releaseOthers(cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 0));  // empty map
+    const auto none = manager->releaseOthers(cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 0));  // empty map
     manager->getCoreModel(cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 0));
     manager->getCoreModel(cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 1));
-    manager->releaseOthers(cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 7));
+    const auto all = manager->releaseOthers(cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 7));
     EXPECT_EQ(script->live, 0u);
+}
+
+// Changes of two devices overlap: a device that both released stays closed
+// until the last of them has ended, in either order, and only an actual
+// re-opening logs its line.  An end that keeps the release opens nothing, and
+// a model made after a release holds nothing.
+class OverlappingReleases : public ::testing::Test {
+protected:
+    std::shared_ptr<CoreModel> model(const DevCuid &cuid) { return manager->getCoreModel(cuid).value; }
+    static bool open(const std::shared_ptr<CoreModel> &m) {
+        try {
+            return m->queryFanCount().state == QZMP_NOT_SUPPORTED;
+        } catch (const AccessReleased &) {
+            return false;
+        }
+    }
+
+    LogCapture log;
+    std::shared_ptr<Script> script = std::make_shared<Script>();
+    std::shared_ptr<ModelManager> manager = fakeManager(script);
+    const DevCuid a = cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 0);
+    const DevCuid b = cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 1, 0x5e);
+    const DevCuid c = cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 2, 0x86);
+    const std::shared_ptr<CoreModel> ma = model(a), mb = model(b), mc = model(c);
+};
+
+TEST_F(OverlappingReleases, ADeviceOpensWhenTheLastChangeHoldingItEnds) {
+    auto byA = manager->releaseOthers(a);
+    auto byB = manager->releaseOthers(b);
+    EXPECT_EQ(script->live, 0u);
+    // A keeps holding b and c; b's own change ended.
+    manager->reinitOtherModelFile(std::move(byB));
+    EXPECT_TRUE(open(ma));
+    EXPECT_FALSE(open(mb));
+    EXPECT_FALSE(open(mc));
+    EXPECT_EQ(log.count("reinit device "), 1u);
+    EXPECT_EQ(log.count("reinit device  0 "), 1u);
+
+    manager->reinitOtherModelFile(std::move(byA));
+    EXPECT_TRUE(open(ma) && open(mb) && open(mc));
+    EXPECT_EQ(script->live, 3u);
+    EXPECT_EQ(log.count("reinit device "), 3u);
+    EXPECT_EQ(log.count("reinit device  0 "), 1u);
+}
+
+TEST_F(OverlappingReleases, AKeptReleaseOpensNothingTillAnotherChangeEnds) {
+    auto byA = manager->releaseOthers(a);
+    manager->keepReleased(manager->releaseOthers(b));
+    EXPECT_EQ(script->live, 0u);
+    // a's last hold was kept; A does not hold its own device.
+    manager->reinitOtherModelFile(std::move(byA));
+    EXPECT_FALSE(open(ma));
+    EXPECT_TRUE(open(mb) && open(mc));
+    EXPECT_EQ(log.count("reinit device  0 "), 0u);
+
+    manager->reinitOtherModelFile(manager->releaseOthers(c));
+    EXPECT_TRUE(open(ma) && open(mb) && open(mc));
+    EXPECT_EQ(log.count("reinit device  0 "), 1u);
+}
+
+TEST_F(OverlappingReleases, AModelMadeAfterAReleaseHoldsNothing) {
+    {
+        const auto byA = manager->releaseOthers(a);
+        const auto md = model(cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 3, 0xaf));
+        EXPECT_TRUE(open(md));
+        // Dropped un-ended: ended as a re-opening one.
+    }
+    EXPECT_TRUE(open(mb) && open(mc));
+    EXPECT_EQ(log.count("reinit device "), 2u);
+    EXPECT_EQ(log.count("reinit device  3 "), 0u);
 }
 
 // A command in flight keeps the access point it started on while another
@@ -86,7 +156,8 @@ TEST(ModelManager, CommandHoldsItsAccessPointAcrossAReset) {
     const auto peer = cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 1, 0x5e);
     const auto model = manager->getCoreModel(peer).value;
     script->answer<QueryFanCountCmd>(Sv<uint32_t>::ok(2), "QueryFanCountCmd");
-    script->duringCommand = [&] { manager->releaseOthers(x); };
+    ModelManager::OthersReleased released;
+    script->duringCommand = [&] { released = manager->releaseOthers(x); };
     const auto count = model->queryFanCount();
     EXPECT_EQ(count.state, QZMP_OK);
     EXPECT_EQ(count.value, 2u);
@@ -119,7 +190,7 @@ protected:
         script->answer<QueryFanCountCmd>(Sv<uint32_t>::ok(2), "QueryFanCountCmd");
         // The reinit of a reset throws: the next command re-opens.
         throwNext.store(true);
-        EXPECT_THROW(manager->reinitOtherModelFile(x), std::bad_alloc);
+        EXPECT_THROW(manager->reinitOtherModelFile(manager->releaseOthers(x)), std::bad_alloc);
     }
 
     // The command that re-opens, with `other` run on a third thread while the
@@ -172,11 +243,12 @@ TEST_F(ReopenByACommand, ASecondCommandAnswersFromTheReopenedDevice) {
 // the command answers from the access it opened, and the device stays
 // released until that reset opens it again.
 TEST_F(ReopenByACommand, AReleaseMeanwhileClosesTheReopenedDevice) {
-    const auto first = reopenWhile([&] { manager->releaseOthers(x); });
+    ModelManager::OthersReleased released;
+    const auto first = reopenWhile([&] { released = manager->releaseOthers(x); });
     EXPECT_EQ(first.value, 2u);
     EXPECT_EQ(script->live, 0u);
     EXPECT_THROW(model->queryFanCount(), AccessReleased);
-    manager->reinitOtherModelFile(x);
+    manager->reinitOtherModelFile(std::move(released));
     EXPECT_EQ(model->queryFanCount().value, 2u);
 }
 

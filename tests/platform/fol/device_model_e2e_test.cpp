@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/cml/common/access_released.h"
@@ -98,10 +99,10 @@ TEST_F(DeviceModelEndToEnd, ResetSequenceClosesAndReopensThePeer) {
     ASSERT_TRUE(wb2 && jd1);
     ASSERT_EQ(kernel->openCount(), 2u);
 
-    dm.releaseOthers(list[0]);
+    auto released = dm.releaseOthers(list[0]);
     EXPECT_EQ(kernel->openCount(), 1u);
     EXPECT_THROW(jd1->coreModel->queryMemorySpec(), AccessReleased);
-    dm.reinitDevice(list[0]);
+    dm.reinitDevice(std::move(released));
     EXPECT_EQ(kernel->openCount(), 2u);
     EXPECT_EQ(jd1->coreModel->queryDevDesc().state, QZMP_OK);
 }

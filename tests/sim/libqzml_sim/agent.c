@@ -73,6 +73,10 @@ static int released(Reading r) {
            r.temperature == 0 && r.power == 0;
 }
 
+static int deviceOf(QzmlLibrary *library, unsigned int index, QzmlDevice **device) {
+    return qzmlLibraryInitDeviceByIndex(library, index, device) == QZML_SUCCESS;
+}
+
 static int uuidOf(QzmlLibrary *library, unsigned int index, char uuid[QZML_DEVICE_UUID_BUFFER_SIZE]) {
     QzmlDevice *device = NULL;
     return qzmlLibraryInitDeviceByIndex(library, index, &device) == QZML_SUCCESS &&
@@ -125,6 +129,7 @@ const char *agentRaisedEventIsDelivered(void) {
 const char *agentHeldResetReleasesTheOtherGpus(void) {
     enum { kGpus = 4 };
     QzmlLibrary *library = NULL;
+    QzmlDevice *device = NULL;
     Reading before[kGpus];
     Reading during;
     char uuid[QZML_DEVICE_UUID_BUFFER_SIZE];
@@ -150,6 +155,17 @@ const char *agentHeldResetReleasesTheOtherGpus(void) {
               during.powerCode, during.temperature, during.power);
         /* The UUID is the library's own. */
         CHECK(uuidOf(library, i, uuid), "no UUID of GPU %u during the reset", i);
+    }
+    /* Changes of other GPUs meanwhile meet their own access released: each
+     * answers 2 at once and opens nothing that the held reset holds. */
+    CHECK(deviceOf(library, 3, &device) && qzmlDeviceReset(device) == QZML_ERROR_DRIVER_ACCESS,
+          "the reset of GPU 3 did not answer 2 during the reset of GPU 0");
+    CHECK(deviceOf(library, 2, &device) && qzmlDeviceSetMpcMode(device, QZML_MPC_MODE_ON) == QZML_ERROR_DRIVER_ACCESS,
+          "the MPC change of GPU 2 did not answer 2 during the reset of GPU 0");
+    for (i = 1; i < kGpus; ++i) {
+        during = readGpu(library, i);
+        CHECK(released(during), "GPU %u answers %d/%d after other changes during the reset of GPU 0", i,
+              during.temperatureCode, during.powerCode);
     }
 
     CHECK(qzsimResetEnd(1) == -1, "the reset of GPU 1 ended, which was not started");
