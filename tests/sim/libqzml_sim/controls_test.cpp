@@ -166,7 +166,7 @@ struct TransientRule {
 const std::map<std::string, TransientRule> &transientRules() {
     using W = While;
     static const std::map<std::string, TransientRule> rules = {
-        // What the library read at start-up, and the device's paths.
+        // What the library answers without the driver.
         {"qzmlDeviceGetUUID", {W::Usual, W::Usual}},
         {"qzmlDeviceGetBrand", {W::Usual, W::Usual}},
         {"qzmlDeviceGetIndex", {W::Usual, W::Usual}},
