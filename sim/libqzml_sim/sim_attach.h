@@ -94,11 +94,17 @@ int qzsimRaiseEvent(unsigned int gpu, unsigned int eventType, const void *data, 
  * What the library then answers: while the reset is held, the kernel access of
  * every other GPU is released, and every query of another GPU that asks the
  * driver answers 2 (QZML_ERROR_DRIVER_ACCESS) with its outputs as a failed
- * query leaves them (0, a zero record): its name, PCI information,
- * temperatures, clocks, power, utilisation, memory, fans, ECC and the like,
- * also those that otherwise answer 4; the UUID and what the library read at
- * start-up (serial number, firmware versions, brand) answer as usual.
- * Queries of the reset GPU itself answer as usual, through its own access.
+ * query leaves them (0, a zero record): its name, PCI information, CPU and
+ * memory affinities, temperatures, clocks, power, utilisation, memory used,
+ * fans, ECC and the like, also those that otherwise answer 3.  One that
+ * otherwise answers 4 answers 4 (the boards' table in README.md gives them),
+ * but for the fans' speed and rpm, the count of available virtual GPU types,
+ * the system memory used, the PCIe bandwidth and the EDC counter, which answer
+ * 2.  The queries that the library answers without the driver answer as
+ * usual: the UUID, index and device paths, and the serial number, firmware
+ * versions, brand, properties, compute capability, core count, MPC mode,
+ * supported event types, memory total, bus width and memory type.  Queries
+ * of the reset GPU itself answer as usual, through its own access.
  * A reset or an MPC change (qzmlDeviceSetMpcMode,
  * qzmlDeviceSetMpcConfiguration) of another GPU meanwhile finds its own
  * access released: it answers 2 at once, waiting for nothing, and the other
@@ -117,15 +123,19 @@ int qzsimResetEnd(unsigned int gpu);
  *
  * What the library then answers: a query of that GPU that asks the driver
  * answers what the library makes of a refused request, with its outputs as a
- * failed query leaves them: 2 (QZML_ERROR_DRIVER_ACCESS) for the
- * temperatures, clocks, power, utilisation, PCI information, fans, memory
- * clocks and ECC, and for a setting (which then has no effect); 999 for the
- * name (the query leaves it empty) and for the memory used and its
- * utilisation (the library folds a failed usage record into 999); 4 for the
- * hardware-recovery counter.  The UUID and what the library read at start-up
- * (serial number, firmware versions, brand) answer as usual, and the other
- * GPUs are not touched.  Once the access is given back the same handles
- * answer as before: the library keeps its descriptors. */
+ * failed query leaves them: 999 for the name (the query leaves it empty) and
+ * for the memory used and its utilisation (the library folds a failed usage
+ * record into 999); 4 for the maximum clock (qzmlGpuGetMaxClock) and the
+ * hardware-recovery counter, on every board; 2 (QZML_ERROR_DRIVER_ACCESS) for
+ * every other one, such as the temperatures, the clock, power, utilisation,
+ * PCI information, fans, memory clocks and ECC, and for a setting (which then
+ * has no effect), also those that otherwise answer 3.  One that otherwise
+ * answers 4 answers 4, but for the fans' speed and rpm and the PCIe
+ * bandwidth, which answer 2.  The CPU and memory affinities and the queries
+ * that answer as usual during another GPU's reset (qzsimResetStart) answer
+ * as usual, and the other GPUs are not touched.  Once the access is given
+ * back the same handles answer as before: the library keeps its
+ * descriptors. */
 int qzsimTakeAccess(unsigned int gpu);
 int qzsimGiveAccess(unsigned int gpu);
 

@@ -715,7 +715,7 @@ const char *agentPollsEveryQuery(AgentPoll *poll) {
     QzmlLibrary *library = NULL;
     QzmlLogConfiguration before, log;
     PollHandles h;
-    unsigned int q, g;
+    unsigned int q, g, r;
     failure[0] = '\0';
     memset(poll, 0, sizeof *poll);
     memset(&h, 0, sizeof h);
@@ -752,11 +752,16 @@ const char *agentPollsEveryQuery(AgentPoll *poll) {
         }
     CHECK(qzmlLogSetConfiguration(&before) == QZML_SUCCESS, "the log configuration was not put back");
 
-    /* GPU 3 resets: the others' access is released. */
-    if (CHECK(qzsimResetStart(3) == 0, "the reset of GPU 3 was not held")) {
-        for (q = 0; q < agentQueryCount(); ++q)
-            for (g = 0; g < AGENT_POLL_GPUS; ++g) poll->codes[AGENT_RELEASED][q][g] = ask(&h, q, g, NULL);
-        CHECK(qzsimResetEnd(3) == QZML_SUCCESS, "the reset of GPU 3 did not end with 0");
+    /* Each GPU resets in turn: the GPU itself answers through its own access,
+     * the one before it (in a ring) with its access released. */
+    for (r = 0; r < AGENT_POLL_GPUS; ++r) {
+        const unsigned int before = (r + AGENT_POLL_GPUS - 1) % AGENT_POLL_GPUS;
+        if (!CHECK(qzsimResetStart(r) == 0, "the reset of GPU %u was not held", r)) continue;
+        for (q = 0; q < agentQueryCount(); ++q) {
+            poll->codes[AGENT_RESETTING][q][r] = ask(&h, q, r, NULL);
+            poll->codes[AGENT_RELEASED][q][before] = ask(&h, q, before, NULL);
+        }
+        CHECK(qzsimResetEnd(r) == QZML_SUCCESS, "the reset of GPU %u did not end with 0", r);
     }
     /* The driver refuses every GPU's commands. */
     for (g = 0; g < AGENT_POLL_GPUS; ++g) CHECK(qzsimTakeAccess(g) == 0, "the access of GPU %u was not taken", g);

@@ -20,11 +20,12 @@ const char *agentNamesFromTheModelTableAreTheBoards(void);
 const char *agentAttachRemovesTheTreesOfGoneProcesses(void);
 
 /* A polling agent's getters: each is asked of every GPU of a node of four, as
- * usual, while a reset of GPU 3 is held (GPUs 0 to 2 released) and while the
- * driver refuses every GPU's commands (each access taken).  Queries are named
- * as the interface names them; a name may come twice (with two types). */
+ * usual, while a reset of another GPU is held (the GPU's access released),
+ * while its own reset is held, and while the driver refuses every GPU's
+ * commands (each access taken).  Queries are named as the interface names
+ * them; a name may come twice (with two types). */
 enum { AGENT_POLL_GPUS = 4, AGENT_MAX_QUERIES = 80 };
-enum { AGENT_USUAL, AGENT_RELEASED, AGENT_REFUSED, AGENT_POLL_STATES };
+enum { AGENT_USUAL, AGENT_RELEASED, AGENT_RESETTING, AGENT_REFUSED, AGENT_POLL_STATES };
 unsigned int agentQueryCount(void);
 const char *agentQueryName(unsigned int query);
 typedef struct AgentPoll {

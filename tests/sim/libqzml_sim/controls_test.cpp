@@ -136,38 +136,140 @@ TEST_F(SimPoll, TheReadmesTableOfTheBoardsCodesIsWhatTheyAnswer) {
         }
 }
 
-// What README.md tells an exporter of a poll that meets a released or refused
-// access: the GPU's temperature answers 2, and no getter answers 3 or 4 that
-// does not as usual, but the maximum clock and the recovery counter (4) while
-// the driver refuses; 999 only for the name and the memory used and its
-// utilisation, while it refuses.  A reset GPU's own getters answer as usual.
-TEST_F(SimPoll, ARefusedOrReleasedAccessAnswers2AndTheNamedTransientCodes) {
-    const std::set<std::string> refused999 = {"qzmlDeviceGetName", "qzmlMemoryGetUsed", "qzmlMemoryGetUtilization"};
-    const std::set<std::string> refused4 = {"qzmlGpuGetMaxClock", "qzmlGpuGetHWREventCounter"};
+// What sim_attach.h and README.md say each getter answers while another GPU's
+// reset holds the GPU's access released (qzsimResetStart) and while the driver
+// refuses the GPU's commands (qzsimTakeAccess), as a rule on what the same
+// getter answers alone (usual), the same on every board.
+enum class While {
+    Usual,       // as alone: what the library read at start-up, or no command
+    Two,         // 2, also where it answers 4 or 3 alone
+    TwoUnless4,  // 2, but a 4 alone stays 4
+    Four,        // 4
+    Unknown,     // 999
+};
+
+int expectedCode(While rule, int usual) {
+    switch (rule) {
+    case While::Usual: return usual;
+    case While::Two: return QZML_ERROR_DRIVER_ACCESS;
+    case While::TwoUnless4: return usual == QZML_ERROR_NOT_SUPPORTED ? usual : QZML_ERROR_DRIVER_ACCESS;
+    case While::Four: return QZML_ERROR_NOT_SUPPORTED;
+    case While::Unknown: return QZML_ERROR_UNKNOWN;
+    }
+    return -1;
+}
+
+struct TransientRule {
+    While released, refused;
+};
+
+const std::map<std::string, TransientRule> &transientRules() {
+    using W = While;
+    static const std::map<std::string, TransientRule> rules = {
+        // What the library answers without the driver.
+        {"qzmlDeviceGetUUID", {W::Usual, W::Usual}},
+        {"qzmlDeviceGetBrand", {W::Usual, W::Usual}},
+        {"qzmlDeviceGetIndex", {W::Usual, W::Usual}},
+        {"qzmlDeviceGetGpuPath", {W::Usual, W::Usual}},
+        {"qzmlDeviceGetPrimaryPath", {W::Usual, W::Usual}},
+        {"qzmlDeviceGetRenderPath", {W::Usual, W::Usual}},
+        {"qzmlDeviceGetQzBiosVersion", {W::Usual, W::Usual}},
+        {"qzmlDeviceGetVbiosVersion", {W::Usual, W::Usual}},
+        {"qzmlDeviceGetQzRtosVersion", {W::Usual, W::Usual}},
+        {"qzmlDeviceGetSerialNumber", {W::Usual, W::Usual}},
+        {"qzmlDeviceGetProperty", {W::Usual, W::Usual}},
+        {"qzmlDeviceGetVeskComputeCapability", {W::Usual, W::Usual}},
+        {"qzmlDeviceCountGpuCores", {W::Usual, W::Usual}},
+        {"qzmlDeviceGetMpcMode", {W::Usual, W::Usual}},
+        {"qzmlDeviceGetSupportedEventTypes", {W::Usual, W::Usual}},
+        {"qzmlMemoryGetTotal", {W::Usual, W::Usual}},
+        {"qzmlMemoryGetBusWidth", {W::Usual, W::Usual}},
+        {"qzmlMemoryGetType", {W::Usual, W::Usual}},
+        // The affinities: 2 while released, as usual while refused.
+        {"qzmlDeviceGetMemoryAffinityStringWithinNode", {W::Two, W::Usual}},
+        {"qzmlDeviceGetCpuAffinityStringWithinNode", {W::Two, W::Usual}},
+        {"qzmlDeviceGetCpuAffinityWithinNode", {W::Two, W::Usual}},
+        {"qzmlDeviceGetMemoryAffinityWithinNode", {W::Two, W::Usual}},
+        // 999 while refused.
+        {"qzmlDeviceGetName", {W::Two, W::Unknown}},
+        {"qzmlMemoryGetUsed", {W::Two, W::Unknown}},
+        {"qzmlMemoryGetUtilization", {W::Two, W::Unknown}},
+        // 4 while refused.
+        {"qzmlGpuGetMaxClock", {W::TwoUnless4, W::Four}},
+        {"qzmlGpuGetHWREventCounter", {W::Two, W::Four}},
+        // Their 4 alone turns into 2 while released (and while refused for
+        // the fans and the PCIe bandwidth).
+        {"qzmlDeviceGetFanSpeed", {W::Two, W::Two}},
+        {"qzmlDeviceGetFanRpm", {W::Two, W::Two}},
+        {"qzmlDeviceGetPcieBandWidthData", {W::Two, W::Two}},
+        {"qzmlDeviceCountAvailVirtTypes", {W::Two, W::TwoUnless4}},
+        {"qzmlMemoryGetUsedSystem", {W::Two, W::TwoUnless4}},
+        {"qzmlMemoryGetEdcCounter", {W::Two, W::TwoUnless4}},
+        // 2, also where they answer 3 alone.
+        {"qzmlDeviceGetPciInfo", {W::Two, W::Two}},
+        {"qzmlDeviceGetPcieSlotInfo", {W::Two, W::Two}},
+        {"qzmlDeviceCountFan", {W::Two, W::Two}},
+        {"qzmlDeviceGetPowerUsage", {W::Two, W::Two}},
+        {"qzmlDeviceGetPerformanceState", {W::Two, W::Two}},
+        {"qzmlDeviceGetPcieReplayCounter", {W::Two, W::Two}},
+        {"qzmlGpuGetUtilization", {W::Two, W::Two}},
+        {"qzmlGpuGetTemperature", {W::Two, W::Two}},
+        {"qzmlGpuGetVoltage", {W::Two, W::Two}},
+        {"qzmlGpuGetClock", {W::Two, W::Two}},
+        {"qzmlMemoryGetClock", {W::Two, W::Two}},
+        {"qzmlMemoryGetMaxClock", {W::Two, W::Two}},
+        {"qzmlMemoryGetBandwidth", {W::Two, W::Two}},
+        {"qzmlMemoryGetSpeed", {W::Two, W::Two}},
+        {"qzmlMemoryGetTemperature", {W::Two, W::Two}},
+        // 2, but a 4 alone stays (a 3 alone turns into 2).
+        {"qzmlDeviceGetIonPath", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlDeviceGetAdapterName", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlDeviceCountDisplayInterface", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlDeviceGetDisplayInterfaceSpec", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlDeviceCountSupportedVirtTypes", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlDeviceCountActiveVirtDevices", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlGpuGetEngineUtilization", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlGpuGetTemperatureThreshold", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlGpuCoreCountMpx", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlGpuGetPowerManagementDefaultLimit", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlGpuGetEnforcedPowerLimit", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlMemoryGetVendor", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlMemoryGetEccMode", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlMemoryGetRetiredPagesCount", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlMemoryGetRetiredPages", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlMemoryGetRetiredPagesPendingStatus", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlMemoryGetEccErrorCounter", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlVpuGetUtilization", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlVpuGetClock", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlVpuGetMaxClock", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlVpuGetCodecCapacity", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlVpuGetEncoderSessionStates", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlVpuGetDecoderSessionStates", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlVpuGetEncoderSessionMetrics", {W::TwoUnless4, W::TwoUnless4}},
+        {"qzmlVpuGetDecoderSessionMetrics", {W::TwoUnless4, W::TwoUnless4}},
+    };
+    return rules;
+}
+
+// Every getter of a polling agent, on every board, answers the code its rule
+// gives while its access is released or refused, and as alone during its own
+// reset; the temperature, which an exporter tells a 2 by, answers 0 alone.
+TEST_F(SimPoll, AReleasedOrRefusedAccessAnswersWhatTheControlsTextsSay) {
     for (unsigned q = 0; q < agentQueryCount(); ++q) {
         const std::string name = agentQueryName(q);
+        const auto rule = transientRules().find(name);
+        if (rule == transientRules().end()) {
+            ADD_FAILURE() << name << " has no rule";
+            continue;
+        }
         for (unsigned g = 0; g < AGENT_POLL_GPUS; ++g) {
             const int usual = poll->codes[AGENT_USUAL][q][g];
-            const int released = poll->codes[AGENT_RELEASED][q][g];
-            const int refused = poll->codes[AGENT_REFUSED][q][g];
-            if (g == 3) {
-                EXPECT_EQ(released, usual) << name << " on GPU 3 during its own reset";
-            } else if (name == "qzmlGpuGetTemperature") {
-                EXPECT_EQ(released, QZML_ERROR_DRIVER_ACCESS) << name << " on GPU " << g << ", released";
-            } else {
-                EXPECT_TRUE(released == usual || released == QZML_ERROR_DRIVER_ACCESS)
-                    << name << " on GPU " << g << " answers " << released << " released, " << usual << " as usual";
-            }
-            if (usual == QZML_SUCCESS && refused999.count(name)) {
-                EXPECT_EQ(refused, QZML_ERROR_UNKNOWN) << name << " on GPU " << g << ", refused";
-            } else if (usual == QZML_SUCCESS && refused4.count(name)) {
-                EXPECT_EQ(refused, QZML_ERROR_NOT_SUPPORTED) << name << " on GPU " << g << ", refused";
-            } else if (name == "qzmlGpuGetTemperature") {
-                EXPECT_EQ(refused, QZML_ERROR_DRIVER_ACCESS) << name << " on GPU " << g << ", refused";
-            } else {
-                EXPECT_TRUE(refused == usual || refused == QZML_ERROR_DRIVER_ACCESS)
-                    << name << " on GPU " << g << " answers " << refused << " refused, " << usual << " as usual";
-            }
+            EXPECT_EQ(poll->codes[AGENT_RESETTING][q][g], usual) << name << " on GPU " << g << " during its own reset";
+            EXPECT_EQ(poll->codes[AGENT_RELEASED][q][g], expectedCode(rule->second.released, usual))
+                << name << " on GPU " << g << " released, " << usual << " alone";
+            EXPECT_EQ(poll->codes[AGENT_REFUSED][q][g], expectedCode(rule->second.refused, usual))
+                << name << " on GPU " << g << " refused, " << usual << " alone";
+            if (name == "qzmlGpuGetTemperature") EXPECT_EQ(usual, QZML_SUCCESS) << "on GPU " << g;
         }
     }
 }
