@@ -2,7 +2,6 @@
 // information ROM, firmware versions, name, efuse words and display outputs,
 // and the two device resets.
 #include <charconv>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -21,22 +20,8 @@ constexpr uint16_t kMaxDisplayOutputs = 8;
 constexpr size_t kDisplayEntryBytes = 18;
 constexpr size_t kEfuseWordCount = 32;
 
-// Firmware parts by name, each with the offset of its word in the reply (the
-// words come as rtos, vbios, var, mgbl, entry, qz-bios): in the order of the
-// names, each goes to the end of the version map.
-struct FirmwarePart {
-    std::string_view name;
-    size_t offset;
-};
-constexpr FirmwarePart kFirmwareParts[] = {{"entry", 16}, {"mgbl", 12}, {"qz-bios", 20},
-                                           {"rtos", 0},   {"var", 8},   {"vbios", 4}};
-static_assert(
-    [] {
-        for (size_t i = 1; i < std::size(kFirmwareParts); ++i)
-            if (!(kFirmwareParts[i - 1].name < kFirmwareParts[i].name)) return false;
-        return true;
-    }(),
-    "the firmware parts are listed in the order of their names");
+// Firmware parts in the order of the reply's words.
+const char *const kFirmwareParts[] = {"rtos", "vbios", "var", "mgbl", "entry", "qz-bios"};
 
 bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -147,9 +132,11 @@ Sv<FwVersionMap> MiscKernelAccessorV1::doQuerySmcFwVersionV1() {
         return Sv<FwVersionMap>(ret);
     }
     FwVersionMap versions;
-    for (const FirmwarePart &part : kFirmwareParts) {
-        const uint32_t v = getU32(req.data(), part.offset);
-        versions.emplace(part.name, Sv<uint32_t>(v != 0 ? QZMP_OK : QZMP_NOT_SUPPORTED, v));
+    size_t off = 0;
+    for (const char *part : kFirmwareParts) {
+        const uint32_t v = getU32(req.data(), off);
+        versions[part] = Sv<uint32_t>(v != 0 ? QZMP_OK : QZMP_NOT_SUPPORTED, v);
+        off += 4;
     }
     return Sv<FwVersionMap>(QZMP_OK, std::move(versions));
 }
