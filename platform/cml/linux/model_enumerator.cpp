@@ -267,16 +267,7 @@ Sv<DevCuidSet> ModelEnumerator::enumeratePcie() {
         QZ_LOGE << "Failed to get misc names from path:" << DEV_DIR;
         return Sv<DevCuidSet>(QZMP_DRIVER_NOT_LOADED, {});
     }
-    // The node names are looked up by a binary search (no set with a node and
-    // a copy per name), shorter names first and equal lengths as texts: the
-    // order in which they are listed (by their numbers), so the list is
-    // sorted only when it is not in it already.
-    const auto byLengthThenText = [](const std::string &a, const std::string &b) {
-        return a.size() != b.size() ? a.size() < b.size() : a < b;
-    };
-    Names &devSet = devNames.value;
-    if (!std::is_sorted(devSet.begin(), devSet.end(), byLengthThenText))
-        std::sort(devSet.begin(), devSet.end(), byLengthThenText);
+    const std::unordered_set<std::string> devSet(devNames.value.begin(), devNames.value.end());
 
     Names addrs;
     if (FsHelper::searchEntries(PCI_DRIVER_DIR, pciAddressMatcher(), FsHelper::anyEntry, addrs,
@@ -325,7 +316,7 @@ Sv<DevCuidSet> ModelEnumerator::enumeratePcie() {
         DevType type = driverMode == DRIVER_MODE_GUEST ? DEV_TYPE_GDEV
                        : misc.value.size() >= 2        ? DEV_TYPE_MPCP
                                                        : DEV_TYPE_PHY;
-        if (!std::binary_search(devSet.begin(), devSet.end(), misc.value.front(), byLengthThenText)) continue;
+        if (devSet.count(misc.value.front()) == 0) continue;
         auto key = genDevCuid(type, addr, misc.value.front(), from);
         if (!key.isOk()) {
             QZ_LOGE << "Failed to generate cuid for pcie device - " << addr;
