@@ -1,9 +1,7 @@
 // Protocol-1 commands that describe the device as a whole: its description,
 // information ROM, firmware versions, name, efuse words and display outputs,
 // and the two device resets.
-#include <charconv>
 #include <string>
-#include <string_view>
 
 #include "platform/cml/common/dev_cuid.h"
 #include "platform/cml/common/mkis/reply_decoders.h"
@@ -36,33 +34,6 @@ Sv<std::string> romText(const uint8_t *p, size_t width) {
     return Sv<std::string>(QZMP_OK, t.substr(b, e - b));
 }
 
-// The node path `prefix` and `number` in decimal, made in one piece.
-std::string nodePath(std::string_view prefix, uint16_t number) {
-    char text[64];
-    if (prefix.size() > sizeof text - 5) return std::string(prefix) + std::to_string(number);
-    prefix.copy(text, prefix.size());
-    const char *const end = std::to_chars(text + prefix.size(), text + sizeof text, number).ptr;
-    return std::string(text, static_cast<size_t>(end - text));
-}
-
-// The nodes' directories with the names' prefixes.
-const std::string &gpuNodePrefix() {
-    static const std::string prefix = DEV_DIR + "/" + DRIVER_NAME + ".";
-    return prefix;
-}
-const std::string &cardNodePrefix() {
-    static const std::string prefix = DEV_DIR + "/" + DRI_DIR + "/" + CARD_PREFIX;
-    return prefix;
-}
-const std::string &renderNodePrefix() {
-    static const std::string prefix = DEV_DIR + "/" + DRI_DIR + "/" + RENDER_PREFIX;
-    return prefix;
-}
-const std::string &ionNodePrefix() {
-    static const std::string prefix = DEV_DIR + "/" + ION_NAME;
-    return prefix;
-}
-
 template <typename R>
 Sv<DevDesc> decodeDevDesc(R &req, bool withUuid) {
     const uint8_t *d = req.data();
@@ -75,13 +46,13 @@ Sv<DevDesc> decodeDevDesc(R &req, bool withUuid) {
     desc.linkCapable.set(getU32(d, 24) != 0);
     desc.coreCount.set(getU16(d, 2));
     desc.memorySize.set(getU64(d, 4));
-    desc.gpuPath.set(nodePath(gpuNodePrefix(), getU16(d, 0)));
+    desc.gpuPath.set(DEV_DIR + "/" + DRIVER_NAME + "." + std::to_string(getU16(d, 0)));
     if (role == 0 || role == kMpcInstanceRole) {
-        desc.primaryPath.set(nodePath(cardNodePrefix(), getU16(d, 28)));
-        desc.renderPath.set(nodePath(renderNodePrefix(), getU16(d, 30)));
+        desc.primaryPath.set(DEV_DIR + "/" + DRI_DIR + "/" + CARD_PREFIX + std::to_string(getU16(d, 28)));
+        desc.renderPath.set(DEV_DIR + "/" + DRI_DIR + "/" + RENDER_PREFIX + std::to_string(getU16(d, 30)));
     }
     const uint16_t ion = getU16(d, 42);
-    if (ion != kNoIonNode) desc.ionPath.set(nodePath(ionNodePrefix(), ion));
+    if (ion != kNoIonNode) desc.ionPath.set(DEV_DIR + "/" + ION_NAME + std::to_string(ion));
     return Sv<DevDesc>(QZMP_OK, std::move(desc));
 }
 
