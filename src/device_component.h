@@ -25,9 +25,6 @@ namespace qzml {
 class Device;
 
 class DeviceComponent : public Component<unsigned int, Device> {
-public:
-    uint32_t getDeviceType() const { return deviceType_; }
-
 protected:
     DeviceComponent(unsigned int index, const std::shared_ptr<Device> &owner, uint32_t deviceType)
         : Component(index, owner), deviceType_(deviceType) {}

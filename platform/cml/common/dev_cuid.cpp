@@ -31,25 +31,8 @@ size_t cutViews(std::string_view text, char sep, std::string_view *out, size_t m
 // are taken, the first non-digit ends the number.
 uint64_t laxHex(const std::string &piece) { return std::strtoull(piece.c_str(), nullptr, 16); }
 
-// The same for a field of at most eight characters.  A field of hex digits
-// alone, as the kernel writes them, is read at once.
+// The same for a field of at most eight characters.
 uint64_t laxHex(std::string_view piece) {
-    if (!piece.empty() && piece.size() <= 8) {
-        uint64_t v = 0;
-        bool digits = true;
-        for (const char c : piece) {
-            const unsigned d = c >= '0' && c <= '9'   ? static_cast<unsigned>(c - '0')
-                               : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
-                               : c >= 'A' && c <= 'F' ? static_cast<unsigned>(c - 'A' + 10)
-                                                      : 16u;
-            if (d == 16u) {
-                digits = false;
-                break;
-            }
-            v = v << 4 | d;
-        }
-        if (digits) return v;
-    }
     char text[9] = {};
     piece.copy(text, std::min(piece.size(), sizeof text - 1));
     return std::strtoull(text, nullptr, 16);
@@ -117,14 +100,14 @@ Sv<uint64_t> parseSbdf(const std::string &text) {
 
 std::string uuidToString(const uint8_t *b) {
     static const char kHex[] = "0123456789abcdef";
-    char text[36];
-    size_t at = 0;
+    std::string out;
+    out.reserve(36);
     for (int i = 0; i < 16; ++i) {
-        text[at++] = kHex[b[i] >> 4];
-        text[at++] = kHex[b[i] & 0xf];
-        if (i == 3 || i == 5 || i == 7 || i == 9) text[at++] = '-';
+        out.push_back(kHex[b[i] >> 4]);
+        out.push_back(kHex[b[i] & 0xf]);
+        if (i == 3 || i == 5 || i == 7 || i == 9) out.push_back('-');
     }
-    return std::string(text, sizeof text);
+    return out;
 }
 
 std::string uuidToString(const std::array<uint8_t, 16> &bytes) { return uuidToString(bytes.data()); }

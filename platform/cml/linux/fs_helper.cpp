@@ -340,15 +340,4 @@ std::string trimSpace(std::string_view text) {
     return std::string(text.substr(b, e - b));
 }
 
-std::string escapeRegex(std::string_view text) {
-    static const std::string_view special = "\\^$.|?*+()[]{}";
-    std::string out;
-    out.reserve(text.size() * 2);
-    for (char c : text) {
-        if (special.find(c) != std::string_view::npos) out.push_back('\\');
-        out.push_back(c);
-    }
-    return out;
-}
-
 }  // namespace qzmp::linux_

@@ -107,7 +107,5 @@ private:
 
 // Removes leading and trailing white space as isspace classifies it.
 std::string trimSpace(std::string_view text);
-// Escapes every regular-expression special character of `text`.
-std::string escapeRegex(std::string_view text);
 
 }  // namespace qzmp::linux_

@@ -110,12 +110,6 @@ std::string driverEntry(const std::string &sbdf, std::string_view name) {
     return path;
 }
 
-// `path`, a driver entry's path ending in `from`, made to end in `to`
-// instead, in the room it has.
-void otherEntry(std::string &path, std::string_view from, std::string_view to) {
-    path.replace(path.size() - from.size(), from.size(), to);
-}
-
 // The key of a device on function `sbdf` without its number: the type, the
 // function's family and packed address.  A failure is logged under the name of
 // the asking function `func`.
@@ -226,13 +220,9 @@ void ModelEnumerator::getDeviceNameFromProc(std::unordered_set<std::string> &set
 
 Sv<std::vector<std::string>> ModelEnumerator::getPcieDevMiscNames(const std::string &sbdf, HeldDir *from) {
     struct stat st {};
-    // One path for both entries: the link's, then the misc directory's.
-    constexpr std::string_view kPhysfn = "/physfn";
-    std::string entry = driverEntry(sbdf, kPhysfn);
-    if (Host::lstat(entry, &st, from) == 0) return Sv<Names>(QZMP_NOT_SUPPORTED, {});
-    otherEntry(entry, kPhysfn, MISC_SUFFIX);
+    if (Host::lstat(driverEntry(sbdf, "/physfn"), &st, from) == 0) return Sv<Names>(QZMP_NOT_SUPPORTED, {});
 
-    auto names = getDevNamesCommon(entry, ENTRY_DIR, from);
+    auto names = getDevNamesCommon(driverEntry(sbdf, MISC_SUFFIX), ENTRY_DIR, from);
     if (!names.isOk() || names.value.size() < 2) return names;
 
     std::unordered_set<std::string> procNames;
@@ -267,16 +257,7 @@ Sv<DevCuidSet> ModelEnumerator::enumeratePcie() {
         QZ_LOGE << "Failed to get misc names from path:" << DEV_DIR;
         return Sv<DevCuidSet>(QZMP_DRIVER_NOT_LOADED, {});
     }
-    // The node names are looked up by a binary search (no set with a node and
-    // a copy per name), shorter names first and equal lengths as texts: the
-    // order in which they are listed (by their numbers), so the list is
-    // sorted only when it is not in it already.
-    const auto byLengthThenText = [](const std::string &a, const std::string &b) {
-        return a.size() != b.size() ? a.size() < b.size() : a < b;
-    };
-    Names &devSet = devNames.value;
-    if (!std::is_sorted(devSet.begin(), devSet.end(), byLengthThenText))
-        std::sort(devSet.begin(), devSet.end(), byLengthThenText);
+    const Names &devSet = devNames.value;
 
     Names addrs;
     if (FsHelper::searchEntries(PCI_DRIVER_DIR, pciAddressMatcher(), FsHelper::anyEntry, addrs,
@@ -325,7 +306,7 @@ Sv<DevCuidSet> ModelEnumerator::enumeratePcie() {
         DevType type = driverMode == DRIVER_MODE_GUEST ? DEV_TYPE_GDEV
                        : misc.value.size() >= 2        ? DEV_TYPE_MPCP
                                                        : DEV_TYPE_PHY;
-        if (!std::binary_search(devSet.begin(), devSet.end(), misc.value.front(), byLengthThenText)) continue;
+        if (std::find(devSet.begin(), devSet.end(), misc.value.front()) == devSet.end()) continue;
         auto key = genDevCuid(type, addr, misc.value.front(), from);
         if (!key.isOk()) {
             QZ_LOGE << "Failed to generate cuid for pcie device - " << addr;

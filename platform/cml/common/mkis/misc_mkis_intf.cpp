@@ -1,11 +1,8 @@
 #include "platform/cml/common/mkis/misc_mkis_intf.h"
 
 #include <atomic>
-#include <cstring>
 #include <mutex>
 #include <new>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 namespace qzmp::linux_ {
@@ -45,15 +42,11 @@ IntfListRegistry *intfListRegistry() {
     return IntfListRegistry::alive.load(std::memory_order_acquire) ? &registry : nullptr;
 }
 
-// An entry is three 32-bit numbers without padding, so equal entries are equal
-// bytes: the lists are compared at once.
-static_assert(sizeof(MiscMkisIntfName) == sizeof(uint32_t) &&
-              std::is_same_v<VersionRange, std::pair<uint32_t, uint32_t>> &&
-              sizeof(MiscIntfEntry) == 3 * sizeof(uint32_t));
-
 bool sameEntries(const InternedIntfList &interned, const MiscIntfEntry *entries, size_t count) {
-    return interned.entries.size() == count &&
-           (count == 0 || std::memcmp(interned.entries.data(), entries, count * sizeof(MiscIntfEntry)) == 0);
+    if (interned.entries.size() != count) return false;
+    for (size_t i = 0; i < count; ++i)
+        if (!(interned.entries[i] == entries[i])) return false;
+    return true;
 }
 
 }  // namespace

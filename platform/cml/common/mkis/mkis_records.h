@@ -337,32 +337,15 @@ struct DeviceInfoRom {
     Sv<std::string> memoryVendor;
 };
 
-// A firmware part's name, held in place: at most kMaxSize characters (the
-// drivers' names have up to 8); a longer one throws std::length_error.
-class FwPartName {
-public:
-    static constexpr size_t kMaxSize = 15;
-    FwPartName() = default;
-    explicit FwPartName(std::string_view text) : size_(static_cast<uint8_t>(text.size())) {
-        if (text.size() > kMaxSize) throw std::length_error("firmware part name too long");
-        std::copy(text.begin(), text.end(), text_);
-    }
-    std::string_view view() const noexcept { return {text_, size_}; }
-    operator std::string_view() const noexcept { return view(); }
-
-private:
-    char text_[kMaxSize] = {};
-    uint8_t size_ = 0;
-};
-
 // Firmware part name to its packed version (major * 10000 + minor * 100 + patch),
 // each name once, in the order of the names.  A board reports a handful of
 // parts, so the record holds them in place, with the look-ups of a map: it
-// allocates nothing, and a look-up compares a few short names.
+// allocates nothing for the drivers' short names, and a look-up compares a few
+// of them.
 class FwVersionMap {
 public:
     struct value_type {
-        FwPartName first;
+        std::string first;
         Sv<uint32_t> second;
     };
     using iterator = value_type *;
@@ -379,11 +362,10 @@ public:
 
     const_iterator find(std::string_view name) const noexcept {
         const const_iterator it = lowerBound(name);
-        return it != end() && it->first.view() == name ? it : end();
+        return it != end() && it->first == name ? it : end();
     }
     iterator find(std::string_view name) noexcept {
-        const iterator it = lowerBound(name);
-        return it != end() && it->first.view() == name ? it : end();
+        return const_cast<iterator>(static_cast<const FwVersionMap &>(*this).find(name));
     }
     // The version of a part; std::out_of_range for a part not held.
     const Sv<uint32_t> &at(std::string_view name) const {
@@ -395,13 +377,12 @@ public:
     Sv<uint32_t> &operator[](std::string_view name) { return emplace(name, Sv<uint32_t>()).first->second; }
     // Adds a part that is not held yet; a part held already keeps its version.
     std::pair<iterator, bool> emplace(std::string_view name, const Sv<uint32_t> &version) {
-        // Parts given in the order of their names go to the end.
-        const iterator at = count_ == 0 || parts_[count_ - 1].first.view() < name ? end() : lowerBound(name);
-        if (at != end() && at->first.view() == name) return {at, false};
+        const iterator at = const_cast<iterator>(lowerBound(name));
+        if (at != end() && at->first == name) return {at, false};
         if (count_ == kMaxParts) throw std::length_error("too many firmware parts");
-        value_type part{FwPartName(name), version};
+        value_type part{std::string(name), version};
         std::move_backward(at, end(), end() + 1);
-        *at = part;
+        *at = std::move(part);
         ++count_;
         return {at, true};
     }
@@ -409,11 +390,7 @@ public:
 private:
     const_iterator lowerBound(std::string_view name) const noexcept {
         return std::lower_bound(begin(), end(), name,
-                                [](const value_type &p, std::string_view n) { return p.first.view() < n; });
-    }
-    iterator lowerBound(std::string_view name) noexcept {
-        return std::lower_bound(begin(), end(), name,
-                                [](const value_type &p, std::string_view n) { return p.first.view() < n; });
+                                [](const value_type &p, std::string_view n) { return p.first < n; });
     }
     std::array<value_type, kMaxParts> parts_{};
     size_t count_ = 0;

@@ -9,26 +9,7 @@ namespace qzmp::linux_ {
 
 namespace {
 
-class ProviderMiscContext final : public MiscContext {
-public:
-    explicit ProviderMiscContext(std::shared_ptr<MiscMkisProvider> provider)
-        : MiscContext(provider.get()), provider_(std::move(provider)) {}
-
-    MkisSv<int> init() override { return provider_->init(); }
-    MkisSv<int> postInit() override { return provider_->postInit(); }
-    void setDevArch(uint32_t arch) override { setMiscProviderDevArch(provider_, arch); }
-
-#define MKIS_MISC_INTF(ID, NAME, OP, PK, PT, RT) \
-    MkisSv<MiscMkisIntf<NAME>> get##NAME() const override { return provider_->getIntf<NAME>(); }
-#include "platform/cml/common/mkis/misc_mkis_intf.def"
-#undef MKIS_MISC_INTF
-
-private:
-    std::shared_ptr<MiscMkisProvider> provider_;
-};
-
-// The same with the provider held in place: the context and its provider in
-// one allocation.
+// A misc context with its provider held in place: the two in one allocation.
 class OwnMiscContext final : public MiscContext {
 public:
     // The base keeps the provider's address; nothing reads it before the
@@ -74,11 +55,6 @@ private:
 std::shared_ptr<RenderContext> makeRenderContext(std::shared_ptr<RenderMkisProvider> provider) {
     if (!provider) return nullptr;
     return std::make_shared<ProviderRenderContext>(std::move(provider));
-}
-
-std::shared_ptr<MiscContext> makeMiscContext(std::shared_ptr<MiscMkisProvider> provider) {
-    if (!provider) return nullptr;
-    return std::make_shared<ProviderMiscContext>(std::move(provider));
 }
 
 const KernelContextFactory &defaultKernelContextFactory() {

@@ -122,8 +122,6 @@ struct KernelContextFactory {
 // on RenderMkisProvider.
 const KernelContextFactory &defaultKernelContextFactory();
 
-// A misc context over an existing provider.
-std::shared_ptr<MiscContext> makeMiscContext(std::shared_ptr<MiscMkisProvider> provider);
 // A render context over an existing provider.
 std::shared_ptr<RenderContext> makeRenderContext(std::shared_ptr<RenderMkisProvider> provider);
 

@@ -1,6 +1,5 @@
 // The firmware versions record: parts by name, each once, in name order, the
-// first version given for a name kept, and a bounded number of parts and of
-// characters in a name.
+// first version given for a name kept, and a bounded number of parts.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -16,7 +15,7 @@ using qzmp::Sv;
 
 std::vector<std::string> names(const FwVersionMap &m) {
     std::vector<std::string> out;
-    for (const auto &part : m) out.emplace_back(part.first.view());
+    for (const auto &part : m) out.emplace_back(part.first);
     return out;
 }
 
@@ -81,13 +80,6 @@ TEST(FwVersions, RefusesMorePartsThanItHolds) {
     EXPECT_NO_THROW(m.emplace("a", {}));  // held already
     EXPECT_THROW(m.emplace("zz", {}), std::length_error);
     EXPECT_EQ(m.size(), FwVersionMap::kMaxParts);
-    // A name is held in place too: the longest one fits, a longer one throws.
-    FwVersionMap names;
-    const std::string longest(qzmp::FwPartName::kMaxSize, 'n');
-    names[longest].set(7);
-    EXPECT_EQ(names.at(longest).value, 7u);
-    EXPECT_THROW(names[longest + "n"], std::length_error);
-    EXPECT_EQ(names.size(), 1u);
 }
 
 }  // namespace

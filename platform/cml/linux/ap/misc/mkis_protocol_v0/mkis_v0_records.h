@@ -33,7 +33,6 @@ struct MkiBytes {
     uint32_t u32(size_t off) const { return getU32(bytes.data(), off); }
     uint64_t u64(size_t off) const { return getU64(bytes.data(), off); }
     void setU8(size_t off, uint8_t v) { putU8(bytes.data(), off, v); }
-    void setU16(size_t off, uint16_t v) { putU16(bytes.data(), off, v); }
     void setU32(size_t off, uint32_t v) { putU32(bytes.data(), off, v); }
     void setU64(size_t off, uint64_t v) { putU64(bytes.data(), off, v); }
     // The text at `off` of at most `max` bytes, ending before the first 0 byte.

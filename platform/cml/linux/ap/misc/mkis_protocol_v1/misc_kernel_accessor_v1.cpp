@@ -120,19 +120,14 @@ QzmpReturn MiscKernelAccessorV1::listEntries(MiscIntfEntry *entries, size_t &cou
     }
     for (size_t i = 0; i < n; ++i) {
         const size_t at = kListFirstEntry + kIntfListEntryBytes * i;
+        const uint16_t id = getU16(f, at);
         const uint8_t maxVersion = getU8(f, at + 2);
         const uint8_t minVersion = getU8(f, at + 3);
-        entries[i] = {static_cast<MiscMkisIntfName>(getU16(f, at)), VersionRange{minVersion, maxVersion}};
+        QZ_LOGI << "remote interface list index " << static_cast<uint32_t>(i) << " name id is "
+                << static_cast<uint32_t>(id) << " version range is [" << minVersion << "," << maxVersion << "]";
+        entries[i] = {static_cast<MiscMkisIntfName>(id), VersionRange{minVersion, maxVersion}};
     }
     count = n;
-    // A line per entry, in their order, after them all: the list is only
-    // decoded in between, and the logger is asked once whether it takes them.
-    if (!qzsdk::logger().admitsAny(qzsdk::LOG_INFO)) return QZMP_OK;
-    for (size_t i = 0; i < n; ++i) {
-        QZ_LOGI << "remote interface list index " << static_cast<uint32_t>(i) << " name id is "
-                << static_cast<uint32_t>(entries[i].id) << " version range is [" << entries[i].range.first << ","
-                << entries[i].range.second << "]";
-    }
     return QZMP_OK;
 }
 

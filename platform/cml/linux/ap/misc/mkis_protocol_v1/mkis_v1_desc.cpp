@@ -1,10 +1,7 @@
 // Protocol-1 commands that describe the device as a whole: its description,
 // information ROM, firmware versions, name, efuse words and display outputs,
 // and the two device resets.
-#include <charconv>
-#include <iterator>
 #include <string>
-#include <string_view>
 
 #include "platform/cml/common/dev_cuid.h"
 #include "platform/cml/common/mkis/reply_decoders.h"
@@ -21,22 +18,8 @@ constexpr uint16_t kMaxDisplayOutputs = 8;
 constexpr size_t kDisplayEntryBytes = 18;
 constexpr size_t kEfuseWordCount = 32;
 
-// Firmware parts by name, each with the offset of its word in the reply (the
-// words come as rtos, vbios, var, mgbl, entry, qz-bios): in the order of the
-// names, each goes to the end of the version map.
-struct FirmwarePart {
-    std::string_view name;
-    size_t offset;
-};
-constexpr FirmwarePart kFirmwareParts[] = {{"entry", 16}, {"mgbl", 12}, {"qz-bios", 20},
-                                           {"rtos", 0},   {"var", 8},   {"vbios", 4}};
-static_assert(
-    [] {
-        for (size_t i = 1; i < std::size(kFirmwareParts); ++i)
-            if (!(kFirmwareParts[i - 1].name < kFirmwareParts[i].name)) return false;
-        return true;
-    }(),
-    "the firmware parts are listed in the order of their names");
+// Firmware parts in the order of the reply's words.
+const char *const kFirmwareParts[] = {"rtos", "vbios", "var", "mgbl", "entry", "qz-bios"};
 
 bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -51,33 +34,6 @@ Sv<std::string> romText(const uint8_t *p, size_t width) {
     return Sv<std::string>(QZMP_OK, t.substr(b, e - b));
 }
 
-// The node path `prefix` and `number` in decimal, made in one piece.
-std::string nodePath(std::string_view prefix, uint16_t number) {
-    char text[64];
-    if (prefix.size() > sizeof text - 5) return std::string(prefix) + std::to_string(number);
-    prefix.copy(text, prefix.size());
-    const char *const end = std::to_chars(text + prefix.size(), text + sizeof text, number).ptr;
-    return std::string(text, static_cast<size_t>(end - text));
-}
-
-// The nodes' directories with the names' prefixes.
-const std::string &gpuNodePrefix() {
-    static const std::string prefix = DEV_DIR + "/" + DRIVER_NAME + ".";
-    return prefix;
-}
-const std::string &cardNodePrefix() {
-    static const std::string prefix = DEV_DIR + "/" + DRI_DIR + "/" + CARD_PREFIX;
-    return prefix;
-}
-const std::string &renderNodePrefix() {
-    static const std::string prefix = DEV_DIR + "/" + DRI_DIR + "/" + RENDER_PREFIX;
-    return prefix;
-}
-const std::string &ionNodePrefix() {
-    static const std::string prefix = DEV_DIR + "/" + ION_NAME;
-    return prefix;
-}
-
 template <typename R>
 Sv<DevDesc> decodeDevDesc(R &req, bool withUuid) {
     const uint8_t *d = req.data();
@@ -90,13 +46,13 @@ Sv<DevDesc> decodeDevDesc(R &req, bool withUuid) {
     desc.linkCapable.set(getU32(d, 24) != 0);
     desc.coreCount.set(getU16(d, 2));
     desc.memorySize.set(getU64(d, 4));
-    desc.gpuPath.set(nodePath(gpuNodePrefix(), getU16(d, 0)));
+    desc.gpuPath.set(DEV_DIR + "/" + DRIVER_NAME + "." + std::to_string(getU16(d, 0)));
     if (role == 0 || role == kMpcInstanceRole) {
-        desc.primaryPath.set(nodePath(cardNodePrefix(), getU16(d, 28)));
-        desc.renderPath.set(nodePath(renderNodePrefix(), getU16(d, 30)));
+        desc.primaryPath.set(DEV_DIR + "/" + DRI_DIR + "/" + CARD_PREFIX + std::to_string(getU16(d, 28)));
+        desc.renderPath.set(DEV_DIR + "/" + DRI_DIR + "/" + RENDER_PREFIX + std::to_string(getU16(d, 30)));
     }
     const uint16_t ion = getU16(d, 42);
-    if (ion != kNoIonNode) desc.ionPath.set(nodePath(ionNodePrefix(), ion));
+    if (ion != kNoIonNode) desc.ionPath.set(DEV_DIR + "/" + ION_NAME + std::to_string(ion));
     return Sv<DevDesc>(QZMP_OK, std::move(desc));
 }
 
@@ -147,9 +103,11 @@ Sv<FwVersionMap> MiscKernelAccessorV1::doQuerySmcFwVersionV1() {
         return Sv<FwVersionMap>(ret);
     }
     FwVersionMap versions;
-    for (const FirmwarePart &part : kFirmwareParts) {
-        const uint32_t v = getU32(req.data(), part.offset);
-        versions.emplace(part.name, Sv<uint32_t>(v != 0 ? QZMP_OK : QZMP_NOT_SUPPORTED, v));
+    size_t off = 0;
+    for (const char *part : kFirmwareParts) {
+        const uint32_t v = getU32(req.data(), off);
+        versions[part] = Sv<uint32_t>(v != 0 ? QZMP_OK : QZMP_NOT_SUPPORTED, v);
+        off += 4;
     }
     return Sv<FwVersionMap>(QZMP_OK, std::move(versions));
 }
