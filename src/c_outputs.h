@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "include/qzml.h"
-#include "sdk/wire_bytes.h"
 #include "src/handles.h"
 
 namespace qzml {

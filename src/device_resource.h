@@ -49,6 +49,9 @@ public:
     Resource &operator=(const Resource &) = delete;
 
     virtual const Key &getKey() const { return key_; }
+    virtual std::string getTag() const { return {}; }
+    virtual bool isSupported() const { return true; }
+    virtual bool isEnabled() const { return true; }
 
     // The list of components of one type, in the order they were added.
     template <typename C>

@@ -90,6 +90,11 @@ Sv<std::vector<DevCuid>> DeviceObj::getVirtDevCuids() {
     return R::ok(std::vector<DevCuid>(set.value.begin(), set.value.end()));
 }
 
+Sv<DevCuid> DeviceObj::queryCuidUnsupported() {
+    QZ_REQUIRE_INIT(DevCuid);
+    return Sv<DevCuid>();
+}
+
 Sv<std::vector<DevCuid>> DeviceObj::getMpcInstCuids() {
     QZ_REQUIRE_INIT(std::vector<DevCuid>);
     return Sv<std::vector<DevCuid>>(QZMP_NOT_SUPPORTED, {});

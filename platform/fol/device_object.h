@@ -51,6 +51,7 @@ public:
     bool isInitialized() const { return initialized_.load(); }
 
     virtual Sv<std::vector<DevCuid>> getVirtDevCuids();
+    virtual Sv<DevCuid> queryCuidUnsupported();
     virtual Sv<std::vector<DevCuid>> getMpcInstCuids();
     virtual Sv<DevCuid> getMpcParentCuid();
     virtual Sv<DevBrand> getBrand();

@@ -33,6 +33,8 @@ public:
     explicit MdevPhysical(const std::string &sbdf, StartUpAnswers *answers = nullptr);
     virtual ~MdevPhysical() = default;
 
+    std::string getSbdf() const { return sbdf; }
+
     // Type ids offered, sorted bytewise (qzgpu-10 before qzgpu-2); state 6
     // without the mdev bus, 1 when the type directory cannot be opened.
     Sv<std::vector<std::string>> getSupportedTypeIds() const;
@@ -59,6 +61,7 @@ public:
     MdevType(const std::string &sbdf, const std::string &typeId);
     virtual ~MdevType() = default;
 
+    std::string getSbdf() const { return sbdf; }
     std::string getTypeId() const { return typeId; }
 
     Sv<std::string> readName();
