@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
-#include <string_view>
 
 namespace qzsim {
 
@@ -36,42 +34,21 @@ void SimView::refuseRead(const std::string &logical) {
     refused_.insert(logical);
 }
 
-bool SimView::pieces(const std::string &logical, FsUse use, std::string_view &head, std::string_view &tail) const {
-    if ((use == FsUse::Read || use == FsUse::Open) && !refused_.empty() && refused_.count(logical) != 0) return false;
-    head = {};
-    tail = logical;
+std::string SimView::toHost(const std::string &logical, FsUse use) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if ((use == FsUse::Read || use == FsUse::Open) && !refused_.empty() && refused_.count(logical) != 0)
+        return root_ + "/.sim/refused/" + std::to_string(refused_.size());
     if ((overriddenUses_ & (1u << static_cast<unsigned>(use))) != 0) {
         auto o = overrides_.find(std::pair<const std::string &, FsUse>(logical, use));
-        if (o != overrides_.end()) {
-            tail = o->second;
-            return true;
-        }
+        if (o != overrides_.end()) return o->second;
     }
     for (const auto &r : roots_)
         if (under(logical, r)) {
-            head = root_;
-            return true;
+            std::string host;
+            host.reserve(root_.size() + logical.size());
+            return host.append(root_).append(logical);
         }
-    return true;
-}
-
-std::string SimView::toHost(const std::string &logical, FsUse use) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string_view head, tail;
-    if (!pieces(logical, use, head, tail)) return root_ + "/.sim/refused/" + std::to_string(refused_.size());
-    std::string host;
-    host.reserve(head.size() + tail.size());
-    return host.append(head).append(tail);
-}
-
-bool SimView::toHostInto(const std::string &logical, FsUse use, char *out, size_t size) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string_view head, tail;
-    if (!pieces(logical, use, head, tail) || head.size() + tail.size() >= size) return false;
-    head.copy(out, head.size());
-    tail.copy(out + head.size(), tail.size());
-    out[head.size() + tail.size()] = '\0';
-    return true;
+    return logical;
 }
 
 std::string SimView::toLogical(const std::string &host) const {

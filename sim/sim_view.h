@@ -36,16 +36,10 @@ public:
     void refuseRead(const std::string &logical);
 
     std::string toHost(const std::string &logical, qzmp::linux_::FsUse use) const override;
-    bool toHostInto(const std::string &logical, qzmp::linux_::FsUse use, char *out, size_t size) const override;
     std::string toLogical(const std::string &host) const override;
     int access(const std::string &logical, int mode) const override;
 
 private:
-    // The host path of `logical` as two pieces to join; false for a refused
-    // read, whose path is made apart.  Under the lock.
-    bool pieces(const std::string &logical, qzmp::linux_::FsUse use, std::string_view &head,
-                std::string_view &tail) const;
-
     std::string root_;
     mutable std::mutex mutex_;
     std::vector<std::string> roots_;

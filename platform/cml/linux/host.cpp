@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
@@ -23,22 +22,6 @@ namespace qzmp::linux_ {
 // ---- production parts -------------------------------------------------------
 
 std::string FsView::toHost(const std::string &logical, FsUse) const { return logical; }
-
-bool FsView::toHostInto(const std::string &, FsUse, char *, size_t) const { return false; }
-
-namespace {
-
-// The view of a process that sees the host as it is.
-class IdentityView final : public FsView {
-public:
-    bool toHostInto(const std::string &logical, FsUse, char *out, size_t size) const override {
-        if (logical.size() >= size) return false;
-        std::memcpy(out, logical.c_str(), logical.size() + 1);
-        return true;
-    }
-};
-
-}  // namespace
 
 std::string FsView::toLogical(const std::string &host) const { return host; }
 
@@ -153,7 +136,7 @@ struct Installed {
     detail::HostParts parts;
     Installed() { reset(parts); }
     static void reset(detail::HostParts &p) {
-        if (!p.fs) p.fs = std::make_shared<IdentityView>();
+        if (!p.fs) p.fs = std::make_shared<FsView>();
         if (!p.kernel) p.kernel = std::make_shared<KernelIo>();
         if (!p.programs) p.programs = std::make_shared<ProgramRunner>();
     }
@@ -204,28 +187,13 @@ namespace {
 // `call(dirfd, path)` on the host path of `logical`, walked from `from` when
 // the path lies below it.  A walk from it that finds nothing is made again
 // from the root when `from` turns out to have been replaced.
-// Room for a mapped path on the stack of a host call.
-constexpr size_t kMappedPathRoom = 512;
-
 template <typename Call>
 auto atHost(const std::string &logical, FsUse use, HeldDir *from, Call call) {
-    // Mapped into a buffer on the stack; a path that does not fit it, or a
-    // view that maps by toHost alone, gets a text of its own.
-    char buffer[kMappedPathRoom];
-    std::string text;
-    const char *host = buffer;
-    size_t size = 0;
-    if (const auto v = view(); v->toHostInto(logical, use, buffer, sizeof buffer)) {
-        size = std::strlen(buffer);
-    } else {
-        text = v->toHost(logical, use);
-        host = text.c_str();
-        size = text.size();
-    }
+    const std::string host = Host::hostPath(logical, use);
     int at = AT_FDCWD;
-    const char *rest = from != nullptr ? from->walk(std::string_view(host, size), at) : host;
+    const char *rest = from != nullptr ? from->walk(host, at) : host.c_str();
     auto rc = call(at, rest);
-    if (at != AT_FDCWD && rc < 0 && errno == ENOENT && from->letGoIfReplaced()) rc = call(AT_FDCWD, host);
+    if (at != AT_FDCWD && rc < 0 && errno == ENOENT && from->letGoIfReplaced()) rc = call(AT_FDCWD, host.c_str());
     return rc;
 }
 
@@ -311,17 +279,16 @@ HeldDir::~HeldDir() {
     errno = err;
 }
 
-const char *HeldDir::walk(std::string_view host, int &dirfd) const noexcept {
-    // `host` ends with a NUL, as the text of a path does.
+const char *HeldDir::walk(const std::string &host, int &dirfd) const noexcept {
     dirfd = AT_FDCWD;
-    if (fd_ < 0) return host.data();
+    if (fd_ < 0) return host.c_str();
     const std::string &dir = host_;
     if (host.size() <= dir.size() + 1 || host.compare(0, dir.size(), dir) != 0 || host[dir.size()] != '/')
-        return host.data();
+        return host.c_str();
     // Doubled slashes name the same path, and the rest must not be absolute.
-    const char *rest = host.data() + dir.size() + 1;
+    const char *rest = host.c_str() + dir.size() + 1;
     while (*rest == '/') ++rest;
-    if (*rest == '\0') return host.data();
+    if (*rest == '\0') return host.c_str();
     dirfd = fd_;
     return rest;
 }

@@ -28,7 +28,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 struct epoll_event;
@@ -53,11 +52,6 @@ public:
     virtual ~FsView() = default;
     // Host path of a logical path.
     virtual std::string toHost(const std::string &logical, FsUse use) const;
-    // The same written into `out`, `size` bytes with the final NUL, for the
-    // host calls that map their path into a buffer of their own rather than
-    // into a new text.  False when the path does not fit, or for a view that
-    // maps by toHost alone (this default): the call then asks toHost.
-    virtual bool toHostInto(const std::string &logical, FsUse use, char *out, size_t size) const;
     // Logical path of a host path (realpath and absolute readlink results).
     virtual std::string toLogical(const std::string &host) const;
     // access(2) of a logical path; a view may refuse what the host would grant.
@@ -119,7 +113,7 @@ public:
     bool holds() const noexcept { return fd_ >= 0; }
     // The descriptor to walk from and the rest of `host` (a host path) below
     // it, or AT_FDCWD and `host` itself.
-    const char *walk(std::string_view host, int &dirfd) const noexcept;
+    const char *walk(const std::string &host, int &dirfd) const noexcept;
     // After a walk from it found nothing: true, and it holds nothing any more,
     // when its path now names another directory (or none).  errno is kept.
     bool letGoIfReplaced() noexcept;
