@@ -141,23 +141,19 @@ void Event::registerDevEvent(uint32_t deviceIndex, uint64_t eventMask, QzmlRetur
     // The record carries whole seconds: an event stamped in the second of the
     // registration is delivered, one from an earlier second is not.
     const uint64_t registeredSec = io_->nowMs() / 1000;
-    // A device registered already takes the types; true then.
-    const auto merged = [&] {
-        const auto known = eventMasks_.find(deviceIndex);
-        if (known == eventMasks_.end()) return false;
+    // Its lines go to the log once the lock is free: a log callback holds
+    // nothing that a wait on this set waits for.
+    const qzsdk::LogHold hold;
+    std::lock_guard<std::mutex> lock(filesMutex_);
+    const auto known = eventMasks_.find(deviceIndex);
+    if (known != eventMasks_.end()) {
         known->second.mask |= eventMask;
         known->second.registeredSec = registeredSec;
         *code = QZML_SUCCESS;
-        return true;
-    };
-    {
-        std::lock_guard<std::mutex> lock(filesMutex_);
-        if (merged()) return;
+        return;
     }
 
-    // The file is opened and watched, and the lines logged, out of the lock:
-    // a log callback holds nothing that a wait on this set waits for.  Closed
-    // on every way out until the maps keep it, a throw included.
+    // Closed on every way out until the maps keep it, a throw included.
     qzmp::linux_::UniqueFd file(openEventFile(deviceIndex));
     const int fd = file.get();
     QZ_EVENT_LOG(qzsdk::LOG_INFO) << "get device index" << deviceIndex << "event file handle fd is" << fd;
@@ -176,38 +172,22 @@ void Event::registerDevEvent(uint32_t deviceIndex, uint64_t eventMask, QzmlRetur
     }
     // A registration that throws (memory ran out) is taken back whole: the
     // device is registered only when the call answers 0.
-    const auto takeBack = [&](bool fileKept, bool maskKept) {
-        if (maskKept) eventMasks_.erase(deviceIndex);
-        if (fileKept) fileDevices_.erase(fd);
-        io_->epollCtl(pollFd_, EPOLL_CTL_DEL, fd, nullptr);
-    };
-    {
-        std::lock_guard<std::mutex> lock(filesMutex_);
-        // Registered by another call meanwhile: this file goes.
-        if (merged()) {
-            io_->epollCtl(pollFd_, EPOLL_CTL_DEL, fd, nullptr);
-            return;
-        }
-        bool fileKept = false;
-        try {
-            fileDevices_[fd] = deviceIndex;
-            fileKept = true;
-            eventMasks_[deviceIndex] = Watched{eventMask, registeredSec};
-        } catch (...) {
-            takeBack(fileKept, false);
-            throw;
-        }
-        (void)file.release();
-    }
+    bool fileKept = false;
+    bool maskKept = false;
     try {
+        fileDevices_[fd] = deviceIndex;
+        fileKept = true;
+        eventMasks_[deviceIndex] = Watched{eventMask, registeredSec};
+        maskKept = true;
         QZ_EVENT_LOG(qzsdk::LOG_INFO) << "device index" << deviceIndex << "file fd is" << fd;
         QZ_EVENT_LOG(qzsdk::LOG_INFO) << "device index" << deviceIndex << "event type is" << eventMask;
     } catch (...) {
-        std::lock_guard<std::mutex> lock(filesMutex_);
-        takeBack(true, true);
-        Host::close(fd);
+        if (maskKept) eventMasks_.erase(deviceIndex);
+        if (fileKept) fileDevices_.erase(fd);
+        io_->epollCtl(pollFd_, EPOLL_CTL_DEL, fd, nullptr);
         throw;
     }
+    (void)file.release();
     *code = QZML_SUCCESS;
 }
 
