@@ -181,6 +181,44 @@ public:
         reset.thread.join();
     }
 
+    // The agent's thread holds the agent's lock and, once `logs` on this
+    // thread has logged and its callback waits for that lock, runs `call`.
+    struct WhileCallbackWaits {
+        bool logged = false;  // `logs` logged, and `call` ran
+        bool gaveUp = false;  // the callback's wait ran out: `call` waited for it
+        QzmlReturn logsCode = QZML_ERROR_UNKNOWN;
+        QzmlReturn callCode = QZML_ERROR_UNKNOWN;
+    };
+    static WhileCallbackWaits callWhileCallbackWaits(const std::function<QzmlReturn()> &logs,
+                                                     const std::function<QzmlReturn()> &call) {
+        WhileCallbackWaits r;
+        AgentLock agentLock;
+        Signal holding, logging;
+        std::atomic<bool> gaveUp{false};
+        const std::thread::id logger = std::this_thread::get_id();
+        gOnLine = [&] {
+            if (std::this_thread::get_id() != logger || logging.given()) return;
+            logging.give();
+            if (!agentLock.lockBounded()) {
+                gaveUp.store(true);
+                return;
+            }
+            agentLock.unlock();
+        };
+        std::thread agent([&] {
+            const std::lock_guard<AgentLock> held(agentLock);
+            holding.give();
+            r.logged = logging.wait();
+            if (r.logged) r.callCode = call();
+        });
+        EXPECT_TRUE(holding.wait());
+        r.logsCode = logs();
+        agent.join();
+        gOnLine = nullptr;
+        r.gaveUp = gaveUp.load();
+        return r;
+    }
+
     qzdemo::SimulatedNode node{kGpus};
     qzdemo::NodeControls &controls = node.controls();  // before the host is taken
     const qzmp::linux_::detail::HostParts plain = qzmp::linux_::detail::currentHost();
@@ -217,34 +255,11 @@ TEST_F(CallLifetime, ACallbackWaitingForALockThatTheCallerHoldsHoldsUpNoCall) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (library == nullptr) start();
-        AgentLock agentLock;
-        Signal holding, logging;
-        std::atomic<bool> gaveUp{false};
-        const std::thread::id querying = std::this_thread::get_id();
-        gOnLine = [&] {
-            if (std::this_thread::get_id() != querying) return;
-            logging.give();
-            if (!agentLock.lockBounded()) {
-                gaveUp.store(true);
-                return;
-            }
-            agentLock.unlock();
-        };
-        QzmlReturn code = QZML_ERROR_UNKNOWN;
-        bool logged = false;
-        std::thread agent([&] {
-            const std::lock_guard<AgentLock> held(agentLock);
-            holding.give();
-            logged = logging.wait();
-            if (logged) code = c.call(*this);
-        });
-        EXPECT_TRUE(holding.wait());
-        EXPECT_EQ(failingQuery(gpus[1]), QZML_ERROR_INVALID_ARGUMENT);
-        agent.join();
-        gOnLine = nullptr;
-        EXPECT_TRUE(logged) << "the failing query logged nothing";
-        EXPECT_FALSE(gaveUp.load()) << "the call waited for the query inside its callback";
-        EXPECT_EQ(code, QZML_SUCCESS);
+        const auto r = callWhileCallbackWaits([&] { return failingQuery(gpus[1]); }, [&] { return c.call(*this); });
+        EXPECT_EQ(r.logsCode, QZML_ERROR_INVALID_ARGUMENT);
+        EXPECT_TRUE(r.logged) << "the failing query logged nothing";
+        EXPECT_FALSE(r.gaveUp) << "the call waited for the query inside its callback";
+        EXPECT_EQ(r.callCode, QZML_SUCCESS);
     }
 }
 
@@ -462,30 +477,12 @@ TEST_F(CallLifetime, AMonitorsLogLinesHoldNoMonitorCallUp) {
     EXPECT_EQ(fromCallback, QZML_SUCCESS);
 
     // From the thread that holds the lock the callback waits for.
-    AgentLock agentLock;
-    Signal holding, logging;
-    std::atomic<bool> gaveUp{false};
-    gOnLine = [&] {
-        if (std::this_thread::get_id() != stopping || logging.given()) return;
-        logging.give();
-        if (!agentLock.lockBounded()) {
-            gaveUp.store(true);
-            return;
-        }
-        agentLock.unlock();
-    };
-    QzmlReturn sampled = QZML_ERROR_UNKNOWN;
-    std::thread agent([&] {
-        const std::lock_guard<AgentLock> held(agentLock);
-        holding.give();
-        if (logging.wait()) sampled = qzmlPfmSampleGet(devices[0], sample);
-    });
-    EXPECT_TRUE(holding.wait());
-    EXPECT_EQ(qzmlDeviceStopPfm(devices[0]), QZML_ERROR_UNKNOWN);
-    agent.join();
-    gOnLine = nullptr;
-    EXPECT_FALSE(gaveUp.load()) << "the monitor call waited for the stop inside its callback";
-    EXPECT_EQ(sampled, QZML_SUCCESS);
+    const auto r = callWhileCallbackWaits([&] { return qzmlDeviceStopPfm(devices[0]); },
+                                          [&] { return qzmlPfmSampleGet(devices[0], sample); });
+    EXPECT_EQ(r.logsCode, QZML_ERROR_UNKNOWN);
+    EXPECT_TRUE(r.logged);
+    EXPECT_FALSE(r.gaveUp) << "the monitor call waited for the stop inside its callback";
+    EXPECT_EQ(r.callCode, QZML_SUCCESS);
     script->results["stopPfm"] = 0;
     EXPECT_EQ(qzmlDeviceStopPfm(devices[0]), QZML_SUCCESS);
     qzml::setPfmEngineFactory(previous);
