@@ -9,20 +9,30 @@
 // Each render node (the file, whoever opens it) has a firmware of its own, which lives
 // as long as the fake: a device initialised again on the same node finds it as it was.
 // A test writes samples itself (simdrm_push_sample); the simulated node lets time pass
-// instead (simdrm_elapse), and every running firmware then writes one sample per
-// millisecond into each of its instances: the last word the GPU's cycles in that time
-// (`mhz`, default 1000, times 1000), every other word 1/64 of them.
+// instead (simdrm_elapse): every running firmware counts one sample per millisecond of it,
+// and writes the samples it counted into each of its instances at once at a pause of a
+// millisecond or more (a reader's shorter pauses, between its reads of the instances,
+// let the time pass and write nothing, so that every instance of one pass over them
+// reads the same samples): the last word of a sample the GPU's cycles in its millisecond
+// (`mhz`, default 1000, times 1000) rounded down to a multiple of 64, every other word
+// 1/64 of them.
 //
 // Assumptions about the real driver and firmware that cannot be checked here: calls
 // return 0 on success; start and stop share command 3 and the firmware tells them apart
 // by whether it is running; the answer word of a start is written at byte 92 of the block;
 // samples are written slot by slot (slot = count mod capacity) with the count and the full
-// bit in the first word of the instance's ring descriptor; an instance's samples are its
+// bit in the first word of the instance's ring descriptor, stored after the samples with
+// release ordering (the reader loads it with acquire ordering before it copies); a ring is
+// never written more than its capacity at once; an instance's samples are its
 // stride units (128 bytes each) long, and on a wb2 chip, which is told no stride, 256
 // bytes for driver instances 1 and 2 and 512 for the others.
 //
 // Every entry point holds one lock for its length: the engine may drive two GPUs from
-// two threads while the node's time passes on a third.
+// two threads while the node's time passes on a third.  No entry point lets an exception
+// out: one that runs out of memory answers -12 (a control -1, 0 bytes, or nothing).
+//
+// What it keeps of the calls is bounded: the newest kJobCapacity jobs, the newest
+// kSequenceCapacity call names and about kLogBytes of the log.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,11 +95,15 @@ struct Device {
 };
 
 struct Bo {
+    Bo() = default;
+    ~Bo() { std::free(host); }
+    Bo(const Bo &) = delete;
+    Bo &operator=(const Bo &) = delete;
     uint64_t size = 0;
     uint64_t alignment = 0;
     uint64_t flags = 0;
     uint32_t domain = 0;
-    unsigned char *host = nullptr;
+    unsigned char *host = nullptr;  // calloc'd, freed with the object
     bool cpuMapped = false;
 };
 struct Range {
@@ -117,6 +131,9 @@ struct Firmware {
 
 // The firmware's sample period in the node's time.
 constexpr uint64_t kSamplePeriodNs = 1000000;
+// The newest jobs kept for the controls (simdrm_job), and about the log's newest bytes.
+constexpr size_t kJobCapacity = 64;
+constexpr size_t kLogBytes = 64 * 1024;
 
 struct JobRecord {
     uint32_t command, action, instances, regionLength;
@@ -153,7 +170,7 @@ struct State {
     long dumpOnce = 0;
     std::map<NodeKey, Firmware> firmware;
     Firmware *current = nullptr;  // of the last job or MSS configuration: the one the controls see
-    std::vector<JobRecord> jobs;
+    std::deque<JobRecord> jobs;   // the newest kJobCapacity
     std::string mss;
 };
 
@@ -184,17 +201,52 @@ bool failing(const char *call, int &rc) {
 void (*gScopeEnter)() = nullptr;
 void (*gScopeLeave)() = nullptr;
 
+// Keeps the log to about its newest kLogBytes, cut at a line.  A write that ran out of
+// memory left the stream failed: it writes again from here on.
+void boundLog() noexcept {
+    std::ostringstream &log = st().log;
+    log.clear();
+    try {
+        if (static_cast<size_t>(log.tellp()) <= kLogBytes) return;
+        const std::string text = log.str();
+        const size_t from = text.find('\n', text.size() - kLogBytes / 2);
+        log.str(from == std::string::npos ? std::string() : text.substr(from + 1));
+        log.seekp(0, std::ios_base::end);
+    } catch (...) {
+        log.str(std::string());
+    }
+}
+
 struct CallScope {
     CallScope() : lock(st().mutex) {
         if (gScopeEnter != nullptr) gScopeEnter();
     }
     ~CallScope() {
+        boundLog();
         if (gScopeLeave != nullptr) gScopeLeave();
     }
     CallScope(const CallScope &) = delete;
     CallScope &operator=(const CallScope &) = delete;
     std::lock_guard<std::recursive_mutex> lock;
 };
+
+// Runs the body of an entry point: an exception it throws (std::bad_alloc) ends in the
+// entry point's answer of failure, `onThrow`, and never crosses the C interface.
+template <typename R, typename Body>
+R guarded(R onThrow, Body &&body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return onThrow;
+    }
+}
+template <typename Body>
+void guarded(Body &&body) noexcept {
+    try {
+        body();
+    } catch (...) {
+    }
+}
 
 // What a control entry point of the tests holds.
 #define SIM_CONTROL const std::lock_guard<std::recursive_mutex> controlLock_(st().mutex)
@@ -321,26 +373,45 @@ Instance *instanceAt(int index) {
     return nullptr;
 }
 
+// The ring header word, which the reader reads while the firmware writes: loaded and
+// stored whole, the store with release ordering so that the samples it counts are
+// written before it (the descriptor is 32-byte aligned in its page).
+uint32_t loadHeader(const unsigned char *header) {
+    return __atomic_load_n(reinterpret_cast<const uint32_t *>(header), __ATOMIC_RELAXED);
+}
+void publishHeader(unsigned char *header, uint32_t value) {
+    __atomic_store_n(reinterpret_cast<uint32_t *>(header), value, __ATOMIC_RELEASE);
+}
+
 // Writes `count` samples of `stride` bytes into the instance's ring and counts them (a
-// count beyond the ring's capacity overruns it: only its last samples stay).
+// count beyond the ring's capacity overruns it: only its last samples stay, and the ring
+// is written at most once over).
 int writeSamples(Instance &in, const void *sample, uint32_t stride, uint64_t count) {
     if (stride == 0 || in.bufferBytes < stride) return -1;
     unsigned char *header = hostOf(in.descriptor, 32);
     unsigned char *buffer = hostOf(in.buffer, in.bufferBytes);
     if (header == nullptr || buffer == nullptr) return -1;
     const uint64_t capacity = in.bufferBytes / stride;
-    uint32_t n = get32(header) & 0x7FFFFFFFu;
+    uint32_t n = loadHeader(header) & 0x7FFFFFFFu;
     const uint64_t written = count < capacity ? count : capacity;
     n += static_cast<uint32_t>(count - written);
     for (uint64_t k = 0; k < written; ++k) {
         std::memcpy(buffer + (n % capacity) * stride, sample, stride);
         ++n;
     }
-    set32(header, n | (n >= capacity ? 0x80000000u : 0u));
+    publishHeader(header, n | (n >= capacity ? 0x80000000u : 0u));
     return 0;
 }
 
-// Decodes one job and plays the firmware's part.
+// Keeps a record of the job, the newest kJobCapacity of them.
+void keepJob(JobRecord &&job) {
+    std::deque<JobRecord> &jobs = st().jobs;
+    jobs.push_back(std::move(job));
+    if (jobs.size() > kJobCapacity) jobs.pop_front();
+}
+
+// Decodes one job and plays the firmware's part.  What runs out of memory does so
+// before the job has any effect.
 int runJob(void *dev, uint64_t address, uint64_t size) {
     State &s = st();
     Firmware &fw = firmwareOf(dev);
@@ -364,11 +435,14 @@ int runJob(void *dev, uint64_t address, uint64_t size) {
     if (!job.headerValid || uint64_t(job.regionLength) + 96 > size ||
         104 + uint64_t(job.instances) * 232 > job.regionLength) {
         s.log << "job rejected: malformed\n";
-        s.jobs.push_back(job);
+        keepJob(std::move(job));
         return -22;
     }
-    if (job.command == 3 && !fw.running) {
-        std::vector<Instance> list;
+    std::vector<Instance> list;
+    const uint32_t command = job.command;
+    const bool start = command == 3 && !fw.running;
+    if (start) {
+        list.reserve(job.instances);
         for (uint32_t i = 0; i < job.instances; ++i) {
             const unsigned char *r = block + 104 + 232 * i;
             Instance in{0,
@@ -383,19 +457,23 @@ int runJob(void *dev, uint64_t address, uint64_t size) {
                         sampleBytesOf(fw, get32(r + 8), get32(r + 36))};
             list.push_back(in);
         }
-        fw.gpuInstances = list;
+        job.action = s.startAnswer == 0 ? 1 : 0;
+    } else if (command == 3) {
+        job.action = 2;
+    } else if (command == 4) {
+        job.action = 3;
+    }
+    keepJob(std::move(job));
+    if (start) {
+        fw.gpuInstances = std::move(list);
         fw.running = s.startAnswer == 0;
         fw.sinceSampleNs = 0;
         set32(p + 96 + 92, s.startAnswer);
-        job.action = s.startAnswer == 0 ? 1 : 0;
-    } else if (job.command == 3) {
+    } else if (command == 3) {
         fw.running = false;
-        job.action = 2;
-    } else if (job.command == 4) {
+    } else if (command == 4) {
         ++s.dumpOnce;
-        job.action = 3;
     }
-    s.jobs.push_back(job);
     return 0;
 }
 
@@ -404,133 +482,162 @@ int runJob(void *dev, uint64_t address, uint64_t size) {
 // ---- DRM helper calls ------------------------------------------------------------------
 
 SIM_EXPORT int drmGetDevice(int fd, DrmRecord **out) {
-    SIM_CALL("drmGetDevice");
-    NodeDesc d = readNode(fd);
-    auto a = std::make_unique<DrmAlloc>();
-    if (d.bus == "pci") {
-        a->record.busType = 0;
-        a->pci.vendorId = static_cast<uint16_t>(d.vendor);
-        a->record.deviceInfo = &a->pci;
-    } else if (d.bus == "platform") {
-        a->record.busType = 2;
-        a->names = d.compatible;
-        for (auto &n : a->names) a->list.push_back(n.data());
-        a->list.push_back(nullptr);
-        a->platform.compatible = a->list.data();
-        a->record.deviceInfo = &a->platform;
-    } else {
-        a->record.busType = 1;
-    }
-    *out = &a->record;
-    st().drm[&a->record] = std::move(a);
-    return 0;
+    return guarded<int>(-12, [&]() -> int {
+        SIM_CALL("drmGetDevice");
+        NodeDesc d = readNode(fd);
+        auto a = std::make_unique<DrmAlloc>();
+        if (d.bus == "pci") {
+            a->record.busType = 0;
+            a->pci.vendorId = static_cast<uint16_t>(d.vendor);
+            a->record.deviceInfo = &a->pci;
+        } else if (d.bus == "platform") {
+            a->record.busType = 2;
+            a->names = d.compatible;
+            for (auto &n : a->names) a->list.push_back(n.data());
+            a->list.push_back(nullptr);
+            a->platform.compatible = a->list.data();
+            a->record.deviceInfo = &a->platform;
+        } else {
+            a->record.busType = 1;
+        }
+        DrmRecord *const record = &a->record;
+        st().drm[record] = std::move(a);
+        *out = record;
+        return 0;
+    });
 }
 
 SIM_EXPORT void drmFreeDevice(DrmRecord **device) {
-    const CallScope callScope_;
-    ++st().calls["drmFreeDevice"];
-    if (device == nullptr || *device == nullptr) return;
-    st().drm.erase(*device);
-    *device = nullptr;
+    guarded([&] {
+        const CallScope callScope_;
+        ++st().calls["drmFreeDevice"];
+        if (device == nullptr || *device == nullptr) return;
+        st().drm.erase(*device);
+        *device = nullptr;
+    });
 }
 
 // ---- device, contexts ------------------------------------------------------------------
 
 SIM_EXPORT int qzgpu_device_initialize(int fd, uint32_t *major, uint32_t *minor, void **dev) {
-    SIM_CALL("qzgpu_device_initialize");
-    auto d = std::make_unique<Device>();
-    d->desc = readNode(fd);
-    d->node = nodeOf(fd);
-    *major = 1;
-    *minor = 0;
-    *dev = d.get();
-    st().devices[d.get()] = std::move(d);
-    st().log << "qzgpu_device_initialize\n";
-    return 0;
+    return guarded<int>(-12, [&]() -> int {
+        SIM_CALL("qzgpu_device_initialize");
+        auto d = std::make_unique<Device>();
+        d->desc = readNode(fd);
+        d->node = nodeOf(fd);
+        Device *const made = d.get();
+        st().devices[made] = std::move(d);
+        *major = 1;
+        *minor = 0;
+        *dev = made;
+        st().log << "qzgpu_device_initialize\n";
+        return 0;
+    });
 }
 
 SIM_EXPORT int qzgpu_device_deinitialize(void *dev) {
-    SIM_CALL("qzgpu_device_deinitialize");
-    st().log << "qzgpu_device_deinitialize\n";
-    return st().devices.erase(dev) == 1 ? 0 : -19;
+    return guarded<int>(-12, [&]() -> int {
+        SIM_CALL("qzgpu_device_deinitialize");
+        st().log << "qzgpu_device_deinitialize\n";
+        return st().devices.erase(dev) == 1 ? 0 : -19;
+    });
 }
 
 SIM_EXPORT int qzgpu_query_dev_info(void *dev, void *info) {
-    SIM_CALL("qzgpu_query_dev_info");
-    auto it = st().devices.find(dev);
-    if (it == st().devices.end()) return -19;
-    const NodeDesc &d = it->second->desc;
-    auto *p = static_cast<unsigned char *>(info);
-    std::memset(p, 0, 120);
-    set32(p + 0, d.chip);
-    set32(p + 56, d.w56);
-    set32(p + 68, d.cores);
-    set32(p + 72, d.mpx);
-    p[96] = static_cast<unsigned char>(d.w96);
-    p[97] = static_cast<unsigned char>(d.w96 >> 8);
-    return 0;
+    return guarded<int>(-12, [&]() -> int {
+        SIM_CALL("qzgpu_query_dev_info");
+        auto it = st().devices.find(dev);
+        if (it == st().devices.end()) return -19;
+        const NodeDesc &d = it->second->desc;
+        auto *p = static_cast<unsigned char *>(info);
+        std::memset(p, 0, 120);
+        set32(p + 0, d.chip);
+        set32(p + 56, d.w56);
+        set32(p + 68, d.cores);
+        set32(p + 72, d.mpx);
+        p[96] = static_cast<unsigned char>(d.w96);
+        p[97] = static_cast<unsigned char>(d.w96 >> 8);
+        return 0;
+    });
 }
 
 SIM_EXPORT int qzgpu_vm_context_create(void *, uint64_t *vm) {
-    SIM_CALL("qzgpu_vm_context_create");
-    ++st().vmContexts;
-    *vm = 0x7700 + static_cast<uint64_t>(st().vmContexts);
-    st().log << "qzgpu_vm_context_create\n";
-    return 0;
+    return guarded<int>(-12, [&]() -> int {
+        SIM_CALL("qzgpu_vm_context_create");
+        ++st().vmContexts;
+        *vm = 0x7700 + static_cast<uint64_t>(st().vmContexts);
+        st().log << "qzgpu_vm_context_create\n";
+        return 0;
+    });
 }
 
 SIM_EXPORT int qzgpu_vm_context_destroy(void *, uint64_t) {
-    SIM_CALL("qzgpu_vm_context_destroy");
-    return released(st().vmContexts, __func__);
+    return guarded<int>(-12, [&]() -> int {
+        SIM_CALL("qzgpu_vm_context_destroy");
+        return released(st().vmContexts, "qzgpu_vm_context_destroy");
+    });
 }
 
 SIM_EXPORT int qzgpu_job_context_create_v3(void *, uint64_t, uint32_t kind, uint32_t flags, void **job) {
-    SIM_CALL("qzgpu_job_context_create_v3");
-    ++st().jobContexts;
-    *job = reinterpret_cast<void *>(uintptr_t{0x1000});
-    st().log << "qzgpu_job_context_create_v3 kind=" << kind << " flags=" << flags << "\n";
-    return 0;
+    return guarded<int>(-12, [&]() -> int {
+        SIM_CALL("qzgpu_job_context_create_v3");
+        ++st().jobContexts;
+        *job = reinterpret_cast<void *>(uintptr_t{0x1000});
+        st().log << "qzgpu_job_context_create_v3 kind=" << kind << " flags=" << flags << "\n";
+        return 0;
+    });
 }
 
 SIM_EXPORT int qzgpu_job_context_destroy_v3(void *) {
-    SIM_CALL("qzgpu_job_context_destroy_v3");
-    return released(st().jobContexts, __func__);
+    return guarded<int>(-12, [&]() -> int {
+        SIM_CALL("qzgpu_job_context_destroy_v3");
+        return released(st().jobContexts, "qzgpu_job_context_destroy_v3");
+    });
 }
 
 SIM_EXPORT int qzgpu_vamgr_init_by_heap_name(void *, const char *heap, void **vamgr) {
-    SIM_CALL("qzgpu_vamgr_init_by_heap_name");
-    ++st().vaManagers;
-    *vamgr = reinterpret_cast<void *>(uintptr_t{0x2000});
-    st().log << "qzgpu_vamgr_init_by_heap_name heap=" << heap << "\n";
-    return 0;
+    return guarded<int>(-12, [&]() -> int {
+        SIM_CALL("qzgpu_vamgr_init_by_heap_name");
+        ++st().vaManagers;
+        *vamgr = reinterpret_cast<void *>(uintptr_t{0x2000});
+        st().log << "qzgpu_vamgr_init_by_heap_name heap=" << heap << "\n";
+        return 0;
+    });
 }
 
 SIM_EXPORT int qzgpu_vamgrs_free(void *) {
-    SIM_CALL("qzgpu_vamgrs_free");
-    return released(st().vaManagers, __func__);
+    return guarded<int>(-12, [&]() -> int {
+        SIM_CALL("qzgpu_vamgrs_free");
+        return released(st().vaManagers, "qzgpu_vamgrs_free");
+    });
 }
 
 // ---- memory ----------------------------------------------------------------------------
 
 SIM_EXPORT int qzgpu_va_range_alloc(void *, uint64_t size, uint64_t alignment, uint64_t hint, uint64_t *address,
                                     void **range) {
-    SIM_CALL("qzgpu_va_range_alloc");
-    State &s = st();
-    if (alignment == 0) alignment = 1;
-    uint64_t a = (s.nextAddress + alignment - 1) / alignment * alignment;
-    s.nextAddress = a + size + alignment;  // a gap between ranges
-    auto r = std::make_unique<Range>(Range{a, size});
-    *address = a;
-    *range = r.get();
-    s.ranges[r.get()] = std::move(r);
-    s.log << "qzgpu_va_range_alloc size=" << size << " align=" << alignment << " hint=" << hint << "\n";
-    return 0;
+    return guarded<int>(-12, [&]() -> int {
+        SIM_CALL("qzgpu_va_range_alloc");
+        State &s = st();
+        if (alignment == 0) alignment = 1;
+        uint64_t a = (s.nextAddress + alignment - 1) / alignment * alignment;
+        s.nextAddress = a + size + alignment;  // a gap between ranges
+        auto r = std::make_unique<Range>(Range{a, size});
+        Range *const made = r.get();
+        s.ranges[made] = std::move(r);
+        *address = a;
+        *range = made;
+        s.log << "qzgpu_va_range_alloc size=" << size << " align=" << alignment << " hint=" << hint << "\n";
+        return 0;
+    });
 }
 
 SIM_EXPORT int qzgpu_va_range_free(void *range) {
-    SIM_CALL("qzgpu_va_range_free");
-    st().log << "qzgpu_va_range_free\n";
-    return st().ranges.erase(range) == 1 ? 0 : -22;
+    return guarded<int>(-12, [&]() -> int {
+        SIM_CALL("qzgpu_va_range_free");
+        st().log << "qzgpu_va_range_free\n";
+        return st().ranges.erase(range) == 1 ? 0 : -22;
+    });
 }
 
 struct BoRequest {
@@ -539,251 +646,304 @@ struct BoRequest {
 };
 
 SIM_EXPORT int qzgpu_bo_alloc(void *, const BoRequest *req, void **bo) {
-    SIM_CALL("qzgpu_bo_alloc");
-    auto b = std::make_unique<Bo>();
-    b->size = req->size;
-    b->alignment = req->alignment;
-    b->flags = req->flags;
-    b->domain = req->domain;
-    b->host = static_cast<unsigned char *>(std::calloc(1, req->size == 0 ? 1 : req->size));
-    if (b->host == nullptr) return -12;
-    *bo = b.get();
-    st().log << "qzgpu_bo_alloc size=" << req->size << " align=" << req->alignment << " flags=" << req->flags
-             << " domain=" << req->domain << "\n";
-    st().bos[b.get()] = std::move(b);
-    return 0;
+    return guarded<int>(-12, [&]() -> int {
+        SIM_CALL("qzgpu_bo_alloc");
+        auto b = std::make_unique<Bo>();
+        b->size = req->size;
+        b->alignment = req->alignment;
+        b->flags = req->flags;
+        b->domain = req->domain;
+        b->host = static_cast<unsigned char *>(std::calloc(1, req->size == 0 ? 1 : req->size));
+        if (b->host == nullptr) return -12;
+        Bo *const made = b.get();
+        st().bos[made] = std::move(b);
+        *bo = made;
+        st().log << "qzgpu_bo_alloc size=" << req->size << " align=" << req->alignment << " flags=" << req->flags
+                 << " domain=" << req->domain << "\n";
+        return 0;
+    });
 }
 
 SIM_EXPORT int qzgpu_bo_free(void *bo) {
-    SIM_CALL("qzgpu_bo_free");
-    State &s = st();
-    auto it = s.bos.find(bo);
-    if (it == s.bos.end()) return -22;
-    std::free(it->second->host);
-    s.bos.erase(it);
-    s.log << "qzgpu_bo_free\n";
-    return 0;
+    return guarded<int>(-12, [&]() -> int {
+        SIM_CALL("qzgpu_bo_free");
+        State &s = st();
+        auto it = s.bos.find(bo);
+        if (it == s.bos.end()) return -22;
+        s.bos.erase(it);
+        s.log << "qzgpu_bo_free\n";
+        return 0;
+    });
 }
 
 SIM_EXPORT int qzgpu_bo_vm_map(void *bo, uint64_t address, uint64_t size, uint64_t offset, uint64_t vm) {
-    SIM_CALL("qzgpu_bo_vm_map");
-    State &s = st();
-    Bo *b = findBo(bo);
-    if (b == nullptr || size > b->size) return -22;
-    s.vmMaps[address] = VmMap{b, size};
-    s.log << "qzgpu_bo_vm_map size=" << size << " offset=" << offset << " vm=" << (vm != 0) << "\n";
-    return 0;
+    return guarded<int>(-12, [&]() -> int {
+        SIM_CALL("qzgpu_bo_vm_map");
+        State &s = st();
+        Bo *b = findBo(bo);
+        if (b == nullptr || size > b->size) return -22;
+        s.vmMaps[address] = VmMap{b, size};
+        s.log << "qzgpu_bo_vm_map size=" << size << " offset=" << offset << " vm=" << (vm != 0) << "\n";
+        return 0;
+    });
 }
 
 SIM_EXPORT int qzgpu_bo_vm_unmap(void *, uint64_t, uint64_t address) {
-    SIM_CALL("qzgpu_bo_vm_unmap");
-    st().log << "qzgpu_bo_vm_unmap\n";
-    return st().vmMaps.erase(address) == 1 ? 0 : -22;
+    return guarded<int>(-12, [&]() -> int {
+        SIM_CALL("qzgpu_bo_vm_unmap");
+        st().log << "qzgpu_bo_vm_unmap\n";
+        return st().vmMaps.erase(address) == 1 ? 0 : -22;
+    });
 }
 
 SIM_EXPORT int qzgpu_bo_cpu_map(void *bo, void **cpu) {
-    SIM_CALL("qzgpu_bo_cpu_map");
-    Bo *b = findBo(bo);
-    if (b == nullptr) return -22;
-    b->cpuMapped = true;
-    *cpu = b->host;
-    st().log << "qzgpu_bo_cpu_map\n";
-    return 0;
+    return guarded<int>(-12, [&]() -> int {
+        SIM_CALL("qzgpu_bo_cpu_map");
+        Bo *b = findBo(bo);
+        if (b == nullptr) return -22;
+        b->cpuMapped = true;
+        *cpu = b->host;
+        st().log << "qzgpu_bo_cpu_map\n";
+        return 0;
+    });
 }
 
 #ifndef SIM_DRM_WITHOUT_CPU_UNMAP
 SIM_EXPORT int qzgpu_bo_cpu_unmap(void *bo) {
-    SIM_CALL("qzgpu_bo_cpu_unmap");
-    Bo *b = findBo(bo);
-    if (b == nullptr) return -22;
-    b->cpuMapped = false;
-    st().log << "qzgpu_bo_cpu_unmap\n";
-    return 0;
+    return guarded<int>(-12, [&]() -> int {
+        SIM_CALL("qzgpu_bo_cpu_unmap");
+        Bo *b = findBo(bo);
+        if (b == nullptr) return -22;
+        b->cpuMapped = false;
+        st().log << "qzgpu_bo_cpu_unmap\n";
+        return 0;
+    });
 }
 #endif
 
 // ---- MSS configuration, semaphores, jobs -----------------------------------------------
 
 SIM_EXPORT int qzgpu_pfm_set_mss_config(void *dev, void *, uint32_t size, const void *data) {
-    SIM_CALL("qzgpu_pfm_set_mss_config");
-    State &s = st();
-    Firmware &fw = firmwareOf(dev);
-    auto *p = static_cast<const unsigned char *>(data);
-    s.mss.assign(static_cast<const char *>(data), size);
-    s.log << "qzgpu_pfm_set_mss_config size=" << size << "\n";
-    if (size < 36) return -22;
-    uint32_t n = get32(p + 32);
-    if (36 + uint64_t(n) * 36 != size) return -22;
-    const uint64_t bufferBytes = uint64_t(get32(p + 20)) << 12;
-    fw.mssInstances.clear();
-    for (uint32_t i = 0; i < n; ++i) {
-        const unsigned char *r = p + 36 + 36 * i;
-        fw.mssInstances.push_back(Instance{1, 0, get32(r), get32(r + 4), get32(r + 8), get32(r + 32), get64(r + 12),
-                                           get64(r + 20), bufferBytes, sampleBytesOf(fw, get32(r + 4), get32(r + 32))});
-    }
-    return 0;
+    return guarded<int>(-12, [&]() -> int {
+        SIM_CALL("qzgpu_pfm_set_mss_config");
+        State &s = st();
+        Firmware &fw = firmwareOf(dev);
+        auto *p = static_cast<const unsigned char *>(data);
+        s.mss.assign(static_cast<const char *>(data), size);
+        s.log << "qzgpu_pfm_set_mss_config size=" << size << "\n";
+        if (size < 36) return -22;
+        uint32_t n = get32(p + 32);
+        if (36 + uint64_t(n) * 36 != size) return -22;
+        const uint64_t bufferBytes = uint64_t(get32(p + 20)) << 12;
+        std::vector<Instance> list;
+        list.reserve(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const unsigned char *r = p + 36 + 36 * i;
+            list.push_back(Instance{1, 0, get32(r), get32(r + 4), get32(r + 8), get32(r + 32), get64(r + 12),
+                                    get64(r + 20), bufferBytes, sampleBytesOf(fw, get32(r + 4), get32(r + 32))});
+        }
+        fw.mssInstances = std::move(list);
+        return 0;
+    });
 }
 
 SIM_EXPORT int qzgpu_semaphore_create(void *, uint64_t *sem) {
-    SIM_CALL("qzgpu_semaphore_create");
-    *sem = st().nextSemaphore++;
-    st().semaphores[*sem] = false;
-    st().log << "qzgpu_semaphore_create\n";
-    return 0;
+    return guarded<int>(-12, [&]() -> int {
+        SIM_CALL("qzgpu_semaphore_create");
+        const uint64_t made = st().nextSemaphore;
+        st().semaphores[made] = false;
+        ++st().nextSemaphore;
+        *sem = made;
+        st().log << "qzgpu_semaphore_create\n";
+        return 0;
+    });
 }
 
 SIM_EXPORT int qzgpu_semaphore_destroy(void *, uint64_t sem) {
-    SIM_CALL("qzgpu_semaphore_destroy");
-    st().log << "qzgpu_semaphore_destroy\n";
-    return st().semaphores.erase(sem) == 1 ? 0 : -22;
+    return guarded<int>(-12, [&]() -> int {
+        SIM_CALL("qzgpu_semaphore_destroy");
+        st().log << "qzgpu_semaphore_destroy\n";
+        return st().semaphores.erase(sem) == 1 ? 0 : -22;
+    });
 }
 
 SIM_EXPORT int qzgpu_job_submit_v3(void *dev, void *, uint64_t *, uint64_t *, uint32_t waitCount, uint64_t *signalSems,
                                    uint64_t *signalPoints, uint32_t signalCount, void *, void *, uint32_t,
                                    uint64_t jobAddress, uint64_t jobSize, uint32_t, void *, void *) {
-    SIM_CALL("qzgpu_job_submit_v3");
-    State &s = st();
-    s.log << "qzgpu_job_submit_v3 wait=" << waitCount << " signal=" << signalCount << " size=" << jobSize << "\n";
-    if (signalCount != 1 || signalSems == nullptr || signalPoints == nullptr || s.semaphores.count(*signalSems) == 0)
-        return -22;
-    int rc = runJob(dev, jobAddress, jobSize);
-    if (rc == 0) s.semaphores[*signalSems] = true;
-    return rc;
+    return guarded<int>(-12, [&]() -> int {
+        SIM_CALL("qzgpu_job_submit_v3");
+        State &s = st();
+        s.log << "qzgpu_job_submit_v3 wait=" << waitCount << " signal=" << signalCount << " size=" << jobSize << "\n";
+        if (signalCount != 1 || signalSems == nullptr || signalPoints == nullptr ||
+            s.semaphores.count(*signalSems) == 0)
+            return -22;
+        int rc = runJob(dev, jobAddress, jobSize);
+        if (rc == 0) s.semaphores[*signalSems] = true;
+        return rc;
+    });
 }
 
 SIM_EXPORT int qzgpu_semaphore_wait(void *, uint64_t *sems, uint64_t *points, uint32_t count, uint64_t timeoutNs) {
-    SIM_CALL("qzgpu_semaphore_wait");
-    State &s = st();
-    s.log << "qzgpu_semaphore_wait count=" << count << " point=" << (points ? *points : 0) << " timeout=" << timeoutNs
-          << "\n";
-    if (count != 1 || sems == nullptr || s.semaphores.count(*sems) == 0) return -22;
-    return s.semaphores[*sems] ? 0 : -62;
+    return guarded<int>(-12, [&]() -> int {
+        SIM_CALL("qzgpu_semaphore_wait");
+        State &s = st();
+        s.log << "qzgpu_semaphore_wait count=" << count << " point=" << (points ? *points : 0)
+              << " timeout=" << timeoutNs << "\n";
+        if (count != 1 || sems == nullptr || s.semaphores.count(*sems) == 0) return -22;
+        return s.semaphores[*sems] ? 0 : -62;
+    });
 }
 
 // ---- control entry points of the tests -------------------------------------------------
 
 SIM_EXPORT void simdrm_reset() {
-    SIM_CONTROL;
-    State &s = st();
-    s.failures.clear();
-    s.calls.clear();
-    s.sequence.clear();
-    s.log.str("");
-    s.startAnswer = 0;
-    s.dumpOnce = 0;
-    s.firmware.clear();
-    s.current = nullptr;
-    s.jobs.clear();
-    s.mss.clear();
+    guarded([&] {
+        SIM_CONTROL;
+        State &s = st();
+        s.failures.clear();
+        s.calls.clear();
+        s.sequence.clear();
+        s.log.str("");
+        s.startAnswer = 0;
+        s.dumpOnce = 0;
+        s.firmware.clear();
+        s.current = nullptr;
+        s.jobs.clear();
+        s.mss.clear();
+    });
 }
 
-// Lets `nanoseconds` of the node's time pass: every running firmware writes the
-// samples of its whole periods in that time (see the top of this file).
+// Lets `nanoseconds` of the node's time pass: every running firmware counts the samples
+// of its whole periods in that time, and a pause of a period or more writes the samples
+// counted so far (see the top of this file).
 SIM_EXPORT void simdrm_elapse(uint64_t nanoseconds) {
-    SIM_CONTROL;
-    for (auto &entry : st().firmware) {
-        Firmware &fw = entry.second;
-        if (!fw.running) continue;
-        fw.sinceSampleNs += nanoseconds;
-        const uint64_t samples = fw.sinceSampleNs / kSamplePeriodNs;
-        fw.sinceSampleNs %= kSamplePeriodNs;
-        if (samples == 0) continue;
-        const uint32_t cycles = fw.desc.mhz * static_cast<uint32_t>(kSamplePeriodNs / 1000);
-        const uint32_t events = cycles / 64;
-        for (std::vector<Instance> *list : {&fw.gpuInstances, &fw.mssInstances})
-            for (Instance &in : *list) {
-                std::vector<unsigned char> sample(in.sampleBytes, 0);
-                for (size_t w = 0; w + 4 < sample.size(); w += 4) set32(&sample[w], events);
-                if (!sample.empty()) set32(&sample[sample.size() - 4], cycles);
-                writeSamples(in, sample.data(), in.sampleBytes, samples);
-            }
-    }
+    guarded([&] {
+        SIM_CONTROL;
+        const bool writes = nanoseconds >= kSamplePeriodNs;
+        std::vector<unsigned char> sample;
+        for (auto &entry : st().firmware) {
+            Firmware &fw = entry.second;
+            if (!fw.running) continue;
+            fw.sinceSampleNs += nanoseconds;
+            if (!writes) continue;
+            const uint64_t samples = fw.sinceSampleNs / kSamplePeriodNs;
+            fw.sinceSampleNs %= kSamplePeriodNs;
+            if (samples == 0) continue;
+            // The board's cycles in the period, rounded down to a multiple of 64: every
+            // counter word is 1/64 of them exactly.
+            const uint32_t cycles = fw.desc.mhz * static_cast<uint32_t>(kSamplePeriodNs / 1000) / 64 * 64;
+            const uint32_t events = cycles / 64;
+            for (std::vector<Instance> *list : {&fw.gpuInstances, &fw.mssInstances})
+                for (Instance &in : *list) {
+                    sample.assign(in.sampleBytes, 0);
+                    for (size_t w = 0; w + 4 < sample.size(); w += 4) set32(&sample[w], events);
+                    if (!sample.empty()) set32(&sample[sample.size() - 4], cycles);
+                    writeSamples(in, sample.data(), in.sampleBytes, samples);
+                }
+        }
+    });
 }
 
 // From now on, the named call succeeds skip more times and then fails with rc;
 // rc 0 removes the failure.
 SIM_EXPORT void simdrm_fail(const char *call, int rc, int skip) {
-    SIM_CONTROL;
-    if (rc == 0)
-        st().failures.erase(call);
-    else
-        st().failures[call] = Failure{rc, skip};
+    guarded([&] {
+        SIM_CONTROL;
+        if (rc == 0)
+            st().failures.erase(call);
+        else
+            st().failures[call] = Failure{rc, skip};
+    });
 }
 
 // The named call succeeds skip more times, then fails once with rc.
 SIM_EXPORT void simdrm_fail_once(const char *call, int rc, int skip) {
-    SIM_CONTROL;
-    st().failures[call] = Failure{rc, skip, true};
+    guarded([&] {
+        SIM_CONTROL;
+        st().failures[call] = Failure{rc, skip, true};
+    });
 }
 
 // The entry points called since the last reset (the newest kSequenceCapacity),
 // one name a line, in order; the whole length is returned.
 SIM_EXPORT size_t simdrm_calls(char *buf, size_t cap) {
-    SIM_CONTROL;
-    std::string text;
-    for (const auto &c : st().sequence) text += c + "\n";
-    if (buf != nullptr) std::memcpy(buf, text.data(), text.size() < cap ? text.size() : cap);
-    return text.size();
+    return guarded<size_t>(0, [&]() -> size_t {
+        SIM_CONTROL;
+        std::string text;
+        for (const auto &c : st().sequence) text += c + "\n";
+        if (buf != nullptr) std::memcpy(buf, text.data(), text.size() < cap ? text.size() : cap);
+        return text.size();
+    });
 }
 
 // Runs `enter` before and `leave` after every driver call (null: nothing).
 SIM_EXPORT void simdrm_set_call_scope(void (*enter)(), void (*leave)()) {
-    SIM_CONTROL;
-    gScopeEnter = enter;
-    gScopeLeave = leave;
+    guarded([&] {
+        SIM_CONTROL;
+        gScopeEnter = enter;
+        gScopeLeave = leave;
+    });
 }
 
 SIM_EXPORT void simdrm_set_start_answer(uint32_t answer) {
-    SIM_CONTROL;
-    st().startAnswer = answer;
+    guarded([&] {
+        SIM_CONTROL;
+        st().startAnswer = answer;
+    });
 }
 
 // Live objects and counters: "bo", "range", "vm_map", "cpu_map", "semaphore", "device",
 // "drm", "vm_context", "job_context", "va_manager", "running", "dump_once", "jobs",
 // or "calls:<entry point>".
 SIM_EXPORT long simdrm_count(const char *what) {
-    SIM_CONTROL;
-    State &s = st();
-    std::string w = what;
-    if (w.rfind("calls:", 0) == 0) {
-        auto it = s.calls.find(w.substr(6));
-        return it == s.calls.end() ? 0 : it->second;
-    }
-    if (w == "bo") return static_cast<long>(s.bos.size());
-    if (w == "range") return static_cast<long>(s.ranges.size());
-    if (w == "vm_map") return static_cast<long>(s.vmMaps.size());
-    if (w == "cpu_map") {
-        long n = 0;
-        for (auto &b : s.bos) n += b.second->cpuMapped ? 1 : 0;
-        return n;
-    }
-    if (w == "semaphore") return static_cast<long>(s.semaphores.size());
-    if (w == "device") return static_cast<long>(s.devices.size());
-    if (w == "drm") return static_cast<long>(s.drm.size());
-    if (w == "vm_context") return s.vmContexts;
-    if (w == "job_context") return s.jobContexts;
-    if (w == "va_manager") return s.vaManagers;
-    if (w == "running") {
-        long n = 0;
-        for (const auto &f : s.firmware) n += f.second.running ? 1 : 0;
-        return n;
-    }
-    if (w == "dump_once") return s.dumpOnce;
-    if (w == "jobs") return static_cast<long>(s.jobs.size());
-    return -1;
+    return guarded<long>(-1, [&]() -> long {
+        SIM_CONTROL;
+        State &s = st();
+        std::string w = what;
+        if (w.rfind("calls:", 0) == 0) {
+            auto it = s.calls.find(w.substr(6));
+            return it == s.calls.end() ? 0 : it->second;
+        }
+        if (w == "bo") return static_cast<long>(s.bos.size());
+        if (w == "range") return static_cast<long>(s.ranges.size());
+        if (w == "vm_map") return static_cast<long>(s.vmMaps.size());
+        if (w == "cpu_map") {
+            long n = 0;
+            for (auto &b : s.bos) n += b.second->cpuMapped ? 1 : 0;
+            return n;
+        }
+        if (w == "semaphore") return static_cast<long>(s.semaphores.size());
+        if (w == "device") return static_cast<long>(s.devices.size());
+        if (w == "drm") return static_cast<long>(s.drm.size());
+        if (w == "vm_context") return s.vmContexts;
+        if (w == "job_context") return s.jobContexts;
+        if (w == "va_manager") return s.vaManagers;
+        if (w == "running") {
+            long n = 0;
+            for (const auto &f : s.firmware) n += f.second.running ? 1 : 0;
+            return n;
+        }
+        if (w == "dump_once") return s.dumpOnce;
+        if (w == "jobs") return static_cast<long>(s.jobs.size());
+        return -1;
+    });
 }
 
 SIM_EXPORT size_t simdrm_log(char *buf, size_t cap) {
-    SIM_CONTROL;
-    std::string text = st().log.str();
-    if (buf != nullptr) std::memcpy(buf, text.data(), text.size() < cap ? text.size() : cap);
-    return text.size();
+    return guarded<size_t>(0, [&]() -> size_t {
+        SIM_CONTROL;
+        std::string text = st().log.str();
+        if (buf != nullptr) std::memcpy(buf, text.data(), text.size() < cap ? text.size() : cap);
+        return text.size();
+    });
 }
 
 SIM_EXPORT int simdrm_instance_count() {
-    SIM_CONTROL;
-    const Firmware *fw = st().current;
-    return fw == nullptr ? 0 : static_cast<int>(fw->gpuInstances.size() + fw->mssInstances.size());
+    return guarded<int>(-1, [&]() -> int {
+        SIM_CONTROL;
+        const Firmware *fw = st().current;
+        return fw == nullptr ? 0 : static_cast<int>(fw->gpuInstances.size() + fw->mssInstances.size());
+    });
 }
 
 struct SimDrmInstance {
@@ -792,33 +952,41 @@ struct SimDrmInstance {
 };
 
 SIM_EXPORT int simdrm_instance(int index, SimDrmInstance *out) {
-    SIM_CONTROL;
-    Instance *in = instanceAt(index);
-    if (in == nullptr) return -1;
-    *out = SimDrmInstance{in->mss,         in->core,       in->wrapper, in->instance,   in->group,
-                          in->strideUnits, in->descriptor, in->buffer,  in->bufferBytes};
-    return 0;
+    return guarded<int>(-1, [&]() -> int {
+        SIM_CONTROL;
+        Instance *in = instanceAt(index);
+        if (in == nullptr) return -1;
+        *out = SimDrmInstance{in->mss,         in->core,       in->wrapper, in->instance,   in->group,
+                              in->strideUnits, in->descriptor, in->buffer,  in->bufferBytes};
+        return 0;
+    });
 }
 
 // Writes one sample of stride bytes into the instance's ring and counts it.
 SIM_EXPORT int simdrm_push_sample(int index, const void *sample, uint32_t stride) {
-    SIM_CONTROL;
-    Instance *in = instanceAt(index);
-    return in == nullptr ? -1 : writeSamples(*in, sample, stride, 1);
+    return guarded<int>(-1, [&]() -> int {
+        SIM_CONTROL;
+        Instance *in = instanceAt(index);
+        return in == nullptr ? -1 : writeSamples(*in, sample, stride, 1);
+    });
 }
 
 SIM_EXPORT int simdrm_set_ring_header(int index, uint32_t value) {
-    SIM_CONTROL;
-    Instance *in = instanceAt(index);
-    unsigned char *header = in == nullptr ? nullptr : hostOf(in->descriptor, 32);
-    if (header == nullptr) return -1;
-    set32(header, value);
-    return 0;
+    return guarded<int>(-1, [&]() -> int {
+        SIM_CONTROL;
+        Instance *in = instanceAt(index);
+        unsigned char *header = in == nullptr ? nullptr : hostOf(in->descriptor, 32);
+        if (header == nullptr) return -1;
+        publishHeader(header, value);
+        return 0;
+    });
 }
 
 SIM_EXPORT int simdrm_job_count() {
-    SIM_CONTROL;
-    return static_cast<int>(st().jobs.size());
+    return guarded<int>(-1, [&]() -> int {
+        SIM_CONTROL;
+        return static_cast<int>(st().jobs.size());
+    });
 }
 
 struct SimDrmJob {
@@ -828,24 +996,31 @@ struct SimDrmJob {
 };
 
 SIM_EXPORT int simdrm_job(int index, SimDrmJob *out) {
-    SIM_CONTROL;
-    if (index < 0 || static_cast<size_t>(index) >= st().jobs.size()) return -1;
-    const JobRecord &j = st().jobs[static_cast<size_t>(index)];
-    *out = SimDrmJob{j.command, j.action, j.instances, j.regionLength, j.submitSize, j.kickInfo, j.pid, j.headerValid};
-    return 0;
+    return guarded<int>(-1, [&]() -> int {
+        SIM_CONTROL;
+        if (index < 0 || static_cast<size_t>(index) >= st().jobs.size()) return -1;
+        const JobRecord &j = st().jobs[static_cast<size_t>(index)];
+        *out =
+            SimDrmJob{j.command, j.action, j.instances, j.regionLength, j.submitSize, j.kickInfo, j.pid, j.headerValid};
+        return 0;
+    });
 }
 
 SIM_EXPORT size_t simdrm_job_bytes(int index, void *buf, size_t cap) {
-    SIM_CONTROL;
-    if (index < 0 || static_cast<size_t>(index) >= st().jobs.size()) return 0;
-    const std::string &b = st().jobs[static_cast<size_t>(index)].bytes;
-    if (buf != nullptr) std::memcpy(buf, b.data(), b.size() < cap ? b.size() : cap);
-    return b.size();
+    return guarded<size_t>(0, [&]() -> size_t {
+        SIM_CONTROL;
+        if (index < 0 || static_cast<size_t>(index) >= st().jobs.size()) return 0;
+        const std::string &b = st().jobs[static_cast<size_t>(index)].bytes;
+        if (buf != nullptr) std::memcpy(buf, b.data(), b.size() < cap ? b.size() : cap);
+        return b.size();
+    });
 }
 
 SIM_EXPORT size_t simdrm_mss_bytes(void *buf, size_t cap) {
-    SIM_CONTROL;
-    const std::string &b = st().mss;
-    if (buf != nullptr) std::memcpy(buf, b.data(), b.size() < cap ? b.size() : cap);
-    return b.size();
+    return guarded<size_t>(0, [&]() -> size_t {
+        SIM_CONTROL;
+        const std::string &b = st().mss;
+        if (buf != nullptr) std::memcpy(buf, b.data(), b.size() < cap ? b.size() : cap);
+        return b.size();
+    });
 }

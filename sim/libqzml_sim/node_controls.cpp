@@ -30,19 +30,26 @@ bool NodeControls::takeAccess(unsigned gpu, bool taken) {
     return taken ? taken_.insert(gpu).second : taken_.erase(gpu) != 0;
 }
 
-void NodeControls::holdNextReset(unsigned gpu) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    active_.store(true);
-    holdGpu_ = gpu;
-    held_ = false;
-    released_ = false;
+void NodeControls::holdNextReset(unsigned gpu, std::thread::id from) {
+    auto hold = std::make_shared<Hold>(Hold{gpu, from});
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        active_.store(true);
+        // A hold not yet taken is given up; one taken keeps its record.
+        if (hold_ && !hold_->taken) hold_->released = true;
+        hold_ = std::move(hold);
+    }
+    changed_.notify_all();
 }
 
 bool NodeControls::awaitHeldReset(const std::function<bool()> &gaveUp) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return held_ || gaveUp(); });
-    if (held_) return true;
-    holdGpu_.reset();
+    const std::shared_ptr<Hold> hold = hold_;
+    if (!hold) return false;
+    changed_.wait(lock, [&] { return hold->held || hold->released || gaveUp(); });
+    if (hold->held && !hold->released) return true;
+    hold->released = true;
+    if (hold_ == hold) hold_.reset();
     return false;
 }
 
@@ -54,8 +61,8 @@ void NodeControls::resetNotify() {
 void NodeControls::releaseReset() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        holdGpu_.reset();
-        if (held_) released_ = true;
+        if (hold_) hold_->released = true;
+        hold_.reset();
     }
     changed_.notify_all();
 }
@@ -85,7 +92,7 @@ int NodeControls::ioctl(int fd, unsigned long request, void *arg) {
     auto *frame = static_cast<uint8_t *>(arg);
     if (read32(frame + kKindAt) != kCommandKind) return inner_->ioctl(fd, request, arg);
     const uint16_t interface = static_cast<uint16_t>(frame[kInterfaceAt] | frame[kInterfaceAt + 1] << 8);
-    bool hold = false;
+    std::shared_ptr<Hold> hold;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto node = nodes_.find(fd);
@@ -95,18 +102,20 @@ int NodeControls::ioctl(int fd, unsigned long request, void *arg) {
             std::memcpy(frame + kStatusAt, status, sizeof status);
             return 0;
         }
-        hold = interface == qzsim::intf::kResetDevice && holdGpu_ == node->second;
-        if (hold) holdGpu_.reset();
+        if (interface == qzsim::intf::kResetDevice && hold_ && !hold_->taken && !hold_->released &&
+            hold_->gpu == node->second &&
+            (hold_->from == std::thread::id{} || hold_->from == std::this_thread::get_id())) {
+            hold = hold_;
+            hold->taken = true;
+        }
     }
     const int ret = inner_->ioctl(fd, request, arg);
     if (hold) {
         const int saved = errno;
         std::unique_lock<std::mutex> lock(mutex_);
-        held_ = true;
+        hold->held = true;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return released_; });
-        held_ = false;
-        released_ = false;
+        changed_.wait(lock, [&] { return hold->released; });
         errno = saved;
     }
     return ret;

@@ -7,7 +7,8 @@
 //   auto controls = std::make_shared<qzdemo::NodeControls>(kernel);
 //   node.install(controls);
 //   controls->takeAccess(1, true);   // GPU 1's commands answer "access failed"
-//   controls->holdNextReset(0);      // the next device reset of GPU 0 waits
+//   controls->holdNextReset(0, id);  // the next device reset of GPU 0 that
+//                                    // thread `id` sends waits
 //   controls->awaitHeldReset(...);   // ... at the driver, once answered
 //   controls->releaseReset();        // and goes on
 #pragma once
@@ -19,9 +20,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/cml/linux/host.h"
 
@@ -37,16 +38,18 @@ public:
     // descriptors answer as before.  False when the access was so already.
     bool takeAccess(unsigned gpu, bool taken);
 
-    // The next device reset sent to misc node `gpu` is answered by the driver
-    // and then held: the call that sent it returns only after releaseReset.
-    void holdNextReset(unsigned gpu);
-    // Waits until the reset armed by holdNextReset is held (true), or until
-    // `gaveUp` turns true (false, and the hold is disarmed); `gaveUp` is
-    // checked whenever resetNotify is called.
+    // The next device reset sent to misc node `gpu` by thread `from` (by any
+    // thread when `from` is the empty id) is answered by the driver and then
+    // held: the call that sent it returns only after releaseReset.  Resets of
+    // other threads go on as usual.  A new hold replaces one not yet taken.
+    void holdNextReset(unsigned gpu, std::thread::id from = {});
+    // Waits until the reset armed by the last holdNextReset is held (true),
+    // or until `gaveUp` turns true (false, and the hold is disarmed: it takes
+    // no later reset); `gaveUp` is checked whenever resetNotify is called.
     bool awaitHeldReset(const std::function<bool()> &gaveUp);
     // Wakes awaitHeldReset to check its condition again.
     void resetNotify();
-    // Lets a held reset go on (or disarms one not yet held).
+    // Lets the reset of the last hold go on (or disarms it, not yet held).
     void releaseReset();
 
     int open(const std::string &path, int flags) override;
@@ -74,9 +77,17 @@ private:
     std::condition_variable changed_;
     std::map<int, unsigned> nodes_;  // descriptor -> misc node number
     std::set<unsigned> taken_;
-    std::optional<unsigned> holdGpu_;  // armed, not yet held
-    bool held_ = false;
-    bool released_ = false;
+    // One hold: armed, then taken by the reset it matches, held once the
+    // driver answered it, released.  The call it holds waits on its own
+    // record, which a later hold does not touch.
+    struct Hold {
+        unsigned gpu;
+        std::thread::id from;
+        bool taken = false;
+        bool held = false;
+        bool released = false;
+    };
+    std::shared_ptr<Hold> hold_;  // the last armed, until released
 };
 
 }  // namespace qzdemo

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -99,19 +100,28 @@ QZSIM_EXPORT int qzsimResetStart(unsigned int gpu) {
         return -1;
     }
     qzdemo::NodeControls &controls = gNode->controls();
-    controls.holdNextReset(gpu);
     HeldReset &r = *reset;
+    // The hold takes only the reset of the node's own thread, armed before
+    // the thread sends it: a reset of the same GPU from an agent's thread
+    // goes on as usual.
+    std::promise<void> armed;
     try {
-        r.thread = std::thread([&r, &controls, device] {
+        r.thread = std::thread([&r, &controls, device, go = armed.get_future()] {
+            go.wait();
             r.code = qzmlDeviceReset(device);
             r.finished.store(true);
             controls.resetNotify();
         });
     } catch (const std::exception &) {
-        controls.releaseReset();
         qzmlLibraryShutDown(r.library);
         return -1;
     }
+    try {
+        controls.holdNextReset(gpu, r.thread.get_id());
+    } catch (const std::exception &) {
+        // Not armed: the reset goes on unheld, and the start answers -1 below.
+    }
+    armed.set_value();
     gReset = std::move(reset);
     if (controls.awaitHeldReset([&r] { return r.finished.load(); })) return 0;
     endReset();

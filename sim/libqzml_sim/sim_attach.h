@@ -45,17 +45,26 @@ extern "C" {
  * stand-in of the driver's user-mode library, libqzml_sim_drm.so, found in the
  * sim build's own directory (its real path).  The wb2 and jd1 GPUs (0, 1, 3
  * and every fourth after them) then monitor: qzmlDeviceStartPfm answers 0, and
- * their firmware writes one sample a millisecond into every counted block while
- * it runs, a millisecond being what the library's own pauses add up to (it
- * pauses while it reads a sample), so that the counters grow from each
- * qzmlPfmSampleGet to the next and qzmlPfmMetricsGet computes from them.  The
- * counts are made up (each counter word 1/64 of the sample's cycles at the
- * board's clock): their metrics show that the calls work, not what a board
- * does.  A monitor left running unread fills its buffer in 2,048 samples (two
- * seconds of the pauses of other GPUs' samples, a few hundred of them), and
- * its next sample answers 999 until it is stopped and started again.
- * Without the stand-in qzmlDeviceStartPfm answers 999, as on a host without
- * the driver's library. */
+ * their firmware takes one sample a millisecond while it runs, a millisecond
+ * being what the library's own pauses add up to (it pauses while it reads a
+ * sample).  It writes the samples taken so far into every counted block at
+ * once when the library pauses for a millisecond or more (as a sample does
+ * when a block has nothing new), so that the counters grow from each
+ * qzmlPfmSampleGet to the next, every block of one sample reads the same
+ * samples, and qzmlPfmMetricsGet computes from them.  The counts are made up:
+ * a sample's cycles are the board's cycles in its millisecond, rounded down to
+ * a multiple of 64, and each counter word is 1/64 of them.  So metric 5 (group
+ * 0) answers 1.5625 for any two samples of a GPU, back to back or further
+ * apart, and metric 3 (group 1), whose counters span several words, one value
+ * per board for any two: their metrics show that the calls work, not what a
+ * board does.  Monitors may sample on several threads at once; a pause of one
+ * thread may then write a GPU's samples while another thread reads that GPU's
+ * blocks, so that the blocks of that sample read different numbers of samples
+ * and its metrics differ a little from those values.  A monitor left running
+ * unread fills its buffer in 2,048 samples (two seconds of the pauses of other
+ * GPUs' samples, a few hundred of them), and its next sample answers 999 until
+ * it is stopped and started again.  Without the stand-in qzmlDeviceStartPfm
+ * answers 999, as on a host without the driver's library. */
 #define QZSIM_MAX_GPUS 128
 int qzsimAttach(unsigned int gpus);
 /* Removes the attached node, if any, and restores the host before it.  A reset
@@ -85,11 +94,14 @@ int qzsimRaiseEvent(unsigned int gpu, unsigned int eventType, const void *data, 
 /* A device reset of the GPU, held open at the driver.  qzsimResetStart calls
  * qzmlDeviceReset on the GPU from a thread of the node's own, and returns once
  * the driver has taken the reset, which it then holds until qzsimResetEnd.
+ * The driver holds that reset only: a reset of the same GPU that an agent's
+ * thread asks for meanwhile goes on as the library's rules say and returns.
  * The node takes a library handle of its own (qzmlLibraryInit) for the reset
  * and shuts it down at qzsimResetEnd, so call it while the agent's library is
  * started.  -1 when a reset is held already, the library finds no device at
  * the GPU's address, or the reset ended without reaching the driver (the
- * GPU's access taken, see below).
+ * GPU's access taken, see below, or released by a reset of another GPU that
+ * an agent's thread runs meanwhile); such a start leaves nothing held.
  *
  * What the library then answers: while the reset is held, the kernel access of
  * every other GPU is released, and every query of another GPU that asks the
@@ -111,8 +123,9 @@ int qzsimRaiseEvent(unsigned int gpu, unsigned int eventType, const void *data, 
  * GPUs stay released, their queries answering 2 as before.
  * qzsimResetEnd lets the reset go on: the library opens the other GPUs'
  * access again before qzmlDeviceReset returns, and the same queries answer
- * as before.  qzsimResetEnd answers the QzmlReturn of that qzmlDeviceReset
- * (0 on the simulated node), or -1 when no reset of `gpu` is held. */
+ * as before.  qzsimResetEnd returns once that qzmlDeviceReset has, and answers
+ * its QzmlReturn (0 on the simulated node), or -1 when no reset of `gpu` is
+ * held. */
 int qzsimResetStart(unsigned int gpu);
 int qzsimResetEnd(unsigned int gpu);
 

@@ -93,7 +93,9 @@ inline uint32_t PfmInstaceRingbuffer::read(void *out, uint32_t length, bool &ful
     }
     if (!lastWhole_) return 0;
     const uint32_t wanted = lastWanted_;
-    const uint32_t h = *header_;
+    // The firmware stores the header word after the samples it counts: loaded whole,
+    // with acquire ordering, before any of them is copied.
+    const uint32_t h = __atomic_load_n(header_, __ATOMIC_ACQUIRE);
     full = (h & 0x80000000u) != 0;
     const uint32_t available = (h & 0x7FFFFFFFu) - readCount_;
     if (available > capacity_) overrun = true;

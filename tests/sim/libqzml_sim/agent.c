@@ -5,8 +5,10 @@
 #include <errno.h>
 #include <ftw.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +18,20 @@
 
 #include "qzml.h"
 #include "sim/libqzml_sim/sim_attach.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QZ_AGENT_SANITIZED 1
+#endif
+#endif
+#ifndef QZ_AGENT_SANITIZED
+#define QZ_AGENT_SANITIZED 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || QZ_AGENT_SANITIZED
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
 
 static char failure[512];
 
@@ -768,5 +784,328 @@ const char *agentPollsEveryQuery(AgentPoll *poll) {
     for (q = 0; q < agentQueryCount(); ++q)
         for (g = 0; g < AGENT_POLL_GPUS; ++g) poll->codes[AGENT_REFUSED][q][g] = ask(&h, q, g, NULL);
     for (g = 0; g < AGENT_POLL_GPUS; ++g) qzsimGiveAccess(g);
+    return finish(library);
+}
+
+/* The metrics of every pair of samples are the ones the counts give: with each
+ * counter word 1/64 of the sample's cycles, metric 5 (group 0) answers 1.5625
+ * for the first two samples and for every later pair, on wb2 and jd1 at once;
+ * metric 3 (group 1) answers one value for every pair of a GPU. */
+const char *agentMetricsOfEveryPairAreTheCountsOwn(void) {
+    enum { kSamples = 6, kMonitors = 4 };
+    /* GPU 0 is wb2, GPUs 1 and 3 jd1. */
+    static const unsigned int kGpus[kMonitors] = {0, 1, 3, 1};
+    static const unsigned int kGroups[kMonitors] = {0, 0, 1, 1};
+    QzmlLibrary *library = NULL;
+    QzmlDevice *devices[kMonitors];
+    QzmlPfmSample *samples[kMonitors][kSamples];
+    unsigned int m, k, round;
+    failure[0] = '\0';
+    memset(devices, 0, sizeof devices);
+    memset(samples, 0, sizeof samples);
+    if (!CHECK(qzsimAttach(4) == 0, "attach failed")) return finish(NULL);
+    if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed")) return finish(NULL);
+    /* Group 0 on every GPU first, then group 1 on GPUs 3 and 1: each round
+     * runs two monitors and samples them in turn. */
+    for (round = 0; round < 2 && failure[0] == '\0'; ++round) {
+        const unsigned int first = round * 2;
+        for (m = first; m < first + 2; ++m) {
+            CHECK(qzmlLibraryInitDeviceByIndex(library, kGpus[m], &devices[m]) == QZML_SUCCESS &&
+                      qzmlDeviceStartPfm(devices[m], kGroups[m]) == QZML_SUCCESS,
+                  "group %u of GPU %u does not start", kGroups[m], kGpus[m]);
+            for (k = 0; k < kSamples; ++k) CHECK(qzmlPfmSampleAlloc(&samples[m][k]) == QZML_SUCCESS, "no sample");
+        }
+        for (k = 0; k < kSamples && failure[0] == '\0'; ++k)
+            for (m = first; m < first + 2; ++m)
+                CHECK(qzmlPfmSampleGet(devices[m], samples[m][k]) == QZML_SUCCESS, "sample %u of GPU %u failed", k,
+                      kGpus[m]);
+        for (m = first; m < first + 2 && failure[0] == '\0'; ++m) {
+            Monitor monitor;
+            const unsigned int metric = kGroups[m] == 0 ? 5 : 3;
+            double firstPair;
+            memset(&monitor, 0, sizeof monitor);
+            monitor.gpu = kGpus[m];
+            monitor.metric = metric;
+            monitor.samples[0] = samples[m][0];
+            monitor.samples[1] = samples[m][1];
+            firstPair = metricOf(&monitor, 0, 1);
+            if (metric == 5) CHECK(firstPair == 1.5625, "metric 5 of GPU %u's first pair is %.9g", kGpus[m], firstPair);
+            CHECK(firstPair > 0, "metric %u of GPU %u's first pair is %.9g", metric, kGpus[m], firstPair);
+            /* Back to back, and the pairs of samples further apart. */
+            for (k = 1; k + 1 < kSamples && failure[0] == '\0'; ++k) {
+                double value;
+                monitor.samples[0] = samples[m][k];
+                monitor.samples[1] = samples[m][k + 1];
+                value = metricOf(&monitor, 0, 1);
+                CHECK(value == firstPair, "metric %u of GPU %u: samples %u and %u give %.9g, the first two %.9g",
+                      metric, kGpus[m], k, k + 1, value, firstPair);
+                monitor.samples[0] = samples[m][0];
+                value = metricOf(&monitor, 0, 1);
+                CHECK(value == firstPair, "metric %u of GPU %u: samples 0 and %u give %.9g, the first two %.9g", metric,
+                      kGpus[m], k + 1, value, firstPair);
+            }
+        }
+        for (m = first; m < first + 2; ++m) {
+            CHECK(devices[m] == NULL || qzmlDeviceStopPfm(devices[m]) == QZML_SUCCESS, "GPU %u does not stop",
+                  kGpus[m]);
+            for (k = 0; k < kSamples; ++k)
+                if (samples[m][k] != NULL) qzmlPfmSampleFree(samples[m][k]);
+        }
+    }
+    return finish(library);
+}
+
+/* The bytes of the heap in use in the process, as its allocator counts them. */
+static size_t heapInUse(void) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || QZ_AGENT_SANITIZED
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+/* A monitor started and stopped again and again keeps no memory in the
+ * process per start: after some pairs, twice as many more leave the heap in
+ * use within what two dozen of them would take if each kept its jobs' bytes. */
+const char *agentMonitorStartsAndStopsKeepNoMemory(void) {
+    enum { kWarmUp = 80, kPairs = 160 };
+    const size_t kSlack = 128 * 1024;
+    QzmlLibrary *library = NULL;
+    QzmlDevice *device = NULL;
+    size_t before, after;
+    unsigned int i;
+    failure[0] = '\0';
+    if (!CHECK(qzsimAttach(2) == 0, "attach failed")) return finish(NULL);
+    if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed")) return finish(NULL);
+    if (!CHECK(qzmlLibraryInitDeviceByIndex(library, 1, &device) == QZML_SUCCESS, "no GPU 1")) return finish(library);
+    before = 0;
+    for (i = 0; i < kWarmUp + kPairs && failure[0] == '\0'; ++i) {
+        if (i == kWarmUp) before = heapInUse();
+        CHECK(qzmlDeviceStartPfm(device, i % 2) == QZML_SUCCESS, "start %u failed", i);
+        CHECK(qzmlDeviceStopPfm(device) == QZML_SUCCESS, "stop %u failed", i);
+    }
+    after = heapInUse();
+    CHECK(after <= before + kSlack, "%u starts and stops took %zu bytes of the heap (%zu to %zu)", (unsigned)kPairs,
+          after - before, before, after);
+    return finish(library);
+}
+
+/* An agent's own thread that resets one GPU again and again until told to
+ * stop, and counts the resets that returned. */
+typedef struct Resetter {
+    QzmlDevice *device;
+    atomic_int stop;
+    atomic_uint returned;
+    pthread_t thread;
+    int started;
+} Resetter;
+
+static void *resetAgain(void *arg) {
+    Resetter *r = (Resetter *)arg;
+    while (!atomic_load(&r->stop)) {
+        qzmlDeviceReset(r->device);
+        atomic_fetch_add(&r->returned, 1u);
+    }
+    return NULL;
+}
+
+static int startResetter(Resetter *r, QzmlLibrary *library, unsigned int index) {
+    r->device = NULL;
+    atomic_init(&r->stop, 0);
+    atomic_init(&r->returned, 0u);
+    r->started = qzmlLibraryInitDeviceByIndex(library, index, &r->device) == QZML_SUCCESS &&
+                 pthread_create(&r->thread, NULL, resetAgain, r) == 0;
+    return r->started;
+}
+
+static void stopResetter(Resetter *r) {
+    if (!r->started) return;
+    atomic_store(&r->stop, 1);
+    pthread_join(r->thread, NULL);
+    r->started = 0;
+}
+
+/* The node's held reset holds its own reset request and no agent's: a start
+ * refused while GPU 0's access is taken leaves no hold behind for the agent's
+ * next reset; while a reset is held the agent's resets of GPU 0 and GPU 1
+ * return; and while an agent's threads reset GPU 0 (the held GPU) and GPU 1
+ * again and again, every qzsimResetStart(0) that answers 0 holds a reset that
+ * qzsimResetEnd(0) ends with 0, and one that answers -1 holds nothing. */
+const char *agentHeldResetHoldsOnlyTheNodesOwnReset(void) {
+    enum { kRounds = 100 };
+    QzmlLibrary *library = NULL;
+    QzmlDevice *gpu0 = NULL;
+    Resetter resetters[2];
+    unsigned int i, held = 0;
+    failure[0] = '\0';
+    memset(resetters, 0, sizeof resetters);
+    if (!CHECK(qzsimAttach(2) == 0, "attach failed")) return finish(NULL);
+    if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed")) return finish(NULL);
+    CHECK(qzmlLibraryInitDeviceByIndex(library, 0, &gpu0) == QZML_SUCCESS, "no GPU 0");
+
+    /* Refused with GPU 0's access taken: the agent's reset afterwards returns. */
+    CHECK(qzsimTakeAccess(0) == 0, "the access of GPU 0 was not taken");
+    CHECK(qzsimResetStart(0) == -1, "a reset of GPU 0 was held without its access");
+    CHECK(qzsimGiveAccess(0) == 0, "the access of GPU 0 was not given back");
+    CHECK(qzmlDeviceReset(gpu0) == QZML_SUCCESS, "the agent's reset of GPU 0 did not answer 0");
+    CHECK(qzsimResetEnd(0) == -1, "a reset of GPU 0 was held after a refused start");
+    if (failure[0] != '\0') return finish(library);
+
+    /* While the node's reset is held, the agent's own reset of GPU 0 goes on
+     * and returns, and its reset of GPU 1 answers 2 at once. */
+    if (CHECK(qzsimResetStart(0) == 0, "the reset of GPU 0 was not held")) {
+        QzmlDevice *gpu1 = NULL;
+        const QzmlReturn own = qzmlDeviceReset(gpu0);
+        CHECK(own == QZML_SUCCESS || own == QZML_ERROR_DRIVER_ACCESS, "the agent's reset of GPU 0 answered %d", own);
+        CHECK(qzmlLibraryInitDeviceByIndex(library, 1, &gpu1) == QZML_SUCCESS &&
+                  qzmlDeviceReset(gpu1) == QZML_ERROR_DRIVER_ACCESS,
+              "the agent's reset of GPU 1 did not answer 2");
+        CHECK(qzsimResetEnd(0) == QZML_SUCCESS, "the held reset of GPU 0 did not end with 0");
+    }
+    if (failure[0] != '\0') return finish(library);
+
+    for (i = 0; i < 2; ++i) CHECK(startResetter(&resetters[i], library, i), "no resetting thread of GPU %u", i);
+    for (i = 0; i < kRounds && failure[0] == '\0'; ++i) {
+        const int start = qzsimResetStart(0);
+        const int end = qzsimResetEnd(0);
+        if (start == 0) {
+            ++held;
+            CHECK(end == QZML_SUCCESS, "round %u: the held reset of GPU 0 ended with %d", i, end);
+        } else {
+            CHECK(start == -1 && end == -1, "round %u: a start answering %d, its end %d", i, start, end);
+        }
+    }
+    for (i = 0; i < 2; ++i) stopResetter(&resetters[i]);
+    CHECK(atomic_load(&resetters[0].returned) > 0 && atomic_load(&resetters[1].returned) > 0,
+          "the agent's resets of GPUs 0 and 1 returned %u and %u times", atomic_load(&resetters[0].returned),
+          atomic_load(&resetters[1].returned));
+    /* Alone again, the node's reset is held and ends with 0. */
+    CHECK(qzsimResetStart(0) == 0 && qzsimResetEnd(0) == QZML_SUCCESS, "after %u held of %u, a reset alone was not",
+          held, (unsigned)kRounds);
+    return finish(library);
+}
+
+/* A monitor's run on its own thread, its group started: samples taken one
+ * after the other, each pair's metric above 0, the monitor stopped. */
+typedef struct ThreadMonitor {
+    QzmlDevice *device;
+    unsigned int gpu, group;
+    pthread_t thread;
+    int started;
+    char problem[160];
+} ThreadMonitor;
+
+static void *monitorOnItsThread(void *arg) {
+    enum { kSamples = 24 };
+    ThreadMonitor *t = (ThreadMonitor *)arg;
+    QzmlPfmSample *samples[2] = {NULL, NULL};
+    const unsigned int metric = t->group == 0 ? 5 : 3;
+    unsigned int k;
+    QzmlReturn code;
+    if (qzmlPfmSampleAlloc(&samples[0]) != QZML_SUCCESS || qzmlPfmSampleAlloc(&samples[1]) != QZML_SUCCESS)
+        snprintf(t->problem, sizeof t->problem, "no samples for GPU %u", t->gpu);
+    for (k = 0; k < kSamples && t->problem[0] == '\0'; ++k) {
+        QzmlPfmMetrics request;
+        code = qzmlPfmSampleGet(t->device, samples[k % 2]);
+        if (code != QZML_SUCCESS) {
+            snprintf(t->problem, sizeof t->problem, "sample %u of GPU %u answers %d", k, t->gpu, code);
+            break;
+        }
+        if (k == 0) continue;
+        memset(&request, 0, sizeof request);
+        request.count = 1;
+        request.sample1 = samples[(k + 1) % 2];
+        request.sample2 = samples[k % 2];
+        request.entries[0].id = metric;
+        code = qzmlPfmMetricsGet(&request);
+        if (code != QZML_SUCCESS || request.entries[0].status != QZML_SUCCESS || !(request.entries[0].value > 0))
+            snprintf(t->problem, sizeof t->problem, "metric %u of GPU %u's samples %u and %u: %d/%u, %g", metric,
+                     t->gpu, k - 1, k, code, request.entries[0].status, request.entries[0].value);
+    }
+    code = qzmlDeviceStopPfm(t->device);
+    if (code != QZML_SUCCESS && t->problem[0] == '\0')
+        snprintf(t->problem, sizeof t->problem, "GPU %u does not stop: %d", t->gpu, code);
+    for (k = 0; k < 2; ++k)
+        if (samples[k] != NULL) qzmlPfmSampleFree(samples[k]);
+    return NULL;
+}
+
+/* Every wb2 and jd1 GPU of a node of eight, its monitor started, samples on a
+ * thread of its own, at the same time: each sample answers 0 and each pair
+ * gives its metric. */
+const char *agentMonitorsSampleOnThreadsOfTheirOwn(void) {
+    enum { kMonitors = 6 };
+    static const unsigned int kGpus[kMonitors] = {0, 1, 3, 4, 5, 7};
+    ThreadMonitor monitors[kMonitors];
+    QzmlLibrary *library = NULL;
+    unsigned int i;
+    failure[0] = '\0';
+    memset(monitors, 0, sizeof monitors);
+    if (!CHECK(qzsimAttach(8) == 0, "attach failed")) return finish(NULL);
+    if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed")) return finish(NULL);
+    for (i = 0; i < kMonitors; ++i) {
+        ThreadMonitor *t = &monitors[i];
+        t->gpu = kGpus[i];
+        t->group = i % 2;
+        if (!CHECK(qzmlLibraryInitDeviceByIndex(library, t->gpu, &t->device) == QZML_SUCCESS &&
+                       qzmlDeviceStartPfm(t->device, t->group) == QZML_SUCCESS,
+                   "group %u of GPU %u does not start", t->group, t->gpu))
+            break;
+    }
+    for (i = 0; i < kMonitors && failure[0] == '\0'; ++i) {
+        ThreadMonitor *t = &monitors[i];
+        t->started = pthread_create(&t->thread, NULL, monitorOnItsThread, t) == 0;
+        CHECK(t->started, "no thread for GPU %u", t->gpu);
+    }
+    for (i = 0; i < kMonitors; ++i) {
+        if (!monitors[i].started) continue;
+        pthread_join(monitors[i].thread, NULL);
+        CHECK(monitors[i].problem[0] == '\0', "%s", monitors[i].problem);
+    }
+    return finish(library);
+}
+
+/* A monitor running on GPU 1 of a node of two, left for a shut-down: the
+ * agent's library, or null. */
+static QzmlLibrary *gMonitorsLibrary;
+
+const char *agentStartAMonitor(void) {
+    QzmlDevice *device = NULL;
+    QzmlPfmSample *sample = NULL;
+    failure[0] = '\0';
+    gMonitorsLibrary = NULL;
+    if (!CHECK(qzsimAttach(2) == 0, "attach failed")) return finish(NULL);
+    if (!CHECK(qzmlLibraryInit(&gMonitorsLibrary) == QZML_SUCCESS, "init failed")) return finish(NULL);
+    CHECK(qzmlLibraryInitDeviceByIndex(gMonitorsLibrary, 1, &device) == QZML_SUCCESS &&
+              qzmlDeviceStartPfm(device, 0) == QZML_SUCCESS,
+          "no monitor on GPU 1");
+    CHECK(qzmlPfmSampleAlloc(&sample) == QZML_SUCCESS && qzmlPfmSampleGet(device, sample) == QZML_SUCCESS,
+          "no sample of GPU 1");
+    if (sample != NULL) qzmlPfmSampleFree(sample);
+    if (failure[0] != '\0') {
+        const char *problem = finish(gMonitorsLibrary);
+        gMonitorsLibrary = NULL;
+        return problem;
+    }
+    return failure;
+}
+
+int agentShutDownTheMonitor(void) {
+    const QzmlReturn code = qzmlLibraryShutDown(gMonitorsLibrary);
+    gMonitorsLibrary = NULL;
+    return code;
+}
+
+/* After the shut-down: the node detached and, with `startAgain`, a new node of
+ * one GPU that a new start-up counts. */
+const char *agentDetachTheMonitorsNode(int startAgain) {
+    QzmlLibrary *library = NULL;
+    unsigned int count = 0;
+    failure[0] = '\0';
+    qzsimDetach();
+    if (!startAgain) return failure;
+    if (!CHECK(qzsimAttach(1) == 0, "attach failed")) return finish(NULL);
+    if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed")) return finish(NULL);
+    CHECK(qzmlLibraryCountDevice(library, &count) == QZML_SUCCESS && count == 1, "a node of one GPU counts %u", count);
     return finish(library);
 }

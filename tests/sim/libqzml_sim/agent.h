@@ -15,7 +15,21 @@ const char *agentTakenAccessAnswers2UntilGivenBack(void);
 const char *agentUnboundGpuIsMissingFromANewStartUp(void);
 const char *agentEventsAfterAnUnbindFollowTheBoundGpus(void);
 const char *agentMonitorSamplesOnWb2AndJd1(void);
+/* The metrics of one GPU's pairs of samples: each pair gives the same value. */
+const char *agentMetricsOfEveryPairAreTheCountsOwn(void);
+/* Many starts and stops of one GPU's monitor keep no memory. */
+const char *agentMonitorStartsAndStopsKeepNoMemory(void);
 const char *agentNamesFromTheModelTableAreTheBoards(void);
+/* The held reset holds the node's own reset, not one of the agent's threads. */
+const char *agentHeldResetHoldsOnlyTheNodesOwnReset(void);
+/* Monitors of several GPUs sample on threads of their own at once. */
+const char *agentMonitorsSampleOnThreadsOfTheirOwn(void);
+/* A monitor running on GPU 1 (agentStartAMonitor), the library shut down
+ * (agentShutDownTheMonitor: its code), then the node detached and, if
+ * `startAgain`, a new one started (agentDetachTheMonitorsNode). */
+const char *agentStartAMonitor(void);
+int agentShutDownTheMonitor(void);
+const char *agentDetachTheMonitorsNode(int startAgain);
 /* A tree left by a killed process is removed by the next attach. */
 const char *agentAttachRemovesTheTreesOfGoneProcesses(void);
 

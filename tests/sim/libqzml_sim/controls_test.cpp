@@ -34,6 +34,12 @@ TEST(SimControls, AfterAnUnbindEachBoundGpusEventsCarryItsIndexAndUuid) {
 
 TEST(SimNode, TheMonitorSamplesMovingCountersOnWb2AndJd1AtOnce) { EXPECT_STREQ(agentMonitorSamplesOnWb2AndJd1(), ""); }
 
+TEST(SimNode, EveryPairOfSamplesGivesTheMetricsOfTheCounts) {
+    EXPECT_STREQ(agentMetricsOfEveryPairAreTheCountsOwn(), "");
+}
+
+TEST(SimNode, StartsAndStopsOfAMonitorKeepNoMemory) { EXPECT_STREQ(agentMonitorStartsAndStopsKeepNoMemory(), ""); }
+
 TEST(SimNode, ANameFromTheModelTableIsTheBoardsOwn) { EXPECT_STREQ(agentNamesFromTheModelTableAreTheBoards(), ""); }
 
 TEST(SimNode, AnAttachRemovesTheTreesOfKilledProcessesAndNothingElse) {
