@@ -510,10 +510,12 @@ SIM_EXPORT int drmGetDevice(int fd, DrmRecord **out) {
 SIM_EXPORT void drmFreeDevice(DrmRecord **device) {
     guarded([&] {
         const CallScope callScope_;
+        // Freed first: the count below may run out of memory.
+        if (device != nullptr && *device != nullptr) {
+            st().drm.erase(*device);
+            *device = nullptr;
+        }
         ++st().calls["drmFreeDevice"];
-        if (device == nullptr || *device == nullptr) return;
-        st().drm.erase(*device);
-        *device = nullptr;
     });
 }
 
