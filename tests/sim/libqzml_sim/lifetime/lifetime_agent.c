@@ -223,6 +223,7 @@ const char *agentHandlesAreStaleWhileAnotherCallHoldsTheirDevice(void) {
     QzmlGpu *gpu0 = NULL;
     char uuid[QZML_DEVICE_UUID_BUFFER_SIZE] = "";
     unsigned int temperature = 0;
+    QzmlReturn created;
     HeldCall creating, querying;
     if (!begin(3, &library)) return finish(library);
     CHECK(qzmlLibraryInitDeviceByIndex(library, 0, &old0) == QZML_SUCCESS &&
@@ -235,12 +236,13 @@ const char *agentHandlesAreStaleWhileAnotherCallHoldsTheirDevice(void) {
     }
 
     CHECK(qzmlLibraryShutDown(library) == QZML_SUCCESS, "the last shut-down failed");
-    CHECK(endHeld(&creating) == QZML_ERROR_INVALID_ARGUMENT, "the set of an ended library was made");
+    created = endHeld(&creating);
     CHECK(qzmlLibraryInit(&again) == QZML_SUCCESS, "the start-up after it failed");
     CHECK(qzmlDeviceGetUUID(old0, uuid, sizeof uuid) == QZML_ERROR_UNKNOWN, "the old GPU 0 handle answers");
     CHECK(qzmlGpuGetTemperature(gpu0, &temperature) == QZML_ERROR_UNKNOWN, "the old Gpu handle answers");
     CHECK(qzmlLibraryInitDeviceByIndex(again, 0, &new0) == QZML_SUCCESS && new0 != old0,
           "the new GPU 0 handle is the old one");
+    CHECK(created == QZML_ERROR_INVALID_ARGUMENT, "the set of an ended library was made");
 
     CHECK(endHeld(&querying) == QZML_ERROR_INVALID_ARGUMENT, "the held query did not answer as it would have");
     CHECK(qzmlDeviceGetUUID(old0, uuid, sizeof uuid) == QZML_ERROR_UNKNOWN, "the old GPU 0 handle came back");
