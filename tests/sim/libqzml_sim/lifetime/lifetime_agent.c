@@ -386,7 +386,7 @@ const char *agentLookUpsFromAStartUpsCallbackSeeNoLibrary(void) {
 
 /* The first monitor start of each monitoring GPU, all at once: each answers
  * 0 (the ThreadSanitizer run checks what they share). */
-enum { MONITOR_GPUS = 8 };
+enum { MONITOR_GPUS = 10 }; /* 8 of them monitor */
 static struct {
     int go;
     QzmlDevice *devices[MONITOR_GPUS];
