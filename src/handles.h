@@ -45,10 +45,11 @@
 //   qzmlLibraryInit makes a new library and starts it anew.
 // - A start-up builds its device registry whole, on its own, and publishes it
 //   when complete (Library::initialize); a shut-down (the last handle's, or a
-//   batch MPC configuration's) publishes none.  Look-ups read the registry
-//   last published, without a lock, so they wait for no start-up: during one
-//   (from its log callback) they answer as for a library not started (count
-//   0, look-ups 7, the System handle 999).
+//   batch MPC configuration's) publishes none.  Look-ups take the registry
+//   last published (a reference copied under a spin lock, qzsdk::SharedSlot)
+//   and read it unchanged, so they wait for no start-up: during one (from its
+//   log callback) they answer as for a library not started (count 0,
+//   look-ups 7, the System handle 999).
 // - No call waits for another thread's call but these: qzmlLibraryInit,
 //   qzmlLibraryShutDown and qzmlLibrarySetMpcConfigurationInBatch hold the
 //   start-up lock (LifetimeLock) for their whole run and wait for each other;

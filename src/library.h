@@ -25,8 +25,8 @@ inline constexpr char kLibraryVersion[] = "2.1.0";
 inline constexpr uint32_t kNoDeviceIndex = 0xFFFFFFFFu;
 
 // The devices of one start-up.  A start-up builds a registry of its own and
-// publishes it whole (src/handles.h, "The lifetime of the library"); no one
-// changes a registry once it is published, so look-ups read it without a lock.
+// publishes it whole (the rule is written in src/handles.h); no one changes a
+// registry once it is published, so look-ups read it without a lock of its own.
 // Every registered device has an entry of its own in `entries` (so devices
 // with equal or empty UUID texts, or with one PCI address, never fold into
 // one); the maps point at entries, and the order, sorted by internal id, finds
