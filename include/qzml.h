@@ -1043,9 +1043,10 @@ typedef enum QzmlLogLevel {
  * locks of the caller's, except that a callback of those three calls must not wait for a thread that is in, or
  * waits for, one of them.  The callback may call the library: each call works as anywhere else (a look-up during
  * a start-up answers as for a library not started, see "Threads"), but qzmlLibraryInit, qzmlLibraryShutDown and
- * qzmlLibrarySetMpcConfigurationInBatch on a thread that is inside one of them already (a callback of its
- * start-up or shut-down, or of a start-up that such a callback began) answer 12 at once and do nothing, since
- * they would wait for their own thread; on every other thread they wait for the lock and answer as usual. */
+ * qzmlLibrarySetMpcConfigurationInBatch on a thread that is inside one of them already (a callback of a
+ * start-up, shut-down or batch MPC configuration that runs on that thread, however it was called) answer 12 at
+ * once and do nothing, since they would wait for their own thread; on every other thread they wait for the lock
+ * and answer as usual. */
 typedef void (*QzmlLogCallback)(const char *line, uint32_t length);
 
 #define QZML_LOG_FILE_PATH_SIZE 200

@@ -62,10 +62,10 @@
 //   holds its lines back until that lock is free (qzsdk::LogHold).
 // - A call from inside the callback works as anywhere else, but one of the
 //   start-up lock's three on a thread that is inside one of them already (a
-//   callback of its start-up or shut-down, or of a start-up that such a
-//   callback began) answers 12 at once, doing nothing: it would wait for its
-//   own thread.  That state is the thread's own; on any other thread the three
-//   wait for the lock.
+//   callback of one of them that runs on that thread, however it was called)
+//   answers 12 at once, doing nothing: it would wait for its own thread.
+//   That state is the thread's own; on any other thread the three wait for
+//   the lock.
 #pragma once
 
 #include <atomic>
