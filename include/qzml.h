@@ -13,15 +13,17 @@
  * passed, except the log callback.
  *
  * Threads: every function may be called from any thread, beside calls on other threads.  A call holds what it
- * reads (its objects, the kernel access of its GPU, a sample) for its own length: what another thread ends
- * meanwhile (a shut-down, a batch MPC configuration, a sample's free, the release of this GPU's access by another
- * GPU's reset or MPC change) goes when the last call that holds it returns, on that call's thread, and the call
- * answers as it would have; calls that come later find it gone.  So no call waits for another thread's call, but
- * these: qzmlLibraryInit, qzmlLibraryShutDown and qzmlLibrarySetMpcConfigurationInBatch hold the library's start-up
- * lock for their whole run and wait for each other; a start-up of the library (by the first of them, or by a batch
- * MPC configuration's restarts) holds its device list, which the calls that look devices up in it wait for (see
- * Logging); and the performance-monitor functions of one device (qzmlDeviceStartPfm, qzmlDeviceStopPfm,
- * qzmlPfmSampleGet, qzmlPfmMetricsGet) run one at a time.
+ * reads (its objects, the kernel access of its GPU, a sample, the library and its device list) for its own length:
+ * what another thread ends meanwhile (a shut-down, a batch MPC configuration, a sample's free, the release of this
+ * GPU's access by another GPU's reset or MPC change) goes when the last call that holds it returns, on that call's
+ * thread, and the call answers as it would have; calls that come later find it gone.  The last
+ * qzmlLibraryShutDown ends the library whatever calls still hold it, and the next qzmlLibraryInit starts a new
+ * one.  So no call waits for another thread's call, but these: qzmlLibraryInit, qzmlLibraryShutDown and
+ * qzmlLibrarySetMpcConfigurationInBatch hold the library's start-up lock for their whole run and wait for each
+ * other; and the performance-monitor functions of one device (qzmlDeviceStartPfm, qzmlDeviceStopPfm,
+ * qzmlPfmSampleGet, qzmlPfmMetricsGet) run one at a time.  The look-ups of devices wait for no start-up: until a
+ * start-up is complete they answer as for a library not started (count 0, look-ups 7, qzmlLibraryInitSystem
+ * 999).  The log callback runs under the start-up lock only (see QzmlLogCallback).
  */
 #ifndef QZML_H
 #define QZML_H
@@ -416,12 +418,14 @@ typedef struct QzmlPfmMetrics {
  * too old or too new, or the code of the one device that could not be built; 8 when 1024 library handles are
  * live.  On failure *library is null.  A host whose driver has no GPU bound starts with no devices. */
 QZML_API QzmlReturn qzmlLibraryInit(QzmlLibrary **library) QZML_NOEXCEPT;
-/* Ends a library handle.  The last one destroys the library: every System, Device, Gpu, Memory and Vpu
- * handle becomes stale, every event set and performance sample is freed.  3 for a handle that is not live
- * (never handed out, or shut down already).  It waits for no call on another thread but the start-up lock's
- * three (see "Threads"): a call that runs meanwhile keeps the objects it holds and answers as usual, the last of
- * them letting them go as it returns (a device's running monitor is stopped then, on that thread); a call that
- * comes later answers 999.  From a log callback of a start-up or shut-down of the same thread: 12, nothing done. */
+/* Ends a library handle.  The last one ends the library: every System, Device, Gpu, Memory and Vpu handle
+ * becomes stale (999), every event set and performance sample is freed, and the next qzmlLibraryInit starts a new
+ * library that sees the node as it is then.  3 for a handle that is not live (never handed out, or shut down
+ * already).  It waits for no call on another thread but the start-up lock's three (see "Threads"): a call that
+ * runs meanwhile keeps the objects it holds and answers from them (a device's running monitor is stopped as the
+ * last of them returns, on that thread), but makes no event set or sample of the ended library (3 and 999); a
+ * call that comes later answers 999.  From a log callback of a start-up or shut-down of the same thread: 12,
+ * nothing done (see QzmlLogCallback). */
 QZML_API QzmlReturn qzmlLibraryShutDown(QzmlLibrary *library) QZML_NOEXCEPT;
 /* The library's version text, "2.1.0": length (taken as signed) needs 6 bytes, else 6. */
 QZML_API QzmlReturn qzmlLibraryGetVersion(QzmlLibrary *library, char *version, unsigned int length) QZML_NOEXCEPT;
@@ -1032,19 +1036,17 @@ typedef enum QzmlLogLevel {
 } QzmlLogLevel;
 
 /* Receives one log line (NUL-terminated, no line end, valid during the callback only) and its length, on the
- * thread of the call that logs it, while that call runs.  That call holds no lock of the library meanwhile, but
- * these: the start-up lock, which qzmlLibraryInit, qzmlLibraryShutDown and qzmlLibrarySetMpcConfigurationInBatch
- * hold for their whole run and wait for; during a start-up or a batch MPC configuration's shut-down of the library
- * also its device list, which the calls that look devices up in it wait for (qzmlLibraryCountDevice,
- * qzmlLibraryInitSystem, qzmlLibraryInitDeviceByIndex, ...ByUuid, ...ByPciSbdf, qzmlDeviceGetIndex,
- * qzmlDeviceGetQzLinkRemoteDevice, qzmlDeviceGetQzLinkShortestPaths, qzmlDeviceCountDeviceByTopologyLevel,
- * qzmlDeviceGetDeviceByTopologyLevel and qzmlPfmMetricsGet).  A performance-monitor call hands its lines on once
- * its device's monitor is free again, before it returns.  So the
- * callback may take locks of the caller's, except that a callback of those calls must not wait for a thread that
- * is in, or waits for, one of the calls that wait for the lock held.  The callback may call the library: each
- * call works as anywhere else, but qzmlLibraryInit, qzmlLibraryShutDown and
- * qzmlLibrarySetMpcConfigurationInBatch, from a callback of a start-up or shut-down of the same thread, answer 12
- * and do nothing (the look-ups then answer as for a library not started). */
+ * thread of the call that logs it, while that call runs.  That call holds no lock of the library meanwhile but
+ * the start-up lock, which qzmlLibraryInit, qzmlLibraryShutDown and qzmlLibrarySetMpcConfigurationInBatch hold for
+ * their whole run and wait for (calls that hold back their lines under a lock of theirs, a performance-monitor
+ * call or an event registration, hand them on once it is free, before they return).  So the callback may take
+ * locks of the caller's, except that a callback of those three calls must not wait for a thread that is in, or
+ * waits for, one of them.  The callback may call the library: each call works as anywhere else (a look-up during
+ * a start-up answers as for a library not started, see "Threads"), but qzmlLibraryInit, qzmlLibraryShutDown and
+ * qzmlLibrarySetMpcConfigurationInBatch on a thread that is inside one of them already (a callback of a
+ * start-up, shut-down or batch MPC configuration that runs on that thread, however it was called) answer 12 at
+ * once and do nothing, since they would wait for their own thread; on every other thread they wait for the lock
+ * and answer as usual. */
 typedef void (*QzmlLogCallback)(const char *line, uint32_t length);
 
 #define QZML_LOG_FILE_PATH_SIZE 200

@@ -1,6 +1,5 @@
 #include "src/handles.h"
 
-#include <pthread.h>
 #include <sys/single_threaded.h>
 
 #include <algorithm>
@@ -249,13 +248,9 @@ union Immortal {
 };
 
 constinit std::mutex gLifetimeMutex;
-// The thread that holds gLifetimeMutex (its pthread_self, never 0), or 0;
-// written only by that thread, so a thread reads its own id here only while
-// it holds the lock.
-constinit std::atomic<uintptr_t> gLifetimeOwner{0};
-
-uintptr_t thisThread() { return static_cast<uintptr_t>(pthread_self()); }
-constinit qzsdk::WeakSlot<Library> gLiveLibrary;
+// True on a thread inside a call that holds gLifetimeMutex: the thread's own
+// state, which no other thread reads or writes.
+constinit thread_local bool tHoldsLifetime = false;
 
 // The library-handle table.  A slot's state is its generation times two, plus
 // one while its handle is live.  Mutated under gLifetimeMutex.
@@ -264,8 +259,10 @@ constinit std::atomic<uint32_t> gLibrarySlotsUsed{0};
 constinit uint32_t gFreeLibrarySlots[kMaxLibraryHandles] = {};
 constinit uint32_t gFreeLibrarySlotCount = 0;
 constinit uint32_t gLiveLibraryHandles = 0;
-// The one reference that the live library handles share.
-constinit Immortal<std::shared_ptr<Library>> gHeldLibrary;
+// The live library: the one reference that the live library handles share,
+// set when the first of them opens and cleared when the last one closes,
+// under gLifetimeMutex.
+constinit Immortal<qzsdk::SharedSlot<Library>> gLiveLibrary;
 
 constexpr uint64_t kLive = 1;
 
@@ -281,21 +278,19 @@ bool liveLibrarySlot(const QzmlLibrary *handle, uint32_t *slot, uint64_t *state)
 
 }  // namespace
 
-LifetimeLock::LifetimeLock() : owns_(gLifetimeOwner.load(std::memory_order_relaxed) != thisThread()) {
+LifetimeLock::LifetimeLock() : owns_(!tHoldsLifetime) {
     if (!owns_) return;
     gLifetimeMutex.lock();
-    gLifetimeOwner.store(thisThread(), std::memory_order_relaxed);
+    tHoldsLifetime = true;
 }
 
 LifetimeLock::~LifetimeLock() {
     if (!owns_) return;
-    gLifetimeOwner.store(0, std::memory_order_relaxed);
+    tHoldsLifetime = false;
     gLifetimeMutex.unlock();
 }
 
-std::shared_ptr<Library> lockLiveLibrary() { return gLiveLibrary.lock(); }
-
-void setLiveLibrary(const std::shared_ptr<Library> &library) { gLiveLibrary.store(library); }
+std::shared_ptr<Library> lockLiveLibrary() { return gLiveLibrary.value.load(); }
 
 QzmlLibrary *openLibraryHandle(const std::shared_ptr<Library> &library) {
     uint32_t slot = 0;
@@ -307,7 +302,7 @@ QzmlLibrary *openLibraryHandle(const std::shared_ptr<Library> &library) {
         gLibrarySlotsUsed.store(slot + 1, std::memory_order_release);
     }
     const uint32_t generation = static_cast<uint32_t>(gLibrarySlots[slot].load(std::memory_order_relaxed) >> 1) + 1;
-    if (gLiveLibraryHandles++ == 0) gHeldLibrary.value = library;
+    if (gLiveLibraryHandles++ == 0) gLiveLibrary.value.store(library);
     gLibrarySlots[slot].store((uint64_t{generation} << 1) | kLive, std::memory_order_release);
     return reinterpret_cast<QzmlLibrary *>(encodeHandle(HandleKind::Library, slot, generation));
 }
@@ -319,10 +314,14 @@ bool closeLibraryHandle(QzmlLibrary *handle) {
     gLibrarySlots[slot].store(state & ~kLive, std::memory_order_release);
     // A slot at the last generation is retired for good rather than wrap.
     if ((state >> 1) != UINT32_MAX) gFreeLibrarySlots[gFreeLibrarySlotCount++] = slot;
-    if (--gLiveLibraryHandles == 0) {
-        std::shared_ptr<Library> last = std::move(gHeldLibrary.value);
-        last.reset();  // the library is destroyed here
-    }
+    if (--gLiveLibraryHandles > 0) return true;
+
+    // The last handle: the library ends now, whatever calls still hold it.
+    std::shared_ptr<Library> last = gLiveLibrary.value.load();
+    gLiveLibrary.value.store(nullptr);
+    clearHandleRegistries();
+    last->end();
+    last.reset();  // the library is destroyed here, unless a call still holds it
     return true;
 }
 

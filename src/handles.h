@@ -20,28 +20,52 @@
 // Library handles live in a fixed table of their own, so a handle after its
 // shut-down is told from every live one (3) even after a new initialisation.
 //
-// The one lifetime rule of the library (the core model follows it below,
-// platform/cml/core_model.h):
+// What a call holds and what it waits for: the one rule of the library,
+// written here and nowhere else (include/qzml.h gives callers what it means
+// for them; the other files point here).
 // - A call holds what it reads for its own length: a C function resolves its
-//   handle into a shared reference (Resolved) and keeps it until it returns;
-//   below it a command holds its access point, a sampling its sample, a
-//   pause run its kernel I/O, each by a reference of its own.
+//   handle into a shared reference (Resolved, resolveLibrary, lockLiveLibrary)
+//   and keeps it until it returns; below it a command holds its access point,
+//   a sampling its sample, a pause run its kernel I/O, a look-up the device
+//   registry it read, each by a reference of its own.  The registries keep
+//   weak references only.
 // - So an object ends when its last holder lets it go, on that holder's
 //   thread, after its call: no destructor runs while another thread calls
-//   into the object, and ending one (a shut-down, a batch MPC configuration, a
-//   sample's free, another GPU's reset that releases an access) waits for no
-//   call in flight.  The registries keep weak references only.
-// - No call waits for another thread's call but where include/qzml.h says so:
-//   the start-up lock (LifetimeLock) of the start-up, the shut-down and the
-//   batch MPC configuration, the device list that a start-up holds, and a
-//   device's performance monitor.
-// - No log line goes to the callback under a lock but those: a thread inside
-//   its log callback holds nothing else that a call on another thread waits
-//   for.  Work that logs (opening an access point, making a device, a
-//   malformed PCI address, an event file's registration) runs before or after
-//   the lock that guards its result.  A call of the library from inside the
-//   callback works as anywhere else, or answers 12 where it needs the
-//   start-up lock that its own thread holds.
+//   into the object, and ending one (a shut-down, a batch MPC configuration,
+//   a sample's free, another GPU's reset that releases an access) waits for
+//   no call in flight.  A call that holds an ended object finishes on it and
+//   answers as it would have; a call that comes later finds it gone.
+// - The library itself: the live library is the one the live library handles
+//   share (held here, set by the first handle, cleared by the last).  The
+//   last qzmlLibraryShutDown ends it at once, whatever other calls still
+//   hold: no library is live, every System to Vpu handle is stale (999), and
+//   Library::end frees its event sets and samples and publishes no devices;
+//   the object itself goes with its last holder.  A call still running on it
+//   reads no devices from it and adds no event set or sample to it.  The next
+//   qzmlLibraryInit makes a new library and starts it anew.
+// - A start-up builds its device registry whole, on its own, and publishes it
+//   when complete (Library::initialize); a shut-down (the last handle's, or a
+//   batch MPC configuration's) publishes none.  Look-ups take the registry
+//   last published (a reference copied under a spin lock, qzsdk::SharedSlot)
+//   and read it unchanged, so they wait for no start-up: during one (from its
+//   log callback) they answer as for a library not started (count 0,
+//   look-ups 7, the System handle 999).
+// - No call waits for another thread's call but these: qzmlLibraryInit,
+//   qzmlLibraryShutDown and qzmlLibrarySetMpcConfigurationInBatch hold the
+//   start-up lock (LifetimeLock) for their whole run and wait for each other;
+//   the performance-monitor calls of one device run one at a time.
+// - No log line goes to the callback under a lock but the start-up lock: a
+//   thread inside its log callback holds nothing else that a call on another
+//   thread waits for.  Work that logs (opening an access point, making a
+//   device, a malformed PCI address, an event set's making and registration,
+//   a monitor call) runs before or after the lock that guards its result, or
+//   holds its lines back until that lock is free (qzsdk::LogHold).
+// - A call from inside the callback works as anywhere else, but one of the
+//   start-up lock's three on a thread that is inside one of them already (a
+//   callback of one of them that runs on that thread, however it was called)
+//   answers 12 at once, doing nothing: it would wait for its own thread.
+//   That state is the thread's own; on any other thread the three wait for
+//   the lock.
 #pragma once
 
 #include <atomic>
@@ -246,11 +270,11 @@ QzmlReturn getDeviceHandleByUuid(const Library &library, const std::string &uuid
 QzmlReturn getDeviceHandleByBusId(const Library &library, uint64_t sbdf, QzmlDevice **out);
 QzmlReturn getDeviceHandleByInternalId(const Library &library, uint64_t intId, QzmlDevice **out);
 
-// The start-up lock: held by library initialisation and shut-down for their
-// whole run, the log lines they give meanwhile included.  A thread that holds
-// it already (a call from a log callback that its start-up or shut-down runs)
-// does not take it again: owns() is false, and the call answers 12 without
-// doing anything.
+// The start-up lock: held by qzmlLibraryInit, qzmlLibraryShutDown and
+// qzmlLibrarySetMpcConfigurationInBatch for their whole run, the log lines
+// they give meanwhile included.  A thread that holds it already (a call from
+// a log callback that one of them runs on it) does not take it again:
+// owns() is false, and the call answers 12 without doing anything.
 class LifetimeLock {
 public:
     LifetimeLock();
@@ -262,19 +286,22 @@ public:
 private:
     bool owns_;
 };
-// The library object while any library handle holds it; null otherwise.
+// The live library: the one that the live library handles hold; null while
+// none is live.
 std::shared_ptr<Library> lockLiveLibrary();
-void setLiveLibrary(const std::shared_ptr<Library> &library);
 
 // Library handles can be live this many at a time.
 inline constexpr uint32_t kMaxLibraryHandles = 1024;
 
-// A new library handle holding a reference to `library`; null when every
-// slot of the table is taken.  Called under a LifetimeLock.
+// A new library handle on `library`, which becomes the live library when no
+// handle was live; null when every slot of the table is taken.  Called under
+// a LifetimeLock.
 QzmlLibrary *openLibraryHandle(const std::shared_ptr<Library> &library);
-// Ends a live handle and drops its reference (the last one destroys the
-// library, outside every lock of this file).  False for any other value:
-// never handed out, or shut down already.  Called under a LifetimeLock.
+// Ends a live handle.  The last one ends the library: no library is live,
+// every handle of the registries is stale and the library ends
+// (Library::end); it is destroyed here unless a call still holds it.  False
+// for any other value: never handed out, or shut down already.  Called under
+// a LifetimeLock.
 bool closeLibraryHandle(QzmlLibrary *handle);
 // The library of a live handle; null for any other value.  Without a lock.
 std::shared_ptr<Library> resolveLibrary(const QzmlLibrary *handle);

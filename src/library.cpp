@@ -5,31 +5,27 @@
 #include <utility>
 
 #include "sdk/log.h"
+#include "src/event_set.h"
 #include "src/pci_text.h"
 #include "src/qzml_def.h"
 #include "src/system.h"
 
 namespace qzml {
 
-void LibraryRegistry::clearDevices() {
-    entryByUuid.clear();
-    entryBySbdf.clear();
-    order.clear();
-    entries.clear();
-}
-
-Library::Library() : registry_(std::make_unique<LibraryRegistry>()) {}
+Library::Library() = default;
 
 Library::~Library() = default;
 
 bool Library::initialize(QzmlReturn *code) {
-    LibraryRegistry &r = *registry_;
-    if (r.initialized.load()) {
+    if (isInitialized()) {
         *code = QZML_SUCCESS;
         return true;
     }
-    std::lock_guard<std::recursive_mutex> lock(r.mutex);
-
+    // Look-ups meanwhile (from the start-up's log callback) answer as for a
+    // library not started.
+    registry_.store(nullptr);
+    auto made = std::make_shared<LibraryRegistry>();
+    LibraryRegistry &r = *made;
     r.deviceManager = createLibraryBackend();
     // The start-up asks each thing of the driver and of each file once.
     struct StartUp {
@@ -39,21 +35,27 @@ bool Library::initialize(QzmlReturn *code) {
     r.deviceManager->beginStartUp();
     const StartUp startUp{r.deviceManager};
     r.system = std::make_shared<System>(r.deviceManager);
+    // A start-up that fails offers its System object and no device; the
+    // devices it built go with it.
+    auto failed = [&](QzmlReturn failure) {
+        *code = failure;
+        auto offered = std::make_shared<LibraryRegistry>();
+        offered->deviceManager = r.deviceManager;
+        offered->system = r.system;
+        registry_.store(std::move(offered));
+        return false;
+    };
 
     qzmp::QzmpReturn state = r.deviceManager->init();
     if (state != qzmp::QZMP_OK) {
         QZ_LOGE << "Mv error, state = " << static_cast<uint32_t>(state);
-        *code = toQzmlReturn(state);
-        return false;
+        return failed(toQzmlReturn(state));
     }
-
-    r.clearDevices();
 
     auto keys = r.deviceManager->listDevice();
     if (keys.state != qzmp::QZMP_OK) {
         QZ_LOGE << "Mv error, state = " << static_cast<uint32_t>(keys.state);
-        *code = toQzmlReturn(keys.state);
-        return false;
+        return failed(toQzmlReturn(keys.state));
     }
 
     // MPC instances come on top of the listed devices.
@@ -62,22 +64,21 @@ bool Library::initialize(QzmlReturn *code) {
     r.entryByUuid.reserve(keys.value.size());
     for (const qzmp::DevCuid &key : keys.value) {
         BuiltDevice parent;
-        std::shared_ptr<Device> device = createDevice(key, code, nullptr, &parent);
-        if (*code != QZML_SUCCESS) return false;
+        std::shared_ptr<Device> device = createDevice(r, key, code, nullptr, &parent);
+        if (*code != QZML_SUCCESS) return failed(*code);
         if (key.type != qzmp::DEV_TYPE_MPCP) continue;
 
         auto instances = r.deviceManager->listMpcInstances(parent);
         if (instances.state != qzmp::QZMP_OK) {
             QZ_LOGE << "Mv error, state = " << static_cast<uint32_t>(instances.state);
-            *code = toQzmlReturn(instances.state);
-            return false;
+            return failed(toQzmlReturn(instances.state));
         }
         for (const qzmp::DevCuid &instanceKey : instances.value) {
             BuiltDevice child;
-            createDevice(instanceKey, code, device, &child);
-            if (*code != QZML_SUCCESS) return false;
+            createDevice(r, instanceKey, code, device, &child);
+            if (*code != QZML_SUCCESS) return failed(*code);
             *code = r.deviceManager->addChild(parent, child);
-            if (*code != QZML_SUCCESS) return false;
+            if (*code != QZML_SUCCESS) return failed(*code);
         }
     }
 
@@ -85,14 +86,14 @@ bool Library::initialize(QzmlReturn *code) {
     std::stable_sort(r.order.begin(), r.order.end(),
                      [&r](size_t a, size_t b) { return r.entries[a].intId < r.entries[b].intId; });
 
-    r.initialized.store(true);
+    r.complete = true;
+    registry_.store(std::move(made));
     *code = QZML_SUCCESS;
     return true;
 }
 
-std::shared_ptr<Device> Library::createDevice(const qzmp::DevCuid &key, QzmlReturn *code,
+std::shared_ptr<Device> Library::createDevice(LibraryRegistry &r, const qzmp::DevCuid &key, QzmlReturn *code,
                                               const std::shared_ptr<Device> &parent, BuiltDevice *built) {
-    LibraryRegistry &r = *registry_;
     auto result = r.deviceManager->buildDevice(key, parent);
     if (result.state != qzmp::QZMP_OK) {
         QZ_LOGE << "Mv error, state = " << static_cast<uint32_t>(result.state);
@@ -118,81 +119,106 @@ std::shared_ptr<Device> Library::createDevice(const qzmp::DevCuid &key, QzmlRetu
     return built->device;
 }
 
-void Library::shutdown() {
-    LibraryRegistry &r = *registry_;
-    r.initialized.store(false);
-    std::lock_guard<std::recursive_mutex> lock(r.mutex);
-    r.clearDevices();
-    r.system.reset();
-    r.deviceManager.reset();
+void Library::shutdown() { registry_.store(nullptr); }
+
+void Library::end() {
+    shutdown();
+    std::vector<std::shared_ptr<Event>> sets;
+    PfmSampleSet samples;
+    {
+        const std::lock_guard<std::mutex> lock(objectsMutex_);
+        ended_ = true;
+        sets.swap(eventSets_);
+        std::swap(samples, samples_);
+    }
+    // Freed here, after the lock, but those that a call still holds.
 }
 
-bool Library::isInitialized() const { return registry_->initialized.load(); }
+bool Library::isInitialized() const { return devices() != nullptr; }
+
+std::shared_ptr<const LibraryRegistry> Library::devices() const {
+    auto r = registry();
+    return r && r->complete ? r : nullptr;
+}
 
 std::shared_ptr<System> Library::getSystem() const {
-    std::lock_guard<std::recursive_mutex> lock(registry_->mutex);
-    return registry_->system;
+    const auto r = registry();
+    return r ? r->system : nullptr;
 }
 
 uint32_t Library::countDevice() const {
-    const LibraryRegistry &r = *registry_;
-    std::lock_guard<std::recursive_mutex> lock(r.mutex);
-    if (!r.initialized.load()) return 0;
-    return static_cast<uint32_t>(r.order.size());
+    const auto r = devices();
+    return r ? static_cast<uint32_t>(r->order.size()) : 0;
 }
 
 std::shared_ptr<Device> Library::getDeviceByIndex(uint32_t index) const {
-    const LibraryRegistry &r = *registry_;
-    std::lock_guard<std::recursive_mutex> lock(r.mutex);
-    if (!r.initialized.load() || index >= r.order.size()) return nullptr;
-    return r.entries[r.order[index]].device;
+    const auto r = devices();
+    if (!r || index >= r->order.size()) return nullptr;
+    return r->entries[r->order[index]].device;
 }
 
 std::shared_ptr<Device> Library::getDeviceByUuid(const std::string &uuid) const {
-    const LibraryRegistry &r = *registry_;
-    std::lock_guard<std::recursive_mutex> lock(r.mutex);
-    if (!r.initialized.load()) return nullptr;
-    const auto it = r.entryByUuid.find(uuid);
-    return it == r.entryByUuid.end() ? nullptr : r.entries[it->second].device;
+    const auto r = devices();
+    if (!r) return nullptr;
+    const auto it = r->entryByUuid.find(uuid);
+    return it == r->entryByUuid.end() ? nullptr : r->entries[it->second].device;
 }
 
-std::shared_ptr<Device> Library::deviceOf(const std::unordered_map<uint64_t, size_t> &map, uint64_t key) const {
-    const LibraryRegistry &r = *registry_;
-    std::lock_guard<std::recursive_mutex> lock(r.mutex);
-    if (!r.initialized.load()) return nullptr;
-    auto it = map.find(key);
-    return it == map.end() ? nullptr : r.entries[it->second].device;
+std::shared_ptr<Device> Library::getDeviceBySbdf(uint64_t sbdf) const {
+    const auto r = devices();
+    if (!r) return nullptr;
+    const auto it = r->entryBySbdf.find(sbdf);
+    return it == r->entryBySbdf.end() ? nullptr : r->entries[it->second].device;
 }
-
-std::shared_ptr<Device> Library::getDeviceBySbdf(uint64_t sbdf) const { return deviceOf(registry_->entryBySbdf, sbdf); }
 
 std::shared_ptr<Device> Library::getDeviceByIntId(uint64_t intId) const {
-    const LibraryRegistry &r = *registry_;
-    std::lock_guard<std::recursive_mutex> lock(r.mutex);
-    if (!r.initialized.load()) return nullptr;
+    const auto r = devices();
+    if (!r) return nullptr;
     // The first of equal internal ids in the order is the first registered.
-    const auto it = std::lower_bound(r.order.begin(), r.order.end(), intId,
-                                     [&r](size_t slot, uint64_t id) { return r.entries[slot].intId < id; });
-    return it == r.order.end() || r.entries[*it].intId != intId ? nullptr : r.entries[*it].device;
+    const auto it = std::lower_bound(r->order.begin(), r->order.end(), intId,
+                                     [&r](size_t slot, uint64_t id) { return r->entries[slot].intId < id; });
+    return it == r->order.end() || r->entries[*it].intId != intId ? nullptr : r->entries[*it].device;
 }
 
 uint32_t Library::getDeviceIndex(const std::shared_ptr<Device> &device) const {
-    const LibraryRegistry &r = *registry_;
-    std::lock_guard<std::recursive_mutex> lock(r.mutex);
-    if (!r.initialized.load() || device == nullptr) return kNoDeviceIndex;
-    for (size_t i = 0; i < r.order.size(); ++i)
-        if (r.entries[r.order[i]].device == device) return static_cast<uint32_t>(i);
+    const auto r = devices();
+    if (!r || device == nullptr) return kNoDeviceIndex;
+    for (size_t i = 0; i < r->order.size(); ++i)
+        if (r->entries[r->order[i]].device == device) return static_cast<uint32_t>(i);
     return kNoDeviceIndex;
 }
 
 std::vector<uint64_t> Library::getDeviceSbdfs() const {
-    const LibraryRegistry &r = *registry_;
-    std::lock_guard<std::recursive_mutex> lock(r.mutex);
     std::vector<uint64_t> out;
-    if (!r.initialized.load()) return out;
-    out.reserve(r.entryBySbdf.size());
-    for (const auto &kv : r.entryBySbdf) out.push_back(kv.first);
+    const auto r = devices();
+    if (!r) return out;
+    out.reserve(r->entryBySbdf.size());
+    for (const auto &kv : r->entryBySbdf) out.push_back(kv.first);
     return out;
+}
+
+bool Library::addEventSet(const std::shared_ptr<Event> &set) {
+    const std::lock_guard<std::mutex> lock(objectsMutex_);
+    if (ended_) return false;
+    eventSets_.push_back(set);
+    return true;
+}
+
+std::shared_ptr<Event> Library::findEventSet(const void *set) {
+    const std::lock_guard<std::mutex> lock(objectsMutex_);
+    for (const auto &kept : eventSets_)
+        if (kept.get() == set) return kept;
+    return nullptr;
+}
+
+std::shared_ptr<Event> Library::takeEventSet(const void *set) {
+    const std::lock_guard<std::mutex> lock(objectsMutex_);
+    const auto it = std::find_if(eventSets_.begin(), eventSets_.end(),
+                                 [set](const std::shared_ptr<Event> &kept) { return kept.get() == set; });
+    if (it == eventSets_.end()) return nullptr;
+    std::shared_ptr<Event> taken = std::move(*it);
+    eventSets_.erase(it);
+    return taken;
 }
 
 }  // namespace qzml

@@ -1,7 +1,6 @@
 // The one library object of the process and its device registry.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 
 #include "include/qzml.h"
 #include "platform/cml/common/dev_cuid.h"
+#include "sdk/shared_slot.h"
 #include "src/library_backend.h"
 #include "src/pfm_sample.h"
 
@@ -24,10 +24,13 @@ class System;
 inline constexpr char kLibraryVersion[] = "2.1.0";
 inline constexpr uint32_t kNoDeviceIndex = 0xFFFFFFFFu;
 
-// The devices of one initialisation.  Every registered device has an entry of
-// its own in `entries` (so devices with equal or empty UUID texts, or with
-// one PCI address, never fold into one); the maps point at entries, and the
-// order, sorted by internal id, finds the first device of each internal id.
+// The devices of one start-up.  A start-up builds a registry of its own and
+// publishes it whole (the rule is written in src/handles.h); no one changes a
+// registry once it is published, so look-ups read it without a lock of its own.
+// Every registered device has an entry of its own in `entries` (so devices
+// with equal or empty UUID texts, or with one PCI address, never fold into
+// one); the maps point at entries, and the order, sorted by internal id, finds
+// the first device of each internal id.
 struct LibraryRegistry {
     struct Entry {
         std::shared_ptr<Device> device;  // keeps the API device alive
@@ -35,12 +38,11 @@ struct LibraryRegistry {
         uint64_t intId = 0;
     };
 
-    // Guards everything below but `initialized`; held by a start-up and a
-    // shut-down for their whole run.  Recursive, so that a look-up from a log
-    // callback that they run answers (as for a library not started).
-    mutable std::recursive_mutex mutex;
-    std::atomic<bool> initialized{false};
+    // False for the registry of a start-up that failed: it offers its System
+    // object and no device.
+    bool complete = false;
     std::shared_ptr<LibraryBackend> deviceManager;
+    std::shared_ptr<System> system;
     std::vector<Entry> entries;  // in the order of registration
     // First device of each UUID text, keyed by the text the device keeps (its
     // entry keeps the device alive).
@@ -49,9 +51,6 @@ struct LibraryRegistry {
     // Entries by internal id, registration order among equal ones: the device
     // index.
     std::vector<size_t> order;
-    std::shared_ptr<System> system;
-
-    void clearDevices();
 };
 
 class Library {
@@ -62,15 +61,23 @@ public:
     Library &operator=(const Library &) = delete;
 
     // Start-up: a new backend and System object, the devices enumerated,
-    // wrapped and ordered by internal id.  Does nothing on an initialised library.
+    // wrapped and ordered by internal id, all in a registry of its own that is
+    // published when it is complete (or, with its System object only, when
+    // the start-up failed).  Does nothing on an initialised library.  Runs
+    // under the start-up lock.
     bool initialize(QzmlReturn *code);
-    // Drops every device, the System object and the backend.
+    // Publishes no registry: the devices, the System object and the backend
+    // go with the last call that holds them.  Under the start-up lock.
     void shutdown();
+    // The end of the library at the last shut-down, under the start-up lock:
+    // shutdown(), and every event set and sample freed (a call that holds one
+    // keeps it until it returns); no event set or sample is added afterwards.
+    void end();
 
     bool isInitialized() const;
     std::shared_ptr<System> getSystem() const;
 
-    // The lookups see the devices of a complete initialisation only.
+    // The lookups read the last registry published.
     uint32_t countDevice() const;
     std::shared_ptr<Device> getDeviceByIndex(uint32_t index) const;
     std::shared_ptr<Device> getDeviceByUuid(const std::string &uuid) const;
@@ -82,17 +89,20 @@ public:
 
     std::string getVersion() const { return kLibraryVersion; }
 
-    // Guards the event sets and the performance samples of the library.
-    std::recursive_mutex &objectsMutex() { return mutex_; }
-    // The event sets made through this library, in creation order; guarded by
-    // objectsMutex(), destroyed with the library.
-    std::vector<std::shared_ptr<Event>> &eventSets() { return eventSets_; }
+    // The event sets made through this library (src/qzml_event.cpp), each
+    // under the short lock of the library's objects: a new set kept (false,
+    // nothing kept, once the library has ended), the kept set at an address
+    // (null when it is none), and a set taken out for the caller to let go
+    // (null when it is none).
+    bool addEventSet(const std::shared_ptr<Event> &set);
+    std::shared_ptr<Event> findEventSet(const void *set);
+    std::shared_ptr<Event> takeEventSet(const void *set);
 
-    // Performance samples (src/pfm_sample.cpp), each under objectsMutex():
-    // a new sample with every field zero (8 and null when no memory is left);
-    // whether an address is one of the library's samples; the sample behind
-    // it, held for the caller (null when it is none); and its release (3 when
-    // it is none).  Samples still held go with the library.
+    // Performance samples (src/pfm_sample.cpp), each under the same lock: a
+    // new sample with every field zero (8 and null when no memory is left,
+    // 999 and null once the library has ended); whether an address is one of
+    // the library's samples; the sample behind it, held for the caller (null
+    // when it is none); and its release (3 when it is none).
     QzmlPfmSample *allocPfmSample(QzmlReturn *code);
     bool hasPfmSample(const QzmlPfmSample *sample);
     std::shared_ptr<QzmlPfmSample> findPfmSample(const QzmlPfmSample *sample);
@@ -103,16 +113,22 @@ public:
     static QzmlReturn getLogConfiguration(QzmlLogConfiguration &configuration);
 
 private:
-    // Builds and registers the device of `key`; the registry takes the UUID
-    // text of `built` (the rest is left for the caller).
-    std::shared_ptr<Device> createDevice(const qzmp::DevCuid &key, QzmlReturn *code,
-                                         const std::shared_ptr<Device> &parent, BuiltDevice *built);
-    std::shared_ptr<Device> deviceOf(const std::unordered_map<uint64_t, size_t> &map, uint64_t key) const;
+    // Builds the device of `key` and registers it in `r`; the registry takes
+    // the UUID text of `built` (the rest is left for the caller).
+    static std::shared_ptr<Device> createDevice(LibraryRegistry &r, const qzmp::DevCuid &key, QzmlReturn *code,
+                                                const std::shared_ptr<Device> &parent, BuiltDevice *built);
+    // The last registry published; null when none is.
+    std::shared_ptr<const LibraryRegistry> registry() const { return registry_.load(); }
+    // The registry of a complete start-up; null otherwise.
+    std::shared_ptr<const LibraryRegistry> devices() const;
 
-    std::unique_ptr<LibraryRegistry> registry_;
-    std::recursive_mutex mutex_;
-    std::vector<std::shared_ptr<Event>> eventSets_;
-    PfmSampleSet samples_;  // guarded by mutex_
+    qzsdk::SharedSlot<const LibraryRegistry> registry_;
+    // Guards the event sets, the samples and `ended_`; held for a look-up or
+    // one change, never while a set or sample is destroyed.
+    std::mutex objectsMutex_;
+    bool ended_ = false;
+    std::vector<std::shared_ptr<Event>> eventSets_;  // in creation order
+    PfmSampleSet samples_;
 };
 
 }  // namespace qzml

@@ -33,26 +33,30 @@ std::shared_ptr<QzmlPfmSample> PfmSampleSet::take(const QzmlPfmSample *sample) {
 }
 
 QzmlPfmSample *Library::allocPfmSample(QzmlReturn *code) {
-    std::lock_guard<std::recursive_mutex> lock(objectsMutex());
+    const std::lock_guard<std::mutex> lock(objectsMutex_);
+    if (ended_) {
+        *code = QZML_ERROR_UNKNOWN;
+        return nullptr;
+    }
     QzmlPfmSample *sample = samples_.alloc();
     *code = sample != nullptr ? QZML_SUCCESS : QZML_ERROR_INSUFFICIENT_MEMORY;
     return sample;
 }
 
 bool Library::hasPfmSample(const QzmlPfmSample *sample) {
-    std::lock_guard<std::recursive_mutex> lock(objectsMutex());
+    const std::lock_guard<std::mutex> lock(objectsMutex_);
     return samples_.find(sample) != nullptr;
 }
 
 std::shared_ptr<QzmlPfmSample> Library::findPfmSample(const QzmlPfmSample *sample) {
-    std::lock_guard<std::recursive_mutex> lock(objectsMutex());
+    const std::lock_guard<std::mutex> lock(objectsMutex_);
     return samples_.find(sample);
 }
 
 void Library::freePfmSample(const QzmlPfmSample *sample, QzmlReturn *code) {
     std::shared_ptr<QzmlPfmSample> taken;  // let go after the lock, or by a sampling that still holds it
     {
-        std::lock_guard<std::recursive_mutex> lock(objectsMutex());
+        const std::lock_guard<std::mutex> lock(objectsMutex_);
         taken = samples_.take(sample);
     }
     *code = taken ? QZML_SUCCESS : QZML_ERROR_INVALID_ARGUMENT;

@@ -21,18 +21,10 @@ namespace {
 
 qzml::Event *eventOf(QzmlEventSet *set) { return reinterpret_cast<qzml::Event *>(set); }
 
-// The set as the library owns it; null when `set` is not one of its sets.
-std::shared_ptr<qzml::Event> ownedSet(qzml::Library &library, QzmlEventSet *set) {
-    std::lock_guard<std::recursive_mutex> lock(library.objectsMutex());
-    for (const auto &owned : library.eventSets())
-        if (owned.get() == eventOf(set)) return owned;
-    return nullptr;
-}
-
 // A set of the live library; null when no live library owns it.
 std::shared_ptr<qzml::Event> liveSet(QzmlEventSet *set) {
     auto library = qzml::lockLiveLibrary();
-    return library ? ownedSet(*library, set) : nullptr;
+    return library ? library->findEventSet(eventOf(set)) : nullptr;
 }
 
 }  // namespace
@@ -45,8 +37,9 @@ QzmlReturn qzml::capi::qzmlEventSetCreate(QzmlLibrary *library, QzmlEventSet **s
     try {
         // Made before the lock, since it logs.
         made = std::make_shared<qzml::Event>();
-        std::lock_guard<std::recursive_mutex> lock(object->objectsMutex());
-        object->eventSets().push_back(made);
+        // A library that ended meanwhile (its last shut-down on another
+        // thread) keeps no set: its handle is no longer live.
+        if (!object->addEventSet(made)) return QZML_ERROR_INVALID_ARGUMENT;
     } catch (const std::bad_alloc &) {
         *set = nullptr;
         return QZML_ERROR_INSUFFICIENT_MEMORY;
@@ -59,16 +52,8 @@ QzmlReturn qzml::capi::qzmlEventSetFree(QzmlLibrary *library, QzmlEventSet *set)
     if (library == nullptr || set == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolveLibrary(library);
     if (!object) return QZML_ERROR_INVALID_ARGUMENT;
-    std::shared_ptr<qzml::Event> removed;
-    {
-        std::lock_guard<std::recursive_mutex> lock(object->objectsMutex());
-        auto &sets = object->eventSets();
-        const auto it = std::find_if(sets.begin(), sets.end(),
-                                     [set](const std::shared_ptr<qzml::Event> &e) { return e.get() == eventOf(set); });
-        if (it == sets.end()) return QZML_ERROR_NOT_FOUND;
-        removed = std::move(*it);
-        sets.erase(it);
-    }
+    std::shared_ptr<qzml::Event> removed = object->takeEventSet(eventOf(set));
+    if (!removed) return QZML_ERROR_NOT_FOUND;
     // The set closes its files here, after the lock, unless a wait on it still
     // runs.
     removed.reset();

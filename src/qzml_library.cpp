@@ -20,11 +20,10 @@ QzmlReturn qzml::capi::qzmlLibraryInit(QzmlLibrary **library) {
     const qzml::LifetimeLock lifetime;
     if (!lifetime.owns()) return QZML_ERROR_IN_USE;
 
+    // A new library when none lives: the last shut-down ended the one before,
+    // whatever calls still hold it.
     std::shared_ptr<Library> object = qzml::lockLiveLibrary();
-    if (!object) {
-        object = std::make_shared<Library>();
-        qzml::setLiveLibrary(object);
-    }
+    if (!object) object = std::make_shared<Library>();
     QzmlLibrary *handle = qzml::openLibraryHandle(object);
     if (handle == nullptr) return QZML_ERROR_INSUFFICIENT_MEMORY;
     *library = handle;
@@ -51,11 +50,8 @@ QzmlReturn qzml::capi::qzmlLibraryShutDown(QzmlLibrary *library) {
     if (library == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     const qzml::LifetimeLock lifetime;
     if (!lifetime.owns()) return QZML_ERROR_IN_USE;
-    // The last handle's shut-down destroys the library here.
-    if (!qzml::closeLibraryHandle(library)) return QZML_ERROR_INVALID_ARGUMENT;
-
-    if (!qzml::lockLiveLibrary()) qzml::clearHandleRegistries();
-    return QZML_SUCCESS;
+    // The last handle's shut-down ends the library here.
+    return qzml::closeLibraryHandle(library) ? QZML_SUCCESS : QZML_ERROR_INVALID_ARGUMENT;
 }
 
 QzmlReturn qzml::capi::qzmlLibraryGetVersion(QzmlLibrary *library, char *version, unsigned int length) {

@@ -81,15 +81,6 @@ Sv<int> CoreModel::init() {
     return result;
 }
 
-void CoreModel::reset() {
-    std::shared_ptr<AccessPort> closed;  // goes after the lock
-    const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
-    ++releases_;
-    reopenPending_.store(false);
-    closed = port();
-    port_.store(nullptr);
-}
-
 void CoreModel::hold() {
     std::shared_ptr<AccessPort> closed;  // goes after the lock
     const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
@@ -110,19 +101,6 @@ std::optional<uint64_t> CoreModel::endHold(bool reopen) {
 void CoreModel::reopenLater(uint64_t since) {
     const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
     if (releases_ == since) reopenPending_.store(true);
-}
-
-void CoreModel::reinit(const DevCuid &cuid) {
-    std::shared_ptr<AccessPort> closed;
-    uint64_t since = 0;
-    {
-        const std::lock_guard<std::recursive_mutex> lock(*reopenLock_);
-        closed = port();
-        port_.store(nullptr);
-        since = releases_;
-    }
-    closed.reset();
-    open(cuid, since);
 }
 
 std::shared_ptr<AccessPort> CoreModel::open(const DevCuid &cuid, uint64_t since) const {

@@ -9,8 +9,8 @@
 //       auto clock = model.queryClock(QueryClockParam{2});
 //   }
 //
-// The library's lifetime rule (written out in src/handles.h): a call holds
-// what it reads for its own length.  A command takes its own reference to the
+// What a call holds and what it waits for is the library's one rule, written
+// in src/handles.h; here it means: a command takes its own reference to the
 // access point and keeps it until it returns, so a reset sequence that drops
 // or replaces the access point on another thread never frees what the command
 // still uses and never waits for it: the last holder frees it, on its own
@@ -97,27 +97,19 @@ public:
     const DevCuid &getCuid() const { return cuid_; }
     // The description as the access point read it when it last initialised
     // (default, every field at state 6, before that).  The caller shares the
-    // copy it is given: a reinit on another thread puts a new copy in place
-    // and never frees one that a caller still holds.
+    // copy it is given: a re-opening on another thread puts a new copy in
+    // place and never frees one that a caller still holds.
     std::shared_ptr<const DevDesc> getDevDesc() const { return desc_.load(); }
 
     // Opens the kernel contexts and reads the description, once.
     Sv<int> init();
     // The state of the last initialisation (6 before the first).
     QzmpReturn initState() const { return initState_.load(); }
-    // Closes the device's kernel access; commands answer 5 until reinit.
-    void reset();
-    // Closes the access point and opens a new one for `cuid`, initialised
-    // before commands can reach it; the result is kept in initState().  When
-    // that throws (memory ran out), the exception passes on and the next
-    // command tries the re-opening again.  The access point is opened out of
-    // every lock; a reset() meanwhile wins, and the new one is dropped.
-    void reinit(const DevCuid &cuid);
-
     // The access held closed by changes of other devices (their resets and
     // MPC changes, see ModelManager::releaseOthers): each such change holds
     // it once, and it stays closed until the last hold has ended.  hold()
-    // counts a hold and closes the access as reset() does.
+    // counts a hold and closes the access: commands throw AccessReleased
+    // until it is open again.
     void hold();
     // Ends one hold of hold(): when it was the last one and `reopen` says so,
     // the release mark to open the device again from (with reopenFrom), else
@@ -125,8 +117,11 @@ public:
     // until a later change's last hold ends with it.
     std::optional<uint64_t> endHold(bool reopen);
     // Opens the access again after the last hold has ended (`since` from
-    // endHold), as reinit does: a hold or a reset() meanwhile wins, and the
-    // new access point is dropped.
+    // endHold): a new access point, initialised before commands can reach it,
+    // its result kept in initState().  When that throws (memory ran out), the
+    // exception passes on and the next command tries the re-opening again.
+    // The access point is opened out of every lock; a hold meanwhile wins,
+    // and the new one is dropped.
     void reopenFrom(uint64_t since) { open(cuid_, since); }
     // A released access that its owner could not open again after release
     // mark `since`: the next command tries, unless the access was released
@@ -134,10 +129,10 @@ public:
     void reopenLater(uint64_t since);
 
     // Runs one command: state 5 and the default value while the description
-    // is not valid, else the access point's answer unchanged.  After reset()
-    // it throws AccessReleased: the access is gone and nothing may be
+    // is not valid, else the access point's answer unchanged.  While the
+    // access is held closed it throws AccessReleased: the access is gone and nothing may be
     // answered from it.  After a re-opening that threw, the command opens the
-    // device again itself, as reinit does, and answers from that access point
+    // device again itself, as reopenFrom does, and answers from that access point
     // even when a release comes meanwhile (which keeps the device closed);
     // commands that come meanwhile each open one, and the last one opened
     // stays.
@@ -164,7 +159,7 @@ private:
     // command, or by another one meanwhile), or AccessReleased.
     std::shared_ptr<AccessPort> reopenOrThrow() const;
     // Opens and initialises an access point for `cuid` out of every lock,
-    // then, under the re-open lock, puts it in place unless a reset() came
+    // then, under the re-open lock, puts it in place unless a hold came
     // after release `since`; the access point either way (a command that
     // opened it answers from it).
     std::shared_ptr<AccessPort> open(const DevCuid &cuid, uint64_t since) const;

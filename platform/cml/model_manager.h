@@ -16,7 +16,8 @@
 // A change whose own device another change holds closed meets its released
 // access like any command (AccessReleased) and still ends only its own
 // holds.  No change waits for another: the counts change under the manager's
-// lock, and nothing is opened, freed or logged while it is held.
+// lock, and nothing is opened, freed or logged while it is held (the rule of
+// what a call holds and waits for is written in src/handles.h).
 #pragma once
 
 #include <memory>

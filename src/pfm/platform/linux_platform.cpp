@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "src/pfm/platform/pfm_host.h"
 #include "src/pfm/platform/platform.h"
@@ -44,6 +45,14 @@ bool belongsToFamily(const DrmDevice *dev) {
     return false;
 }
 
+// The entry points are bound once per load of this library, under this lock,
+// by the first load of a driver library that has them all; that driver
+// library stays loaded until the process ends, since they point into it.
+// Monitors of different GPUs start at once (each under its own device's
+// lock), so every load takes the lock, and no entry point is written twice.
+std::mutex gEntryPointsMutex;
+bool gEntryPointsBound = false;  // under gEntryPointsMutex
+
 }  // namespace
 
 uint32_t LinuxPlatform::initQzgpuHandles() {
@@ -60,8 +69,16 @@ uint32_t LinuxPlatform::initQzgpuHandles() {
             return kPlatNoLibrary;
         }
     }
-    for (size_t i = 0; i < kDriverEntryCount; ++i) std::memcpy(rows[i].slot, &found[i], sizeof(void *));
-    // A second load on the same platform keeps one reference only.
+    {
+        const std::lock_guard<std::mutex> lock(gEntryPointsMutex);
+        if (!gEntryPointsBound) {
+            for (size_t i = 0; i < kDriverEntryCount; ++i) std::memcpy(rows[i].slot, &found[i], sizeof(void *));
+            gEntryPointsBound = true;
+            return kPlatOk;  // `handle` is kept for good
+        }
+    }
+    // Bound already: this load only shows that the library is there.  A
+    // second load on the same platform keeps one reference only.
     if (library_ != nullptr) dlclose(library_);
     library_ = handle;
     return kPlatOk;

@@ -127,8 +127,9 @@ public:
     LinuxPlatform &operator=(const LinuxPlatform &) = delete;
 
     uint32_t enumDevice(std::vector<IDevice *> &out) override;
-    // Loads the driver library and binds its entry points; 19 when it cannot be loaded
-    // or lacks one of them.
+    // Loads the driver library and binds its entry points, once per load of this
+    // library (the first complete driver library binds them, from any thread); 19
+    // when it cannot be loaded or lacks one of them.
     uint32_t initQzgpuHandles();
 
 private:

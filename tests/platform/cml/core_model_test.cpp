@@ -34,6 +34,25 @@ const std::vector<CommandCase> &everyCommand() {
     return cases;
 }
 
+// The access closed by a change of another device, and opened again when
+// that change ends.
+void reopen(CoreModel &model) {
+    model.hold();
+    const auto since = model.endHold(true);
+    ASSERT_TRUE(since.has_value());
+    model.reopenFrom(*since);
+}
+
+// Ports for a model whose every opening sees the device at the bus `*bus`
+// (as a device found again at another address would be).
+AccessPortFactory portsAtBus(const std::shared_ptr<Script> &script, const uint32_t *bus) {
+    return [ports = fakePorts(script), bus](const DevCuid &cuid) {
+        DevCuid moved = cuid;
+        moved.sbdf = makeSbdf(0, *bus, 0, 0);
+        return ports(moved);
+    };
+}
+
 TEST(CoreModelTable, CoversTheCatalogueInItsOrder) {
     ASSERT_EQ(everyCommand().size(), 96u);
     for (size_t i = 0; i < kCommandCount; ++i) {
@@ -78,7 +97,7 @@ TEST(CoreModelDispatch, DescribedDevicePassesEveryCommandOnUnchanged) {
     EXPECT_EQ(clock.value, 17u);
 }
 
-TEST(CoreModelDispatch, ResetClosesTheDeviceAndReinitOpensANewAccessPoint) {
+TEST(CoreModelDispatch, AHoldClosesTheDeviceAndItsEndOpensANewAccessPoint) {
     auto script = std::make_shared<Script>();
     const auto cuid = cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 4);
     CoreModel model(cuid, fakePorts(script));
@@ -86,7 +105,7 @@ TEST(CoreModelDispatch, ResetClosesTheDeviceAndReinitOpensANewAccessPoint) {
     const auto before = model.getDevDesc();
     EXPECT_EQ(before->sbdf, "0000:3b:00.0");
 
-    model.reset();
+    model.hold();
     EXPECT_EQ(script->live, 0u);
     // Released: the command ends without an answer and reaches nothing.
     EXPECT_THROW(model.queryFanCount(), AccessReleased);
@@ -94,7 +113,7 @@ TEST(CoreModelDispatch, ResetClosesTheDeviceAndReinitOpensANewAccessPoint) {
     // A description handed out before stays readable.
     EXPECT_EQ(before->sbdf, "0000:3b:00.0");
 
-    model.reinit(cuid);
+    model.reopenFrom(*model.endHold(true));
     EXPECT_EQ(script->live, 1u);
     EXPECT_EQ(script->inits.size(), 2u);
     EXPECT_EQ(model.getCuid(), cuid);
@@ -123,8 +142,7 @@ TEST(CoreModelDispatch, ModelsOfOneSharedFactoryOpenAndReopenThroughIt) {
     ASSERT_EQ(second.init().state, QZMP_OK);
     EXPECT_EQ(script->live, 2u);
 
-    first->reset();
-    first->reinit(a);
+    reopen(*first);
     EXPECT_EQ(asked, (std::vector<uint64_t>{4, 5, 4}));
     EXPECT_EQ(first->queryFanCount().state, QZMP_NOT_SUPPORTED);
     EXPECT_EQ(script->callsOf(4).size(), 1u);
@@ -132,14 +150,14 @@ TEST(CoreModelDispatch, ModelsOfOneSharedFactoryOpenAndReopenThroughIt) {
 
     first.reset();
     EXPECT_FALSE(held.expired());
-    second.reset();
-    second.reinit(b);
+    reopen(second);
     EXPECT_EQ(asked.back(), 5u);
     EXPECT_EQ(script->live, 1u);
 }
 
 // A re-opening that runs out of memory half way is tried again by the next
-// command; a release in between keeps the access closed until its reinit.
+// command; a release in between keeps the access closed until it is opened
+// again.
 TEST(CoreModelDispatch, ReopenThatThrowsIsTriedAgainByTheNextCommand) {
     auto script = std::make_shared<Script>();
     const auto cuid = cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 4);
@@ -152,16 +170,16 @@ TEST(CoreModelDispatch, ReopenThatThrowsIsTriedAgainByTheNextCommand) {
     ASSERT_EQ(model.init().state, QZMP_OK);
 
     throwOnce = true;
-    EXPECT_THROW(model.reinit(cuid), std::bad_alloc);
+    EXPECT_THROW(reopen(model), std::bad_alloc);
     EXPECT_EQ(model.queryFanCount().state, QZMP_NOT_SUPPORTED);
     EXPECT_EQ(script->inits.size(), 2u);
 
     throwOnce = true;
-    EXPECT_THROW(model.reinit(cuid), std::bad_alloc);
-    model.reset();
+    EXPECT_THROW(reopen(model), std::bad_alloc);
+    model.hold();
     EXPECT_THROW(model.queryFanCount(), AccessReleased);
     EXPECT_EQ(script->inits.size(), 2u);
-    model.reinit(cuid);
+    model.reopenFrom(*model.endHold(true));
     EXPECT_EQ(model.queryFanCount().state, QZMP_NOT_SUPPORTED);
 }
 
@@ -171,20 +189,21 @@ TEST(CoreModelDispatch, ReopenThatFailsLeavesTheDeviceAnswering5) {
     CoreModel model(cuid, fakePorts(script));
     ASSERT_EQ(model.init().state, QZMP_OK);
     script->initState = QZMP_FAILURE;
-    model.reinit(cuid);
+    reopen(model);
     EXPECT_EQ(model.initState(), QZMP_FAILURE);
     EXPECT_EQ(model.queryGpuSpec().state, QZMP_NOT_INITIALIZED);
     EXPECT_TRUE(script->calls.empty());
 }
 
-// Each reinit reads a new description; a copy lives only while someone holds
+// Each re-opening reads a new description; a copy lives only while someone holds
 // it, so a device reset again and again keeps at most the current copy and
 // the ones its callers still hold.  Before its first read a model answers the
 // one empty description that every model not yet described shares, and lets
 // it go once it has its own.
-TEST(CoreModelDescription, OldCopiesAreFreedAndAHeldOneSurvivesReinits) {
+TEST(CoreModelDescription, OldCopiesAreFreedAndAHeldOneSurvivesReopenings) {
     auto script = std::make_shared<Script>();
-    CoreModel model(cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 4, 0x3b), fakePorts(script));
+    uint32_t bus = 0x3b;
+    CoreModel model(cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 4, 0x3b), portsAtBus(script, &bus));
     const std::shared_ptr<const DevDesc> undescribed = model.getDevDesc();
     EXPECT_TRUE(undescribed->sbdf.empty());
     const CoreModel other(cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 5, 0x3c), fakePorts(std::make_shared<Script>()));
@@ -195,10 +214,12 @@ TEST(CoreModelDescription, OldCopiesAreFreedAndAHeldOneSurvivesReinits) {
     const auto held = model.getDevDesc();
     ASSERT_EQ(held->sbdf, "0000:3b:00.0");
 
-    // The bus differs from reinit to reinit, so every copy has its own text.
+    // The bus differs from one opening to the next, so every copy has its
+    // own text.
     std::vector<std::weak_ptr<const DevDesc>> copies;
     for (uint32_t i = 0; i < 200; ++i) {
-        model.reinit(cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 4, 0x40 + i % 0x40));
+        bus = 0x40 + i % 0x40;
+        reopen(model);
         copies.push_back(model.getDevDesc());
     }
     size_t live = 0;
@@ -209,9 +230,10 @@ TEST(CoreModelDescription, OldCopiesAreFreedAndAHeldOneSurvivesReinits) {
     EXPECT_EQ(held->sbdf, "0000:3b:00.0");
     EXPECT_EQ(held.use_count(), 1);
 
-    // A failed reinit keeps the last description that was read.
+    // A failed re-opening keeps the last description that was read.
     script->initState = QZMP_FAILURE;
-    model.reinit(cuidOf(DEV_TYPE_PHY, DEV_ARCH_JD1, 4, 0x3c));
+    bus = 0x3c;
+    reopen(model);
     EXPECT_EQ(model.getDevDesc()->sbdf, "0000:47:00.0");
 }
 
@@ -251,11 +273,16 @@ TEST(CoreModelDescription, TheSharedAnswerIsTheCommandsAnswer) {
     }
 }
 
-// A caller reading the description while another thread reinitialises the
-// device reads a whole copy, never a freed one.
-TEST(CoreModelDescription, ReadingWhileAnotherThreadReinitialises) {
+// A caller reading the description while another thread opens the device
+// again reads a whole copy, never a freed one.
+TEST(CoreModelDescription, ReadingWhileAnotherThreadReopens) {
     auto script = std::make_shared<Script>();
-    CoreModel model(cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 2, 0x10), fakePorts(script));
+    std::atomic<uint32_t> bus{0x10};
+    CoreModel model(cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 2, 0x10), [ports = fakePorts(script), &bus](const DevCuid &c) {
+        DevCuid moved = c;
+        moved.sbdf = makeSbdf(0, bus.load(), 0, 0);
+        return ports(moved);
+    });
     ASSERT_EQ(model.init().state, QZMP_OK);
     std::atomic<bool> done{false};
     std::atomic<size_t> bad{0};
@@ -266,7 +293,10 @@ TEST(CoreModelDescription, ReadingWhileAnotherThreadReinitialises) {
             if (sbdf != "0000:10:00.0" && sbdf != "0000:11:00.0") bad.fetch_add(1);
         }
     });
-    for (uint32_t i = 0; i < 300; ++i) model.reinit(cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 2, 0x10 + i % 2));
+    for (uint32_t i = 0; i < 300; ++i) {
+        bus.store(0x10 + i % 2);
+        reopen(model);
+    }
     done.store(true);
     reader.join();
     EXPECT_EQ(bad.load(), 0u);

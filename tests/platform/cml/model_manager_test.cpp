@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
@@ -166,29 +169,51 @@ TEST(ModelManager, CommandHoldsItsAccessPointAcrossAReset) {
     EXPECT_THROW(model->queryFanCount(), AccessReleased);
 }
 
+// One thread tells another that something happened.  A wait gives up after
+// a minute, which a call that answers never comes near: it turns a call that
+// waits for another thread's call into a failure in place of a hang.
+class Signal {
+public:
+    void give() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            given_ = true;
+        }
+        changed_.notify_all();
+    }
+    // True once given; false when the minute passed first.
+    bool wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::minutes(1), [this] { return given_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool given_ = false;
+};
+
 // A command that meets a re-opening which threw opens the device again
 // itself, out of every lock.  The command's re-opening is held inside its new
 // access point's making while another thread acts on the same device; that
-// thread waits for nothing of it, and the re-opening goes on once it is done
-// (or after a bounded number of turns, which the test takes for a wait).
+// thread waits for nothing of it, and the re-opening goes on once it is done.
 class ReopenByACommand : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto ports = fakePorts(script);
-        manager = std::make_shared<ModelManager>(
-            std::make_unique<FakeEnumerator>(Sv<DevCuidSet>::ok({})), std::make_shared<FakeEnvironment>(),
-            [this, ports](const DevCuid &c) -> std::shared_ptr<AccessPort> {
-                if (throwNext.exchange(false)) throw std::bad_alloc();
-                if (holdNext.exchange(false)) {
-                    held.store(true);
-                    for (unsigned turn = 0; turn < kTurns && !otherDone.load(); ++turn) std::this_thread::yield();
-                    doneWhileHeld.store(otherDone.load());
-                }
-                return ports(c);
-            });
+        manager = std::make_shared<ModelManager>(std::make_unique<FakeEnumerator>(Sv<DevCuidSet>::ok({})),
+                                                 std::make_shared<FakeEnvironment>(),
+                                                 [this, ports](const DevCuid &c) -> std::shared_ptr<AccessPort> {
+                                                     if (throwNext.exchange(false)) throw std::bad_alloc();
+                                                     if (holdNext.exchange(false)) {
+                                                         held.give();
+                                                         doneWhileHeld.store(otherDone.wait());
+                                                     }
+                                                     return ports(c);
+                                                 });
         model = manager->getCoreModel(peer).value;
         script->answer<QueryFanCountCmd>(Sv<uint32_t>::ok(2), "QueryFanCountCmd");
-        // The reinit of a reset throws: the next command re-opens.
+        // The re-opening after a reset throws: the next command re-opens.
         throwNext.store(true);
         EXPECT_THROW(manager->reinitOtherModelFile(manager->releaseOthers(x)), std::bad_alloc);
     }
@@ -199,10 +224,10 @@ protected:
         holdNext.store(true);
         Sv<uint32_t> answer(QZMP_FAILURE, 0);
         std::thread command([&] { answer = model->queryFanCount(); });
-        while (!held.load()) std::this_thread::yield();
+        EXPECT_TRUE(held.wait()) << "the command did not re-open";
         std::thread second([&] {
             other();
-            otherDone.store(true);
+            otherDone.give();
         });
         command.join();
         second.join();
@@ -210,9 +235,9 @@ protected:
         return answer;
     }
 
-    static constexpr unsigned kTurns = 200000;
     std::shared_ptr<Script> script = std::make_shared<Script>();
-    std::atomic<bool> throwNext{false}, holdNext{false}, held{false}, otherDone{false}, doneWhileHeld{false};
+    std::atomic<bool> throwNext{false}, holdNext{false}, doneWhileHeld{false};
+    Signal held, otherDone;
     std::shared_ptr<ModelManager> manager;
     const DevCuid x = cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 0);
     const DevCuid peer = cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 1, 0x5e);

@@ -225,7 +225,7 @@ TEST(GpuStatusFeature, FailedQueryPassesItsState) {
 
     // With the access released no state comes back at all: the query ends.
     Device gone(DEV_TYPE_PHY, DEV_ARCH_WB2);
-    gone.model->reset();
+    gone.model->hold();
     EXPECT_THROW(GpuFeatObj(gone.model).getGpuStatus(), AccessReleased);
 }
 

@@ -1,0 +1,560 @@
+#define _GNU_SOURCE
+#include "tests/sim/libqzml_sim/lifetime/lifetime_agent.h"
+
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include "qzml.h"
+#include "sim/libqzml_sim/sim_attach.h"
+
+/* A wait for another thread gives up after this long, which a library that
+ * answers never comes near: it turns a call that waits for another thread's
+ * call into a failure in place of a hang. */
+enum { STUCK_SECONDS = 60 };
+
+static char failure[512];
+
+/* Notes the first failure (and keeps it); from any thread. */
+static pthread_mutex_t gFailureMutex = PTHREAD_MUTEX_INITIALIZER;
+static int fail(const char *format, ...) {
+    pthread_mutex_lock(&gFailureMutex);
+    if (failure[0] == '\0') {
+        va_list args;
+        va_start(args, format);
+        vsnprintf(failure, sizeof failure, format, args);
+        va_end(args);
+    }
+    pthread_mutex_unlock(&gFailureMutex);
+    return 0;
+}
+
+#define CHECK(cond, ...) ((cond) ? 1 : fail(__VA_ARGS__))
+
+/* The threads meet through flags under one mutex, each set once. */
+static pthread_mutex_t gMutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t gChanged = PTHREAD_COND_INITIALIZER;
+
+/* Under gMutex: until *flag is set; 0 when STUCK_SECONDS passed first. */
+static int awaitLocked(const int *flag) {
+    struct timespec until;
+    int rc = 0;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += STUCK_SECONDS;
+    while (!*flag && rc == 0) rc = pthread_cond_timedwait(&gChanged, &gMutex, &until);
+    return *flag;
+}
+
+static int await(const int *flag) {
+    int set;
+    pthread_mutex_lock(&gMutex);
+    set = awaitLocked(flag);
+    pthread_mutex_unlock(&gMutex);
+    return set;
+}
+
+static void give(int *flag) {
+    pthread_mutex_lock(&gMutex);
+    *flag = 1;
+    pthread_cond_broadcast(&gChanged);
+    pthread_mutex_unlock(&gMutex);
+}
+
+/* A call on a thread of its own that stops in the log callback at the first
+ * line it logs, until it is let go. */
+typedef struct HeldCall {
+    QzmlReturn (*call)(void *arg);
+    void *arg;
+    pthread_t thread;
+    pthread_t self; /* the thread, as it sees itself */
+    int running;    /* self is set */
+    int inCallback; /* the call logged, and waits in the callback */
+    int letGo;
+    int gaveUp; /* the callback's wait ran out */
+    QzmlReturn code;
+} HeldCall;
+
+enum { MAX_HELD = 2 };
+static HeldCall *gHeld[MAX_HELD]; /* under gMutex */
+/* What the callback does with a line of a thread that is no held call's. */
+static void (*gOtherLine)(void);
+
+static void callback(const char *line, uint32_t length) {
+    HeldCall *held = NULL;
+    unsigned int i;
+    (void)line;
+    (void)length;
+    pthread_mutex_lock(&gMutex);
+    for (i = 0; i < MAX_HELD; ++i)
+        if (gHeld[i] != NULL && gHeld[i]->running && pthread_equal(gHeld[i]->self, pthread_self())) held = gHeld[i];
+    if (held != NULL && !held->inCallback) {
+        held->inCallback = 1;
+        pthread_cond_broadcast(&gChanged);
+        if (!awaitLocked(&held->letGo)) held->gaveUp = 1;
+    }
+    pthread_mutex_unlock(&gMutex);
+    if (held == NULL && gOtherLine != NULL) gOtherLine();
+}
+
+static void *runHeld(void *p) {
+    HeldCall *held = (HeldCall *)p;
+    pthread_mutex_lock(&gMutex);
+    held->self = pthread_self();
+    held->running = 1;
+    pthread_mutex_unlock(&gMutex);
+    held->code = held->call(held->arg);
+    return NULL;
+}
+
+/* Starts the call; 1 once it waits in its callback. */
+static int startHeld(HeldCall *held, QzmlReturn (*call)(void *), void *arg) {
+    unsigned int i;
+    memset(held, 0, sizeof *held);
+    held->call = call;
+    held->arg = arg;
+    held->code = QZML_ERROR_UNKNOWN;
+    pthread_mutex_lock(&gMutex);
+    for (i = 0; i < MAX_HELD && gHeld[i] != NULL; ++i) continue;
+    gHeld[i] = held;
+    pthread_mutex_unlock(&gMutex);
+    if (pthread_create(&held->thread, NULL, runHeld, held) != 0) return fail("no thread");
+    return CHECK(await(&held->inCallback), "the call logged nothing");
+}
+
+/* Lets the call go on and waits for it; its code. */
+static QzmlReturn endHeld(HeldCall *held) {
+    unsigned int i;
+    give(&held->letGo);
+    pthread_join(held->thread, NULL);
+    pthread_mutex_lock(&gMutex);
+    for (i = 0; i < MAX_HELD; ++i)
+        if (gHeld[i] == held) gHeld[i] = NULL;
+    pthread_mutex_unlock(&gMutex);
+    CHECK(!held->gaveUp, "a call waited for a call held in its callback");
+    return held->code;
+}
+
+static QzmlLogConfiguration gLogBefore;
+
+/* Attaches a node of `gpus` and starts the library, every line of level INFO
+ * and above going to the callback. */
+static int begin(unsigned int gpus, QzmlLibrary **library) {
+    QzmlLogConfiguration log;
+    failure[0] = '\0';
+    gOtherLine = NULL;
+    *library = NULL;
+    memset(&gLogBefore, 0, sizeof gLogBefore);
+    if (!CHECK(qzmlLogGetConfiguration(&gLogBefore) == QZML_SUCCESS, "no log configuration")) return 0;
+    log = gLogBefore;
+    log.callbackLevel = QZML_LOG_LEVEL_INFO;
+    log.callback = callback;
+    if (!CHECK(qzsimAttach(gpus) == 0, "attach failed")) return 0;
+    if (!CHECK(qzmlLogSetConfiguration(&log) == QZML_SUCCESS, "the callback was not set")) return 0;
+    return CHECK(qzmlLibraryInit(library) == QZML_SUCCESS, "init failed");
+}
+
+static const char *finish(QzmlLibrary *library) {
+    if (library != NULL && qzmlLibraryShutDown(library) != QZML_SUCCESS) fail("shut-down failed");
+    qzmlLogSetConfiguration(&gLogBefore);
+    gOtherLine = NULL;
+    qzsimDetach();
+    return failure;
+}
+
+static int uuidOf(QzmlDevice *device, char uuid[QZML_DEVICE_UUID_BUFFER_SIZE]) {
+    return qzmlDeviceGetUUID(device, uuid, QZML_DEVICE_UUID_BUFFER_SIZE) == QZML_SUCCESS;
+}
+
+/* Calls that log on their thread. */
+static QzmlReturn createSet(void *library) {
+    QzmlEventSet *set = NULL;
+    return qzmlEventSetCreate((QzmlLibrary *)library, &set);
+}
+
+/* The driver refuses the voltage domain: 3, logged. */
+static QzmlReturn failingQuery(void *gpu) {
+    unsigned int voltage = 7;
+    return qzmlGpuGetVoltage((QzmlGpu *)gpu, &voltage);
+}
+
+/* The last shut-down while a call holds the library in its callback: the
+ * library ends there, and the next start-up starts anew and sees the node as
+ * it is.  The held call answers as for a library shut down meanwhile. */
+const char *agentTheLastShutDownEndsALibraryThatACallHolds(void) {
+    QzmlLibrary *library = NULL, *again = NULL;
+    QzmlDevice *old0 = NULL, *new0 = NULL;
+    QzmlPfmSample *sample = NULL;
+    char uuid[QZML_DEVICE_UUID_BUFFER_SIZE] = "", now[QZML_DEVICE_UUID_BUFFER_SIZE] = "";
+    unsigned int count = 0;
+    HeldCall creating;
+    if (!begin(3, &library)) return finish(library);
+    CHECK(qzmlLibraryInitDeviceByIndex(library, 0, &old0) == QZML_SUCCESS && uuidOf(old0, uuid), "no GPU 0");
+    CHECK(qzmlPfmSampleAlloc(&sample) == QZML_SUCCESS, "no sample");
+    CHECK(qzsimUnbind(2) == 0, "GPU 2 not unbound");
+    if (failure[0] != '\0' || !startHeld(&creating, createSet, library)) return finish(library);
+
+    CHECK(qzmlLibraryShutDown(library) == QZML_SUCCESS, "the last shut-down failed");
+    CHECK(qzmlLibraryInit(&again) == QZML_SUCCESS, "the start-up after it failed");
+    CHECK(qzmlLibraryCountDevice(again, &count) == QZML_SUCCESS && count == 2,
+          "the new start-up counts %u GPUs, not the 2 bound", count);
+    CHECK(qzmlDeviceGetUUID(old0, now, sizeof now) == QZML_ERROR_UNKNOWN, "the old GPU 0 handle is not stale");
+    CHECK(qzmlLibraryInitDeviceByIndex(again, 0, &new0) == QZML_SUCCESS && new0 != old0,
+          "the new GPU 0 handle is the old one");
+    CHECK(uuidOf(new0, now) && strcmp(now, uuid) == 0, "the new GPU 0 is not the old one's GPU");
+    CHECK(qzmlPfmSampleGet(new0, sample) == QZML_ERROR_INVALID_ARGUMENT, "the old sample is still the library's");
+    CHECK(qzmlPfmSampleFree(sample) == QZML_ERROR_INVALID_ARGUMENT, "the old sample was freed now");
+    CHECK(qzmlLibraryCountDevice(library, &count) == QZML_ERROR_INVALID_ARGUMENT, "the old library handle is live");
+
+    CHECK(endHeld(&creating) == QZML_ERROR_INVALID_ARGUMENT, "the set of an ended library was made");
+    CHECK(qzmlDeviceGetUUID(old0, now, sizeof now) == QZML_ERROR_UNKNOWN, "the old GPU 0 handle came back");
+    qzsimBind(2);
+    return finish(again);
+}
+
+/* As the last, but the call that held the library has returned before the
+ * next start-up; a call that holds a device of the old library still runs:
+ * every handle of it is stale all the same, and that call answers from the
+ * device it holds. */
+const char *agentHandlesAreStaleWhileAnotherCallHoldsTheirDevice(void) {
+    QzmlLibrary *library = NULL, *again = NULL;
+    QzmlDevice *old0 = NULL, *new0 = NULL;
+    QzmlGpu *gpu0 = NULL;
+    char uuid[QZML_DEVICE_UUID_BUFFER_SIZE] = "";
+    unsigned int temperature = 0;
+    QzmlReturn created;
+    HeldCall creating, querying;
+    if (!begin(3, &library)) return finish(library);
+    CHECK(qzmlLibraryInitDeviceByIndex(library, 0, &old0) == QZML_SUCCESS &&
+              qzmlDeviceInitGpu(old0, &gpu0) == QZML_SUCCESS,
+          "no GPU 0");
+    if (failure[0] != '\0' || !startHeld(&creating, createSet, library)) return finish(library);
+    if (!startHeld(&querying, failingQuery, gpu0)) {
+        endHeld(&creating);
+        return finish(library);
+    }
+
+    CHECK(qzmlLibraryShutDown(library) == QZML_SUCCESS, "the last shut-down failed");
+    created = endHeld(&creating);
+    CHECK(qzmlLibraryInit(&again) == QZML_SUCCESS, "the start-up after it failed");
+    CHECK(qzmlDeviceGetUUID(old0, uuid, sizeof uuid) == QZML_ERROR_UNKNOWN, "the old GPU 0 handle answers");
+    CHECK(qzmlGpuGetTemperature(gpu0, &temperature) == QZML_ERROR_UNKNOWN, "the old Gpu handle answers");
+    CHECK(qzmlLibraryInitDeviceByIndex(again, 0, &new0) == QZML_SUCCESS && new0 != old0,
+          "the new GPU 0 handle is the old one");
+    CHECK(created == QZML_ERROR_INVALID_ARGUMENT, "the set of an ended library was made");
+
+    CHECK(endHeld(&querying) == QZML_ERROR_INVALID_ARGUMENT, "the held query did not answer as it would have");
+    CHECK(qzmlDeviceGetUUID(old0, uuid, sizeof uuid) == QZML_ERROR_UNKNOWN, "the old GPU 0 handle came back");
+    return finish(again);
+}
+
+/* Thread A starts the library and shuts it down, round after round, each a
+ * whole start-up and end (no other handle is live); the main thread's call
+ * logs a warning (a deprecated free of a stale handle), and its callback
+ * starts the library and shuts that handle down.  That callback is in no
+ * start-up or shut-down of its thread: its calls wait for A's and answer 0,
+ * never 12.  A start-up from the callback of a start-up or shut-down of the
+ * same thread (A's lines, or those of the callback's own start-up) answers 12
+ * at once: it would wait for its own thread. */
+enum { STARTING_ROUNDS = 150 };
+static struct {
+    int stop;
+    int othersRefused, othersFailed, ownRefused, ownOther;
+} gStarting;
+static __thread int tStartingOrEnding;
+
+static void *startAndShutDown(void *unused) {
+    int round, stop = 0;
+    (void)unused;
+    for (round = 0; !stop || round < 10; ++round) {
+        QzmlLibrary *library = NULL;
+        tStartingOrEnding = 1;
+        if (qzmlLibraryInit(&library) != QZML_SUCCESS || qzmlLibraryShutDown(library) != QZML_SUCCESS)
+            fail("thread A's start-up or shut-down failed");
+        tStartingOrEnding = 0;
+        pthread_mutex_lock(&gMutex);
+        stop = gStarting.stop;
+        pthread_mutex_unlock(&gMutex);
+    }
+    return NULL;
+}
+
+static void startFromTheCallback(void) {
+    QzmlLibrary *library = NULL;
+    QzmlReturn started, ended = QZML_SUCCESS;
+    if (tStartingOrEnding) {
+        started = qzmlLibraryInit(&library);
+        if (started == QZML_SUCCESS) qzmlLibraryShutDown(library);
+        pthread_mutex_lock(&gMutex);
+        ++*(started == QZML_ERROR_IN_USE ? &gStarting.ownRefused : &gStarting.ownOther);
+        pthread_mutex_unlock(&gMutex);
+        return;
+    }
+    tStartingOrEnding = 1;
+    started = qzmlLibraryInit(&library);
+    if (started == QZML_SUCCESS) ended = qzmlLibraryShutDown(library);
+    tStartingOrEnding = 0;
+    pthread_mutex_lock(&gMutex);
+    if (started == QZML_ERROR_IN_USE || ended == QZML_ERROR_IN_USE)
+        ++gStarting.othersRefused;
+    else if (started != QZML_SUCCESS || ended != QZML_SUCCESS)
+        ++gStarting.othersFailed;
+    pthread_mutex_unlock(&gMutex);
+}
+
+const char *agentAStartUpFromAnotherCallsCallbackWaitsAndAnswers(void) {
+    QzmlLibrary *library = NULL;
+    QzmlDevice *device = NULL;
+    pthread_t a;
+    int round;
+    if (!begin(2, &library)) return finish(library);
+    CHECK(qzmlLibraryInitDeviceByIndex(library, 0, &device) == QZML_SUCCESS, "no GPU 0");
+    CHECK(qzmlLibraryShutDown(library) == QZML_SUCCESS, "shut-down failed");
+    library = NULL;
+    if (failure[0] != '\0') return finish(library);
+    memset(&gStarting, 0, sizeof gStarting);
+    gOtherLine = startFromTheCallback;
+    if (pthread_create(&a, NULL, startAndShutDown, NULL) != 0) return finish(library);
+    for (round = 0; round < STARTING_ROUNDS; ++round) qzmlLibraryFreeDevice(device);
+    pthread_mutex_lock(&gMutex);
+    gStarting.stop = 1;
+    pthread_mutex_unlock(&gMutex);
+    pthread_join(a, NULL);
+    gOtherLine = NULL;
+    CHECK(gStarting.othersRefused == 0, "%d start-ups or shut-downs from the callback of another call answered 12",
+          gStarting.othersRefused);
+    CHECK(gStarting.othersFailed == 0, "%d start-ups or shut-downs from the callback of another call failed",
+          gStarting.othersFailed);
+    CHECK(gStarting.ownRefused > 0 && gStarting.ownOther == 0,
+          "start-ups from the callback of a start-up or shut-down of their thread: %d answered 12, %d not",
+          gStarting.ownRefused, gStarting.ownOther);
+    return finish(library);
+}
+
+static pthread_t gQuerying;
+
+/* Calls from the log callback of a start-up, on its thread, with the handle
+ * that the start-up stores before it runs: the look-ups answer as for a
+ * library not started, and the start-up lock's calls answer 12. */
+static struct {
+    QzmlLibrary **library;
+    int asked;
+    QzmlReturn system, count, byIndex, init, shutDown;
+    unsigned int devices;
+} gFromStartUp;
+
+static void askFromTheStartUp(void) {
+    QzmlSystem *system = NULL;
+    QzmlDevice *device = NULL;
+    QzmlLibrary *nested = NULL;
+    QzmlLibrary *library = *gFromStartUp.library;
+    if (gFromStartUp.asked || !pthread_equal(pthread_self(), gQuerying)) return;
+    gFromStartUp.asked = 1;
+    gFromStartUp.system = qzmlLibraryInitSystem(library, &system);
+    gFromStartUp.count = qzmlLibraryCountDevice(library, &gFromStartUp.devices);
+    gFromStartUp.byIndex = qzmlLibraryInitDeviceByIndex(library, 0, &device);
+    gFromStartUp.init = qzmlLibraryInit(&nested);
+    gFromStartUp.shutDown = qzmlLibraryShutDown(library);
+}
+
+const char *agentLookUpsFromAStartUpsCallbackSeeNoLibrary(void) {
+    QzmlLibrary *library = NULL;
+    QzmlSystem *system = NULL;
+    unsigned int count = 0;
+    if (!begin(2, &library)) return finish(library);
+    CHECK(qzmlLibraryShutDown(library) == QZML_SUCCESS, "shut-down failed");
+    library = NULL;
+    memset(&gFromStartUp, 0, sizeof gFromStartUp);
+    gFromStartUp.library = &library;
+    gFromStartUp.devices = 7;
+    gQuerying = pthread_self();
+    gOtherLine = askFromTheStartUp;
+    CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "the start-up failed");
+    gOtherLine = NULL;
+    if (!CHECK(gFromStartUp.asked, "the start-up logged nothing")) return finish(library);
+    CHECK(gFromStartUp.system == QZML_ERROR_UNKNOWN, "the System handle answered %d", gFromStartUp.system);
+    CHECK(gFromStartUp.count == QZML_SUCCESS && gFromStartUp.devices == 0, "the count answered %d with %u",
+          gFromStartUp.count, gFromStartUp.devices);
+    CHECK(gFromStartUp.byIndex == QZML_ERROR_NOT_FOUND, "GPU 0 answered %d", gFromStartUp.byIndex);
+    CHECK(gFromStartUp.init == QZML_ERROR_IN_USE, "a start-up answered %d", gFromStartUp.init);
+    CHECK(gFromStartUp.shutDown == QZML_ERROR_IN_USE, "a shut-down answered %d", gFromStartUp.shutDown);
+    CHECK(qzmlLibraryCountDevice(library, &count) == QZML_SUCCESS && count == 2, "the start-up counts %u", count);
+    CHECK(qzmlLibraryInitSystem(library, &system) == QZML_SUCCESS, "no System handle after the start-up");
+    return finish(library);
+}
+
+/* The first monitor start of each monitoring GPU, all at once: each answers
+ * 0 (the ThreadSanitizer run checks what they share). */
+enum { MONITOR_GPUS = 10 }; /* 8 of them monitor */
+static struct {
+    int go;
+    QzmlDevice *devices[MONITOR_GPUS];
+    QzmlReturn codes[MONITOR_GPUS];
+} gMonitors;
+
+static void *startMonitor(void *p) {
+    const unsigned int gpu = (unsigned int)(size_t)p;
+    await(&gMonitors.go);
+    gMonitors.codes[gpu] = qzmlDeviceStartPfm(gMonitors.devices[gpu], 1);
+    return NULL;
+}
+
+static int monitors(unsigned int gpu) { return gpu % 4 != 2; }
+
+const char *agentFirstMonitorStartsOfManyGpusAtOnce(void) {
+    QzmlLibrary *library = NULL;
+    pthread_t threads[MONITOR_GPUS];
+    unsigned int i;
+    if (!begin(MONITOR_GPUS, &library)) return finish(library);
+    memset(&gMonitors, 0, sizeof gMonitors);
+    for (i = 0; i < MONITOR_GPUS; ++i)
+        CHECK(qzmlLibraryInitDeviceByIndex(library, i, &gMonitors.devices[i]) == QZML_SUCCESS, "no GPU %u", i);
+    if (failure[0] != '\0') return finish(library);
+    for (i = 0; i < MONITOR_GPUS; ++i)
+        if (monitors(i)) pthread_create(&threads[i], NULL, startMonitor, (void *)(size_t)i);
+    give(&gMonitors.go);
+    for (i = 0; i < MONITOR_GPUS; ++i) {
+        if (!monitors(i)) continue;
+        pthread_join(threads[i], NULL);
+        CHECK(gMonitors.codes[i] == QZML_SUCCESS, "GPU %u's monitor start answered %d", i, gMonitors.codes[i]);
+        CHECK(qzmlDeviceStopPfm(gMonitors.devices[i]) == QZML_SUCCESS, "GPU %u's monitor did not stop", i);
+    }
+    return finish(library);
+}
+
+/* A sample freed on another thread while it is sampled: the sampling that
+ * holds it answers 0, every one after the free 3, and nothing freed is read
+ * (AddressSanitizer and the ThreadSanitizer run check the last). */
+enum { SAMPLINGS = 500 };
+static struct {
+    QzmlDevice *device;
+    QzmlPfmSample *sample;
+    int sampled; /* the first sampling answered */
+    int wrong, afterFree;
+} gSampling;
+
+static void *sampleUntilFreed(void *unused) {
+    int i, seen3 = 0;
+    (void)unused;
+    for (i = 0; i < SAMPLINGS; ++i) {
+        const QzmlReturn code = qzmlPfmSampleGet(gSampling.device, gSampling.sample);
+        if (i == 0) give(&gSampling.sampled);
+        if (code == QZML_ERROR_INVALID_ARGUMENT) {
+            seen3 = 1;
+            continue;
+        }
+        if (code != QZML_SUCCESS || seen3) ++gSampling.wrong;
+        if (seen3) ++gSampling.afterFree;
+    }
+    return NULL;
+}
+
+const char *agentASampleFreedWhileItIsSampled(void) {
+    QzmlLibrary *library = NULL;
+    pthread_t sampler;
+    if (!begin(2, &library)) return finish(library);
+    memset(&gSampling, 0, sizeof gSampling);
+    CHECK(qzmlLibraryInitDeviceByIndex(library, 0, &gSampling.device) == QZML_SUCCESS, "no GPU 0");
+    CHECK(qzmlPfmSampleAlloc(&gSampling.sample) == QZML_SUCCESS, "no sample");
+    CHECK(qzmlDeviceStartPfm(gSampling.device, 1) == QZML_SUCCESS, "GPU 0's monitor does not start");
+    if (failure[0] != '\0') return finish(library);
+    pthread_create(&sampler, NULL, sampleUntilFreed, NULL);
+    CHECK(await(&gSampling.sampled), "no sampling answered");
+    CHECK(qzmlPfmSampleFree(gSampling.sample) == QZML_SUCCESS, "the free failed");
+    pthread_join(sampler, NULL);
+    CHECK(gSampling.wrong == 0, "%d samplings answered other than 0 before the free and 3 after it (%d after)",
+          gSampling.wrong, gSampling.afterFree);
+    CHECK(qzmlPfmSampleFree(gSampling.sample) == QZML_ERROR_INVALID_ARGUMENT, "the sample was freed twice");
+    CHECK(qzmlDeviceStopPfm(gSampling.device) == QZML_SUCCESS, "GPU 0's monitor did not stop");
+    return finish(library);
+}
+
+/* Values that are not the live library's samples: a stray address, a small
+ * number, a sample freed, a sample of the library before the last shut-down.
+ * Each answers 3 to the sampling, the metrics and the free, and an
+ * allocation into a variable that holds one makes a new sample. */
+const char *agentStrayAndFreedSamplesAnswer3(void) {
+    QzmlLibrary *library = NULL;
+    QzmlDevice *device = NULL;
+    QzmlPfmSample *freed = NULL, *ended = NULL, *filled = NULL;
+    int stray = 0;
+    QzmlPfmMetrics metrics;
+    unsigned int i;
+    struct {
+        const char *name;
+        QzmlPfmSample *value;
+    } cases[4];
+    if (!begin(2, &library)) return finish(library);
+    CHECK(qzmlPfmSampleAlloc(&ended) == QZML_SUCCESS, "no sample");
+    CHECK(qzmlLibraryShutDown(library) == QZML_SUCCESS, "shut-down failed");
+    library = NULL;
+    CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed");
+    CHECK(qzmlLibraryInitDeviceByIndex(library, 0, &device) == QZML_SUCCESS, "no GPU 0");
+    /* The one live sample, made where no value below is (an allocator may
+     * give a freed address again). */
+    CHECK(qzmlPfmSampleAlloc(&filled) == QZML_SUCCESS, "no sample");
+    if (filled == ended) {
+        QzmlPfmSample *other = NULL;
+        CHECK(qzmlPfmSampleAlloc(&other) == QZML_SUCCESS && qzmlPfmSampleFree(filled) == QZML_SUCCESS, "no sample");
+        filled = other;
+    }
+    CHECK(qzmlDeviceStartPfm(device, 1) == QZML_SUCCESS && qzmlPfmSampleGet(device, filled) == QZML_SUCCESS,
+          "no filled sample");
+    CHECK(qzmlPfmSampleAlloc(&freed) == QZML_SUCCESS && qzmlPfmSampleFree(freed) == QZML_SUCCESS, "no freed sample");
+    if (failure[0] != '\0') return finish(library);
+    cases[0].name = "a stray address";
+    cases[0].value = (QzmlPfmSample *)(void *)&stray;
+    cases[1].name = "the number 1";
+    cases[1].value = (QzmlPfmSample *)(size_t)1;
+    cases[2].name = "a freed sample";
+    cases[2].value = freed;
+    cases[3].name = "a sample of the library before the last shut-down";
+    cases[3].value = ended;
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        QzmlPfmSample *variable = cases[i].value;
+        memset(&metrics, 0, sizeof metrics);
+        metrics.count = 1;
+        metrics.sample1 = filled;
+        metrics.sample2 = cases[i].value;
+        CHECK(qzmlPfmSampleGet(device, cases[i].value) == QZML_ERROR_INVALID_ARGUMENT, "sampling %s", cases[i].name);
+        CHECK(qzmlPfmMetricsGet(&metrics) == QZML_ERROR_INVALID_ARGUMENT, "metrics of %s", cases[i].name);
+        CHECK(qzmlPfmSampleFree(cases[i].value) == QZML_ERROR_INVALID_ARGUMENT, "freeing %s", cases[i].name);
+        CHECK(qzmlPfmSampleAlloc(&variable) == QZML_SUCCESS && qzmlPfmSampleGet(device, variable) == QZML_SUCCESS &&
+                  qzmlPfmSampleFree(variable) == QZML_SUCCESS,
+              "no new sample in place of %s", cases[i].name);
+    }
+    CHECK(qzmlDeviceStopPfm(device) == QZML_SUCCESS, "GPU 0's monitor did not stop");
+    return finish(library);
+}
+
+/* A registration's lines reach the callback once the set is free again: the
+ * callback waits until this thread has registered another GPU in the same set,
+ * and both registrations answer 0. */
+static struct {
+    QzmlDevice *device;
+    QzmlEventSet *set;
+} gRegistering;
+
+static QzmlReturn registerGpu(void *unused) {
+    (void)unused;
+    return qzmlDeviceRegisterEvents(gRegistering.device, QZML_EVENT_TYPE_XID, gRegistering.set);
+}
+
+const char *agentACallbackOfARegistrationCallsTheLibrary(void) {
+    QzmlLibrary *library = NULL;
+    QzmlDevice *other = NULL;
+    HeldCall registering;
+    if (!begin(2, &library)) return finish(library);
+    memset(&gRegistering, 0, sizeof gRegistering);
+    CHECK(qzmlLibraryInitDeviceByIndex(library, 0, &gRegistering.device) == QZML_SUCCESS &&
+              qzmlLibraryInitDeviceByIndex(library, 1, &other) == QZML_SUCCESS,
+          "no GPUs");
+    CHECK(qzmlEventSetCreate(library, &gRegistering.set) == QZML_SUCCESS, "no event set");
+    if (failure[0] != '\0' || !startHeld(&registering, registerGpu, NULL)) return finish(library);
+    CHECK(qzmlDeviceRegisterEvents(other, QZML_EVENT_TYPE_XID, gRegistering.set) == QZML_SUCCESS,
+          "GPU 1 was not registered");
+    CHECK(endHeld(&registering) == QZML_SUCCESS, "GPU 0 was not registered");
+    CHECK(qzmlEventSetFree(library, gRegistering.set) == QZML_SUCCESS, "the set was not freed");
+    return finish(library);
+}
