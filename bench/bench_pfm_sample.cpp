@@ -30,18 +30,18 @@ class FirstCells final : public pfmtest::ForwardingEngine {
 public:
     FirstCells(uint32_t gpuIndex, uint32_t cells) : ForwardingEngine(gpuIndex), left_(cells) {}
 
-    uint32_t addPfmCoreConfig(uint32_t core, const std::vector<WrapperConfig> &wrappers) override {
-        std::vector<WrapperConfig> kept;
-        for (const WrapperConfig &w : wrappers) {
-            WrapperConfig k{w.wrapper, {}};
+    uint32_t addPfmCoreConfig(const CoreConfig &config) override {
+        CoreConfig kept{config.coreId, {}};
+        for (const WrapperConfig &w : config.wrappers) {
+            WrapperConfig k{w.wrapperId, {}};
             for (const InstanceConfig &i : w.instances)
                 if (left_ > 0) {
                     k.instances.push_back(i);
                     --left_;
                 }
-            if (!k.instances.empty()) kept.push_back(std::move(k));
+            if (!k.instances.empty()) kept.wrappers.push_back(std::move(k));
         }
-        return ForwardingEngine::addPfmCoreConfig(core, kept);
+        return ForwardingEngine::addPfmCoreConfig(kept);
     }
 
 private:

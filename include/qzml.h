@@ -387,8 +387,21 @@ typedef struct QzmlProcessGpuUtilization {
 /* Performance monitoring records                                             */
 /* ------------------------------------------------------------------------- */
 
+/* The metrics of qzmlPfmMetricsGet, by QzmlPfmMetric.id; no other id exists (its entry gets status 4).  Each is
+ * a percentage from the counter totals of two samples of a device that counts the metric's counter group
+ * (qzmlDeviceStartPfm; an entry of a metric whose group it does not count gets status 3), averaged over the
+ * sampled cells:
+ *   QZML_PFM_METRIC_WAVE_OCCUPANCY, group 1: how full the compute wave slots were, 100 x the filled slots counted
+ *     (wb2: USC_SM_FILLED_COMPUTE, jd1: WM_WAVE_FILLED_CDM) per elapsed cycle and per slot (48 slots a cell on
+ *     wb2, 24 on jd1).
+ *   QZML_PFM_METRIC_ALU_ACTIVE, group 0: how busy the matrix units were, 100 x the active cycles counted
+ *     (wb2: USC_ACTIVE_CYCLES_MMA, jd1: MP_ACTIVE_CYCLE_TCE_ALU_ANY) per elapsed cycle.
+ * An entry whose samples lack the counter, or span no cycle, gets status 999 and the value 0. */
+#define QZML_PFM_METRIC_WAVE_OCCUPANCY 3
+#define QZML_PFM_METRIC_ALU_ACTIVE 5
+
 typedef struct QzmlPfmMetric {
-    uint32_t id;     /* metric to compute (in) */
+    uint32_t id;     /* metric to compute (in): QZML_PFM_METRIC_* */
     uint32_t status; /* QzmlReturn of this entry (out) */
     double value;    /* (out) */
     uint8_t rsvd[24];
@@ -1012,7 +1025,12 @@ QZML_API QzmlReturn qzmlPfmSampleAlloc(QzmlPfmSample **sample) QZML_NOEXCEPT;
  * meanwhile keeps it whole until it returns, and the calls after the free answer 3. */
 QZML_API QzmlReturn qzmlPfmSampleFree(QzmlPfmSample *sample) QZML_NOEXCEPT;
 /* Samples the device's counters into sample: 3 (logged) for a sample that is not the library's, 4 for a
- * device that does not monitor; 999 when no library lives. */
+ * device that does not monitor; 999 when no library lives.  999 also, logged "error code is 999", in two ways
+ * that leave the sample as it was:
+ *   - the device's monitor does not run (no qzmlDeviceStartPfm yet, or stopped since; also logged "dump instance
+ *     result is empty"): start it, then sample;
+ *   - a cell's buffer overran, its samples not read in time (also logged "dump buffer full"): every sample answers
+ *     999 until qzmlDeviceStopPfm and qzmlDeviceStartPfm start the monitor afresh. */
 QZML_API QzmlReturn qzmlPfmSampleGet(QzmlDevice *device, QzmlPfmSample *sample) QZML_NOEXCEPT;
 /* Computes count entries from two filled samples of one device, the older one as the start.  3 for the same
  * sample twice, a sample not the library's or never filled, samples of two devices, or count 0; 6 for count

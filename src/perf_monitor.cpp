@@ -186,23 +186,24 @@ void PerfMonitor::addPfmCoreConfig(QzmlReturn *code, const std::vector<PfmEngine
             *code = QZML_ERROR_UNKNOWN;
             return;
         }
-        std::vector<PfmEngine::WrapperConfig> wrappers;
+        PfmEngine::CoreConfig config;
+        config.coreId = core;
         for (const auto &[wrapper, instances] : byWrapper) {
             if (wrapper >= 32 || (mask & (1u << wrapper)) == 0) {
                 QZ_LOGW << "core index " << core << " wrapper " << wrapper << " is disable";
                 continue;
             }
             PfmEngine::WrapperConfig w;
-            w.wrapper = wrapper;
+            w.wrapperId = wrapper;
             for (const auto &[instance, group] : instances) {
                 // One configuration per instance: the first group seen wins.
                 const bool seen = std::any_of(w.instances.begin(), w.instances.end(),
-                                              [id = instance](const auto &i) { return i.instance == id; });
+                                              [id = instance](const auto &i) { return i.instanceId == id; });
                 if (!seen) w.instances.push_back({instance, static_cast<uint8_t>(group)});
             }
-            wrappers.push_back(std::move(w));
+            config.wrappers.push_back(std::move(w));
         }
-        engine_->addPfmCoreConfig(core, wrappers);
+        engine_->addPfmCoreConfig(config);
     }
     *code = QZML_SUCCESS;
 }

@@ -11,7 +11,8 @@ namespace {
 
 // The counter group each metric needs.
 const std::map<uint32_t, int32_t> &metricGroups() {
-    static const std::map<uint32_t, int32_t> table{{3, 1}, {5, 0}};
+    static const std::map<uint32_t, int32_t> table{{QZML_PFM_METRIC_WAVE_OCCUPANCY, 1},
+                                                   {QZML_PFM_METRIC_ALU_ACTIVE, 0}};
     return table;
 }
 
@@ -38,8 +39,8 @@ void PerfMonitor::getPfmMetrics(QzmlPfmMetric *entry, const PfmSample &sample1, 
     const PfmSample &first = swap ? sample2 : sample1;
     const PfmSample &second = swap ? sample1 : sample2;
     uint32_t status = QZML_SUCCESS;
-    entry->value =
-        entry->id == 3 ? computeBusyMetric(first, second, &status) : computeGroup0Metric(first, second, &status);
+    entry->value = entry->id == QZML_PFM_METRIC_WAVE_OCCUPANCY ? computeBusyMetric(first, second, &status)
+                                                               : computeGroup0Metric(first, second, &status);
     entry->status = status;
 }
 

@@ -25,37 +25,16 @@ public:
     uint32_t gpuCoreGetAvailableWrapperMask(uint32_t core, uint32_t *mask) override {
         return dumper_.gpuCoreGetAvailableWrapperMask(core, *mask);
     }
-    uint32_t addPfmCoreConfig(uint32_t core, const std::vector<WrapperConfig> &wrappers) override {
-        pfm::PfmCoreConfig config;
-        config.coreId = core;
-        for (const WrapperConfig &w : wrappers) {
-            pfm::PfmWrapperConfig wrapper;
-            wrapper.wrapperId = w.wrapper;
-            for (const InstanceConfig &i : w.instances) wrapper.instances.push_back({i.instance, i.group});
-            config.wrappers.push_back(std::move(wrapper));
-        }
-        return dumper_.addPfmCoreConfig(config);
-    }
+    uint32_t addPfmCoreConfig(const CoreConfig &config) override { return dumper_.addPfmCoreConfig(config); }
     uint32_t getInstanceNumber() override { return dumper_.getInstanceNumber(); }
-    uint32_t setPfmGlobalConfig(const GlobalConfig &c) override {
-        pfm::PfmGlobalConfig config;
-        config.mssEnable = c.mssEnable;
-        config.bytesPerInstance = c.bytesPerInstance;
-        config.instanceCount = c.instanceCount;
-        config.domainFlag = c.domainFlag;
-        config.triggerMode = c.triggerMode;
-        config.firmwareParamA = c.firmwareParamA;
-        config.firmwareParamB = c.firmwareParamB;
-        config.flagBits = c.flagBits;
-        return dumper_.setPfmGlobalConfig(config);
-    }
+    uint32_t setPfmGlobalConfig(const GlobalConfig &config) override { return dumper_.setPfmGlobalConfig(config); }
     uint32_t startPfm() override { return dumper_.startPfm(); }
     uint32_t stopPfm() override { return dumper_.stopPfm(); }
     uint32_t clearPfmConfig() override { return dumper_.clearPfmConfig(); }
     std::vector<Cell> getAllInstanceCells() override { return dumper_.getAllInstanceCells(); }
     uint32_t dumpInstance(const Cell &cell, char *out, uint32_t length, bool *full, bool *overrun,
                           const Pauses &pauses) override {
-        return dumper_.dumpInstance(cell, out, length, *full, *overrun, pauses);
+        return pfm::dumpInstance(dumper_, cell, out, length, *full, *overrun, pauses);
     }
     // The dumps in runs of the dumper's own, the parse of the kept counters without a
     // call per cell.
@@ -65,9 +44,9 @@ public:
 
 private:
     static size_t dumpFrom(PfmEngine &engine, CellSample &sample, size_t at, bool *overrun, const Pauses &pauses) {
-        return static_cast<DumperEngine &>(engine).dumper_.dumpInstances(sample.cells->data(), sample.cells->size(), at,
-                                                                         sample.buffers, sample.capacity,
-                                                                         sample.lengths, *overrun, pauses);
+        return pfm::dumpInstances(static_cast<DumperEngine &>(engine).dumper_, sample.cells->data(),
+                                  sample.cells->size(), at, sample.buffers, sample.capacity, sample.lengths, *overrun,
+                                  pauses);
     }
 
     pfm::PfmCounterDumper dumper_;
@@ -168,7 +147,7 @@ PfmEngine::CellStop PfmEngine::sampleOwnCells(CellSample &sample, size_t from, c
             stop = {CellStop::Empty, at};
             break;
         }
-        const pfm::PfmCounterBufferParser::KeptCounters *counters = parse ? keptFor(cells[at]) : nullptr;
+        const pfm::KeptCounters *counters = parse ? keptFor(cells[at]) : nullptr;
         const uint32_t stride = counters != nullptr ? counters->stride : 0;
         const uint32_t samples = stride != 0 && length % stride == 0 ? length / stride : 0;
         if (samples == 0) {
@@ -176,7 +155,7 @@ PfmEngine::CellStop PfmEngine::sampleOwnCells(CellSample &sample, size_t from, c
             break;
         }
         if (samples > 1) values.resize(values.size() + (samples - 1) * (entries + 1));
-        pfm::PfmCounterBufferParser::fillKept(*counters, sample.buffers[at], samples, entries, values.data() + written);
+        pfm::fillKept(*counters, sample.buffers[at], samples, entries, values.data() + written);
         written += samples * (entries + 1);
         most = std::max(most, samples);
     }
@@ -186,12 +165,9 @@ PfmEngine::CellStop PfmEngine::sampleOwnCells(CellSample &sample, size_t from, c
 }
 
 std::vector<PfmEngine::Place> PfmEngine::counterPlaces(uint32_t arch, uint32_t counterId) {
-    std::vector<Place> places;
     auto parser = pfm::makeMetricParser(static_cast<pfm::PfmArchType>(arch), 1);
-    if (!parser) return places;
-    for (const pfm::PfmCounterConfig &c : parser->getCounterConfigByCounterType(counterId))
-        places.push_back({c.wrapper, c.instance, c.group});
-    return places;
+    if (!parser) return {};
+    return parser->getCounterConfigByCounterType(counterId);
 }
 
 bool PfmEngine::makeParser(uint32_t arch) {
@@ -206,18 +182,18 @@ void PfmEngine::keepIds(const std::vector<uint32_t> &ids) {
     keptIds_ = ids;
 }
 
-const pfm::PfmCounterBufferParser::KeptCounters *PfmEngine::keptFor(const Cell &cell) {
+const pfm::KeptCounters *PfmEngine::keptFor(const Cell &cell) {
     for (const KeptCell &kept : kept_)
         if (kept.key[0] == cell.wrapper && kept.key[1] == cell.instance && kept.key[2] == cell.group)
             return &kept.counters;
     return keepCounters(cell);
 }
 
-const pfm::PfmCounterBufferParser::KeptCounters *PfmEngine::keepCounters(const Cell &cell) {
+const pfm::KeptCounters *PfmEngine::keepCounters(const Cell &cell) {
     // Kept only once whole: memory that runs out while it is chosen leaves no entry short
     // of counters for the next parse.
-    pfm::PfmCounterBufferParser::KeptCounters counters;
-    if (!parser_->keepCounters(cell, keptIds_, counters)) return nullptr;
+    pfm::KeptCounters counters;
+    if (!pfm::keepCounters(*parser_, cell, keptIds_, counters)) return nullptr;
     kept_.push_back({{cell.wrapper, cell.instance, cell.group}, std::move(counters)});
     return &kept_.back().counters;
 }
@@ -228,8 +204,8 @@ bool PfmEngine::parse(const Cell &cell, const char *data, uint32_t length, const
                       std::vector<uint32_t> *values) {
     if (!parser_) return false;
     keepIds(ids);
-    const pfm::PfmCounterBufferParser::KeptCounters *kept = keptFor(cell);
-    return kept != nullptr && pfm::PfmCounterBufferParser::parseKept(*kept, data, length, ids.size(), *values);
+    const pfm::KeptCounters *kept = keptFor(cell);
+    return kept != nullptr && pfm::parseKept(*kept, data, length, ids.size(), *values);
 }
 
 void PfmEngine::sleepMicroseconds(uint32_t microseconds, const Pauses &pauses) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "src/pfm/common/pfm_types.h"
+#include "src/pfm/dumper/pfm_counter_dumper.h"
 #include "src/pfm/parser/pfm_counter_buffer_parser.h"
 #include "src/pfm/platform/pfm_host.h"
 
@@ -28,31 +29,14 @@ public:
     // An instance cell of the dumper: core, wrapper, instance and the group it counts.
     using Cell = pfm::PfmInstanceCell;
     using Pauses = pfm::host::Pauses;
-    // A place that can count a counter.
-    struct Place {
-        uint32_t wrapper = 0;
-        uint32_t instance = 0;
-        uint32_t group = 0;
-        friend bool operator==(const Place &, const Place &) = default;
-    };
-    struct InstanceConfig {
-        uint32_t instance = 0;
-        uint8_t group = 0;
-    };
-    struct WrapperConfig {
-        uint32_t wrapper = 0;
-        std::vector<InstanceConfig> instances;
-    };
-    struct GlobalConfig {
-        uint8_t mssEnable = 0;
-        uint32_t bytesPerInstance = 0;
-        uint32_t instanceCount = 0;
-        uint8_t domainFlag = 0;
-        uint32_t triggerMode = 0;
-        uint32_t firmwareParamA = 0;
-        uint32_t firmwareParamB = 0;
-        uint32_t flagBits = 0;
-    };
+    // The configuration records are the engine's own: a place that can count a counter,
+    // the instances of a wrapper to sample (each with its counter group), the
+    // configuration of one core and the global sampling parameters.
+    using Place = pfm::PfmCounterConfig;
+    using InstanceConfig = pfm::PfmInstanceConfig;
+    using WrapperConfig = pfm::PfmWrapperConfig;
+    using CoreConfig = pfm::PfmCoreConfig;
+    using GlobalConfig = pfm::PfmGlobalConfig;
     virtual ~PfmEngine() = default;
 
     // The dumper.
@@ -60,7 +44,7 @@ public:
     virtual uint32_t archType() = 0;  // 0 when unknown
     virtual uint32_t getGpuCoreNum(uint32_t *count) = 0;
     virtual uint32_t gpuCoreGetAvailableWrapperMask(uint32_t core, uint32_t *mask) = 0;
-    virtual uint32_t addPfmCoreConfig(uint32_t core, const std::vector<WrapperConfig> &wrappers) = 0;
+    virtual uint32_t addPfmCoreConfig(const CoreConfig &config) = 0;
     virtual uint32_t getInstanceNumber() = 0;
     virtual uint32_t setPfmGlobalConfig(const GlobalConfig &config) = 0;
     virtual uint32_t startPfm() = 0;
@@ -141,9 +125,9 @@ private:
     // The counters of the kept ids that the cell's samples hold, chosen at the cell's
     // first parse and found again by its key; null when it has none or its dumps cannot
     // parse (chosen again at its next parse).  With a parser.
-    const pfm::PfmCounterBufferParser::KeptCounters *keptFor(const Cell &cell);
+    const pfm::KeptCounters *keptFor(const Cell &cell);
     // The counters of a cell that has none kept yet, chosen and kept.
-    const pfm::PfmCounterBufferParser::KeptCounters *keepCounters(const Cell &cell);
+    const pfm::KeptCounters *keepCounters(const Cell &cell);
 
     std::shared_ptr<pfm::PfmCounterBufferParser> parser_;
     // The counters kept for `keptIds_`, by the cell's wrapper, instance and group (all
@@ -151,7 +135,7 @@ private:
     // parser or the ids change.
     struct KeptCell {
         std::array<uint32_t, 3> key;  // wrapper, instance, group
-        pfm::PfmCounterBufferParser::KeptCounters counters;
+        pfm::KeptCounters counters;
     };
     std::vector<uint32_t> keptIds_;
     std::vector<KeptCell> kept_;

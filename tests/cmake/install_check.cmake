@@ -1,7 +1,8 @@
 # Installs a built tree into two scratch prefixes and fails unless each holds
-# exactly the library, its header, the two programs and qzml.pc, with qzml.pc
-# naming the prefix it was installed into (it is written at install time, so
-# a prefix given to `cmake --install` must reach it).
+# exactly the library, its C header and the headers of its class interface, the
+# two programs, qzml.pc and qzml-pfm.pc, each .pc naming the prefix it was
+# installed into (they are written at install time, so a prefix given to
+# `cmake --install` must reach them).
 #
 #   cmake -DBUILD_DIR=<build> -DWORK=<scratch dir> -DLIBDIR=<lib dir> -DINCLUDEDIR=<include dir>
 #         -DBINDIR=<bin dir> -DVERSION=<project version> -P install_check.cmake
@@ -17,7 +18,16 @@ set(expected
   ${BINDIR}/sorvane-sgpu-manager
   ${BINDIR}/sorvane-vgpu-manager
   ${INCLUDEDIR}/qzml.h
+  ${INCLUDEDIR}/qzml/pfm.h
+  ${INCLUDEDIR}/qzml/pfm/arch.h
+  ${INCLUDEDIR}/qzml/pfm/counter_buffer_parser.h
+  ${INCLUDEDIR}/qzml/pfm/counter_dumper.h
+  ${INCLUDEDIR}/qzml/pfm/counter_tables.h
+  ${INCLUDEDIR}/qzml/pfm/metric_arrays.h
+  ${INCLUDEDIR}/qzml/pfm/metric_parser.h
+  ${INCLUDEDIR}/qzml/pfm/types.h
   ${LIBDIR}/libqzml.so
+  ${LIBDIR}/pkgconfig/qzml-pfm.pc
   ${LIBDIR}/pkgconfig/qzml.pc)
 list(SORT expected)
 
@@ -37,23 +47,25 @@ foreach(name first second)
     list(APPEND failures "${prefix} holds [${installed}], not [${expected}]")
   endif()
 
-  set(pc ${prefix}/${LIBDIR}/pkgconfig/qzml.pc)
-  if(EXISTS ${pc})
-    file(STRINGS ${pc} lines)
-    set(want
-      "prefix=${prefix}"
-      "libdir=\${prefix}/${LIBDIR}"
-      "includedir=\${prefix}/${INCLUDEDIR}"
-      "Name: qzml"
-      "Version: ${VERSION}"
-      "Libs: -L\${libdir} -lqzml"
-      "Cflags: -I\${includedir}")
-    foreach(line IN LISTS want)
-      if(NOT line IN_LIST lines)
-        list(APPEND failures "${pc} lacks the line '${line}'")
-      endif()
-    endforeach()
-  endif()
+  foreach(module qzml qzml-pfm)
+    set(pc ${prefix}/${LIBDIR}/pkgconfig/${module}.pc)
+    if(EXISTS ${pc})
+      file(STRINGS ${pc} lines)
+      set(want
+        "prefix=${prefix}"
+        "libdir=\${prefix}/${LIBDIR}"
+        "includedir=\${prefix}/${INCLUDEDIR}"
+        "Name: ${module}"
+        "Version: ${VERSION}"
+        "Libs: -L\${libdir} -lqzml"
+        "Cflags: -I\${includedir}")
+      foreach(line IN LISTS want)
+        if(NOT line IN_LIST lines)
+          list(APPEND failures "${pc} lacks the line '${line}'")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
 endforeach()
 
 if(failures)

@@ -110,6 +110,8 @@ TEST(HeaderConstants, HaveTheirInterfaceValues) {
         {"QZML_EVENT_TYPE_XID", QZML_EVENT_TYPE_XID, 1},
         {"QZML_VPU_SESSION_NONE", QZML_VPU_SESSION_NONE, 0xFFFFFFFFu},
         {"QZML_PFM_METRICS_MAX", QZML_PFM_METRICS_MAX, 98},
+        {"QZML_PFM_METRIC_WAVE_OCCUPANCY", QZML_PFM_METRIC_WAVE_OCCUPANCY, 3},
+        {"QZML_PFM_METRIC_ALU_ACTIVE", QZML_PFM_METRIC_ALU_ACTIVE, 5},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.value, c.wanted) << c.name;

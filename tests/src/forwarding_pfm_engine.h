@@ -23,9 +23,7 @@ public:
     uint32_t gpuCoreGetAvailableWrapperMask(uint32_t core, uint32_t *mask) override {
         return inner_->gpuCoreGetAvailableWrapperMask(core, mask);
     }
-    uint32_t addPfmCoreConfig(uint32_t core, const std::vector<WrapperConfig> &wrappers) override {
-        return inner_->addPfmCoreConfig(core, wrappers);
-    }
+    uint32_t addPfmCoreConfig(const CoreConfig &config) override { return inner_->addPfmCoreConfig(config); }
     uint32_t getInstanceNumber() override { return inner_->getInstanceNumber(); }
     uint32_t setPfmGlobalConfig(const GlobalConfig &config) override { return inner_->setPfmGlobalConfig(config); }
     uint32_t startPfm() override { return inner_->startPfm(); }

@@ -41,7 +41,7 @@ struct MonitorFixture {
 
 std::vector<std::pair<uint32_t, uint32_t>> instancesOf(const Engine::WrapperConfig &w) {
     std::vector<std::pair<uint32_t, uint32_t>> out;
-    for (const auto &i : w.instances) out.emplace_back(i.instance, i.group);
+    for (const auto &i : w.instances) out.emplace_back(i.instanceId, i.group);
     return out;
 }
 
@@ -61,17 +61,17 @@ TEST(PerfMonitorStart, ConfiguresThePlacesOfTheGroupsCounterOnEveryCore) {
     // per instance (the first).
     ASSERT_EQ(f.script->coreConfigs.size(), 2u);
     const auto &core0 = f.script->coreConfigs[0];
-    EXPECT_EQ(core0.first, 0u);
-    ASSERT_EQ(core0.second.size(), 2u);
-    EXPECT_EQ(core0.second[0].wrapper, 0u);
-    EXPECT_EQ(instancesOf(core0.second[0]), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 2}, {3, 1}}));
-    EXPECT_EQ(core0.second[1].wrapper, 2u);
-    EXPECT_EQ(instancesOf(core0.second[1]), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 4}}));
+    EXPECT_EQ(core0.coreId, 0u);
+    ASSERT_EQ(core0.wrappers.size(), 2u);
+    EXPECT_EQ(core0.wrappers[0].wrapperId, 0u);
+    EXPECT_EQ(instancesOf(core0.wrappers[0]), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 2}, {3, 1}}));
+    EXPECT_EQ(core0.wrappers[1].wrapperId, 2u);
+    EXPECT_EQ(instancesOf(core0.wrappers[1]), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 4}}));
     const auto &core1 = f.script->coreConfigs[1];
-    EXPECT_EQ(core1.first, 1u);
-    ASSERT_EQ(core1.second.size(), 1u);
-    EXPECT_EQ(core1.second[0].wrapper, 0u);
-    EXPECT_EQ(instancesOf(core1.second[0]), instancesOf(core0.second[0]));
+    EXPECT_EQ(core1.coreId, 1u);
+    ASSERT_EQ(core1.wrappers.size(), 1u);
+    EXPECT_EQ(core1.wrappers[0].wrapperId, 0u);
+    EXPECT_EQ(instancesOf(core1.wrappers[0]), instancesOf(core0.wrappers[0]));
     EXPECT_EQ(f.log.take('W'),
               (std::vector<std::string>{"W addPfmCoreConfig >> core index  1  wrapper  2  is disable "}));
 
@@ -117,7 +117,7 @@ TEST(PerfMonitorStart, Jd1GroupZeroKeepsOnlyPlacesOfBlockGroupZero) {
         EXPECT_EQ(f.script->placeQueries, (std::vector<std::pair<uint32_t, uint32_t>>{{4, c.counter}}));
         ASSERT_EQ(f.script->coreConfigs.size(), 1u);
         std::vector<std::pair<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>>> got;
-        for (const auto &w : f.script->coreConfigs[0].second) got.emplace_back(w.wrapper, instancesOf(w));
+        for (const auto &w : f.script->coreConfigs[0].wrappers) got.emplace_back(w.wrapperId, instancesOf(w));
         EXPECT_EQ(got, c.wrappers) << c.group;
         EXPECT_EQ(f.log.take('I').front(),
                   "I getCounterConfigs >> JD1 get group id " + std::to_string(c.group) + " counter configs ");
@@ -606,10 +606,10 @@ TEST(PerfMonitorChips, SamplesTheGroupsCounterWhereTheChipTablesPlaceIt) {
         monitor->startPfm(&code, c.group);
         ASSERT_EQ(code, QZML_SUCCESS) << c.counter;
         ASSERT_EQ(f.script->coreConfigs.size(), 1u);
-        const auto &wrappers = f.script->coreConfigs[0].second;
+        const auto &wrappers = f.script->coreConfigs[0].wrappers;
         ASSERT_EQ(wrappers.size(), 4u) << c.counter;
         for (uint32_t w = 0; w < 4; ++w) {
-            EXPECT_EQ(wrappers[w].wrapper, w);
+            EXPECT_EQ(wrappers[w].wrapperId, w);
             std::vector<std::pair<uint32_t, uint32_t>> want;
             for (uint32_t i : c.instances) want.emplace_back(i, c.blockGroup);
             EXPECT_EQ(instancesOf(wrappers[w]), want) << c.counter;
@@ -681,7 +681,7 @@ public:
     uint32_t archType() override { return 3; }
     uint32_t getGpuCoreNum(uint32_t *count) override { return *count = 1, 0; }
     uint32_t gpuCoreGetAvailableWrapperMask(uint32_t, uint32_t *mask) override { return *mask = 0, 0; }
-    uint32_t addPfmCoreConfig(uint32_t, const std::vector<WrapperConfig> &) override { return 0; }
+    uint32_t addPfmCoreConfig(const CoreConfig &) override { return 0; }
     uint32_t getInstanceNumber() override { return 0; }
     uint32_t setPfmGlobalConfig(const GlobalConfig &) override { return 0; }
     uint32_t startPfm() override { return 0; }

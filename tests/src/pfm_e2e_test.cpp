@@ -133,9 +133,9 @@ TEST_F(PfmEndToEnd, StartTwoSamplesMetricAndStop) {
         return out;
     };
     const Case cases[] = {
-        {"wb2", device, 1, 22, 3, 5, 0.625, places({5, 6}, 0, 0)},
-        {"jd1", jd1, 0, 96, 5, 3, 30.0, places({5, 6}, 0, 4)},
-        {"jd1", jd1, 1, 41, 3, 5, 1.25, places({3, 4}, 2, 4)},
+        {"wb2", device, 1, 22, QZML_PFM_METRIC_WAVE_OCCUPANCY, QZML_PFM_METRIC_ALU_ACTIVE, 0.625, places({5, 6}, 0, 0)},
+        {"jd1", jd1, 0, 96, QZML_PFM_METRIC_ALU_ACTIVE, QZML_PFM_METRIC_WAVE_OCCUPANCY, 30.0, places({5, 6}, 0, 4)},
+        {"jd1", jd1, 1, 41, QZML_PFM_METRIC_WAVE_OCCUPANCY, QZML_PFM_METRIC_ALU_ACTIVE, 1.25, places({3, 4}, 2, 4)},
     };
     for (const Case &c : cases) {
         simDrm().reset();
@@ -182,6 +182,57 @@ TEST_F(PfmEndToEnd, StartTwoSamplesMetricAndStop) {
         EXPECT_EQ(qzmlPfmSampleFree(first), QZML_SUCCESS);
         EXPECT_EQ(qzmlPfmSampleFree(second), QZML_SUCCESS);
     }
+}
+
+TEST_F(PfmEndToEnd, TheTwoUnknownErrorsOfASampleAndWhatEndsEach) {
+    // Before any start and after a stop the monitor has no cell to read; after an overrun
+    // every sample fails until a stop and a start.  Neither failure touches the sample.
+    QzmlPfmSample *sample = nullptr;
+    ASSERT_EQ(qzmlPfmSampleAlloc(&sample), QZML_SUCCESS);
+    const qzml::PfmSample &got = *static_cast<qzml::PfmSample *>(sample);
+    const std::vector<std::string> notRunning = {"E getDataFromController >> dump instance result is empty ",
+                                                 "E getPfmSample >> error code is 999 "};
+    const std::vector<std::string> overran = {"E getDataFromController >> dump buffer full ",
+                                              "E getPfmSample >> error code is 999 "};
+    auto errors = [](qztest::LogCapture &log) {
+        std::vector<std::string> lines;
+        for (const std::string &line : log.take())
+            if (line[0] == 'E') lines.push_back(line);
+        return lines;
+    };
+    {
+        qztest::LogCapture log;
+        EXPECT_EQ(qzmlPfmSampleGet(device, sample), QZML_ERROR_UNKNOWN);
+        EXPECT_EQ(errors(log), notRunning);
+        EXPECT_FALSE(got.valid);
+    }
+    ASSERT_EQ(qzmlDeviceStartPfm(device, 1), QZML_SUCCESS);
+    pushAll(22, 100, 2000);
+    ASSERT_EQ(qzmlPfmSampleGet(device, sample), QZML_SUCCESS);
+    const uint64_t cycles = got.cycles;
+    {
+        qztest::LogCapture log;
+        ASSERT_EQ(simDrm().setRingHeader(2, 0x80000000u | 5000u), 0);
+        EXPECT_EQ(qzmlPfmSampleGet(device, sample), QZML_ERROR_UNKNOWN);
+        pushAll(22, 100, 2000);
+        EXPECT_EQ(qzmlPfmSampleGet(device, sample), QZML_ERROR_UNKNOWN);
+        std::vector<std::string> twice = overran;
+        twice.insert(twice.end(), overran.begin(), overran.end());
+        EXPECT_EQ(errors(log), twice);
+        EXPECT_EQ(got.cycles, cycles);
+    }
+    ASSERT_EQ(qzmlDeviceStopPfm(device), QZML_SUCCESS);
+    {
+        qztest::LogCapture log;
+        EXPECT_EQ(qzmlPfmSampleGet(device, sample), QZML_ERROR_UNKNOWN);
+        EXPECT_EQ(errors(log), notRunning);
+    }
+    ASSERT_EQ(qzmlDeviceStartPfm(device, 1), QZML_SUCCESS);
+    pushAll(22, 100, 2000);
+    EXPECT_EQ(qzmlPfmSampleGet(device, sample), QZML_SUCCESS);
+    EXPECT_GT(got.cycles, cycles);
+    EXPECT_EQ(qzmlPfmSampleFree(sample), QZML_SUCCESS);
+    ASSERT_EQ(qzmlDeviceStopPfm(device), QZML_SUCCESS);
 }
 
 TEST_F(PfmEndToEnd, ARefusedStartLeavesNoMemoryBehindAndTheNextStartWorks) {

@@ -55,7 +55,7 @@ struct Script {
 
     // Recorded.
     std::vector<std::string> calls;
-    std::vector<std::pair<uint32_t, std::vector<Engine::WrapperConfig>>> coreConfigs;
+    std::vector<Engine::CoreConfig> coreConfigs;
     std::vector<Engine::GlobalConfig> globals;
     std::vector<std::pair<uint32_t, uint32_t>> placeQueries;  // (arch, counter id)
     std::vector<std::vector<uint32_t>> parseIds;
@@ -87,14 +87,14 @@ public:
         *mask = it == s_->masks.end() ? 0xFFu : it->second;
         return result("gpuCoreGetAvailableWrapperMask");
     }
-    uint32_t addPfmCoreConfig(uint32_t core, const std::vector<WrapperConfig> &wrappers) override {
-        s_->coreConfigs.emplace_back(core, wrappers);
+    uint32_t addPfmCoreConfig(const CoreConfig &config) override {
+        s_->coreConfigs.push_back(config);
         return result("addPfmCoreConfig");
     }
     uint32_t getInstanceNumber() override {
         uint32_t n = 0;
-        for (const auto &[core, wrappers] : s_->coreConfigs)
-            for (const auto &w : wrappers) n += static_cast<uint32_t>(w.instances.size());
+        for (const Engine::CoreConfig &core : s_->coreConfigs)
+            for (const auto &w : core.wrappers) n += static_cast<uint32_t>(w.instances.size());
         return n;
     }
     uint32_t setPfmGlobalConfig(const GlobalConfig &config) override {
@@ -112,7 +112,7 @@ public:
         std::vector<Cell> cells;
         for (const auto &[core, wrappers] : s_->coreConfigs)
             for (const auto &w : wrappers)
-                for (const auto &i : w.instances) cells.push_back({core, w.wrapper, i.instance, i.group});
+                for (const auto &i : w.instances) cells.push_back({core, w.wrapperId, i.instanceId, i.group});
         return cells;
     }
     uint32_t dumpInstance(const Cell &cell, char *out, uint32_t length, bool *full, bool *overrun,

@@ -1,26 +1,4 @@
-// Chip dispatch: the chip's counter-buffer parser, metric catalogue, block names and group
-// counts. An unsupported chip gives an empty owner, "" or 0 (and the jd1 catalogue).
+// Chip dispatch, as the installed header declares it.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <string>
-
-#include "src/pfm/common/pfm_types.h"
-
-namespace pfm {
-
-class PfmCounterBufferParser;
-class ScalableMetricArrays;
-
-// A new counter-buffer parser of the chip, owned by the caller alone.
-PFM_API std::unique_ptr<PfmCounterBufferParser> makePfmCounterBufferParser(PfmArchType arch);
-
-// A new metric catalogue on every call: wb2 for chip 3, the jd1 catalogue for every other value.
-PFM_API std::shared_ptr<ScalableMetricArrays> makeMetricArrays(PfmArchType arch);
-
-PFM_API std::string getInstanceStr(PfmArchType arch, uint32_t instance);
-PFM_API std::string getWrapperStr(PfmArchType arch, uint32_t wrapper);
-PFM_API uint32_t getGroupCount(PfmArchType arch, uint32_t enclosureType);
-
-}  // namespace pfm
+#include "include/qzml/pfm/arch.h"

@@ -51,19 +51,21 @@ uint32_t PfmCounterDumper::dumpInstance(uint32_t core, uint32_t wrapper, uint32_
     return impl_->dumpInstance(PfmInstanceCell{core, wrapper, instance, 0}, out, length, full, overrun,
                                host::hookPauses());
 }
-uint32_t PfmCounterDumper::dumpInstance(const PfmInstanceCell &cell, void *out, uint32_t length, bool &full,
-                                        bool &overrun, const host::Pauses &pauses) {
-    return impl_->dumpInstance(cell, out, length, full, overrun, pauses);
-}
-size_t PfmCounterDumper::dumpInstances(const PfmInstanceCell *cells, size_t count, size_t from, char *const *outs,
-                                       uint32_t length, uint32_t *lengths, bool &overrun, const host::Pauses &pauses) {
-    return impl_->dumpInstances(cells, count, from, outs, length, lengths, overrun, pauses);
-}
-PfmInstanceStatus PfmCounterDumper::getInstanceStatus(const PfmInstanceCell &cell) const {
+PfmInstanceStatus PfmCounterDumper::getInstanceStatus(const PfmInstanceCell &cell) {
     return impl_->getInstanceStatus(cell);
 }
-uint32_t PfmCounterDumper::getCMSStatus() const { return impl_->getCMSStatus(); }
-uint32_t PfmCounterDumper::getMMUStatus() const { return impl_->getMMUStatus(); }
+uint32_t PfmCounterDumper::getCMSStatus() { return impl_->getCMSStatus(); }
+uint32_t PfmCounterDumper::getMMUStatus() { return impl_->getMMUStatus(); }
 uint32_t PfmCounterDumper::clearPfmConfig() { return impl_->clearPfmConfig(); }
+
+uint32_t dumpInstance(PfmCounterDumper &dumper, const PfmInstanceCell &cell, void *out, uint32_t length, bool &full,
+                      bool &overrun, const host::Pauses &pauses) {
+    return PfmCounterDumper::PfmCounterDumpImpl::of(dumper).dumpInstance(cell, out, length, full, overrun, pauses);
+}
+size_t dumpInstances(PfmCounterDumper &dumper, const PfmInstanceCell *cells, size_t count, size_t from,
+                     char *const *outs, uint32_t length, uint32_t *lengths, bool &overrun, const host::Pauses &pauses) {
+    return PfmCounterDumper::PfmCounterDumpImpl::of(dumper).dumpInstances(cells, count, from, outs, length, lengths,
+                                                                          overrun, pauses);
+}
 
 }  // namespace pfm

@@ -16,6 +16,8 @@ public:
     enum State : uint32_t { Idle = 0, Running = 1, Stopped = 2, Configured = 3 };
 
     explicit PfmCounterDumpImpl(uint32_t gpuIndex);
+    // The implementation behind a dumper (the library's own reads go through it).
+    static PfmCounterDumpImpl &of(PfmCounterDumper &dumper) { return *dumper.impl_; }
     ~PfmCounterDumpImpl();
     PfmCounterDumpImpl(const PfmCounterDumpImpl &) = delete;
     PfmCounterDumpImpl &operator=(const PfmCounterDumpImpl &) = delete;

@@ -13,8 +13,8 @@
 
 namespace pfm {
 
-// x0 when the input holds exactly one value, else 0.0.
-PFM_API double calOneCounterValue(const CalcInput &input);
+// (pfm::calOneCounterValue, the shared single-counter formula, is declared with the
+// catalogues.)
 
 namespace jd1 {
 

@@ -1,10 +1,21 @@
 #include "src/pfm/jd1/jd1_metric_parser.h"
 
+#include "src/pfm/counter_tables.h"
+
 namespace pfm::jd1 {
 
-JD1PfmMetricParser::JD1PfmMetricParser(PfmArchType arch, uint32_t period) : CounterTableMetricParser(arch, period) {}
+JD1PfmMetricParser::JD1PfmMetricParser(PfmArchType arch, uint32_t period) : MetricParser(arch, period) {}
 
 JD1PfmMetricParser::~JD1PfmMetricParser() = default;
+
+std::vector<PerfCounterRegion> JD1PfmMetricParser::getCounterRegions(uint32_t counterId) {
+    return jd1::getCounterRegions(counterId);
+}
+
+bool JD1PfmMetricParser::getWrapperInstanceByEnclosure(const PerfCounterRegion &region, std::vector<uint32_t> &wrappers,
+                                                       std::vector<uint32_t> &instances) {
+    return jd1::getWrapperInstanceByEnclosure(region, wrappers, instances);
+}
 
 bool JD1PfmMetricParser::containsMssCounter(const std::vector<PfmCounterConfig> &pass) const {
     for (const PfmCounterConfig &config : pass) {

@@ -34,7 +34,7 @@ uint32_t cellKey(uint32_t core, uint32_t wrapper, uint32_t instance) {
 }  // namespace
 
 const MetricParser::PointList &MetricParser::getCounterPointList(uint32_t core, uint32_t wrapper, uint32_t instance,
-                                                                 uint32_t, uint32_t counterId) const {
+                                                                 uint32_t, uint32_t counterId) {
     static const PointList empty;
     auto it = counterPoints.find(cellKey(core, wrapper, instance));
     if (it == counterPoints.end() || counterId >= it->second.size()) {
@@ -43,7 +43,7 @@ const MetricParser::PointList &MetricParser::getCounterPointList(uint32_t core, 
     return it->second[counterId];
 }
 
-MetricParser::PointList MetricParser::getAverageOfCounterPointList(const std::vector<PointList> &lists) const {
+MetricParser::PointList MetricParser::getAverageOfCounterPointList(const std::vector<PointList> &lists) {
     if (lists.empty()) {
         return {};
     }

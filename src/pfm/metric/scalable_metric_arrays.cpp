@@ -33,7 +33,7 @@ void ScalableMetricArrays::addAccCounterList(const std::vector<uint32_t> &counte
     accCounters.insert(accCounters.end(), counterIds.begin(), counterIds.end());
 }
 
-PfmMetric ScalableMetricArrays::getMetric(uint16_t category, uint16_t type) const {
+PfmMetric ScalableMetricArrays::getMetric(uint16_t category, uint16_t type) {
     auto it = metricMap.find(category);
     if (it == metricMap.end()) {
         return PfmMetric{};
@@ -41,17 +41,17 @@ PfmMetric ScalableMetricArrays::getMetric(uint16_t category, uint16_t type) cons
     return it->second.at(type);
 }
 
-const std::vector<PfmMetric> &ScalableMetricArrays::getMetricList(uint16_t category) const {
+const std::vector<PfmMetric> &ScalableMetricArrays::getMetricList(uint16_t category) {
     static const std::vector<PfmMetric> empty;
     auto it = metricMap.find(category);
     return it == metricMap.end() ? empty : it->second;
 }
 
-uint16_t ScalableMetricArrays::getMaxMetricType(uint16_t category) const {
+uint16_t ScalableMetricArrays::getMaxMetricType(uint16_t category) {
     return static_cast<uint16_t>(getMetricList(category).size());
 }
 
-std::vector<uint16_t> ScalableMetricArrays::getMetricTypes(uint16_t category) const {
+std::vector<uint16_t> ScalableMetricArrays::getMetricTypes(uint16_t category) {
     const size_t n = getMetricList(category).size();
     std::vector<uint16_t> types(n);
     for (size_t i = 0; i < n; ++i) {
@@ -60,7 +60,7 @@ std::vector<uint16_t> ScalableMetricArrays::getMetricTypes(uint16_t category) co
     return types;
 }
 
-std::vector<uint16_t> ScalableMetricArrays::getMetricCategries() const {
+std::vector<uint16_t> ScalableMetricArrays::getMetricCategries() {
     std::vector<uint16_t> out;
     out.reserve(metricMap.size());
     for (const auto &entry : metricMap) {
@@ -69,16 +69,16 @@ std::vector<uint16_t> ScalableMetricArrays::getMetricCategries() const {
     return out;
 }
 
-uint32_t ScalableMetricArrays::getMaxMetricCategory() const { return static_cast<uint32_t>(metricMap.size()); }
+uint32_t ScalableMetricArrays::getMaxMetricCategory() { return static_cast<uint32_t>(metricMap.size()); }
 
-const std::string &ScalableMetricArrays::getCategoryStr(uint16_t id) const { return categoryNames.at(id); }
+const std::string &ScalableMetricArrays::getCategoryStr(uint16_t id) { return categoryNames.at(id); }
 
-uint32_t ScalableMetricArrays::getCategory(const std::string &name) const {
+uint32_t ScalableMetricArrays::getCategory(std::string name) {
     auto it = std::find(categoryNames.begin(), categoryNames.end(), name);
     return it == categoryNames.end() ? 0xFFFFFFFFu : static_cast<uint32_t>(it - categoryNames.begin());
 }
 
-std::map<std::string, uint16_t> ScalableMetricArrays::getMetricMap(uint16_t category) const {
+std::map<std::string, uint16_t> ScalableMetricArrays::getMetricMap(uint16_t category) {
     std::map<std::string, uint16_t> out;
     for (const PfmMetric &metric : getMetricList(category)) {
         // Empty slots have no name and are left out.

@@ -15,7 +15,7 @@ namespace {
 uint64_t sliceOr64(const char *buffer, size_t first, uint32_t count) {
     uint64_t value = 0;
     for (uint32_t k = 0; k < count; ++k) {
-        value |= uint64_t{PfmCounterBufferParser::wordAt(buffer, first + k)} << (k % 64);
+        value |= uint64_t{wordAt(buffer, first + k)} << (k % 64);
     }
     return value;
 }
@@ -44,6 +44,17 @@ bool cellOfChip(const PfmInstanceCell &cell, uint32_t lastWrapper, uint32_t last
         return invalidInstance(cell.instance);
     }
     return true;
+}
+
+// The stride of the cell's samples when `len` bytes of it can be cut into
+// samples of the listed counters; 0 for an invalid cell, no counters, a cell
+// without a sample layout or a length that is not a whole number of samples.
+uint32_t sampleStride(PfmCounterBufferParser &parser, const PfmInstanceCell &cell, uint32_t len, bool noCounters) {
+    if (!parser.checkCellValid(cell) || noCounters) {
+        return 0;
+    }
+    const uint32_t stride = parser.getCounterStrideBytes(parser.getEnclosureType(cell.wrapper, cell.instance));
+    return stride != 0 && len % stride == 0 ? stride : 0;
 }
 
 }  // namespace
@@ -78,22 +89,11 @@ bool PfmCounterBufferParser::parse(const PfmInstanceCell &cell, char *buffer, ui
     return parseCounter(cell, buffer, len, out, chosen);
 }
 
-// The stride of the cell's samples when `len` bytes of it can be cut into
-// samples of the listed counters; 0 for an invalid cell, no counters, a cell
-// without a sample layout or a length that is not a whole number of samples.
-uint32_t PfmCounterBufferParser::sampleStride(const PfmInstanceCell &cell, uint32_t len, bool noCounters) {
-    if (!checkCellValid(cell) || noCounters) {
-        return 0;
-    }
-    const uint32_t stride = getCounterStrideBytes(getEnclosureType(cell.wrapper, cell.instance));
-    return stride != 0 && len % stride == 0 ? stride : 0;
-}
-
 bool PfmCounterBufferParser::parseCounter(const PfmInstanceCell &cell, char *buffer, uint32_t len,
                                           std::vector<PFMCounterInfo> &out,
                                           const std::vector<PerfCounterDesc> &counters) {
     const uint32_t type = getEnclosureType(cell.wrapper, cell.instance);
-    const uint32_t stride = sampleStride(cell, len, counters.empty());
+    const uint32_t stride = sampleStride(*this, cell, len, counters.empty());
     if (stride == 0) {
         return false;
     }
@@ -107,26 +107,26 @@ bool PfmCounterBufferParser::parseCounter(const PfmInstanceCell &cell, char *buf
                 PFMPerfInfo{desc.firstWord, desc.lastWord, desc.wordCount,
                             desc.counterId, desc.name,     sliceSum32(buffer, base + desc.firstWord, desc.wordCount)};
         }
-        info.cycles = PfmCounterBufferParser::wordAt(buffer, base + wordsPerSample - 1);
+        info.cycles = wordAt(buffer, base + wordsPerSample - 1);
         out.push_back(std::move(info));
     }
     return true;
 }
 
-bool PfmCounterBufferParser::keepCounters(const PfmInstanceCell &cell, const std::vector<uint32_t> &ids,
-                                          KeptCounters &out) {
+bool keepCounters(PfmCounterBufferParser &parser, const PfmInstanceCell &cell, const std::vector<uint32_t> &ids,
+                  KeptCounters &out) {
     KeptCounters kept;
-    for (const PerfCounterDesc &desc : getCounters(cell)) {
+    for (const PerfCounterDesc &desc : parser.getCounters(cell)) {
         for (size_t entry = 0; entry < ids.size(); ++entry) {
             if (ids[entry] == desc.counterId) {
                 kept.slices.push_back({desc.firstWord, desc.wordCount, static_cast<uint32_t>(entry)});
             }
         }
     }
-    if (kept.slices.empty() || !checkCellValid(cell)) {
+    if (kept.slices.empty() || !parser.checkCellValid(cell)) {
         return false;
     }
-    kept.stride = getCounterStrideBytes(getEnclosureType(cell.wrapper, cell.instance));
+    kept.stride = parser.getCounterStrideBytes(parser.getEnclosureType(cell.wrapper, cell.instance));
     if (kept.stride == 0) {
         return false;
     }
@@ -134,8 +134,7 @@ bool PfmCounterBufferParser::keepCounters(const PfmInstanceCell &cell, const std
     return true;
 }
 
-bool PfmCounterBufferParser::parseKept(const KeptCounters &kept, const char *buffer, uint32_t len, size_t entries,
-                                       std::vector<uint32_t> &out) {
+bool parseKept(const KeptCounters &kept, const char *buffer, uint32_t len, size_t entries, std::vector<uint32_t> &out) {
     if (kept.stride == 0 || len % kept.stride != 0) {
         return false;
     }
@@ -163,7 +162,7 @@ uint32_t PfmCounterBufferParser::parseToCsv(const PfmInstanceCell &cell, char *b
         for (const PerfCounterDesc &desc : counters) {
             out << sliceOr64(buffer, base + desc.firstWord, desc.wordCount) << ",";
         }
-        out << PfmCounterBufferParser::wordAt(buffer, base + wordsPerSample - 1) << ",\r\n";
+        out << wordAt(buffer, base + wordsPerSample - 1) << ",\r\n";
     }
     return samples;
 }

@@ -38,6 +38,8 @@ def recipes(readme):
         elif lang == "" and last is not None and before.endswith("prints:"):
             found[last][1] = body
             last = None
+        elif lang not in ("", "c", "python"):
+            last = None  # a program of another language, whose lines follow it
     return {name: (source, lines) for name, (source, lines) in found.items()}
 
 

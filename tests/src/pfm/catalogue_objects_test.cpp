@@ -24,7 +24,7 @@ struct Shape {
     std::vector<uint16_t> sizes;
 };
 
-void expectShape(const ScalableMetricArrays &arrays, const Shape &shape) {
+void expectShape(ScalableMetricArrays &arrays, const Shape &shape) {
     ASSERT_EQ(arrays.getMaxMetricCategory(), shape.names.size());
     for (uint16_t id = 0; id < shape.names.size(); ++id) {
         EXPECT_EQ(arrays.getCategoryStr(id), shape.names[id]);
@@ -77,7 +77,7 @@ TEST(Wb2MetricArrays, FreshCatalogue) {
 // Every record, of both chips: the fixed columns, and its formula takes exactly as many
 // values as it lists counters and computes its family's value over the values 2, 3, 4, ...
 template <typename Row, typename Family>
-void expectRecordsWired(const ScalableMetricArrays &arrays, const Row *rows, size_t count,
+void expectRecordsWired(ScalableMetricArrays &arrays, const Row *rows, size_t count,
                         pfm::MetricFormula (*formulaOf)(Family)) {
     for (size_t i = 0; i < count; ++i) {
         const Row &row = rows[i];

@@ -198,8 +198,8 @@ TEST_F(DumperTest, ARunOfDumpsStopsAtTheFirstCellThatReadsNothingOrOverruns) {
         for (std::vector<char> &o : out) outs.push_back(o.data());
         std::vector<uint32_t> lengths(c.cells.size(), 0xEEEEu);
         bool overrun = false;
-        EXPECT_EQ(d.dumpInstances(c.cells.data(), c.cells.size(), c.from, outs.data(), kBytes, lengths.data(), overrun,
-                                  host::hookPauses()),
+        EXPECT_EQ(pfm::dumpInstances(d, c.cells.data(), c.cells.size(), c.from, outs.data(), kBytes, lengths.data(),
+                                     overrun, host::hookPauses()),
                   c.stop)
             << c.name;
         EXPECT_EQ(overrun, c.overrun) << c.name;
@@ -267,15 +267,15 @@ TEST_F(DumperTest, DumpsPauseThroughThePausesTheyAreHanded) {
         PfmCounterDumper idle(0);
         ASSERT_EQ(idle.init(), 0u);
         lengths[1] = 9;
-        EXPECT_EQ(idle.dumpInstances(cells.data(), cells.size(), 1, outs, kBytes, lengths, overrun, pauses), 1u);
+        EXPECT_EQ(pfm::dumpInstances(idle, cells.data(), cells.size(), 1, outs, kBytes, lengths, overrun, pauses), 1u);
         EXPECT_EQ(lengths[1], 0u);
         EXPECT_TRUE(pauses.noted.empty());
     }
     PfmCounterDumper d(0);
     startTwoCells(d);
-    EXPECT_EQ(d.dumpInstances(cells.data(), cells.size(), 0, outs, kBytes, lengths, overrun, pauses), 0u);
-    EXPECT_EQ(d.dumpInstances(cells.data(), cells.size(), 1, outs, kBytes, lengths, overrun, pauses), 1u);
-    EXPECT_EQ(d.dumpInstance(gfu, a.data(), kBytes, full, overrun, pauses), 0u);
+    EXPECT_EQ(pfm::dumpInstances(d, cells.data(), cells.size(), 0, outs, kBytes, lengths, overrun, pauses), 0u);
+    EXPECT_EQ(pfm::dumpInstances(d, cells.data(), cells.size(), 1, outs, kBytes, lengths, overrun, pauses), 1u);
+    EXPECT_EQ(pfm::dumpInstance(d, gfu, a.data(), kBytes, full, overrun, pauses), 0u);
     EXPECT_EQ(pauses.noted, (std::vector<uint64_t>(3, 100000)));
     EXPECT_TRUE(sleeps.empty());
     // Handed none, the pauses are the hooks', the host's.

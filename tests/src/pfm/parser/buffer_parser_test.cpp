@@ -12,55 +12,17 @@
 #include "src/pfm/common/pfm_arch.h"
 #include "src/pfm/counter_tables.h"
 #include "src/pfm/parser/pfm_counter_buffer_parser.h"
+#include "tests/src/pfm/parser/mini_parser.h"
 
 namespace {
 
 using pfm::PerfCounterDesc;
 using pfm::PFMCounterInfo;
 using pfm::PfmInstanceCell;
-
-// A chip of one enclosure type whose samples have the test's stride and descriptors.
-class MiniParser : public pfm::PfmCounterBufferParser {
-public:
-    MiniParser(uint32_t stride, std::vector<PerfCounterDesc> descs) : stride_(stride), descs_(std::move(descs)) {}
-    uint32_t getCounterStrideBytes(uint32_t) override { return stride_; }
-    uint32_t getEnclosureType(uint32_t, uint32_t) override { return 1; }
-    const std::vector<PerfCounterDesc> &getCounters(const PfmInstanceCell &) override { return descs_; }
-    bool checkCellValid(const PfmInstanceCell &cell) override {
-        ++checks;
-        return cell.wrapper != 99;
-    }
-    uint32_t counterCount() override { return 16; }
-
-    int checks = 0;  // of a cell's validity
-
-private:
-    uint32_t stride_;
-    std::vector<PerfCounterDesc> descs_;
-};
-
-PerfCounterDesc desc(uint32_t first, uint32_t count, uint32_t id) {
-    return PerfCounterDesc{first, first + count - 1, count, id, "C" + std::to_string(id)};
-}
-
-// Samples of `stride` bytes; each sample is given as its leading words, the rest 0, and
-// its cycle count in the last word.
-std::vector<char> dump(uint32_t stride, const std::vector<std::pair<std::vector<uint32_t>, uint32_t>> &samples) {
-    std::vector<char> out(stride * samples.size(), 0);
-    for (size_t s = 0; s < samples.size(); ++s) {
-        std::vector<uint32_t> words(stride / 4, 0);
-        std::copy(samples[s].first.begin(), samples[s].first.end(), words.begin());
-        words.back() = samples[s].second;
-        for (size_t w = 0; w < words.size(); ++w) {
-            for (int b = 0; b < 4; ++b) {
-                out[s * stride + w * 4 + b] = static_cast<char>((words[w] >> (8 * b)) & 0xFF);
-            }
-        }
-    }
-    return out;
-}
-
-const PfmInstanceCell kCell{1, 2, 3, 4};
+using pfmtest::desc;
+using pfmtest::dump;
+using pfmtest::kCell;
+using pfmtest::MiniParser;
 
 TEST(CounterBufferParser, SliceArithmeticPerUse) {
     // Words 1, 1, 1 / 3, 0, 1 / 3, 3 and an empty counter: parsed values sum the shifted
@@ -176,57 +138,6 @@ TEST(CounterBufferParser, LengthsAndRefusals) {
     EXPECT_EQ(noLayout.parseToCsv(kCell, data.data(), 512, csv), 0u);
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(csv.str().empty());
-}
-
-TEST(CounterBufferParser, KeptCountersParseIntoTheEntriesOfTheRequest) {
-    // Ids 9, 42 and 3: 9 from words 1-2, none for 42, 3 from word 0 and then word 4, the
-    // later descriptor winning as in the records.
-    MiniParser parser(128, {desc(0, 1, 3), desc(1, 2, 9), desc(4, 1, 3), desc(5, 1, 7)});
-    pfm::PfmCounterBufferParser::KeptCounters kept;
-    ASSERT_TRUE(parser.keepCounters(kCell, {9, 42, 3}, kept));
-    EXPECT_EQ(kept.stride, 128u);
-    std::vector<char> data = dump(128, {{{10, 1, 1, 0, 11, 5}, 100}, {{20, 2, 0, 0, 21, 6}, 150}});
-    std::vector<uint32_t> out{77};  // what is already there stays
-    ASSERT_TRUE(pfm::PfmCounterBufferParser::parseKept(kept, data.data(), data.size(), 3, out));
-    EXPECT_EQ(out, (std::vector<uint32_t>{77, 3, 0, 11, 100, 2, 0, 21, 150}));
-    // The records' values, for the same dump.
-    std::vector<PFMCounterInfo> records;
-    ASSERT_TRUE(parser.parse(kCell, data.data(), data.size(), records, {9, 42, 3}));
-    EXPECT_EQ(records[1].counters.at(3).value, out[7]);
-    EXPECT_EQ(records[1].counters.at(9).value, out[5]);
-
-    // Lengths that are no whole number of samples append nothing; no samples is a parse.
-    for (uint32_t len : {100u, 129u}) {
-        EXPECT_FALSE(pfm::PfmCounterBufferParser::parseKept(kept, data.data(), len, 3, out)) << len;
-        EXPECT_EQ(out.size(), 9u) << len;
-    }
-    EXPECT_TRUE(pfm::PfmCounterBufferParser::parseKept(kept, data.data(), 0, 3, out));
-    EXPECT_EQ(out.size(), 9u);
-}
-
-TEST(CounterBufferParser, KeepingRefusesWhatWouldNotParse) {
-    MiniParser parser(128, {desc(0, 1, 3)});
-    const pfm::PfmCounterBufferParser::KeptCounters before{64, {{5, 1, 0}}};
-    pfm::PfmCounterBufferParser::KeptCounters kept = before;
-    // No counter of the request: refused before the cell is checked.
-    EXPECT_FALSE(parser.keepCounters(kCell, {42}, kept));
-    EXPECT_FALSE(parser.keepCounters(kCell, {}, kept));
-    EXPECT_EQ(parser.checks, 0);
-    // An invalid cell is checked (and by a chip, printed) at every try.
-    EXPECT_FALSE(parser.keepCounters({0, 99, 0, 0}, {3}, kept));
-    EXPECT_FALSE(parser.keepCounters({0, 99, 0, 0}, {3}, kept));
-    EXPECT_EQ(parser.checks, 2);
-    MiniParser noLayout(0, {desc(0, 1, 3)});
-    EXPECT_FALSE(noLayout.keepCounters(kCell, {3}, kept));
-    EXPECT_EQ(kept.stride, before.stride);
-    ASSERT_EQ(kept.slices.size(), 1u);
-    EXPECT_EQ(kept.slices[0].firstWord, 5u);
-
-    auto chip = pfm::makePfmCounterBufferParser(pfm::PFM_ARCH_WB2);
-    const uint32_t id = chip->getCounters({0, 0, 5, 1}).front().counterId;
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(chip->keepCounters({0, 5, 5, 1}, {id}, kept));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "invalid pfm wrapper: 5\n");
 }
 
 TEST(CounterBufferParser, CsvRowsOfTwoSamples) {
