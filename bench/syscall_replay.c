@@ -44,45 +44,29 @@ int main(int argc, char **argv) {
             result = open(arg, op[0] == 'o' ? O_RDONLY | O_CLOEXEC : O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECTORY);
             if (result >= 0) fds[depth++] = (int)result;
             break;
-        case 'r':
-            result = read(fd, buffer, strtoul(arg, NULL, 10) % sizeof buffer);
-            break;
+        case 'r': result = read(fd, buffer, strtoul(arg, NULL, 10) % sizeof buffer); break;
         case 'p': {
             char *end;
             const size_t size = strtoul(arg, &end, 10) % sizeof buffer;
             result = pread(fd, buffer, size, *end == ':' ? strtol(end + 1, NULL, 10) : 0);
             break;
         }
-        case 'g':
-            syscall(SYS_getdents64, fd, buffer, 32768);
-            break;
-        case 'f':
-            fstat(fd, &st);
-            break;
+        case 'g': syscall(SYS_getdents64, fd, buffer, 32768); break;
+        case 'f': fstat(fd, &st); break;
         case 'c':
             if (depth > 0) close(fds[--depth]);
             break;
-        case 'e':
-            lseek(fd, strtol(arg, NULL, 10), SEEK_CUR);
-            break;
-        case 's':
-            stat(arg, &st);
-            break;
-        case 'l':
-            lstat(arg, &st);
-            break;
-        case 'k':
-            result = readlink(arg, buffer, 1023);
-            break;
+        case 'e': lseek(fd, strtol(arg, NULL, 10), SEEK_CUR); break;
+        case 's': stat(arg, &st); break;
+        case 'l': lstat(arg, &st); break;
+        case 'k': result = readlink(arg, buffer, 1023); break;
         case 'w': {
             const size_t size = strtoul(arg, NULL, 10) % sizeof buffer;
             memset(buffer, ' ', size);
             result = write(STDOUT_FILENO, buffer, size);
             break;
         }
-        default:
-            fprintf(stderr, "syscall_replay: unknown operation '%s'\n", op);
-            return 2;
+        default: fprintf(stderr, "syscall_replay: unknown operation '%s'\n", op); return 2;
         }
         (void)result;
     }
