@@ -1,6 +1,6 @@
 #include "binding/qzml/utils.h"
 
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 
 #include <cerrno>
 #include <chrono>
@@ -86,11 +86,12 @@ std::string Hostname() {
 }
 
 std::array<uint8_t, 16> GenerateUUIDFromString(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, text.size(), reinterpret_cast<const uint8_t*>(text.data()));
   std::array<uint8_t, 16> uuid{};
-  for (size_t i = 0; i < uuid.size(); ++i) uuid[i] = digest[i];
+  // A digest cut short is the first bytes of the whole one.
+  sha256_digest(&ctx, uuid.size(), uuid.data());
   uuid[6] = static_cast<uint8_t>((uuid[6] & 0x0F) | 0x40);
   uuid[8] = static_cast<uint8_t>((uuid[8] & 0x3F) | 0x80);
   return uuid;

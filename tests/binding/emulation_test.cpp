@@ -142,8 +142,22 @@ TEST_F(Emulation, WhatStopsReadingAFunction) {
 }
 
 TEST(EmulationIds, UuidsAreTheDigestsFirstSixteenBytesMarkedAsVersion4) {
-  EXPECT_EQ(d::uuidText(d::GenerateUUIDFromString("abc")), "ba7816bf-8f01-4fea-8141-40de5dae2223");
-  EXPECT_EQ(d::uuidText(d::GenerateUUIDFromString("node1/0000:3a:00.0")), "01f7d7d3-4328-4319-9094-385ab1eb7b61");
+  // The published SHA-256 test vectors (one block, empty, two blocks, a
+  // million bytes), their digests cut to 16 bytes with the version and variant
+  // bits set: byte 6 takes 4 as its high digit, byte 8 the bits 10.
+  const struct {
+    std::string text;
+    const char* uuid;
+  } cases[] = {
+      {"abc", "ba7816bf-8f01-4fea-8141-40de5dae2223"},
+      {"", "e3b0c442-98fc-4c14-9afb-f4c8996fb924"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "248d6a61-d206-48b8-a5c0-26930c3e6039"},
+      {std::string(1000000, 'a'), "cdc76e5c-9914-4b92-81a1-c7e284d73e67"},
+      {"node1/0000:3a:00.0", "01f7d7d3-4328-4319-9094-385ab1eb7b61"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(d::uuidText(d::GenerateUUIDFromString(c.text)), c.uuid) << c.text.substr(0, 64);
+  }
 }
 
 TEST(EmulationIds, TheSerialHashRunsOverCodePoints) {
