@@ -11,9 +11,9 @@ demo: deps
 	cmake --build --preset release -j $(JOBS)
 	@bash tools/demo.sh build/release
 
+# The ci build and its tests, and beside them the ThreadSanitizer build and the
+# thread tests (scripts/run-tests).
 test: deps
-	cmake --preset ci >/dev/null
-	cmake --build --preset ci -j $(JOBS)
 	@bash scripts/run-tests $(JOBS)
 
 # The thread tests (label threads) under ThreadSanitizer: only the executables
