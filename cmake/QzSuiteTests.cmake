@@ -7,10 +7,10 @@
 # OWN, GoogleTest filter patterns joined by `:` (qz_add_test's OWN_PROCESS),
 # are left out: they keep a process each, from gtest_discover_tests.
 #
-#
 # SPLIT, `<Suite>=<parts>` joined by `:` (qz_add_test's SPLIT), names the long
 # suites whose tests are dealt, in turn, to <parts> processes that CTest runs
-# side by side: the CTest tests `<Suite>.* (<k> of <parts>)`, each running its
+# side by side: the CTest tests `<Suite>.*[<k>/<parts>]` (no blank: CTest
+# keeps its timings of a test by a name without one), each running its
 # tests, named one by one, and writing their results to
 # <REPORTS>/<Suite>.<k>.json.
 #
@@ -125,7 +125,7 @@ foreach(suite IN LISTS suites)
       continue()
     endif()
     list(JOIN part_${k} ":" filter)
-    set(entry "${suite}.* (${k} of ${parts})")
+    set(entry "${suite}.*[${k}/${parts}]")
     string(APPEND content
       "add_test([==[${entry}]==] [==[${EXE}]==] [==[--gtest_filter=${filter}]==]"
       " [==[--gtest_output=json:${REPORTS}/${file}.${k}.json]==])\n"
