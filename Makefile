@@ -11,17 +11,20 @@ demo: deps
 	cmake --build --preset release -j $(JOBS)
 	@bash tools/demo.sh build/release
 
+# The ci build and its tests, and beside them the ThreadSanitizer build and the
+# thread tests (scripts/run-tests).
 test: deps
-	cmake --preset ci >/dev/null
-	cmake --build --preset ci -j $(JOBS)
 	@bash scripts/run-tests $(JOBS)
 
 # The thread tests (label threads) under ThreadSanitizer: only the executables
-# that hold them are built (the target qz_thread_tests).
+# that hold them are built (the target qz_thread_tests), then the results by
+# name of their suites (scripts/suite-report).
 tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target qz_thread_tests
+	rm -rf build/tsan/suite-reports
 	ctest --preset tsan -j $(JOBS)
+	@python3 scripts/suite-report build/tsan
 
 # One format for the tree (scripts/format); CI runs the check before the tests.
 format: deps

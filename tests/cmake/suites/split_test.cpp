@@ -1,8 +1,8 @@
 // The processes that CTest runs this executable in (tests/cmake/suites/
 // CMakeLists.txt): a suite whose tests all share a process, a suite whose
-// tests each keep one, a suite split between the two, and a parameterised
-// suite whose tests keep one each.  Every test checks that its process runs
-// exactly the tests it should run with.
+// tests each keep one, a suite split between the two, a parameterised suite
+// whose tests keep one each, and one dealt to two processes.  Every test
+// checks that its process runs exactly the tests it should run with.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -55,5 +55,18 @@ class Param : public ::testing::TestWithParam<int> {};
 TEST_P(Param, RunsAlone) { expectRunWith({self()}); }
 
 INSTANTIATE_TEST_SUITE_P(Shard, Param, ::testing::Range(0, 3));
+
+// A suite dealt to two processes (SPLIT): the first runs the rows 0, 2 and
+// 4, the second the rows 1 and 3.
+class Rows : public ::testing::TestWithParam<int> {};
+
+TEST_P(Rows, ShareAProcessWithEveryOtherRow) {
+    std::set<std::string> expected;
+    for (int row = GetParam() % 2; row < 5; row += 2)
+        expected.insert("Dealt/Rows.ShareAProcessWithEveryOtherRow/" + std::to_string(row));
+    expectRunWith(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dealt, Rows, ::testing::Range(0, 5));
 
 }  // namespace
