@@ -23,7 +23,8 @@
  * other; and the performance-monitor functions of one device (qzmlDeviceStartPfm, qzmlDeviceStopPfm,
  * qzmlPfmSampleGet, qzmlPfmMetricsGet) run one at a time.  The look-ups of devices wait for no start-up: until a
  * start-up is complete they answer as for a library not started (count 0, look-ups 7, qzmlLibraryInitSystem
- * 999).  The log callback runs under the start-up lock only (see QzmlLogCallback).
+ * 999); after a start-up that failed, count 0 and look-ups 7, but the System handle is given.  The log callback runs
+ * under the start-up lock only (see QzmlLogCallback).
  */
 #ifndef QZML_H
 #define QZML_H
@@ -437,8 +438,8 @@ QZML_API QzmlReturn qzmlLibraryInit(QzmlLibrary **library) QZML_NOEXCEPT;
  * already).  It waits for no call on another thread but the start-up lock's three (see "Threads"): a call that
  * runs meanwhile keeps the objects it holds and answers from them (a device's running monitor is stopped as the
  * last of them returns, on that thread), but makes no event set or sample of the ended library (3 and 999); a
- * call that comes later answers 999.  From a log callback of a start-up or shut-down of the same thread: 12,
- * nothing done (see QzmlLogCallback). */
+ * call that comes later answers 999.  From a log callback of a start-up, a shut-down or a batch MPC configuration
+ * of the same thread: 12, nothing done (see QzmlLogCallback). */
 QZML_API QzmlReturn qzmlLibraryShutDown(QzmlLibrary *library) QZML_NOEXCEPT;
 /* The library's version text, "2.1.0": length (taken as signed) needs 6 bytes, else 6. */
 QZML_API QzmlReturn qzmlLibraryGetVersion(QzmlLibrary *library, char *version, unsigned int length) QZML_NOEXCEPT;

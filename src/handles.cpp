@@ -319,6 +319,9 @@ bool closeLibraryHandle(QzmlLibrary *handle) {
     // The last handle: the library ends now, whatever calls still hold it.
     std::shared_ptr<Library> last = gLiveLibrary.value.load();
     gLiveLibrary.value.store(nullptr);
+    // No device is found from here on, so no look-up registers a new handle
+    // for one after the registries are cleared.
+    last->shutdown();
     clearHandleRegistries();
     last->end();
     last.reset();  // the library is destroyed here, unless a call still holds it

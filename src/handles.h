@@ -49,7 +49,8 @@
 //   last published (a reference copied under a spin lock, qzsdk::SharedSlot)
 //   and read it unchanged, so they wait for no start-up: during one (from its
 //   log callback) they answer as for a library not started (count 0,
-//   look-ups 7, the System handle 999).
+//   look-ups 7, the System handle 999).  A start-up that failed publishes
+//   its System object alone: count 0, look-ups 7, the System handle given.
 // - No call waits for another thread's call but these: qzmlLibraryInit,
 //   qzmlLibraryShutDown and qzmlLibrarySetMpcConfigurationInBatch hold the
 //   start-up lock (LifetimeLock) for their whole run and wait for each other;

@@ -27,13 +27,19 @@ bool Library::initialize(QzmlReturn *code) {
     auto made = std::make_shared<LibraryRegistry>();
     LibraryRegistry &r = *made;
     r.deviceManager = createLibraryBackend();
-    // The start-up asks each thing of the driver and of each file once.
+    // The start-up asks each thing of the driver and of each file once.  Its
+    // answers end before anything is published: they belong to this thread,
+    // and a published device's commands never read them.
     struct StartUp {
         std::shared_ptr<LibraryBackend> backend;
-        ~StartUp() { backend->endStartUp(); }
+        void end() {
+            if (backend) backend->endStartUp();
+            backend.reset();
+        }
+        ~StartUp() { end(); }
     };
     r.deviceManager->beginStartUp();
-    const StartUp startUp{r.deviceManager};
+    StartUp startUp{r.deviceManager};
     r.system = std::make_shared<System>(r.deviceManager);
     // A start-up that fails offers its System object and no device; the
     // devices it built go with it.
@@ -42,6 +48,7 @@ bool Library::initialize(QzmlReturn *code) {
         auto offered = std::make_shared<LibraryRegistry>();
         offered->deviceManager = r.deviceManager;
         offered->system = r.system;
+        startUp.end();
         registry_.store(std::move(offered));
         return false;
     };
@@ -87,6 +94,7 @@ bool Library::initialize(QzmlReturn *code) {
                      [&r](size_t a, size_t b) { return r.entries[a].intId < r.entries[b].intId; });
 
     r.complete = true;
+    startUp.end();
     registry_.store(std::move(made));
     *code = QZML_SUCCESS;
     return true;

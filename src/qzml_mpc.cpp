@@ -233,8 +233,8 @@ bool mpcCapableModeOff(const QzmlDeviceProperty &property) {
 // Every handle and device of the library is dropped: the next device is found
 // anew in a fresh enumeration.
 void dropEverything(qzml::Library &library) {
-    qzml::clearHandleRegistries();
     library.shutdown();
+    qzml::clearHandleRegistries();
 }
 
 void ensureInitialized(qzml::Library &library) {
@@ -249,11 +249,12 @@ QzmlReturn qzml::capi::qzmlLibrarySetMpcConfigurationInBatch(QzmlLibrary *librar
                                                              QzmlDevice *const *devices,
                                                              const unsigned int *configurationIds) {
     if (devices == nullptr || configurationIds == nullptr || library == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
+    // Its shut-downs and start-ups of the library run under the start-up lock,
+    // as those of qzmlLibraryShutDown and qzmlLibraryInit do; the library is
+    // found under it, so that no last shut-down ends it in between.
+    const qzml::LifetimeLock lifetime;
     auto object = qzml::resolveLibrary(library);
     if (!object) return QZML_ERROR_INVALID_ARGUMENT;
-    // Its shut-downs and start-ups of the library run under the start-up lock,
-    // as those of qzmlLibraryShutDown and qzmlLibraryInit do.
-    const qzml::LifetimeLock lifetime;
     if (!lifetime.owns()) return QZML_ERROR_IN_USE;
 
     std::map<std::string, unsigned int> configurationByUuid;
