@@ -1,5 +1,5 @@
-// The formulas of the jd1 metric catalogue, one function per formula family, and the
-// engine's shared single-counter formula.
+// The formulas of the jd1 metric catalogue, one function per formula family (the engine's
+// shared single-counter formula, pfm::calOneCounterValue, is declared with the catalogues).
 //
 // Every formula first checks that it got exactly its number of values (0.0 otherwise), adds
 // left to right in input order, and forms a divisor before it divides: a divisor below 1e-9
@@ -12,10 +12,6 @@
 #include "src/pfm/metric/scalable_metric_arrays.h"
 
 namespace pfm {
-
-// (pfm::calOneCounterValue, the shared single-counter formula, is declared with the
-// catalogues.)
-
 namespace jd1 {
 
 // The formula of a family.

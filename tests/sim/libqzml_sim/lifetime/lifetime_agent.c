@@ -405,6 +405,7 @@ static int monitors(unsigned int gpu) { return gpu % 4 != 2; }
 const char *agentFirstMonitorStartsOfManyGpusAtOnce(void) {
     QzmlLibrary *library = NULL;
     pthread_t threads[MONITOR_GPUS];
+    int started[MONITOR_GPUS] = {0};
     unsigned int i;
     if (!begin(MONITOR_GPUS, &library)) return finish(library);
     memset(&gMonitors, 0, sizeof gMonitors);
@@ -412,10 +413,12 @@ const char *agentFirstMonitorStartsOfManyGpusAtOnce(void) {
         CHECK(qzmlLibraryInitDeviceByIndex(library, i, &gMonitors.devices[i]) == QZML_SUCCESS, "no GPU %u", i);
     if (failure[0] != '\0') return finish(library);
     for (i = 0; i < MONITOR_GPUS; ++i)
-        if (monitors(i)) pthread_create(&threads[i], NULL, startMonitor, (void *)(size_t)i);
+        if (monitors(i))
+            started[i] = CHECK(pthread_create(&threads[i], NULL, startMonitor, (void *)(size_t)i) == 0,
+                               "no thread for GPU %u", i);
     give(&gMonitors.go);
     for (i = 0; i < MONITOR_GPUS; ++i) {
-        if (!monitors(i)) continue;
+        if (!started[i]) continue;
         pthread_join(threads[i], NULL);
         CHECK(gMonitors.codes[i] == QZML_SUCCESS, "GPU %u's monitor start answered %d", i, gMonitors.codes[i]);
         CHECK(qzmlDeviceStopPfm(gMonitors.devices[i]) == QZML_SUCCESS, "GPU %u's monitor did not stop", i);
@@ -425,28 +428,30 @@ const char *agentFirstMonitorStartsOfManyGpusAtOnce(void) {
 
 /* A sample freed on another thread while it is sampled: the sampling that
  * holds it answers 0, every one after the free 3, and nothing freed is read
- * (AddressSanitizer and the ThreadSanitizer run check the last). */
-enum { SAMPLINGS = 500 };
+ * (AddressSanitizer and the ThreadSanitizer run check the last).  The sampler
+ * goes on until it has met the free, then samples AFTER_FREE times more. */
+enum { AFTER_FREE = 20, MOST_SAMPLINGS = 1000000 };
 static struct {
     QzmlDevice *device;
     QzmlPfmSample *sample;
     int sampled; /* the first sampling answered */
-    int wrong, afterFree;
+    int wrong, afterFree, freedSeen;
 } gSampling;
 
 static void *sampleUntilFreed(void *unused) {
-    int i, seen3 = 0;
+    int i, answered3 = 0;
     (void)unused;
-    for (i = 0; i < SAMPLINGS; ++i) {
+    for (i = 0; i < MOST_SAMPLINGS && answered3 <= AFTER_FREE; ++i) {
         const QzmlReturn code = qzmlPfmSampleGet(gSampling.device, gSampling.sample);
         if (i == 0) give(&gSampling.sampled);
         if (code == QZML_ERROR_INVALID_ARGUMENT) {
-            seen3 = 1;
+            ++answered3;
             continue;
         }
-        if (code != QZML_SUCCESS || seen3) ++gSampling.wrong;
-        if (seen3) ++gSampling.afterFree;
+        if (code != QZML_SUCCESS || answered3 > 0) ++gSampling.wrong;
+        if (answered3 > 0) ++gSampling.afterFree;
     }
+    gSampling.freedSeen = answered3 > 0;
     return NULL;
 }
 
@@ -459,10 +464,12 @@ const char *agentASampleFreedWhileItIsSampled(void) {
     CHECK(qzmlPfmSampleAlloc(&gSampling.sample) == QZML_SUCCESS, "no sample");
     CHECK(qzmlDeviceStartPfm(gSampling.device, 1) == QZML_SUCCESS, "GPU 0's monitor does not start");
     if (failure[0] != '\0') return finish(library);
-    pthread_create(&sampler, NULL, sampleUntilFreed, NULL);
+    if (!CHECK(pthread_create(&sampler, NULL, sampleUntilFreed, NULL) == 0, "no sampling thread"))
+        return finish(library);
     CHECK(await(&gSampling.sampled), "no sampling answered");
     CHECK(qzmlPfmSampleFree(gSampling.sample) == QZML_SUCCESS, "the free failed");
     pthread_join(sampler, NULL);
+    CHECK(gSampling.freedSeen, "no sampling met the free");
     CHECK(gSampling.wrong == 0, "%d samplings answered other than 0 before the free and 3 after it (%d after)",
           gSampling.wrong, gSampling.afterFree);
     CHECK(qzmlPfmSampleFree(gSampling.sample) == QZML_ERROR_INVALID_ARGUMENT, "the sample was freed twice");
