@@ -230,23 +230,9 @@ struct CallScope {
     std::lock_guard<std::recursive_mutex> lock;
 };
 
-// Runs the body of an entry point: an exception it throws (std::bad_alloc) ends in the
-// entry point's answer of failure, `onThrow`, and never crosses the C interface.
-template <typename R, typename Body>
-R guarded(R onThrow, Body &&body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return onThrow;
-    }
-}
-template <typename Body>
-void guarded(Body &&body) noexcept {
-    try {
-        body();
-    } catch (...) {
-    }
-}
+// Every entry point is a function-try-block: an exception its body throws
+// (std::bad_alloc) ends in the entry point's answer of failure and never
+// crosses the C interface.
 
 // What a control entry point of the tests holds.
 #define SIM_CONTROL const std::lock_guard<std::recursive_mutex> controlLock_(st().mutex)
@@ -481,165 +467,164 @@ int runJob(void *dev, uint64_t address, uint64_t size) {
 
 // ---- DRM helper calls ------------------------------------------------------------------
 
-SIM_EXPORT int drmGetDevice(int fd, DrmRecord **out) {
-    return guarded<int>(-12, [&]() -> int {
-        SIM_CALL("drmGetDevice");
-        NodeDesc d = readNode(fd);
-        auto a = std::make_unique<DrmAlloc>();
-        if (d.bus == "pci") {
-            a->record.busType = 0;
-            a->pci.vendorId = static_cast<uint16_t>(d.vendor);
-            a->record.deviceInfo = &a->pci;
-        } else if (d.bus == "platform") {
-            a->record.busType = 2;
-            a->names = d.compatible;
-            for (auto &n : a->names) a->list.push_back(n.data());
-            a->list.push_back(nullptr);
-            a->platform.compatible = a->list.data();
-            a->record.deviceInfo = &a->platform;
-        } else {
-            a->record.busType = 1;
-        }
-        DrmRecord *const record = &a->record;
-        st().drm[record] = std::move(a);
-        *out = record;
-        return 0;
-    });
+SIM_EXPORT int drmGetDevice(int fd, DrmRecord **out) noexcept try {
+    SIM_CALL("drmGetDevice");
+    NodeDesc d = readNode(fd);
+    auto a = std::make_unique<DrmAlloc>();
+    if (d.bus == "pci") {
+        a->record.busType = 0;
+        a->pci.vendorId = static_cast<uint16_t>(d.vendor);
+        a->record.deviceInfo = &a->pci;
+    } else if (d.bus == "platform") {
+        a->record.busType = 2;
+        a->names = d.compatible;
+        for (auto &n : a->names) a->list.push_back(n.data());
+        a->list.push_back(nullptr);
+        a->platform.compatible = a->list.data();
+        a->record.deviceInfo = &a->platform;
+    } else {
+        a->record.busType = 1;
+    }
+    DrmRecord *const record = &a->record;
+    st().drm[record] = std::move(a);
+    *out = record;
+    return 0;
+} catch (...) {
+    return -12;
 }
 
-SIM_EXPORT void drmFreeDevice(DrmRecord **device) {
-    guarded([&] {
-        const CallScope callScope_;
-        // Freed first: the count below may run out of memory.
-        if (device != nullptr && *device != nullptr) {
-            st().drm.erase(*device);
-            *device = nullptr;
-        }
-        ++st().calls["drmFreeDevice"];
-    });
+SIM_EXPORT void drmFreeDevice(DrmRecord **device) noexcept try {
+    const CallScope callScope_;
+    // Freed first: the count below may run out of memory.
+    if (device != nullptr && *device != nullptr) {
+        st().drm.erase(*device);
+        *device = nullptr;
+    }
+    ++st().calls["drmFreeDevice"];
+} catch (...) {
 }
 
 // ---- device, contexts ------------------------------------------------------------------
 
-SIM_EXPORT int qzgpu_device_initialize(int fd, uint32_t *major, uint32_t *minor, void **dev) {
-    return guarded<int>(-12, [&]() -> int {
-        SIM_CALL("qzgpu_device_initialize");
-        auto d = std::make_unique<Device>();
-        d->desc = readNode(fd);
-        d->node = nodeOf(fd);
-        Device *const made = d.get();
-        st().devices[made] = std::move(d);
-        *major = 1;
-        *minor = 0;
-        *dev = made;
-        st().log << "qzgpu_device_initialize\n";
-        return 0;
-    });
+SIM_EXPORT int qzgpu_device_initialize(int fd, uint32_t *major, uint32_t *minor, void **dev) noexcept try {
+    SIM_CALL("qzgpu_device_initialize");
+    auto d = std::make_unique<Device>();
+    d->desc = readNode(fd);
+    d->node = nodeOf(fd);
+    Device *const made = d.get();
+    st().devices[made] = std::move(d);
+    *major = 1;
+    *minor = 0;
+    *dev = made;
+    st().log << "qzgpu_device_initialize\n";
+    return 0;
+} catch (...) {
+    return -12;
 }
 
-SIM_EXPORT int qzgpu_device_deinitialize(void *dev) {
-    return guarded<int>(-12, [&]() -> int {
-        SIM_CALL("qzgpu_device_deinitialize");
-        st().log << "qzgpu_device_deinitialize\n";
-        return st().devices.erase(dev) == 1 ? 0 : -19;
-    });
+SIM_EXPORT int qzgpu_device_deinitialize(void *dev) noexcept try {
+    SIM_CALL("qzgpu_device_deinitialize");
+    st().log << "qzgpu_device_deinitialize\n";
+    return st().devices.erase(dev) == 1 ? 0 : -19;
+} catch (...) {
+    return -12;
 }
 
-SIM_EXPORT int qzgpu_query_dev_info(void *dev, void *info) {
-    return guarded<int>(-12, [&]() -> int {
-        SIM_CALL("qzgpu_query_dev_info");
-        auto it = st().devices.find(dev);
-        if (it == st().devices.end()) return -19;
-        const NodeDesc &d = it->second->desc;
-        auto *p = static_cast<unsigned char *>(info);
-        std::memset(p, 0, 120);
-        set32(p + 0, d.chip);
-        set32(p + 56, d.w56);
-        set32(p + 68, d.cores);
-        set32(p + 72, d.mpx);
-        p[96] = static_cast<unsigned char>(d.w96);
-        p[97] = static_cast<unsigned char>(d.w96 >> 8);
-        return 0;
-    });
+SIM_EXPORT int qzgpu_query_dev_info(void *dev, void *info) noexcept try {
+    SIM_CALL("qzgpu_query_dev_info");
+    auto it = st().devices.find(dev);
+    if (it == st().devices.end()) return -19;
+    const NodeDesc &d = it->second->desc;
+    auto *p = static_cast<unsigned char *>(info);
+    std::memset(p, 0, 120);
+    set32(p + 0, d.chip);
+    set32(p + 56, d.w56);
+    set32(p + 68, d.cores);
+    set32(p + 72, d.mpx);
+    p[96] = static_cast<unsigned char>(d.w96);
+    p[97] = static_cast<unsigned char>(d.w96 >> 8);
+    return 0;
+} catch (...) {
+    return -12;
 }
 
-SIM_EXPORT int qzgpu_vm_context_create(void *, uint64_t *vm) {
-    return guarded<int>(-12, [&]() -> int {
-        SIM_CALL("qzgpu_vm_context_create");
-        ++st().vmContexts;
-        *vm = 0x7700 + static_cast<uint64_t>(st().vmContexts);
-        st().log << "qzgpu_vm_context_create\n";
-        return 0;
-    });
+SIM_EXPORT int qzgpu_vm_context_create(void *, uint64_t *vm) noexcept try {
+    SIM_CALL("qzgpu_vm_context_create");
+    ++st().vmContexts;
+    *vm = 0x7700 + static_cast<uint64_t>(st().vmContexts);
+    st().log << "qzgpu_vm_context_create\n";
+    return 0;
+} catch (...) {
+    return -12;
 }
 
-SIM_EXPORT int qzgpu_vm_context_destroy(void *, uint64_t) {
-    return guarded<int>(-12, [&]() -> int {
-        SIM_CALL("qzgpu_vm_context_destroy");
-        return released(st().vmContexts, "qzgpu_vm_context_destroy");
-    });
+SIM_EXPORT int qzgpu_vm_context_destroy(void *, uint64_t) noexcept try {
+    SIM_CALL("qzgpu_vm_context_destroy");
+    return released(st().vmContexts, "qzgpu_vm_context_destroy");
+} catch (...) {
+    return -12;
 }
 
-SIM_EXPORT int qzgpu_job_context_create_v3(void *, uint64_t, uint32_t kind, uint32_t flags, void **job) {
-    return guarded<int>(-12, [&]() -> int {
-        SIM_CALL("qzgpu_job_context_create_v3");
-        ++st().jobContexts;
-        *job = reinterpret_cast<void *>(uintptr_t{0x1000});
-        st().log << "qzgpu_job_context_create_v3 kind=" << kind << " flags=" << flags << "\n";
-        return 0;
-    });
+SIM_EXPORT int qzgpu_job_context_create_v3(void *, uint64_t, uint32_t kind, uint32_t flags, void **job) noexcept try {
+    SIM_CALL("qzgpu_job_context_create_v3");
+    ++st().jobContexts;
+    *job = reinterpret_cast<void *>(uintptr_t{0x1000});
+    st().log << "qzgpu_job_context_create_v3 kind=" << kind << " flags=" << flags << "\n";
+    return 0;
+} catch (...) {
+    return -12;
 }
 
-SIM_EXPORT int qzgpu_job_context_destroy_v3(void *) {
-    return guarded<int>(-12, [&]() -> int {
-        SIM_CALL("qzgpu_job_context_destroy_v3");
-        return released(st().jobContexts, "qzgpu_job_context_destroy_v3");
-    });
+SIM_EXPORT int qzgpu_job_context_destroy_v3(void *) noexcept try {
+    SIM_CALL("qzgpu_job_context_destroy_v3");
+    return released(st().jobContexts, "qzgpu_job_context_destroy_v3");
+} catch (...) {
+    return -12;
 }
 
-SIM_EXPORT int qzgpu_vamgr_init_by_heap_name(void *, const char *heap, void **vamgr) {
-    return guarded<int>(-12, [&]() -> int {
-        SIM_CALL("qzgpu_vamgr_init_by_heap_name");
-        ++st().vaManagers;
-        *vamgr = reinterpret_cast<void *>(uintptr_t{0x2000});
-        st().log << "qzgpu_vamgr_init_by_heap_name heap=" << heap << "\n";
-        return 0;
-    });
+SIM_EXPORT int qzgpu_vamgr_init_by_heap_name(void *, const char *heap, void **vamgr) noexcept try {
+    SIM_CALL("qzgpu_vamgr_init_by_heap_name");
+    ++st().vaManagers;
+    *vamgr = reinterpret_cast<void *>(uintptr_t{0x2000});
+    st().log << "qzgpu_vamgr_init_by_heap_name heap=" << heap << "\n";
+    return 0;
+} catch (...) {
+    return -12;
 }
 
-SIM_EXPORT int qzgpu_vamgrs_free(void *) {
-    return guarded<int>(-12, [&]() -> int {
-        SIM_CALL("qzgpu_vamgrs_free");
-        return released(st().vaManagers, "qzgpu_vamgrs_free");
-    });
+SIM_EXPORT int qzgpu_vamgrs_free(void *) noexcept try {
+    SIM_CALL("qzgpu_vamgrs_free");
+    return released(st().vaManagers, "qzgpu_vamgrs_free");
+} catch (...) {
+    return -12;
 }
 
 // ---- memory ----------------------------------------------------------------------------
 
 SIM_EXPORT int qzgpu_va_range_alloc(void *, uint64_t size, uint64_t alignment, uint64_t hint, uint64_t *address,
-                                    void **range) {
-    return guarded<int>(-12, [&]() -> int {
-        SIM_CALL("qzgpu_va_range_alloc");
-        State &s = st();
-        if (alignment == 0) alignment = 1;
-        uint64_t a = (s.nextAddress + alignment - 1) / alignment * alignment;
-        s.nextAddress = a + size + alignment;  // a gap between ranges
-        auto r = std::make_unique<Range>(Range{a, size});
-        Range *const made = r.get();
-        s.ranges[made] = std::move(r);
-        *address = a;
-        *range = made;
-        s.log << "qzgpu_va_range_alloc size=" << size << " align=" << alignment << " hint=" << hint << "\n";
-        return 0;
-    });
+                                    void **range) noexcept try {
+    SIM_CALL("qzgpu_va_range_alloc");
+    State &s = st();
+    if (alignment == 0) alignment = 1;
+    uint64_t a = (s.nextAddress + alignment - 1) / alignment * alignment;
+    s.nextAddress = a + size + alignment;  // a gap between ranges
+    auto r = std::make_unique<Range>(Range{a, size});
+    Range *const made = r.get();
+    s.ranges[made] = std::move(r);
+    *address = a;
+    *range = made;
+    s.log << "qzgpu_va_range_alloc size=" << size << " align=" << alignment << " hint=" << hint << "\n";
+    return 0;
+} catch (...) {
+    return -12;
 }
 
-SIM_EXPORT int qzgpu_va_range_free(void *range) {
-    return guarded<int>(-12, [&]() -> int {
-        SIM_CALL("qzgpu_va_range_free");
-        st().log << "qzgpu_va_range_free\n";
-        return st().ranges.erase(range) == 1 ? 0 : -22;
-    });
+SIM_EXPORT int qzgpu_va_range_free(void *range) noexcept try {
+    SIM_CALL("qzgpu_va_range_free");
+    st().log << "qzgpu_va_range_free\n";
+    return st().ranges.erase(range) == 1 ? 0 : -22;
+} catch (...) {
+    return -12;
 }
 
 struct BoRequest {
@@ -647,305 +632,299 @@ struct BoRequest {
     uint32_t domain, reserved;
 };
 
-SIM_EXPORT int qzgpu_bo_alloc(void *, const BoRequest *req, void **bo) {
-    return guarded<int>(-12, [&]() -> int {
-        SIM_CALL("qzgpu_bo_alloc");
-        auto b = std::make_unique<Bo>();
-        b->size = req->size;
-        b->alignment = req->alignment;
-        b->flags = req->flags;
-        b->domain = req->domain;
-        b->host = static_cast<unsigned char *>(std::calloc(1, req->size == 0 ? 1 : req->size));
-        if (b->host == nullptr) return -12;
-        Bo *const made = b.get();
-        st().bos[made] = std::move(b);
-        *bo = made;
-        st().log << "qzgpu_bo_alloc size=" << req->size << " align=" << req->alignment << " flags=" << req->flags
-                 << " domain=" << req->domain << "\n";
-        return 0;
-    });
+SIM_EXPORT int qzgpu_bo_alloc(void *, const BoRequest *req, void **bo) noexcept try {
+    SIM_CALL("qzgpu_bo_alloc");
+    auto b = std::make_unique<Bo>();
+    b->size = req->size;
+    b->alignment = req->alignment;
+    b->flags = req->flags;
+    b->domain = req->domain;
+    b->host = static_cast<unsigned char *>(std::calloc(1, req->size == 0 ? 1 : req->size));
+    if (b->host == nullptr) return -12;
+    Bo *const made = b.get();
+    st().bos[made] = std::move(b);
+    *bo = made;
+    st().log << "qzgpu_bo_alloc size=" << req->size << " align=" << req->alignment << " flags=" << req->flags
+             << " domain=" << req->domain << "\n";
+    return 0;
+} catch (...) {
+    return -12;
 }
 
-SIM_EXPORT int qzgpu_bo_free(void *bo) {
-    return guarded<int>(-12, [&]() -> int {
-        SIM_CALL("qzgpu_bo_free");
-        State &s = st();
-        auto it = s.bos.find(bo);
-        if (it == s.bos.end()) return -22;
-        s.bos.erase(it);
-        s.log << "qzgpu_bo_free\n";
-        return 0;
-    });
+SIM_EXPORT int qzgpu_bo_free(void *bo) noexcept try {
+    SIM_CALL("qzgpu_bo_free");
+    State &s = st();
+    auto it = s.bos.find(bo);
+    if (it == s.bos.end()) return -22;
+    s.bos.erase(it);
+    s.log << "qzgpu_bo_free\n";
+    return 0;
+} catch (...) {
+    return -12;
 }
 
-SIM_EXPORT int qzgpu_bo_vm_map(void *bo, uint64_t address, uint64_t size, uint64_t offset, uint64_t vm) {
-    return guarded<int>(-12, [&]() -> int {
-        SIM_CALL("qzgpu_bo_vm_map");
-        State &s = st();
-        Bo *b = findBo(bo);
-        if (b == nullptr || size > b->size) return -22;
-        s.vmMaps[address] = VmMap{b, size};
-        s.log << "qzgpu_bo_vm_map size=" << size << " offset=" << offset << " vm=" << (vm != 0) << "\n";
-        return 0;
-    });
+SIM_EXPORT int qzgpu_bo_vm_map(void *bo, uint64_t address, uint64_t size, uint64_t offset, uint64_t vm) noexcept try {
+    SIM_CALL("qzgpu_bo_vm_map");
+    State &s = st();
+    Bo *b = findBo(bo);
+    if (b == nullptr || size > b->size) return -22;
+    s.vmMaps[address] = VmMap{b, size};
+    s.log << "qzgpu_bo_vm_map size=" << size << " offset=" << offset << " vm=" << (vm != 0) << "\n";
+    return 0;
+} catch (...) {
+    return -12;
 }
 
-SIM_EXPORT int qzgpu_bo_vm_unmap(void *, uint64_t, uint64_t address) {
-    return guarded<int>(-12, [&]() -> int {
-        SIM_CALL("qzgpu_bo_vm_unmap");
-        st().log << "qzgpu_bo_vm_unmap\n";
-        return st().vmMaps.erase(address) == 1 ? 0 : -22;
-    });
+SIM_EXPORT int qzgpu_bo_vm_unmap(void *, uint64_t, uint64_t address) noexcept try {
+    SIM_CALL("qzgpu_bo_vm_unmap");
+    st().log << "qzgpu_bo_vm_unmap\n";
+    return st().vmMaps.erase(address) == 1 ? 0 : -22;
+} catch (...) {
+    return -12;
 }
 
-SIM_EXPORT int qzgpu_bo_cpu_map(void *bo, void **cpu) {
-    return guarded<int>(-12, [&]() -> int {
-        SIM_CALL("qzgpu_bo_cpu_map");
-        Bo *b = findBo(bo);
-        if (b == nullptr) return -22;
-        b->cpuMapped = true;
-        *cpu = b->host;
-        st().log << "qzgpu_bo_cpu_map\n";
-        return 0;
-    });
+SIM_EXPORT int qzgpu_bo_cpu_map(void *bo, void **cpu) noexcept try {
+    SIM_CALL("qzgpu_bo_cpu_map");
+    Bo *b = findBo(bo);
+    if (b == nullptr) return -22;
+    b->cpuMapped = true;
+    *cpu = b->host;
+    st().log << "qzgpu_bo_cpu_map\n";
+    return 0;
+} catch (...) {
+    return -12;
 }
 
 #ifndef SIM_DRM_WITHOUT_CPU_UNMAP
-SIM_EXPORT int qzgpu_bo_cpu_unmap(void *bo) {
-    return guarded<int>(-12, [&]() -> int {
-        SIM_CALL("qzgpu_bo_cpu_unmap");
-        Bo *b = findBo(bo);
-        if (b == nullptr) return -22;
-        b->cpuMapped = false;
-        st().log << "qzgpu_bo_cpu_unmap\n";
-        return 0;
-    });
+SIM_EXPORT int qzgpu_bo_cpu_unmap(void *bo) noexcept try {
+    SIM_CALL("qzgpu_bo_cpu_unmap");
+    Bo *b = findBo(bo);
+    if (b == nullptr) return -22;
+    b->cpuMapped = false;
+    st().log << "qzgpu_bo_cpu_unmap\n";
+    return 0;
+} catch (...) {
+    return -12;
 }
 #endif
 
 // ---- MSS configuration, semaphores, jobs -----------------------------------------------
 
-SIM_EXPORT int qzgpu_pfm_set_mss_config(void *dev, void *, uint32_t size, const void *data) {
-    return guarded<int>(-12, [&]() -> int {
-        SIM_CALL("qzgpu_pfm_set_mss_config");
-        State &s = st();
-        Firmware &fw = firmwareOf(dev);
-        auto *p = static_cast<const unsigned char *>(data);
-        s.mss.assign(static_cast<const char *>(data), size);
-        s.log << "qzgpu_pfm_set_mss_config size=" << size << "\n";
-        if (size < 36) return -22;
-        uint32_t n = get32(p + 32);
-        if (36 + uint64_t(n) * 36 != size) return -22;
-        const uint64_t bufferBytes = uint64_t(get32(p + 20)) << 12;
-        std::vector<Instance> list;
-        list.reserve(n);
-        for (uint32_t i = 0; i < n; ++i) {
-            const unsigned char *r = p + 36 + 36 * i;
-            list.push_back(Instance{1, 0, get32(r), get32(r + 4), get32(r + 8), get32(r + 32), get64(r + 12),
-                                    get64(r + 20), bufferBytes, sampleBytesOf(fw, get32(r + 4), get32(r + 32))});
-        }
-        fw.mssInstances = std::move(list);
-        return 0;
-    });
+SIM_EXPORT int qzgpu_pfm_set_mss_config(void *dev, void *, uint32_t size, const void *data) noexcept try {
+    SIM_CALL("qzgpu_pfm_set_mss_config");
+    State &s = st();
+    Firmware &fw = firmwareOf(dev);
+    auto *p = static_cast<const unsigned char *>(data);
+    s.mss.assign(static_cast<const char *>(data), size);
+    s.log << "qzgpu_pfm_set_mss_config size=" << size << "\n";
+    if (size < 36) return -22;
+    uint32_t n = get32(p + 32);
+    if (36 + uint64_t(n) * 36 != size) return -22;
+    const uint64_t bufferBytes = uint64_t(get32(p + 20)) << 12;
+    std::vector<Instance> list;
+    list.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const unsigned char *r = p + 36 + 36 * i;
+        list.push_back(Instance{1, 0, get32(r), get32(r + 4), get32(r + 8), get32(r + 32), get64(r + 12), get64(r + 20),
+                                bufferBytes, sampleBytesOf(fw, get32(r + 4), get32(r + 32))});
+    }
+    fw.mssInstances = std::move(list);
+    return 0;
+} catch (...) {
+    return -12;
 }
 
-SIM_EXPORT int qzgpu_semaphore_create(void *, uint64_t *sem) {
-    return guarded<int>(-12, [&]() -> int {
-        SIM_CALL("qzgpu_semaphore_create");
-        const uint64_t made = st().nextSemaphore;
-        st().semaphores[made] = false;
-        ++st().nextSemaphore;
-        *sem = made;
-        st().log << "qzgpu_semaphore_create\n";
-        return 0;
-    });
+SIM_EXPORT int qzgpu_semaphore_create(void *, uint64_t *sem) noexcept try {
+    SIM_CALL("qzgpu_semaphore_create");
+    const uint64_t made = st().nextSemaphore;
+    st().semaphores[made] = false;
+    ++st().nextSemaphore;
+    *sem = made;
+    st().log << "qzgpu_semaphore_create\n";
+    return 0;
+} catch (...) {
+    return -12;
 }
 
-SIM_EXPORT int qzgpu_semaphore_destroy(void *, uint64_t sem) {
-    return guarded<int>(-12, [&]() -> int {
-        SIM_CALL("qzgpu_semaphore_destroy");
-        st().log << "qzgpu_semaphore_destroy\n";
-        return st().semaphores.erase(sem) == 1 ? 0 : -22;
-    });
+SIM_EXPORT int qzgpu_semaphore_destroy(void *, uint64_t sem) noexcept try {
+    SIM_CALL("qzgpu_semaphore_destroy");
+    st().log << "qzgpu_semaphore_destroy\n";
+    return st().semaphores.erase(sem) == 1 ? 0 : -22;
+} catch (...) {
+    return -12;
 }
 
 SIM_EXPORT int qzgpu_job_submit_v3(void *dev, void *, uint64_t *, uint64_t *, uint32_t waitCount, uint64_t *signalSems,
                                    uint64_t *signalPoints, uint32_t signalCount, void *, void *, uint32_t,
-                                   uint64_t jobAddress, uint64_t jobSize, uint32_t, void *, void *) {
-    return guarded<int>(-12, [&]() -> int {
-        SIM_CALL("qzgpu_job_submit_v3");
-        State &s = st();
-        s.log << "qzgpu_job_submit_v3 wait=" << waitCount << " signal=" << signalCount << " size=" << jobSize << "\n";
-        if (signalCount != 1 || signalSems == nullptr || signalPoints == nullptr ||
-            s.semaphores.count(*signalSems) == 0)
-            return -22;
-        int rc = runJob(dev, jobAddress, jobSize);
-        if (rc == 0) s.semaphores[*signalSems] = true;
-        return rc;
-    });
+                                   uint64_t jobAddress, uint64_t jobSize, uint32_t, void *, void *) noexcept try {
+    SIM_CALL("qzgpu_job_submit_v3");
+    State &s = st();
+    s.log << "qzgpu_job_submit_v3 wait=" << waitCount << " signal=" << signalCount << " size=" << jobSize << "\n";
+    if (signalCount != 1 || signalSems == nullptr || signalPoints == nullptr || s.semaphores.count(*signalSems) == 0)
+        return -22;
+    int rc = runJob(dev, jobAddress, jobSize);
+    if (rc == 0) s.semaphores[*signalSems] = true;
+    return rc;
+} catch (...) {
+    return -12;
 }
 
-SIM_EXPORT int qzgpu_semaphore_wait(void *, uint64_t *sems, uint64_t *points, uint32_t count, uint64_t timeoutNs) {
-    return guarded<int>(-12, [&]() -> int {
-        SIM_CALL("qzgpu_semaphore_wait");
-        State &s = st();
-        s.log << "qzgpu_semaphore_wait count=" << count << " point=" << (points ? *points : 0)
-              << " timeout=" << timeoutNs << "\n";
-        if (count != 1 || sems == nullptr || s.semaphores.count(*sems) == 0) return -22;
-        return s.semaphores[*sems] ? 0 : -62;
-    });
+SIM_EXPORT int qzgpu_semaphore_wait(void *, uint64_t *sems, uint64_t *points, uint32_t count,
+                                    uint64_t timeoutNs) noexcept try {
+    SIM_CALL("qzgpu_semaphore_wait");
+    State &s = st();
+    s.log << "qzgpu_semaphore_wait count=" << count << " point=" << (points ? *points : 0) << " timeout=" << timeoutNs
+          << "\n";
+    if (count != 1 || sems == nullptr || s.semaphores.count(*sems) == 0) return -22;
+    return s.semaphores[*sems] ? 0 : -62;
+} catch (...) {
+    return -12;
 }
 
 // ---- control entry points of the tests -------------------------------------------------
 
-SIM_EXPORT void simdrm_reset() {
-    guarded([&] {
-        SIM_CONTROL;
-        State &s = st();
-        s.failures.clear();
-        s.calls.clear();
-        s.sequence.clear();
-        s.log.str("");
-        s.startAnswer = 0;
-        s.dumpOnce = 0;
-        s.firmware.clear();
-        s.current = nullptr;
-        s.jobs.clear();
-        s.mss.clear();
-    });
+SIM_EXPORT void simdrm_reset() noexcept try {
+    SIM_CONTROL;
+    State &s = st();
+    s.failures.clear();
+    s.calls.clear();
+    s.sequence.clear();
+    s.log.str("");
+    s.startAnswer = 0;
+    s.dumpOnce = 0;
+    s.firmware.clear();
+    s.current = nullptr;
+    s.jobs.clear();
+    s.mss.clear();
+} catch (...) {
 }
 
 // Lets `nanoseconds` of the node's time pass: every running firmware counts the samples
 // of its whole periods in that time, and a pause of a period or more writes the samples
 // counted so far (see the top of this file).
-SIM_EXPORT void simdrm_elapse(uint64_t nanoseconds) {
-    guarded([&] {
-        SIM_CONTROL;
-        const bool writes = nanoseconds >= kSamplePeriodNs;
-        std::vector<unsigned char> sample;
-        for (auto &entry : st().firmware) {
-            Firmware &fw = entry.second;
-            if (!fw.running) continue;
-            fw.sinceSampleNs += nanoseconds;
-            if (!writes) continue;
-            const uint64_t samples = fw.sinceSampleNs / kSamplePeriodNs;
-            fw.sinceSampleNs %= kSamplePeriodNs;
-            if (samples == 0) continue;
-            // The board's cycles in the period, rounded down to a multiple of 64: every
-            // counter word is 1/64 of them exactly.
-            const uint32_t cycles = fw.desc.mhz * static_cast<uint32_t>(kSamplePeriodNs / 1000) / 64 * 64;
-            const uint32_t events = cycles / 64;
-            for (std::vector<Instance> *list : {&fw.gpuInstances, &fw.mssInstances})
-                for (Instance &in : *list) {
-                    sample.assign(in.sampleBytes, 0);
-                    for (size_t w = 0; w + 4 < sample.size(); w += 4) set32(&sample[w], events);
-                    if (!sample.empty()) set32(&sample[sample.size() - 4], cycles);
-                    writeSamples(in, sample.data(), in.sampleBytes, samples);
-                }
-        }
-    });
+SIM_EXPORT void simdrm_elapse(uint64_t nanoseconds) noexcept try {
+    SIM_CONTROL;
+    const bool writes = nanoseconds >= kSamplePeriodNs;
+    std::vector<unsigned char> sample;
+    for (auto &entry : st().firmware) {
+        Firmware &fw = entry.second;
+        if (!fw.running) continue;
+        fw.sinceSampleNs += nanoseconds;
+        if (!writes) continue;
+        const uint64_t samples = fw.sinceSampleNs / kSamplePeriodNs;
+        fw.sinceSampleNs %= kSamplePeriodNs;
+        if (samples == 0) continue;
+        // The board's cycles in the period, rounded down to a multiple of 64: every
+        // counter word is 1/64 of them exactly.
+        const uint32_t cycles = fw.desc.mhz * static_cast<uint32_t>(kSamplePeriodNs / 1000) / 64 * 64;
+        const uint32_t events = cycles / 64;
+        for (std::vector<Instance> *list : {&fw.gpuInstances, &fw.mssInstances})
+            for (Instance &in : *list) {
+                sample.assign(in.sampleBytes, 0);
+                for (size_t w = 0; w + 4 < sample.size(); w += 4) set32(&sample[w], events);
+                if (!sample.empty()) set32(&sample[sample.size() - 4], cycles);
+                writeSamples(in, sample.data(), in.sampleBytes, samples);
+            }
+    }
+} catch (...) {
 }
 
 // From now on, the named call succeeds skip more times and then fails with rc;
 // rc 0 removes the failure.
-SIM_EXPORT void simdrm_fail(const char *call, int rc, int skip) {
-    guarded([&] {
-        SIM_CONTROL;
-        if (rc == 0)
-            st().failures.erase(call);
-        else
-            st().failures[call] = Failure{rc, skip};
-    });
+SIM_EXPORT void simdrm_fail(const char *call, int rc, int skip) noexcept try {
+    SIM_CONTROL;
+    if (rc == 0)
+        st().failures.erase(call);
+    else
+        st().failures[call] = Failure{rc, skip};
+} catch (...) {
 }
 
 // The named call succeeds skip more times, then fails once with rc.
-SIM_EXPORT void simdrm_fail_once(const char *call, int rc, int skip) {
-    guarded([&] {
-        SIM_CONTROL;
-        st().failures[call] = Failure{rc, skip, true};
-    });
+SIM_EXPORT void simdrm_fail_once(const char *call, int rc, int skip) noexcept try {
+    SIM_CONTROL;
+    st().failures[call] = Failure{rc, skip, true};
+} catch (...) {
 }
 
 // The entry points called since the last reset (the newest kSequenceCapacity),
 // one name a line, in order; the whole length is returned.
-SIM_EXPORT size_t simdrm_calls(char *buf, size_t cap) {
-    return guarded<size_t>(0, [&]() -> size_t {
-        SIM_CONTROL;
-        std::string text;
-        for (const auto &c : st().sequence) text += c + "\n";
-        if (buf != nullptr) std::memcpy(buf, text.data(), text.size() < cap ? text.size() : cap);
-        return text.size();
-    });
+SIM_EXPORT size_t simdrm_calls(char *buf, size_t cap) noexcept try {
+    SIM_CONTROL;
+    std::string text;
+    for (const auto &c : st().sequence) text += c + "\n";
+    if (buf != nullptr) std::memcpy(buf, text.data(), text.size() < cap ? text.size() : cap);
+    return text.size();
+} catch (...) {
+    return 0;
 }
 
 // Runs `enter` before and `leave` after every driver call (null: nothing).
-SIM_EXPORT void simdrm_set_call_scope(void (*enter)(), void (*leave)()) {
-    guarded([&] {
-        SIM_CONTROL;
-        gScopeEnter = enter;
-        gScopeLeave = leave;
-    });
+SIM_EXPORT void simdrm_set_call_scope(void (*enter)(), void (*leave)()) noexcept try {
+    SIM_CONTROL;
+    gScopeEnter = enter;
+    gScopeLeave = leave;
+} catch (...) {
 }
 
-SIM_EXPORT void simdrm_set_start_answer(uint32_t answer) {
-    guarded([&] {
-        SIM_CONTROL;
-        st().startAnswer = answer;
-    });
+SIM_EXPORT void simdrm_set_start_answer(uint32_t answer) noexcept try {
+    SIM_CONTROL;
+    st().startAnswer = answer;
+} catch (...) {
 }
 
 // Live objects and counters: "bo", "range", "vm_map", "cpu_map", "semaphore", "device",
 // "drm", "vm_context", "job_context", "va_manager", "running", "dump_once", "jobs",
 // or "calls:<entry point>".
-SIM_EXPORT long simdrm_count(const char *what) {
-    return guarded<long>(-1, [&]() -> long {
-        SIM_CONTROL;
-        State &s = st();
-        std::string w = what;
-        if (w.rfind("calls:", 0) == 0) {
-            auto it = s.calls.find(w.substr(6));
-            return it == s.calls.end() ? 0 : it->second;
-        }
-        if (w == "bo") return static_cast<long>(s.bos.size());
-        if (w == "range") return static_cast<long>(s.ranges.size());
-        if (w == "vm_map") return static_cast<long>(s.vmMaps.size());
-        if (w == "cpu_map") {
-            long n = 0;
-            for (auto &b : s.bos) n += b.second->cpuMapped ? 1 : 0;
-            return n;
-        }
-        if (w == "semaphore") return static_cast<long>(s.semaphores.size());
-        if (w == "device") return static_cast<long>(s.devices.size());
-        if (w == "drm") return static_cast<long>(s.drm.size());
-        if (w == "vm_context") return s.vmContexts;
-        if (w == "job_context") return s.jobContexts;
-        if (w == "va_manager") return s.vaManagers;
-        if (w == "running") {
-            long n = 0;
-            for (const auto &f : s.firmware) n += f.second.running ? 1 : 0;
-            return n;
-        }
-        if (w == "dump_once") return s.dumpOnce;
-        if (w == "jobs") return static_cast<long>(s.jobs.size());
-        return -1;
-    });
+SIM_EXPORT long simdrm_count(const char *what) noexcept try {
+    SIM_CONTROL;
+    State &s = st();
+    std::string w = what;
+    if (w.rfind("calls:", 0) == 0) {
+        auto it = s.calls.find(w.substr(6));
+        return it == s.calls.end() ? 0 : it->second;
+    }
+    if (w == "bo") return static_cast<long>(s.bos.size());
+    if (w == "range") return static_cast<long>(s.ranges.size());
+    if (w == "vm_map") return static_cast<long>(s.vmMaps.size());
+    if (w == "cpu_map") {
+        long n = 0;
+        for (auto &b : s.bos) n += b.second->cpuMapped ? 1 : 0;
+        return n;
+    }
+    if (w == "semaphore") return static_cast<long>(s.semaphores.size());
+    if (w == "device") return static_cast<long>(s.devices.size());
+    if (w == "drm") return static_cast<long>(s.drm.size());
+    if (w == "vm_context") return s.vmContexts;
+    if (w == "job_context") return s.jobContexts;
+    if (w == "va_manager") return s.vaManagers;
+    if (w == "running") {
+        long n = 0;
+        for (const auto &f : s.firmware) n += f.second.running ? 1 : 0;
+        return n;
+    }
+    if (w == "dump_once") return s.dumpOnce;
+    if (w == "jobs") return static_cast<long>(s.jobs.size());
+    return -1;
+} catch (...) {
+    return -1;
 }
 
-SIM_EXPORT size_t simdrm_log(char *buf, size_t cap) {
-    return guarded<size_t>(0, [&]() -> size_t {
-        SIM_CONTROL;
-        std::string text = st().log.str();
-        if (buf != nullptr) std::memcpy(buf, text.data(), text.size() < cap ? text.size() : cap);
-        return text.size();
-    });
+SIM_EXPORT size_t simdrm_log(char *buf, size_t cap) noexcept try {
+    SIM_CONTROL;
+    std::string text = st().log.str();
+    if (buf != nullptr) std::memcpy(buf, text.data(), text.size() < cap ? text.size() : cap);
+    return text.size();
+} catch (...) {
+    return 0;
 }
 
-SIM_EXPORT int simdrm_instance_count() {
-    return guarded<int>(-1, [&]() -> int {
-        SIM_CONTROL;
-        const Firmware *fw = st().current;
-        return fw == nullptr ? 0 : static_cast<int>(fw->gpuInstances.size() + fw->mssInstances.size());
-    });
+SIM_EXPORT int simdrm_instance_count() noexcept try {
+    SIM_CONTROL;
+    const Firmware *fw = st().current;
+    return fw == nullptr ? 0 : static_cast<int>(fw->gpuInstances.size() + fw->mssInstances.size());
+} catch (...) {
+    return -1;
 }
 
 struct SimDrmInstance {
@@ -953,42 +932,42 @@ struct SimDrmInstance {
     uint64_t descriptorAddress, bufferAddress, bufferBytes;
 };
 
-SIM_EXPORT int simdrm_instance(int index, SimDrmInstance *out) {
-    return guarded<int>(-1, [&]() -> int {
-        SIM_CONTROL;
-        Instance *in = instanceAt(index);
-        if (in == nullptr) return -1;
-        *out = SimDrmInstance{in->mss,         in->core,       in->wrapper, in->instance,   in->group,
-                              in->strideUnits, in->descriptor, in->buffer,  in->bufferBytes};
-        return 0;
-    });
+SIM_EXPORT int simdrm_instance(int index, SimDrmInstance *out) noexcept try {
+    SIM_CONTROL;
+    Instance *in = instanceAt(index);
+    if (in == nullptr) return -1;
+    *out = SimDrmInstance{in->mss,         in->core,       in->wrapper, in->instance,   in->group,
+                          in->strideUnits, in->descriptor, in->buffer,  in->bufferBytes};
+    return 0;
+} catch (...) {
+    return -1;
 }
 
 // Writes one sample of stride bytes into the instance's ring and counts it.
-SIM_EXPORT int simdrm_push_sample(int index, const void *sample, uint32_t stride) {
-    return guarded<int>(-1, [&]() -> int {
-        SIM_CONTROL;
-        Instance *in = instanceAt(index);
-        return in == nullptr ? -1 : writeSamples(*in, sample, stride, 1);
-    });
+SIM_EXPORT int simdrm_push_sample(int index, const void *sample, uint32_t stride) noexcept try {
+    SIM_CONTROL;
+    Instance *in = instanceAt(index);
+    return in == nullptr ? -1 : writeSamples(*in, sample, stride, 1);
+} catch (...) {
+    return -1;
 }
 
-SIM_EXPORT int simdrm_set_ring_header(int index, uint32_t value) {
-    return guarded<int>(-1, [&]() -> int {
-        SIM_CONTROL;
-        Instance *in = instanceAt(index);
-        unsigned char *header = in == nullptr ? nullptr : hostOf(in->descriptor, 32);
-        if (header == nullptr) return -1;
-        publishHeader(header, value);
-        return 0;
-    });
+SIM_EXPORT int simdrm_set_ring_header(int index, uint32_t value) noexcept try {
+    SIM_CONTROL;
+    Instance *in = instanceAt(index);
+    unsigned char *header = in == nullptr ? nullptr : hostOf(in->descriptor, 32);
+    if (header == nullptr) return -1;
+    publishHeader(header, value);
+    return 0;
+} catch (...) {
+    return -1;
 }
 
-SIM_EXPORT int simdrm_job_count() {
-    return guarded<int>(-1, [&]() -> int {
-        SIM_CONTROL;
-        return static_cast<int>(st().jobs.size());
-    });
+SIM_EXPORT int simdrm_job_count() noexcept try {
+    SIM_CONTROL;
+    return static_cast<int>(st().jobs.size());
+} catch (...) {
+    return -1;
 }
 
 struct SimDrmJob {
@@ -997,32 +976,31 @@ struct SimDrmJob {
     uint32_t pid, headerValid;
 };
 
-SIM_EXPORT int simdrm_job(int index, SimDrmJob *out) {
-    return guarded<int>(-1, [&]() -> int {
-        SIM_CONTROL;
-        if (index < 0 || static_cast<size_t>(index) >= st().jobs.size()) return -1;
-        const JobRecord &j = st().jobs[static_cast<size_t>(index)];
-        *out =
-            SimDrmJob{j.command, j.action, j.instances, j.regionLength, j.submitSize, j.kickInfo, j.pid, j.headerValid};
-        return 0;
-    });
+SIM_EXPORT int simdrm_job(int index, SimDrmJob *out) noexcept try {
+    SIM_CONTROL;
+    if (index < 0 || static_cast<size_t>(index) >= st().jobs.size()) return -1;
+    const JobRecord &j = st().jobs[static_cast<size_t>(index)];
+    *out = SimDrmJob{j.command, j.action, j.instances, j.regionLength, j.submitSize, j.kickInfo, j.pid, j.headerValid};
+    return 0;
+} catch (...) {
+    return -1;
 }
 
-SIM_EXPORT size_t simdrm_job_bytes(int index, void *buf, size_t cap) {
-    return guarded<size_t>(0, [&]() -> size_t {
-        SIM_CONTROL;
-        if (index < 0 || static_cast<size_t>(index) >= st().jobs.size()) return 0;
-        const std::string &b = st().jobs[static_cast<size_t>(index)].bytes;
-        if (buf != nullptr) std::memcpy(buf, b.data(), b.size() < cap ? b.size() : cap);
-        return b.size();
-    });
+SIM_EXPORT size_t simdrm_job_bytes(int index, void *buf, size_t cap) noexcept try {
+    SIM_CONTROL;
+    if (index < 0 || static_cast<size_t>(index) >= st().jobs.size()) return 0;
+    const std::string &b = st().jobs[static_cast<size_t>(index)].bytes;
+    if (buf != nullptr) std::memcpy(buf, b.data(), b.size() < cap ? b.size() : cap);
+    return b.size();
+} catch (...) {
+    return 0;
 }
 
-SIM_EXPORT size_t simdrm_mss_bytes(void *buf, size_t cap) {
-    return guarded<size_t>(0, [&]() -> size_t {
-        SIM_CONTROL;
-        const std::string &b = st().mss;
-        if (buf != nullptr) std::memcpy(buf, b.data(), b.size() < cap ? b.size() : cap);
-        return b.size();
-    });
+SIM_EXPORT size_t simdrm_mss_bytes(void *buf, size_t cap) noexcept try {
+    SIM_CONTROL;
+    const std::string &b = st().mss;
+    if (buf != nullptr) std::memcpy(buf, b.data(), b.size() < cap ? b.size() : cap);
+    return b.size();
+} catch (...) {
+    return 0;
 }
