@@ -18,6 +18,7 @@
 
 #include "qzml.h"
 #include "sim/libqzml_sim/sim_attach.h"
+#include "tests/sim/libqzml_sim/agent_check.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -33,25 +34,10 @@
 #include <malloc.h>
 #endif
 
-static char failure[512];
-
-/* Notes the first failure (and keeps it). */
-static int fail(const char *format, ...) {
-    if (failure[0] == '\0') {
-        va_list args;
-        va_start(args, format);
-        vsnprintf(failure, sizeof failure, format, args);
-        va_end(args);
-    }
-    return 0;
-}
-
-#define CHECK(cond, ...) ((cond) ? 1 : fail(__VA_ARGS__))
-
 static const char *finish(QzmlLibrary *library) {
-    if (library != NULL && qzmlLibraryShutDown(library) != QZML_SUCCESS) fail("shut-down failed");
+    if (library != NULL && qzmlLibraryShutDown(library) != QZML_SUCCESS) agentFail("shut-down failed");
     qzsimDetach();
-    return failure;
+    return agentFailure();
 }
 
 /* What a polling agent reads of one GPU: the codes and values of two queries
@@ -70,7 +56,7 @@ static Reading readGpu(QzmlLibrary *library, unsigned int index) {
     r.temperatureCode = r.powerCode = QZML_ERROR_UNKNOWN;
     if (qzmlLibraryInitDeviceByIndex(library, index, &device) != QZML_SUCCESS ||
         qzmlDeviceInitGpu(device, &gpu) != QZML_SUCCESS) {
-        fail("no handles for GPU %u", index);
+        agentFail("no handles for GPU %u", index);
         return r;
     }
     r.temperatureCode = qzmlGpuGetTemperature(gpu, &r.temperature);
@@ -107,7 +93,7 @@ const char *agentRaisedEventIsDelivered(void) {
     unsigned char data[QZSIM_EVENT_DATA_SIZE];
     char uuid[QZML_DEVICE_UUID_BUFFER_SIZE] = "";
     unsigned int i;
-    failure[0] = '\0';
+    agentClear();
     for (i = 0; i < sizeof data; ++i) data[i] = (unsigned char)(0x40 + i);
 
     if (!CHECK(qzsimAttach(2) == 0, "attach failed")) return finish(NULL);
@@ -116,7 +102,7 @@ const char *agentRaisedEventIsDelivered(void) {
     CHECK(qzmlDeviceGetUUID(device, uuid, sizeof uuid) == QZML_SUCCESS, "no UUID of GPU 1");
     CHECK(qzmlEventSetCreate(library, &set) == QZML_SUCCESS && set != NULL, "no event set");
     CHECK(qzmlDeviceRegisterEvents(device, QZML_EVENT_TYPE_XID, set) == QZML_SUCCESS, "GPU 1 not registered");
-    if (failure[0] != '\0') return finish(library);
+    if (agentFailed()) return finish(library);
 
     /* Refused: a GPU not on the node, a type beyond 24 bits, too much data. */
     CHECK(qzsimRaiseEvent(2, 1, data, 1) == -1, "an event raised on GPU 2 of 2");
@@ -126,7 +112,7 @@ const char *agentRaisedEventIsDelivered(void) {
     CHECK(qzsimRaiseEvent(0, 1, data, 4) == 0, "the event of GPU 0 not raised");
     CHECK(qzsimRaiseEvent(1, 2, data, 8) == 0, "the event of type 2 not raised");
     CHECK(qzsimRaiseEvent(1, 1, data, sizeof data) == 0, "the xid event not raised");
-    if (failure[0] != '\0') return finish(library);
+    if (agentFailed()) return finish(library);
 
     memset(&event, 0xEE, sizeof event);
     /* The events are in their files already: the wait returns at once. */
@@ -150,7 +136,7 @@ const char *agentHeldResetReleasesTheOtherGpus(void) {
     Reading during;
     char uuid[QZML_DEVICE_UUID_BUFFER_SIZE];
     unsigned int i;
-    failure[0] = '\0';
+    agentClear();
     if (!CHECK(qzsimAttach(kGpus) == 0, "attach failed")) return finish(NULL);
     if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed")) return finish(NULL);
     for (i = 0; i < kGpus; ++i) {
@@ -195,7 +181,7 @@ const char *agentTakenAccessAnswers2UntilGivenBack(void) {
     QzmlLibrary *library = NULL;
     Reading before0, before1, r;
     char uuid[QZML_DEVICE_UUID_BUFFER_SIZE];
-    failure[0] = '\0';
+    agentClear();
     if (!CHECK(qzsimAttach(2) == 0, "attach failed")) return finish(NULL);
     if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed")) return finish(NULL);
     before0 = readGpu(library, 0);
@@ -222,7 +208,7 @@ const char *agentUnboundGpuIsMissingFromANewStartUp(void) {
     char uuids[4][QZML_DEVICE_UUID_BUFFER_SIZE];
     char uuid[QZML_DEVICE_UUID_BUFFER_SIZE];
     unsigned int count = 0, i;
-    failure[0] = '\0';
+    agentClear();
     if (!CHECK(qzsimAttach(4) == 0, "attach failed")) return finish(NULL);
     if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed")) return finish(NULL);
     for (i = 0; i < 4; ++i) CHECK(uuidOf(library, i, uuids[i]), "no UUID of GPU %u", i);
@@ -266,14 +252,14 @@ const char *agentEventsAfterAnUnbindFollowTheBoundGpus(void) {
     char uuids[3][QZML_DEVICE_UUID_BUFFER_SIZE];
     unsigned char data[4] = {0, 0, 0, 0};
     unsigned int count = 0, seen = 0, i;
-    failure[0] = '\0';
+    agentClear();
     if (!CHECK(qzsimAttach(4) == 0, "attach failed")) return finish(NULL);
     CHECK(qzsimUnbind(1) == 0, "GPU 1 was not unbound");
     if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed")) return finish(NULL);
     CHECK(qzmlLibraryCountDevice(library, &count) == QZML_SUCCESS && count == 3, "a start-up without GPU 1 counts %u",
           count);
     CHECK(qzmlEventSetCreate(library, &set) == QZML_SUCCESS, "no event set");
-    if (failure[0] != '\0') return finish(library);
+    if (agentFailed()) return finish(library);
     for (i = 0; i < 3; ++i) {
         QzmlDevice *device = NULL;
         CHECK(qzmlLibraryInitDeviceByIndex(library, i, &device) == QZML_SUCCESS &&
@@ -287,7 +273,7 @@ const char *agentEventsAfterAnUnbindFollowTheBoundGpus(void) {
         data[0] = (unsigned char)(10 + i);
         CHECK(qzsimRaiseEvent(kBoundGpus[i], 1, data, sizeof data) == 0, "no event on GPU %u", kBoundGpus[i]);
     }
-    for (i = 0; i < 3 && failure[0] == '\0'; ++i) {
+    for (i = 0; i < 3 && !agentFailed(); ++i) {
         unsigned int index;
         memset(&event, 0, sizeof event);
         if (!CHECK(qzmlEventSetWait(set, &event, 5000) == QZML_SUCCESS, "event %u of 3 was not delivered", i)) break;
@@ -354,7 +340,7 @@ const char *agentMonitorSamplesOnWb2AndJd1(void) {
     QzmlLibrary *library = NULL;
     QzmlDevice *wb1 = NULL;
     unsigned int supported = 9, i, k;
-    failure[0] = '\0';
+    agentClear();
     if (!CHECK(qzsimAttach(4) == 0, "attach failed")) return finish(NULL);
     if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed")) return finish(NULL);
     /* GPU 2 (wb1) does not monitor. */
@@ -375,12 +361,12 @@ const char *agentMonitorSamplesOnWb2AndJd1(void) {
         for (k = 0; k < 3; ++k) CHECK(qzmlPfmSampleAlloc(&m->samples[k]) == QZML_SUCCESS, "no sample");
     }
     /* Every running monitor samples, in turn, three times. */
-    for (k = 0; k < 3 && failure[0] == '\0'; ++k)
+    for (k = 0; k < 3 && !agentFailed(); ++k)
         for (i = 0; i < 3; ++i) {
             const QzmlReturn code = qzmlPfmSampleGet(monitors[i].device, monitors[i].samples[k]);
             CHECK(code == QZML_SUCCESS, "sample %u of GPU %u answers %d", k, monitors[i].gpu, code);
         }
-    for (i = 0; i < 3 && failure[0] == '\0'; ++i) {
+    for (i = 0; i < 3 && !agentFailed(); ++i) {
         /* The counters moved from each sample to the next. */
         const double first = metricOf(&monitors[i], 0, 1), second = metricOf(&monitors[i], 1, 2);
         CHECK(first > 0 && second > 0, "metric %u of GPU %u is %g, then %g", monitors[i].metric, monitors[i].gpu, first,
@@ -411,16 +397,16 @@ const char *agentNamesFromTheModelTableAreTheBoards(void) {
     QzmlLibrary *library = NULL;
     QzmlLogConfiguration before, log;
     unsigned int i;
-    failure[0] = '\0';
+    agentClear();
     memset(&before, 0, sizeof before);
-    if (!CHECK(qzmlLogGetConfiguration(&before) == QZML_SUCCESS, "no log configuration")) return failure;
+    if (!CHECK(qzmlLogGetConfiguration(&before) == QZML_SUCCESS, "no log configuration")) return agentFailure();
     log = before;
     log.callbackLevel = QZML_LOG_LEVEL_WARNING;
     log.callback = giveBackAtTheTable;
     if (!CHECK(qzsimAttach(4) == 0, "attach failed")) return finish(NULL);
     if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed")) return finish(NULL);
     CHECK(qzmlLogSetConfiguration(&log) == QZML_SUCCESS, "the callback was not set");
-    for (i = 0; i < 4 && failure[0] == '\0'; ++i) {
+    for (i = 0; i < 4 && !agentFailed(); ++i) {
         QzmlDevice *device = NULL;
         char driver[64] = "", table[64] = "";
         QzmlReturn code;
@@ -511,7 +497,7 @@ const char *agentAttachRemovesTheTreesOfGoneProcesses(void) {
     int status = 0;
     pid_t killed;
     Holder holder = {-1, -1, 0};
-    failure[0] = '\0';
+    agentClear();
     snprintf(base, sizeof base, "%s/qzsim-trees-XXXXXX", tmp != NULL && *tmp != '\0' ? tmp : "/tmp");
     if (!CHECK(mkdtemp(base) != NULL, "no directory for the trees")) goto done;
     setenv("TMPDIR", base, 1);
@@ -585,7 +571,7 @@ done:
     } else {
         unsetenv("TMPDIR");
     }
-    return failure;
+    return agentFailure();
 }
 
 typedef struct PollHandles {
@@ -732,12 +718,12 @@ const char *agentPollsEveryQuery(AgentPoll *poll) {
     QzmlLogConfiguration before, log;
     PollHandles h;
     unsigned int q, g, r;
-    failure[0] = '\0';
+    agentClear();
     memset(poll, 0, sizeof *poll);
     memset(&h, 0, sizeof h);
-    if (!CHECK(agentQueryCount() <= AGENT_MAX_QUERIES, "%u queries", agentQueryCount())) return failure;
+    if (!CHECK(agentQueryCount() <= AGENT_MAX_QUERIES, "%u queries", agentQueryCount())) return agentFailure();
     memset(&before, 0, sizeof before);
-    if (!CHECK(qzmlLogGetConfiguration(&before) == QZML_SUCCESS, "no log configuration")) return failure;
+    if (!CHECK(qzmlLogGetConfiguration(&before) == QZML_SUCCESS, "no log configuration")) return agentFailure();
     /* Error lines only, taken by the callback, as the README's logging advice sets it. */
     memset(&log, 0, sizeof log);
     log.callbackLevel = QZML_LOG_LEVEL_ERROR;
@@ -756,7 +742,7 @@ const char *agentPollsEveryQuery(AgentPoll *poll) {
                   qzmlDeviceInitMemory(h.device[g], &h.memory[g]) == QZML_SUCCESS &&
                   qzmlDeviceInitVpu(h.device[g], &h.vpu[g]) == QZML_SUCCESS,
               "no handles for GPU %u", g);
-    if (failure[0] != '\0') {
+    if (agentFailed()) {
         qzmlLogSetConfiguration(&before);
         return finish(library);
     }
@@ -800,14 +786,14 @@ const char *agentMetricsOfEveryPairAreTheCountsOwn(void) {
     QzmlDevice *devices[kMonitors];
     QzmlPfmSample *samples[kMonitors][kSamples];
     unsigned int m, k, round;
-    failure[0] = '\0';
+    agentClear();
     memset(devices, 0, sizeof devices);
     memset(samples, 0, sizeof samples);
     if (!CHECK(qzsimAttach(4) == 0, "attach failed")) return finish(NULL);
     if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed")) return finish(NULL);
     /* Group 0 on every GPU first, then group 1 on GPUs 3 and 1: each round
      * runs two monitors and samples them in turn. */
-    for (round = 0; round < 2 && failure[0] == '\0'; ++round) {
+    for (round = 0; round < 2 && !agentFailed(); ++round) {
         const unsigned int first = round * 2;
         for (m = first; m < first + 2; ++m) {
             CHECK(qzmlLibraryInitDeviceByIndex(library, kGpus[m], &devices[m]) == QZML_SUCCESS &&
@@ -815,11 +801,11 @@ const char *agentMetricsOfEveryPairAreTheCountsOwn(void) {
                   "group %u of GPU %u does not start", kGroups[m], kGpus[m]);
             for (k = 0; k < kSamples; ++k) CHECK(qzmlPfmSampleAlloc(&samples[m][k]) == QZML_SUCCESS, "no sample");
         }
-        for (k = 0; k < kSamples && failure[0] == '\0'; ++k)
+        for (k = 0; k < kSamples && !agentFailed(); ++k)
             for (m = first; m < first + 2; ++m)
                 CHECK(qzmlPfmSampleGet(devices[m], samples[m][k]) == QZML_SUCCESS, "sample %u of GPU %u failed", k,
                       kGpus[m]);
-        for (m = first; m < first + 2 && failure[0] == '\0'; ++m) {
+        for (m = first; m < first + 2 && !agentFailed(); ++m) {
             Monitor monitor;
             const unsigned int metric = kGroups[m] == 0 ? 5 : 3;
             double firstPair;
@@ -832,7 +818,7 @@ const char *agentMetricsOfEveryPairAreTheCountsOwn(void) {
             if (metric == 5) CHECK(firstPair == 1.5625, "metric 5 of GPU %u's first pair is %.9g", kGpus[m], firstPair);
             CHECK(firstPair > 0, "metric %u of GPU %u's first pair is %.9g", metric, kGpus[m], firstPair);
             /* Back to back, and the pairs of samples further apart. */
-            for (k = 1; k + 1 < kSamples && failure[0] == '\0'; ++k) {
+            for (k = 1; k + 1 < kSamples && !agentFailed(); ++k) {
                 double value;
                 monitor.samples[0] = samples[m][k];
                 monitor.samples[1] = samples[m][k + 1];
@@ -874,12 +860,12 @@ const char *agentMonitorStartsAndStopsKeepNoMemory(void) {
     QzmlDevice *device = NULL;
     size_t before, after;
     unsigned int i;
-    failure[0] = '\0';
+    agentClear();
     if (!CHECK(qzsimAttach(2) == 0, "attach failed")) return finish(NULL);
     if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed")) return finish(NULL);
     if (!CHECK(qzmlLibraryInitDeviceByIndex(library, 1, &device) == QZML_SUCCESS, "no GPU 1")) return finish(library);
     before = 0;
-    for (i = 0; i < kWarmUp + kPairs && failure[0] == '\0'; ++i) {
+    for (i = 0; i < kWarmUp + kPairs && !agentFailed(); ++i) {
         if (i == kWarmUp) before = heapInUse();
         CHECK(qzmlDeviceStartPfm(device, i % 2) == QZML_SUCCESS, "start %u failed", i);
         CHECK(qzmlDeviceStopPfm(device) == QZML_SUCCESS, "stop %u failed", i);
@@ -937,7 +923,7 @@ const char *agentHeldResetHoldsOnlyTheNodesOwnReset(void) {
     QzmlDevice *gpu0 = NULL;
     Resetter resetters[2];
     unsigned int i, held = 0;
-    failure[0] = '\0';
+    agentClear();
     memset(resetters, 0, sizeof resetters);
     if (!CHECK(qzsimAttach(2) == 0, "attach failed")) return finish(NULL);
     if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed")) return finish(NULL);
@@ -949,7 +935,7 @@ const char *agentHeldResetHoldsOnlyTheNodesOwnReset(void) {
     CHECK(qzsimGiveAccess(0) == 0, "the access of GPU 0 was not given back");
     CHECK(qzmlDeviceReset(gpu0) == QZML_SUCCESS, "the agent's reset of GPU 0 did not answer 0");
     CHECK(qzsimResetEnd(0) == -1, "a reset of GPU 0 was held after a refused start");
-    if (failure[0] != '\0') return finish(library);
+    if (agentFailed()) return finish(library);
 
     /* While the node's reset is held, the agent's own reset of GPU 0 goes on
      * and returns, and its reset of GPU 1 answers 2 at once. */
@@ -962,10 +948,10 @@ const char *agentHeldResetHoldsOnlyTheNodesOwnReset(void) {
               "the agent's reset of GPU 1 did not answer 2");
         CHECK(qzsimResetEnd(0) == QZML_SUCCESS, "the held reset of GPU 0 did not end with 0");
     }
-    if (failure[0] != '\0') return finish(library);
+    if (agentFailed()) return finish(library);
 
     for (i = 0; i < 2; ++i) CHECK(startResetter(&resetters[i], library, i), "no resetting thread of GPU %u", i);
-    for (i = 0; i < kRounds && failure[0] == '\0'; ++i) {
+    for (i = 0; i < kRounds && !agentFailed(); ++i) {
         const int start = qzsimResetStart(0);
         const int end = qzsimResetEnd(0);
         if (start == 0) {
@@ -1039,7 +1025,7 @@ const char *agentMonitorsSampleOnThreadsOfTheirOwn(void) {
     ThreadMonitor monitors[kMonitors];
     QzmlLibrary *library = NULL;
     unsigned int i;
-    failure[0] = '\0';
+    agentClear();
     memset(monitors, 0, sizeof monitors);
     if (!CHECK(qzsimAttach(8) == 0, "attach failed")) return finish(NULL);
     if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed")) return finish(NULL);
@@ -1052,7 +1038,7 @@ const char *agentMonitorsSampleOnThreadsOfTheirOwn(void) {
                    "group %u of GPU %u does not start", t->group, t->gpu))
             break;
     }
-    for (i = 0; i < kMonitors && failure[0] == '\0'; ++i) {
+    for (i = 0; i < kMonitors && !agentFailed(); ++i) {
         ThreadMonitor *t = &monitors[i];
         t->started = pthread_create(&t->thread, NULL, monitorOnItsThread, t) == 0;
         CHECK(t->started, "no thread for GPU %u", t->gpu);
@@ -1072,7 +1058,7 @@ static QzmlLibrary *gMonitorsLibrary;
 const char *agentStartAMonitor(void) {
     QzmlDevice *device = NULL;
     QzmlPfmSample *sample = NULL;
-    failure[0] = '\0';
+    agentClear();
     gMonitorsLibrary = NULL;
     if (!CHECK(qzsimAttach(2) == 0, "attach failed")) return finish(NULL);
     if (!CHECK(qzmlLibraryInit(&gMonitorsLibrary) == QZML_SUCCESS, "init failed")) return finish(NULL);
@@ -1082,12 +1068,12 @@ const char *agentStartAMonitor(void) {
     CHECK(qzmlPfmSampleAlloc(&sample) == QZML_SUCCESS && qzmlPfmSampleGet(device, sample) == QZML_SUCCESS,
           "no sample of GPU 1");
     if (sample != NULL) qzmlPfmSampleFree(sample);
-    if (failure[0] != '\0') {
+    if (agentFailed()) {
         const char *problem = finish(gMonitorsLibrary);
         gMonitorsLibrary = NULL;
         return problem;
     }
-    return failure;
+    return agentFailure();
 }
 
 int agentShutDownTheMonitor(void) {
@@ -1101,9 +1087,9 @@ int agentShutDownTheMonitor(void) {
 const char *agentDetachTheMonitorsNode(int startAgain) {
     QzmlLibrary *library = NULL;
     unsigned int count = 0;
-    failure[0] = '\0';
+    agentClear();
     qzsimDetach();
-    if (!startAgain) return failure;
+    if (!startAgain) return agentFailure();
     if (!CHECK(qzsimAttach(1) == 0, "attach failed")) return finish(NULL);
     if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed")) return finish(NULL);
     CHECK(qzmlLibraryCountDevice(library, &count) == QZML_SUCCESS && count == 1, "a node of one GPU counts %u", count);

@@ -9,29 +9,12 @@
 
 #include "qzml.h"
 #include "sim/libqzml_sim/sim_attach.h"
+#include "tests/sim/libqzml_sim/agent_check.h"
 
 /* A wait for another thread gives up after this long, which a library that
  * answers never comes near: it turns a call that waits for another thread's
  * call into a failure in place of a hang. */
 enum { STUCK_SECONDS = 60 };
-
-static char failure[512];
-
-/* Notes the first failure (and keeps it); from any thread. */
-static pthread_mutex_t gFailureMutex = PTHREAD_MUTEX_INITIALIZER;
-static int fail(const char *format, ...) {
-    pthread_mutex_lock(&gFailureMutex);
-    if (failure[0] == '\0') {
-        va_list args;
-        va_start(args, format);
-        vsnprintf(failure, sizeof failure, format, args);
-        va_end(args);
-    }
-    pthread_mutex_unlock(&gFailureMutex);
-    return 0;
-}
-
-#define CHECK(cond, ...) ((cond) ? 1 : fail(__VA_ARGS__))
 
 /* The threads meet through flags under one mutex, each set once. */
 static pthread_mutex_t gMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -119,7 +102,7 @@ static int startHeld(HeldCall *held, QzmlReturn (*call)(void *), void *arg) {
     for (i = 0; i < MAX_HELD && gHeld[i] != NULL; ++i) continue;
     gHeld[i] = held;
     pthread_mutex_unlock(&gMutex);
-    if (pthread_create(&held->thread, NULL, runHeld, held) != 0) return fail("no thread");
+    if (pthread_create(&held->thread, NULL, runHeld, held) != 0) return agentFail("no thread");
     return CHECK(await(&held->inCallback), "the call logged nothing");
 }
 
@@ -142,7 +125,7 @@ static QzmlLogConfiguration gLogBefore;
  * and above going to the callback. */
 static int begin(unsigned int gpus, QzmlLibrary **library) {
     QzmlLogConfiguration log;
-    failure[0] = '\0';
+    agentClear();
     gOtherLine = NULL;
     *library = NULL;
     memset(&gLogBefore, 0, sizeof gLogBefore);
@@ -156,11 +139,11 @@ static int begin(unsigned int gpus, QzmlLibrary **library) {
 }
 
 static const char *finish(QzmlLibrary *library) {
-    if (library != NULL && qzmlLibraryShutDown(library) != QZML_SUCCESS) fail("shut-down failed");
+    if (library != NULL && qzmlLibraryShutDown(library) != QZML_SUCCESS) agentFail("shut-down failed");
     qzmlLogSetConfiguration(&gLogBefore);
     gOtherLine = NULL;
     qzsimDetach();
-    return failure;
+    return agentFailure();
 }
 
 static int uuidOf(QzmlDevice *device, char uuid[QZML_DEVICE_UUID_BUFFER_SIZE]) {
@@ -193,7 +176,7 @@ const char *agentTheLastShutDownEndsALibraryThatACallHolds(void) {
     CHECK(qzmlLibraryInitDeviceByIndex(library, 0, &old0) == QZML_SUCCESS && uuidOf(old0, uuid), "no GPU 0");
     CHECK(qzmlPfmSampleAlloc(&sample) == QZML_SUCCESS, "no sample");
     CHECK(qzsimUnbind(2) == 0, "GPU 2 not unbound");
-    if (failure[0] != '\0' || !startHeld(&creating, createSet, library)) return finish(library);
+    if (agentFailed() || !startHeld(&creating, createSet, library)) return finish(library);
 
     CHECK(qzmlLibraryShutDown(library) == QZML_SUCCESS, "the last shut-down failed");
     CHECK(qzmlLibraryInit(&again) == QZML_SUCCESS, "the start-up after it failed");
@@ -229,7 +212,7 @@ const char *agentHandlesAreStaleWhileAnotherCallHoldsTheirDevice(void) {
     CHECK(qzmlLibraryInitDeviceByIndex(library, 0, &old0) == QZML_SUCCESS &&
               qzmlDeviceInitGpu(old0, &gpu0) == QZML_SUCCESS,
           "no GPU 0");
-    if (failure[0] != '\0' || !startHeld(&creating, createSet, library)) return finish(library);
+    if (agentFailed() || !startHeld(&creating, createSet, library)) return finish(library);
     if (!startHeld(&querying, failingQuery, gpu0)) {
         endHeld(&creating);
         return finish(library);
@@ -271,7 +254,7 @@ static void *startAndShutDown(void *unused) {
         QzmlLibrary *library = NULL;
         tStartingOrEnding = 1;
         if (qzmlLibraryInit(&library) != QZML_SUCCESS || qzmlLibraryShutDown(library) != QZML_SUCCESS)
-            fail("thread A's start-up or shut-down failed");
+            agentFail("thread A's start-up or shut-down failed");
         tStartingOrEnding = 0;
         pthread_mutex_lock(&gMutex);
         stop = gStarting.stop;
@@ -312,7 +295,7 @@ const char *agentAStartUpFromAnotherCallsCallbackWaitsAndAnswers(void) {
     CHECK(qzmlLibraryInitDeviceByIndex(library, 0, &device) == QZML_SUCCESS, "no GPU 0");
     CHECK(qzmlLibraryShutDown(library) == QZML_SUCCESS, "shut-down failed");
     library = NULL;
-    if (failure[0] != '\0') return finish(library);
+    if (agentFailed()) return finish(library);
     memset(&gStarting, 0, sizeof gStarting);
     gOtherLine = startFromTheCallback;
     if (pthread_create(&a, NULL, startAndShutDown, NULL) != 0) return finish(library);
@@ -411,7 +394,7 @@ const char *agentFirstMonitorStartsOfManyGpusAtOnce(void) {
     memset(&gMonitors, 0, sizeof gMonitors);
     for (i = 0; i < MONITOR_GPUS; ++i)
         CHECK(qzmlLibraryInitDeviceByIndex(library, i, &gMonitors.devices[i]) == QZML_SUCCESS, "no GPU %u", i);
-    if (failure[0] != '\0') return finish(library);
+    if (agentFailed()) return finish(library);
     for (i = 0; i < MONITOR_GPUS; ++i)
         if (monitors(i))
             started[i] = CHECK(pthread_create(&threads[i], NULL, startMonitor, (void *)(size_t)i) == 0,
@@ -463,7 +446,7 @@ const char *agentASampleFreedWhileItIsSampled(void) {
     CHECK(qzmlLibraryInitDeviceByIndex(library, 0, &gSampling.device) == QZML_SUCCESS, "no GPU 0");
     CHECK(qzmlPfmSampleAlloc(&gSampling.sample) == QZML_SUCCESS, "no sample");
     CHECK(qzmlDeviceStartPfm(gSampling.device, 1) == QZML_SUCCESS, "GPU 0's monitor does not start");
-    if (failure[0] != '\0') return finish(library);
+    if (agentFailed()) return finish(library);
     if (!CHECK(pthread_create(&sampler, NULL, sampleUntilFreed, NULL) == 0, "no sampling thread"))
         return finish(library);
     CHECK(await(&gSampling.sampled), "no sampling answered");
@@ -509,7 +492,7 @@ const char *agentStrayAndFreedSamplesAnswer3(void) {
     CHECK(qzmlDeviceStartPfm(device, 1) == QZML_SUCCESS && qzmlPfmSampleGet(device, filled) == QZML_SUCCESS,
           "no filled sample");
     CHECK(qzmlPfmSampleAlloc(&freed) == QZML_SUCCESS && qzmlPfmSampleFree(freed) == QZML_SUCCESS, "no freed sample");
-    if (failure[0] != '\0') return finish(library);
+    if (agentFailed()) return finish(library);
     cases[0].name = "a stray address";
     cases[0].value = (QzmlPfmSample *)(void *)&stray;
     cases[1].name = "the number 1";
@@ -558,7 +541,7 @@ const char *agentACallbackOfARegistrationCallsTheLibrary(void) {
               qzmlLibraryInitDeviceByIndex(library, 1, &other) == QZML_SUCCESS,
           "no GPUs");
     CHECK(qzmlEventSetCreate(library, &gRegistering.set) == QZML_SUCCESS, "no event set");
-    if (failure[0] != '\0' || !startHeld(&registering, registerGpu, NULL)) return finish(library);
+    if (agentFailed() || !startHeld(&registering, registerGpu, NULL)) return finish(library);
     CHECK(qzmlDeviceRegisterEvents(other, QZML_EVENT_TYPE_XID, gRegistering.set) == QZML_SUCCESS,
           "GPU 1 was not registered");
     CHECK(endHeld(&registering) == QZML_SUCCESS, "GPU 0 was not registered");
