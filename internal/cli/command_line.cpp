@@ -17,6 +17,11 @@ std::string upper(std::string_view text) {
   return u;
 }
 
+// Every spelling that may ask for help, -h and --help and what merely starts like them.
+bool isHelp(std::string_view a) {
+  return a == "--help" || a.starts_with("--help=") || (a.size() >= 2 && a[0] == '-' && a[1] == 'h');
+}
+
 }  // namespace
 
 const Command::Flag* Command::findFlag(std::string_view longName, std::string_view shortName) const {
@@ -25,6 +30,10 @@ const Command::Flag* Command::findFlag(std::string_view longName, std::string_vi
     if (!shortName.empty() && f->spec.shortName == shortName) return f.get();
   }
   return nullptr;
+}
+
+bool Command::named(std::string_view word) const {
+  return word == name_ || std::find(aliases_.begin(), aliases_.end(), word) != aliases_.end();
 }
 
 bool Command::hasFlag(std::string_view longName) const {
@@ -50,8 +59,31 @@ Result<uint64_t> Command::flagUint(std::string_view longName) const {
 }
 
 CommandLine::CommandLine(std::string name, std::string description)
-    : root_(std::make_unique<CLI::App>(std::move(description), std::move(name))) {
+    : name_(std::move(name)), description_(std::move(description)) {
+  dropTree();
+}
+
+void CommandLine::dropTree() {
+  for (auto& c : commands_) c->app_ = nullptr;
+  root_ = std::make_unique<CLI::App>(description_, name_);
   root_->require_subcommand(0, 1);
+  tree_ = Tree::kRoot;
+  treeCommand_ = nullptr;
+}
+
+void CommandLine::buildTree(const Command* only) {
+  if (tree_ == Tree::kAll || (tree_ == Tree::kOne && treeCommand_ == only)) return;
+  if (tree_ != Tree::kRoot) dropTree();
+  if (only != nullptr) {
+    for (auto& c : commands_) {
+      if (c.get() == only) buildCommand(*c);
+    }
+    tree_ = Tree::kOne;
+    treeCommand_ = only;
+    return;
+  }
+  for (auto& c : commands_) buildCommand(*c);
+  tree_ = Tree::kAll;
 }
 
 CommandLine::~CommandLine() = default;
@@ -63,22 +95,42 @@ Command& CommandLine::add(std::string name, std::string description, std::vector
 
 Command& CommandLine::addCommand(std::string name, std::string description, std::vector<std::string> aliases,
                                  Action action, std::string positional, std::string positionalHelp) {
+  if (tree_ != Tree::kRoot) dropTree();
   auto cmd = std::make_unique<Command>();
-  cmd->name_ = name;
+  cmd->name_ = std::move(name);
+  cmd->description_ = std::move(description);
+  cmd->aliases_ = std::move(aliases);
   cmd->action_ = std::move(action);
-  cmd->app_ = root_->add_subcommand(name, description);
-  for (auto& a : aliases) cmd->app_->alias(a);
-  CLI::Option* words = cmd->app_->add_option(positional, cmd->extras_, positionalHelp);
-  words->option_text("...");
-  if (positionalHelp.empty()) words->group("");
+  cmd->positional_ = std::move(positional);
+  cmd->positionalHelp_ = std::move(positionalHelp);
   commands_.push_back(std::move(cmd));
   return *commands_.back();
 }
 
 void CommandLine::addFlag(Command& cmd, FlagSpec spec) {
+  if (tree_ != Tree::kRoot) dropTree();
   auto flag = std::make_unique<Command::Flag>();
   flag->spec = std::move(spec);
-  Command::Flag* f = flag.get();
+  cmd.flags_.push_back(std::move(flag));
+}
+
+void CommandLine::setFooter(Command& cmd, std::string text) {
+  if (tree_ != Tree::kRoot) dropTree();
+  cmd.footer_ = std::move(text);
+}
+
+void CommandLine::buildCommand(Command& cmd) {
+  cmd.app_ = root_->add_subcommand(cmd.name_, cmd.description_);
+  for (const auto& a : cmd.aliases_) cmd.app_->alias(a);
+  CLI::Option* words = cmd.app_->add_option(cmd.positional_, cmd.extras_, cmd.positionalHelp_);
+  words->option_text("...");
+  if (cmd.positionalHelp_.empty()) words->group("");
+  for (auto& flag : cmd.flags_) addParserFlag(cmd, *flag);
+  if (!cmd.footer_.empty()) cmd.app_->footer(cmd.footer_);
+}
+
+void CommandLine::addParserFlag(Command& cmd, Command::Flag& flag) {
+  Command::Flag* f = &flag;
   std::string names = "--" + f->spec.longName;
   if (!f->spec.shortName.empty()) names = "-" + f->spec.shortName + "," + names;
   // The help line names the value by the flag (no parser type names) and
@@ -109,10 +161,7 @@ void CommandLine::addFlag(Command& cmd, FlagSpec spec) {
         },
         "", "unsigned"));
   }
-  cmd.flags_.push_back(std::move(flag));
 }
-
-void CommandLine::setFooter(Command& cmd, std::string text) { cmd.app_->footer(std::move(text)); }
 
 // The parser reads "-u=x" as the value "=x" and "--uuid=" as no value at
 // all, and reports a missing value in its own type names.  We read a flag the
@@ -130,13 +179,11 @@ void CommandLine::setFooter(Command& cmd, std::string text) { cmd.app_->footer(s
 // the same arguments; its own message lists them in no useful order and does
 // not say what is wrong with them.
 Error CommandLine::normalize(const std::vector<std::string>& args, std::vector<std::string>& plain,
-                             std::vector<std::string>& tail, std::string& unexpected) const {
+                             std::vector<std::string>& tail, std::string& unexpected, const Command*& chosen) const {
   plain.clear();
   tail.clear();
   unexpected.clear();
-  auto isHelp = [](std::string_view a) {
-    return a == "--help" || a.starts_with("--help=") || (a.size() >= 2 && a[0] == '-' && a[1] == 'h');
-  };
+  chosen = nullptr;
   auto isFlag = [](std::string_view a) { return a.size() >= 2 && a[0] == '-' && a != "--"; };
   auto unknownFlag = [&](std::string_view a) {
     if (!unexpected.empty()) return;
@@ -145,7 +192,6 @@ Error CommandLine::normalize(const std::vector<std::string>& args, std::vector<s
     unexpected = fmt::format("unknown flag: {}", name);
   };
   size_t i = 0;
-  const Command* chosen = nullptr;
   bool afterMarker = false;  // past a "--" before the command: no more flags
   for (; i < args.size() && chosen == nullptr; ++i) {
     const std::string& a = args[i];
@@ -159,7 +205,7 @@ Error CommandLine::normalize(const std::vector<std::string>& args, std::vector<s
       continue;
     }
     for (const auto& c : commands_) {
-      if (c->app_->check_name(a)) chosen = c.get();
+      if (c->named(a)) chosen = c.get();
     }
     if (chosen == nullptr) {  // no such command: the parser says so
       if (unexpected.empty()) unexpected = fmt::format("unknown command \"{}\"", a);
@@ -207,6 +253,7 @@ Error CommandLine::normalize(const std::vector<std::string>& args, std::vector<s
 
 std::string CommandLine::usage() {
   addBuiltins();
+  buildTree(nullptr);
   return root_->help();
 }
 
@@ -222,7 +269,13 @@ Error CommandLine::execute(const std::vector<std::string>& args, Writer& out, Wr
   std::vector<std::string> plain;
   std::vector<std::string> tail;
   std::string unexpected;
-  if (Error e = normalize(args, plain, tail, unexpected)) return e;
+  const Command* named = nullptr;
+  if (Error e = normalize(args, plain, tail, unexpected, named)) return e;
+  // A plain run of a program's command needs that command alone; help, usage
+  // and the builtins need the whole tree.
+  const bool runsOne = named != nullptr && named->builtin_ == Command::Builtin::kNone &&
+                       std::none_of(args.begin(), args.end(), [](const std::string& a) { return isHelp(a); });
+  buildTree(runsOne ? named : nullptr);
   std::vector<std::string> reversed(plain.rbegin(), plain.rend());
   try {
     root_->parse(reversed);
@@ -230,7 +283,7 @@ Error CommandLine::execute(const std::vector<std::string>& args, Writer& out, Wr
     // The help of the command that was asked, or of the root.
     CLI::App* target = root_.get();
     for (auto& c : commands_) {
-      if (c->app_->parsed()) target = c->app_;
+      if (c->app_ != nullptr && c->app_->parsed()) target = c->app_;
     }
     return out.write(target->help());
   } catch (const CLI::ValidationError& e) {
@@ -245,7 +298,7 @@ Error CommandLine::execute(const std::vector<std::string>& args, Writer& out, Wr
   }
   Command* chosen = nullptr;
   for (auto& c : commands_) {
-    if (c->app_->parsed()) chosen = c.get();
+    if (c->app_ != nullptr && c->app_->parsed()) chosen = c.get();
   }
   if (chosen == nullptr) return err.write(root_->help());
   chosen->extras_.insert(chosen->extras_.end(), tail.begin(), tail.end());
@@ -382,7 +435,7 @@ Error CommandLine::runHelp(const Command& cmd, Writer& out) {
   }
   const Command* found = nullptr;
   for (const auto& c : commands_) {
-    if (c->app_->check_name(words[0])) found = c.get();
+    if (c->named(words[0])) found = c.get();
   }
   if (found == nullptr || words.size() > 1) {
     return errorf("The following command was not found: {}", joined(words, " "));
@@ -405,7 +458,7 @@ Error CommandLine::runCompletion(const Command& cmd, Writer& out) {
 
 Result<std::string> CommandLine::completion(std::string_view shell) {
   addBuiltins();
-  const std::string program = root_->get_name();
+  const std::string& program = name_;
   const CLI::Option* helpFlag = root_->get_help_ptr();
   const std::string helpUsage = helpFlag != nullptr ? helpFlag->get_description() : "";
   std::vector<std::string> commandNames;
@@ -413,8 +466,8 @@ Result<std::string> CommandLine::completion(std::string_view shell) {
   for (const auto& c : commands_) {
     CompletionEntry e;
     e.names.push_back(c->name_);
-    for (const auto& a : c->app_->get_aliases()) e.names.push_back(a);
-    e.description = c->app_->get_description();
+    e.names.insert(e.names.end(), c->aliases_.begin(), c->aliases_.end());
+    e.description = c->description_;
     for (const auto& f : c->flags_) e.flags.push_back(&f->spec);
     commandNames.insert(commandNames.end(), e.names.begin(), e.names.end());
     entries.push_back(std::move(e));

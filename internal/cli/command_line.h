@@ -81,9 +81,16 @@ class Command {
   // The flag of that long or one-letter name, or null.
   const Flag* findFlag(std::string_view longName, std::string_view shortName) const;
   enum class Builtin { kNone, kHelp, kCompletion };
+  // Whether the word names the command or one of its aliases.
+  bool named(std::string_view word) const;
   std::string name_;
+  std::string description_;
+  std::vector<std::string> aliases_;
+  std::string positional_;  // the name of the positional words, and their help
+  std::string positionalHelp_;
+  std::string footer_;
   Builtin builtin_ = Builtin::kNone;
-  CLI::App* app_ = nullptr;
+  CLI::App* app_ = nullptr;  // the command in the parser's tree, while the tree holds it
   Action action_;
   std::vector<std::unique_ptr<Flag>> flags_;
   std::vector<std::string> extras_;
@@ -117,16 +124,32 @@ class CommandLine {
   void addBuiltins();
   Command& addCommand(std::string name, std::string description, std::vector<std::string> aliases, Action action,
                       std::string positional, std::string positionalHelp);
+  // The parser's tree is built when it is needed, of every command or of the
+  // one that runs: a run of one command neither builds nor tears down the
+  // options of the others.  The root only ever parses its first command, so a
+  // tree of that command alone parses as the whole tree does; the help and
+  // usage texts, which list every command, come from a whole tree.
+  void buildTree(const Command* only);  // null: every command
+  void buildCommand(Command& cmd);
+  void addParserFlag(Command& cmd, Command::Flag& flag);
+  // Leaves the root alone in the tree: before a tree of other commands, and
+  // when the commands change after a build.
+  void dropTree();
   // The arguments with every flag of the chosen command spelt "--long value",
-  // the command's words after "--", and the message for the first argument
-  // that nothing takes (empty when there is none).
+  // the command's words after "--", the message for the first argument that
+  // nothing takes (empty when there is none) and the command named (or null).
   Error normalize(const std::vector<std::string>& args, std::vector<std::string>& plain, std::vector<std::string>& tail,
-                  std::string& unexpected) const;
+                  std::string& unexpected, const Command*& chosen) const;
   Error runHelp(const Command& cmd, Writer& out);
   Error runCompletion(const Command& cmd, Writer& out);
 
+  enum class Tree { kRoot, kOne, kAll };  // what the parser's tree holds besides the root
   bool builtinsAdded_ = false;
+  std::string name_;
+  std::string description_;
   std::unique_ptr<CLI::App> root_;
+  Tree tree_ = Tree::kRoot;
+  const Command* treeCommand_ = nullptr;  // the one command of a kOne tree
   std::vector<std::unique_ptr<Command>> commands_;
 };
 

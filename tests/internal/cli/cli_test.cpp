@@ -201,6 +201,36 @@ TEST_F(CommandLineTest, ParsingTwiceStartsAfresh) {
   EXPECT_EQ(values["index"], "0");
 }
 
+TEST_F(CommandLineTest, RunsOfOneCommandLeaveTheTreeWhole) {
+  // Another command's name after the command is one of its words.
+  ASSERT_FALSE(exec({"ls", "create", "-i", "2"}));
+  EXPECT_EQ(ran, "ls");
+  EXPECT_EQ(values["index"], "2");
+  EXPECT_EQ(extras, std::vector<std::string>{"create"});
+  // The texts after a run list every command, in their order.
+  ASSERT_FALSE(exec({"-h"}));
+  const std::string help = out.str();
+  const size_t create = help.find("  create ");
+  ASSERT_NE(create, std::string::npos) << help;
+  EXPECT_LT(create, help.find("  ls, list "));
+  EXPECT_LT(help.find("  ls, list "), help.find("  completion "));
+  EXPECT_EQ(cli.usage(), help);
+  ASSERT_FALSE(exec({"create", "-i", "1", "-u", "x", "-m", "2"}));
+  EXPECT_EQ(ran, "create");
+  ASSERT_FALSE(exec({"list"}));
+  EXPECT_EQ(values["index"], "0");
+  // A command added after runs takes part in the next one, and in the texts.
+  Command& rm = cli.add("rm", "Remove a thing", {}, [this](Command& c) { return record(c); });
+  cli.addFlag(rm, {"uuid", "u", "The UUID", "", FlagKind::kText, false});
+  ASSERT_FALSE(exec({"rm", "-u", "y"}));
+  EXPECT_EQ(ran, "rm");
+  EXPECT_EQ(values["uuid"], "y");
+  EXPECT_NE(cli.usage().find("Remove a thing"), std::string::npos);
+  out.clear();
+  ASSERT_FALSE(exec({"rm", "--help"}));
+  EXPECT_NE(out.str().find("The UUID"), std::string::npos) << out.str();
+}
+
 TEST_F(CommandLineTest, HelpAndUsage) {
   ASSERT_FALSE(exec({"create", "--help"}));
   EXPECT_NE(out.str().find("The index (required)"), std::string::npos);
