@@ -33,6 +33,7 @@
 //
 // What it keeps of the calls is bounded: the newest kJobCapacity jobs, the newest
 // kSequenceCapacity call names and about kLogBytes of the log.
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,9 +44,22 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_DRM_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(SIM_DRM_ASAN)
+#define SIM_DRM_ASAN 1
+#endif
+#ifdef SIM_DRM_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 #define SIM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -94,16 +108,58 @@ struct Device {
     NodeKey node{};
 };
 
+// A buffer object's host bytes, zeroed: anonymous pages of their own, which cost
+// nothing until they are touched (the engine asks for a megabyte and writes a few
+// pages of it, once per start of a monitor), between two inaccessible pages.  Under
+// AddressSanitizer the bytes from the object's end to its last page's end are
+// poisoned, so that an access past either end is reported as one past a heap block.
+class HostBytes {
+public:
+    explicit HostBytes(uint64_t size) {
+        const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        pages_ = (size + page - 1) / page * page;
+        if (pages_ == 0) pages_ = page;
+        length_ = pages_ + 2 * page;
+        void *base = mmap(nullptr, length_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (base == MAP_FAILED) throw std::bad_alloc();
+        base_ = static_cast<unsigned char *>(base);
+        if (mprotect(base_ + page, pages_, PROT_READ | PROT_WRITE) != 0) {
+            munmap(base_, length_);
+            throw std::bad_alloc();
+        }
+        data_ = base_ + page;
+        size_ = size;
+#ifdef SIM_DRM_ASAN
+        ASAN_POISON_MEMORY_REGION(data_ + size_, pages_ - size_);
+#endif
+    }
+    ~HostBytes() {
+#ifdef SIM_DRM_ASAN
+        // The shadow outlives the mapping: what maps these addresses next starts clean.
+        ASAN_UNPOISON_MEMORY_REGION(data_ + size_, pages_ - size_);
+#endif
+        munmap(base_, length_);
+    }
+    HostBytes(const HostBytes &) = delete;
+    HostBytes &operator=(const HostBytes &) = delete;
+
+    unsigned char *data() const { return data_; }
+
+private:
+    unsigned char *base_ = nullptr;
+    unsigned char *data_ = nullptr;
+    uint64_t size_ = 0, pages_ = 0, length_ = 0;
+};
+
 struct Bo {
-    Bo() = default;
-    ~Bo() { std::free(host); }
+    explicit Bo(uint64_t bytes) : host(bytes == 0 ? 1 : bytes) {}
     Bo(const Bo &) = delete;
     Bo &operator=(const Bo &) = delete;
     uint64_t size = 0;
     uint64_t alignment = 0;
     uint64_t flags = 0;
     uint32_t domain = 0;
-    unsigned char *host = nullptr;  // calloc'd, freed with the object
+    HostBytes host;  // unmapped with the object
     bool cpuMapped = false;
 };
 struct Range {
@@ -321,7 +377,7 @@ unsigned char *hostOf(uint64_t address, uint64_t length) {
     --it;
     uint64_t off = address - it->first;
     if (off > it->second.size || length > it->second.size - off) return nullptr;
-    return it->second.bo->host + off;
+    return it->second.bo->host.data() + off;
 }
 
 NodeKey nodeOf(int fd) {
@@ -634,13 +690,11 @@ struct BoRequest {
 
 SIM_EXPORT int qzgpu_bo_alloc(void *, const BoRequest *req, void **bo) noexcept try {
     SIM_CALL("qzgpu_bo_alloc");
-    auto b = std::make_unique<Bo>();
+    auto b = std::make_unique<Bo>(req->size);
     b->size = req->size;
     b->alignment = req->alignment;
     b->flags = req->flags;
     b->domain = req->domain;
-    b->host = static_cast<unsigned char *>(std::calloc(1, req->size == 0 ? 1 : req->size));
-    if (b->host == nullptr) return -12;
     Bo *const made = b.get();
     st().bos[made] = std::move(b);
     *bo = made;
@@ -688,7 +742,7 @@ SIM_EXPORT int qzgpu_bo_cpu_map(void *bo, void **cpu) noexcept try {
     Bo *b = findBo(bo);
     if (b == nullptr) return -22;
     b->cpuMapped = true;
-    *cpu = b->host;
+    *cpu = b->host.data();
     st().log << "qzgpu_bo_cpu_map\n";
     return 0;
 } catch (...) {

@@ -628,7 +628,7 @@ void sweepShutDown(bool monitor) {
 // the row's call on a new library) that nothing fails in makes, in a child of
 // this process, exactly the allocations that the unfailed run counted for it
 // in a process that had made it once already (looked at after the first,
-// second, fourth, eighth... call of the sweep).  From there on every n fails an
+// fourth, sixteenth, sixty-fourth... call of the sweep).  From there on every n fails an
 // allocation of a call that compiles nothing, as the sweeps of AllocFailure
 // do (of the start-up and of every row, in a process with its patterns kept).
 // The sweeps are split between kKeptShards tests, each a process of its own,
@@ -749,10 +749,13 @@ protected:
         return r;
     }
     // Whether the sweep looks after its `made`-th call whether all is kept:
-    // after the first, second, fourth, eighth...  (a look costs as much as a
-    // call, and a sweep runs on past the point where all is kept at most as
-    // many calls as it made before it).
-    static bool probed(uint64_t made) { return (made & (made - 1)) == 0; }
+    // after the first, fourth, sixteenth, sixty-fourth...  A look is an
+    // unfailed call in a forked copy of this process, which compiles there
+    // what this one has not kept yet: it costs as much as four (a row's call)
+    // to thirty (a start-up that fails) calls of the sweep.  A sweep runs on
+    // past the point where all is kept at most three times as many calls as
+    // it made before it.
+    static bool probed(uint64_t made) { return (made & (made - 1)) == 0 && (made & 0x5555555555555555u) != 0; }
     // What `count()` counts run in a child of this process (0: nothing).
     static uint64_t countInChild(uint64_t (*count)(const Row &), const Row &row) {
         const std::vector<std::string> lines = inChild([&] { return std::vector{std::to_string(count(row))}; });

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -271,6 +272,22 @@ TEST_F(PlatformTest, ABufferIsPageRoundedForTheDriverWhileItsSizeStays) {
     EXPECT_EQ(sim().count("calls:qzgpu_bo_alloc"), 1);
     ASSERT_EQ(dev->destroyAndFreeMemory(mem), 0u);
     for (const char *what : {"bo", "range", "vm_map", "cpu_map"}) EXPECT_EQ(sim().count(what), 0) << what;
+}
+
+// The fake driver library's buffers end at an inaccessible page on either side: an
+// access just outside a buffer stops the process instead of reaching other memory.
+TEST_F(PlatformTest, AnAccessJustOutsideABufferStopsTheProcess) {
+    LinuxDevice *dev = openOne();
+    ASSERT_NE(dev, nullptr);
+    const auto page = static_cast<ptrdiff_t>(getpagesize());
+    IMemory *mem = nullptr;
+    ASSERT_EQ(dev->createAndAllocMemory(mem, 100, IMemory::Domain2), 0u);
+    volatile unsigned char *bytes = static_cast<unsigned char *>(mem->cpuAddress);
+    bytes[0] = 1;
+    bytes[page - 1] = 1;  // the driver's buffer is whole pages
+    EXPECT_DEATH(bytes[page] = 1, "");
+    EXPECT_DEATH(bytes[-1] = 1, "");
+    ASSERT_EQ(dev->destroyAndFreeMemory(mem), 0u);
 }
 
 TEST_F(PlatformTest, DomainsBecomeDriverBits) {
