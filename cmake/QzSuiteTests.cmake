@@ -1,11 +1,15 @@
 # Run after the link of a test executable whose tests need no process of their
 # own (qz_add_test ... ONE_PROCESS_PER_SUITE): lists its GoogleTest tests and
-# writes, for CTest, one test per suite, `<Suite>.*`, that runs the suite's
-# tests in one process and writes their results by name to
-# <REPORTS>/<Suite>.json; and the list of the tests, one `Suite.Test` a line,
-# that scripts/suite-report puts the results against.  The tests that match
-# OWN, GoogleTest filter patterns joined by `:` (qz_add_test's OWN_PROCESS),
-# are left out: they keep a process each, from gtest_discover_tests.
+# writes, for CTest, one test per group of its suites, `<executable>[<k>/<n>]`,
+# that runs the group's suites in one process and writes their results by
+# name to <REPORTS>/group.<k>.json; and the list of the tests, one
+# `Suite.Test` a line, that scripts/suite-report puts the results against.  A
+# group takes the suites in the order of the listing, each whole, until it
+# holds GROUP_TESTS tests or more: a process of a sanitizer build costs a third
+# of a CPU-second to start and to end, more than most suites take, while a
+# group still ends within seconds.  The tests that match OWN, GoogleTest filter
+# patterns joined by `:` (qz_add_test's OWN_PROCESS), are left out: they keep a
+# process each, from gtest_discover_tests.
 #
 # SPLIT, `<Suite>=<parts>` joined by `:` (qz_add_test's SPLIT), names the long
 # suites whose tests are dealt, in turn, to <parts> processes that CTest runs
@@ -101,15 +105,43 @@ foreach(suite IN LISTS split_suites)
 endforeach()
 
 set(content "# Written by QzSuiteTests.cmake after the link of ${NAME}.\nset(${NAME}_SUITE_TESTS \"\")\n")
+
+# The suites that are not split, in groups of GROUP_TESTS tests or more (the
+# last one may hold fewer), each group a filter of its suites.
+set(group_tests 32)
+set(groups 0)
+set(held 0)
 foreach(suite IN LISTS suites)
-  string(REPLACE "/" "_" file "${suite}")
-  if(NOT suite IN_LIST split_suites)
-    string(APPEND content
-      "add_test([==[${suite}.*]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*${without}]==]"
-      " [==[--gtest_output=json:${REPORTS}/${file}.json]==])\n"
-      "list(APPEND ${NAME}_SUITE_TESTS [==[${suite}.*]==])\n")
+  if(suite IN_LIST split_suites)
     continue()
   endif()
+  if(held EQUAL 0)
+    math(EXPR groups "${groups} + 1")
+    set(group_${groups} "")
+  endif()
+  list(APPEND group_${groups} "${suite}.*")
+  list(LENGTH tests_of_${suite} count)
+  math(EXPR held "${held} + ${count}")
+  if(held GREATER_EQUAL group_tests)
+    set(held 0)
+  endif()
+endforeach()
+set(k 0)
+while(k LESS groups)
+  math(EXPR k "${k} + 1")
+  list(JOIN group_${k} ":" filter)
+  set(entry "${NAME}[${k}/${groups}]")
+  string(APPEND content
+    "add_test([==[${entry}]==] [==[${EXE}]==] [==[--gtest_filter=${filter}${without}]==]"
+    " [==[--gtest_output=json:${REPORTS}/group.${k}.json]==])\n"
+    "list(APPEND ${NAME}_SUITE_TESTS [==[${entry}]==])\n")
+endwhile()
+
+foreach(suite IN LISTS split_suites)
+  if(NOT suite IN_LIST suites)
+    continue()  # a suite of a source that this build leaves out
+  endif()
+  string(REPLACE "/" "_" file "${suite}")
   # The tests in turn, so that the parts take the rows of a table alike.
   set(parts ${parts_of_${suite}})
   foreach(k RANGE 1 ${parts})

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs scripts/suite-report over build trees made here: every test listed by
-an executable run one process per suite is reported by name, a test whose
+an executable run suites to a process is reported by name, a test whose
 suite's process ended before it wrote its results as `no result`, and the exit
 code is 1 for a failure or a missing result only.
 
@@ -78,7 +78,7 @@ expected = {
 for line in sorted(expected):
     check("mixed", line in lines, f"no line {line!r} in {lines}")
 check("mixed", code == 1, f"exit code {code}, not 1")
-check("mixed", lines[-1] == "suite-report: 8 tests run one process per suite: 2 passed, 1 skipped, 1 failed, "
+check("mixed", lines[-1] == "suite-report: 8 tests run suites to a process: 2 passed, 1 skipped, 1 failed, "
       "4 without a result", f"closing line {lines[-1]!r}")
 
 # Passed and skipped tests only: exit code 0.

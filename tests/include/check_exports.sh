@@ -54,31 +54,33 @@ paste -d '\t' "$work/dyn.mangled" "$work/dyn.demangled" >"$work/dyn"
 
 pfm_re='^((vtable|VTT|typeinfo|typeinfo name|construction vtable|guard variable) for |(non-virtual |virtual |covariant return )thunk to )?pfm::'
 : >"$work/exported"
-while IFS=$'\t' read -r mangled demangled; do
-    [ -n "$mangled" ] || continue
-    case "$mangled" in
-    qzml*)
-        if grep -qxF "$mangled" "$work/declared"; then
-            echo "$mangled" >>"$work/exported"
-        else
-            fail "exported $mangled is not declared in $(basename "$header")"
-        fi
-        ;;
-    pfn_*) ;;
-    *)
-        if ! [[ "$demangled" =~ $pfm_re ]]; then
-            fail "exported symbol not allowed: $demangled"
-        fi
-        ;;
-    esac
-done <"$work/dyn"
+# One pass over the symbols: the header's names are read first, then each
+# symbol is kept (E) or reported (F), in the library's order.
+awk -F'\t' -v header="$(basename "$header")" -v pfm_re="$pfm_re" '
+    FNR == NR { declared[$0] = 1; next }
+    $1 == "" { next }
+    $1 ~ /^qzml/ {
+        if ($1 in declared) print "E\t" $1
+        else print "F\texported " $1 " is not declared in " header
+        next
+    }
+    $1 ~ /^pfn_/ { next }
+    $2 !~ pfm_re { print "F\texported symbol not allowed: " $2 }
+' "$work/declared" "$work/dyn" >"$work/verdicts"
+while IFS=$'\t' read -r verdict text; do
+    if [ "$verdict" = E ]; then
+        echo "$text" >>"$work/exported"
+    else
+        fail "$text"
+    fi
+done <"$work/verdicts"
 sort -u -o "$work/exported" "$work/exported"
 
 # Every qzml function of the core archive must leave the shared library.
 "$nm" --defined-only "$core" 2>/dev/null | awk '$2 == "T" && $3 ~ /^qzml/ { print $3 }' | sort -u >"$work/core"
 while read -r name; do
-    grep -qxF "$name" "$work/exported" || fail "$name is defined in the core archive but not exported"
-done <"$work/core"
+    fail "$name is defined in the core archive but not exported"
+done < <(comm -23 "$work/core" "$work/exported")
 
 soname=$("$readelf" -d "$lib" | sed -nE 's/.*\(SONAME\).*\[(.*)\].*/\1/p')
 [ "$soname" = "$expected_soname" ] || fail "soname is '${soname}', expected $expected_soname"

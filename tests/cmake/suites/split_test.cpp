@@ -1,8 +1,10 @@
 // The processes that CTest runs this executable in (tests/cmake/suites/
-// CMakeLists.txt): a suite whose tests all share a process, a suite whose
-// tests each keep one, a suite split between the two, a parameterised suite
-// whose tests keep one each, and one dealt to two processes.  Every test
-// checks that its process runs exactly the tests it should run with.
+// CMakeLists.txt): suites that share a process as a group, which closes once
+// it holds 32 tests or more, so that the suites after it share the next one;
+// a suite whose tests each keep one, a suite split between the two, a
+// parameterised suite whose tests keep one each, and one dealt to two
+// processes.  Every test checks that its process runs exactly the tests it
+// should run with.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -35,20 +37,26 @@ std::string self() {
     return std::string(test.test_suite_name()) + "." + test.name();
 }
 
-const std::set<std::string> kTogether = {"Together.First", "Together.Second", "Together.Third"};
+// The first group, in the order of the listing (the plain suites, then the
+// parameterised ones): Together, the rest of Mixed and the 30 rows of
+// Filled/Rows, 35 tests, after which the group closes.
+std::set<std::string> firstGroup() {
+    std::set<std::string> names = {"Together.First", "Together.Second", "Together.Third", "Mixed.First",
+                                   "Mixed.Second"};
+    for (int row = 0; row < 30; ++row) names.insert("Filled/Many.FillTheFirstGroup/" + std::to_string(row));
+    return names;
+}
 
-TEST(Together, First) { expectRunWith(kTogether); }
-TEST(Together, Second) { expectRunWith(kTogether); }
-TEST(Together, Third) { expectRunWith(kTogether); }
+TEST(Together, First) { expectRunWith(firstGroup()); }
+TEST(Together, Second) { expectRunWith(firstGroup()); }
+TEST(Together, Third) { expectRunWith(firstGroup()); }
 
 TEST(Alone, First) { expectRunWith({self()}); }
 TEST(Alone, Second) { expectRunWith({self()}); }
 
-const std::set<std::string> kMixedRest = {"Mixed.First", "Mixed.Second"};
-
-TEST(Mixed, First) { expectRunWith(kMixedRest); }
+TEST(Mixed, First) { expectRunWith(firstGroup()); }
 TEST(Mixed, OnItsOwn) { expectRunWith({self()}); }
-TEST(Mixed, Second) { expectRunWith(kMixedRest); }
+TEST(Mixed, Second) { expectRunWith(firstGroup()); }
 
 class Param : public ::testing::TestWithParam<int> {};
 
@@ -68,5 +76,20 @@ TEST_P(Rows, ShareAProcessWithEveryOtherRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dealt, Rows, ::testing::Range(0, 5));
+
+class Many : public ::testing::TestWithParam<int> {};
+
+TEST_P(Many, FillTheFirstGroup) { expectRunWith(firstGroup()); }
+
+INSTANTIATE_TEST_SUITE_P(Filled, Many, ::testing::Range(0, 30));
+
+// The suite after the group that closed: the next group, alone.
+class Later : public ::testing::TestWithParam<int> {};
+
+TEST_P(Later, StartTheNextGroup) {
+    expectRunWith({"Next/Later.StartTheNextGroup/0", "Next/Later.StartTheNextGroup/1"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Next, Later, ::testing::Range(0, 2));
 
 }  // namespace
