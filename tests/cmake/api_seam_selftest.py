@@ -61,14 +61,25 @@ def tree(name, files, unit):
     for rel, text in files.items():
         with open(os.path.join(src, rel), "w", encoding="utf-8") as f:
             f.write(text)
-    lang, source = unit
-    unit_file = os.path.join(root, "unit.c" if lang == "c" else "unit.cpp")
-    with open(unit_file, "w", encoding="utf-8") as f:
-        f.write(source)
-    obj = os.path.join(root, "unit.o")
-    compiler = [cc] if lang == "c" else [cxx, "-std=c++17"]
-    subprocess.run(compiler + ["-c", "-O0", unit_file, "-o", obj], check=True)
-    return src, obj
+    return src, compiled(root, unit)
+
+
+OBJECTS = {}
+
+
+def compiled(root, unit):
+    """The object of the unit, compiled in the first tree that has it; the trees
+    that plant nothing in their object share it."""
+    if unit not in OBJECTS:
+        lang, source = unit
+        unit_file = os.path.join(root, "unit.c" if lang == "c" else "unit.cpp")
+        with open(unit_file, "w", encoding="utf-8") as f:
+            f.write(source)
+        obj = os.path.join(root, "unit.o")
+        compiler = [cc] if lang == "c" else [cxx, "-std=c++17"]
+        subprocess.run(compiler + ["-c", "-O0", unit_file, "-o", obj], check=True)
+        OBJECTS[unit] = obj
+    return OBJECTS[unit]
 
 
 def run(src, obj):

@@ -48,6 +48,10 @@ class Run:
         self.args = args
         self.failures = []
         self.base_env = dict(os.environ)
+        # A compiler found under two names (clang and clang-14) is one compiler.
+        own = os.path.realpath(shutil.which(args.cc) or args.cc)
+        found = {os.path.realpath(shutil.which(c)): c for c in ("gcc", "clang") if shutil.which(c)}
+        self.others = [c for path, c in found.items() if path != own]
         sanitize = args.sanitize
         self.san_flags, self.preload, self.asan_options = [], [], []
         if sanitize:
@@ -70,16 +74,16 @@ class Run:
         return env
 
     def build(self, name, source, link):
-        """Builds the program, after a check of its source by every C compiler found
-        (gcc's -pedantic refuses more than clang's)."""
+        """Builds the program, after a check of its source by every other C compiler
+        found (gcc's -pedantic refuses more than clang's); the build's compiler
+        checks it with the same flags as it builds it."""
         path = os.path.join(self.args.work, name)
         with open(path, "w") as f:
             f.write(source)
         exe = path[:-2]
         strict = ["-std=c99", "-pedantic", "-Werror", "-Wall", "-Wextra"]
         includes = ["-I", os.path.join(self.args.source, "include"), "-I", self.args.source]
-        compilers = [self.args.cc] + [c for c in ("gcc", "clang") if shutil.which(c)]
-        for cc in dict.fromkeys(compilers):
+        for cc in self.others:
             checked = subprocess.run([cc, "-fsyntax-only"] + strict + includes + [path], capture_output=True, text=True)
             if checked.returncode != 0:
                 self.failures.append("%s does not compile with %s:\n%s" % (name, cc, checked.stderr))
@@ -144,7 +148,11 @@ def main():
 
     # From Python, where it has ctypes.
     source, lines = found["agent.py"]
-    if subprocess.run([sys.executable, "-c", "import ctypes"], capture_output=True).returncode != 0:
+    try:
+        import ctypes  # noqa: F401  the interpreter that runs agent.py is this one
+    except ImportError:
+        ctypes = None
+    if ctypes is None:
         print("skipped agent.py: this Python has no ctypes")
     else:
         script = os.path.join(args.work, "agent.py")
