@@ -5,6 +5,10 @@ tree that goes through the seam passes.
 
   api_seam_selftest.py SCRIPT CC CXX NM WORK
 """
+import contextlib
+import importlib.machinery
+import importlib.util
+import io
 import os
 import shutil
 import subprocess
@@ -82,11 +86,24 @@ def compiled(root, unit):
     return OBJECTS[unit]
 
 
+# The check is loaded once and run in this process, as its command line runs it.
+loader = importlib.machinery.SourceFileLoader("api_seam", script)
+seam = importlib.util.module_from_spec(importlib.util.spec_from_loader("api_seam", loader))
+loader.exec_module(seam)
+
+
 def run(src, obj):
     stamp = os.path.join(os.path.dirname(src), "stamp")
-    r = subprocess.run([sys.executable, script, "--src", src, "--nm", nm, "--stamp", stamp, obj],
-                       capture_output=True, text=True)
-    return r.returncode, r.stderr.splitlines(), os.path.exists(stamp)
+    err, argv = io.StringIO(), sys.argv
+    sys.argv = [script, "--src", src, "--nm", nm, "--stamp", stamp, obj]
+    try:
+        with contextlib.redirect_stderr(err):
+            code = seam.main()
+    except SystemExit as exit:
+        code = exit.code
+    finally:
+        sys.argv = argv
+    return code, err.getvalue().splitlines(), os.path.exists(stamp)
 
 
 src, obj = tree("clean", CLEAN_FILES, ("c", CLEAN_C))
