@@ -35,3 +35,11 @@ function(qz_library_layer target)
     VISIBILITY_INLINES_HIDDEN ON
     POSITION_INDEPENDENT_CODE ON)
 endfunction()
+
+# The standard headers that most sources of the library's layers include,
+# parsed once per layer into a precompiled header that its sources (and unity
+# batches) start from rather than once per batch.  Only standard headers: a
+# layer's own headers and those of the layers below stay in the sources.
+set(QZ_LAYER_PCH_HEADERS
+  <algorithm> <atomic> <cstddef> <cstdint> <cstring> <functional> <map> <memory>
+  <mutex> <string> <string_view> <unordered_map> <utility> <vector>)
