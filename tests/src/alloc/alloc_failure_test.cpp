@@ -187,6 +187,16 @@ bool untouched(const Answer &a) {
     return std::all_of(a.bytes.begin(), a.bytes.end(), [](unsigned char b) { return b == kPattern || b == 0; });
 }
 
+// The bytes in lower-case hex, two digits each.
+void appendHex(std::string &s, const unsigned char *bytes, size_t size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    s.reserve(s.size() + 2 * size);
+    for (size_t i = 0; i < size; ++i) {
+        s += kDigits[bytes[i] >> 4];
+        s += kDigits[bytes[i] & 0xF];
+    }
+}
+
 // A check's failure: its message.
 #define SWEEP_CHECK(ok, message) \
     do { \
@@ -411,12 +421,7 @@ std::vector<std::string> fingerprint(QzmlLibrary *library) {
     std::vector<std::string> f;
     auto add = [&f](const char *what, QzmlReturn code, const void *data = nullptr, size_t size = 0) {
         std::string line = std::string(what) + " " + std::to_string(code);
-        const auto *bytes = static_cast<const unsigned char *>(data);
-        char hex[4];
-        for (size_t i = 0; i < size; ++i) {
-            std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
-            line += hex;
-        }
+        appendHex(line, static_cast<const unsigned char *>(data), size);
         f.push_back(line);
     };
     unsigned count = 0;
@@ -678,11 +683,7 @@ protected:
     }
     static std::string text(const Answer &a) {
         std::string s = std::to_string(a.code) + ":";
-        char hex[4];
-        for (unsigned char b : a.bytes) {
-            std::snprintf(hex, sizeof hex, "%02x", b);
-            s += hex;
-        }
+        appendHex(s, a.bytes.data(), a.bytes.size());
         return s;
     }
     // The allocations of a start-up that nothing fails in; 0 when it fails.
