@@ -659,6 +659,15 @@ protected:
         std::vector<uint64_t> warmRows;
     };
 
+    // The library that a row's call is made on: a start-up and the MPC
+    // parent, the device of both listings, which ask nothing of the other
+    // handles, the event sets or a running monitor that richnode::open adds.
+    static bool openForRow(Probe &p) {
+        p = Probe();
+        return qzmlLibraryInit(&p.library) == QZML_SUCCESS &&
+               qzmlLibraryInitDeviceByUuid(p.library, richnode::kParentUuid, &p.device) == QZML_SUCCESS;
+    }
+
     static std::vector<std::string> reference(const std::vector<const Row *> &rows) {
         std::vector<std::string> lines;
         QzmlLibrary *library = nullptr;
@@ -667,7 +676,7 @@ protected:
         qzmlLibraryShutDown(library);
         for (const Row *row : rows) {
             Probe p;
-            if (!open(p, setupOf(row->name))) return {};
+            if (!openForRow(p)) return {};
             lines.push_back(text(callRow(*row, p)));
             close(p);
         }
@@ -699,7 +708,7 @@ protected:
     // The allocations of the row's call on a new library, nothing failing.
     static uint64_t countedRowCall(const Row &row) {
         Probe p;
-        if (!open(p, setupOf(row.name))) return 0;
+        if (!openForRow(p)) return 0;
         uint64_t count = 0;
         countedCall(row, p, &count);
         close(p);
@@ -827,7 +836,7 @@ TEST_P(KeptPatternFailure, FirstCompilesFailingAnswer8AndAreMadeAgain) {
         uint64_t calls = 0, looked = 0;
         for (uint64_t n = shard + 1;; n += kKeptShards) {
             Probe p;
-            ASSERT_TRUE(open(p, setupOf(row.name))) << row.name;
+            ASSERT_TRUE(openForRow(p)) << row.name;
             prepare(row);
             p.arm(handleOf(p, row.kind));
             failing_new::arm(n);
@@ -849,7 +858,7 @@ TEST_P(KeptPatternFailure, FirstCompilesFailingAnswer8AndAreMadeAgain) {
                 // Every pattern of the call is kept: the call that nothing
                 // fails in answers as in a process where nothing ever failed.
                 Probe again;
-                ASSERT_TRUE(open(again, setupOf(row.name))) << row.name;
+                ASSERT_TRUE(openForRow(again)) << row.name;
                 EXPECT_EQ(text(callRow(row, again)), plain) << row.name << " after allocation " << n << " failed";
                 close(again);
                 break;
