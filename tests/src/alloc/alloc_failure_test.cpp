@@ -265,7 +265,9 @@ struct Sweep {
 
 // What the row writes when its driver fails (every request of the call
 // answers EIO), on a library of its own; no failure image when the call does
-// not fail then.
+// not fail then.  The same library then makes the call with its driver
+// answering, so that what the process keeps for good (function-local tables)
+// is made before any count.
 std::optional<Answer> failureImage(const Row &row, const RowSetup &setup, PausedKernel &kernel) {
     Probe p;
     if (!open(p, setup)) return std::nullopt;
@@ -275,14 +277,15 @@ std::optional<Answer> failureImage(const Row &row, const RowSetup &setup, Paused
     const QzmlReturn code = row.call(p);
     kernel.failIoctls = false;
     const Answer a = answerOf(code, p);
+    callRow(row, p);
     close(p);
     if (code == QZML_SUCCESS) return std::nullopt;
     return a;
 }
 
-// The sweep of one row, over n = first, first + step, ...  A call on a
-// library of its own first, so that what the process keeps for good
-// (function-local tables) is made before any count.  Then the reference on a
+// The sweep of one row, over n = first, first + step, ...  The failure image
+// first, whose library then makes the call as usual, so that what the process
+// keeps for good is made before any count.  Then the reference on a
 // fresh library: the first call, its allocations, and the second call.  Then
 // for each n the call with its n-th allocation failing, and the call again,
 // until a call makes fewer than n allocations.  The failing call answers 8
@@ -298,14 +301,8 @@ Sweep sweepRow(const Row &row, uint64_t first, uint64_t step, PausedKernel &kern
     const std::string name = row.name;
     const RowSetup setup = setupOf(name);
     const auto started = std::chrono::steady_clock::now();
-    Probe reference;
-    if (!open(reference, setup)) {
-        ADD_FAILURE() << name << ": no library";
-        return sweep;
-    }
-    callRow(row, reference);
-    close(reference);
     const std::optional<Answer> failure = failureImage(row, setup, kernel);
+    Probe reference;
     if (!open(reference, setup)) {
         ADD_FAILURE() << name << ": no library";
         return sweep;
