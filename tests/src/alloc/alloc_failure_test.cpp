@@ -232,15 +232,16 @@ Answer countedCall(const Row &row, Probe &p, uint64_t *count) {
 }
 
 // The sweeps are split between kShards tests, which CTest runs side by side:
-// each takes every kShards-th row, and every kShards-th n of the rows whose
-// calls make thousands of allocations.
+// each takes every kShards-th row, and the first kHeavyShards of them every
+// kHeavyShards-th n of the rows whose calls make thousands of allocations.
 constexpr unsigned kShards = 16;
 
 // Rows whose first call makes hundreds or thousands of allocations (address
 // patterns compiled, the mediated-device tree read, the monitor's tables
-// built), each attempt on a library of its own: every shard takes part of
-// their allocations, at most kHeavyAttempts of them, spread over the whole
-// call.
+// built), each attempt on a library of its own: each of the first
+// kHeavyShards shards takes part of their allocations, at most kHeavyAttempts
+// of them, spread over the whole call (a shard's sweep of a row starts with
+// two libraries of its own, the failure image's and the reference's).
 bool heavyRow(const std::string &name) {
     for (const char *heavy :
          {"qzmlDeviceGetPciDeviceTopology", "qzmlDeviceInitVirtDevice", "qzmlDeviceGetActiveVirtDeviceUuids",
@@ -250,7 +251,8 @@ bool heavyRow(const std::string &name) {
         if (name == heavy) return true;
     return false;
 }
-constexpr uint64_t kHeavyAttempts = 8;
+constexpr unsigned kHeavyShards = 8;
+constexpr uint64_t kHeavyAttempts = 16;
 
 // The figures of one row's sweep.
 struct Sweep {
@@ -483,9 +485,10 @@ TEST_P(AllocFailure, EveryRowAnswers8OrAsUnfailedAndAgainAsBefore) {
     for (const Row &row : kMoreRows) rows.push_back(&row);
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row &row = *rows[i];
-        if (heavyRow(row.name))
-            figures.add(row.name, sweepRow(row, shard + 1, kShards, host.kernel(), true));
-        else if (i % kShards == shard)
+        if (heavyRow(row.name)) {
+            if (shard < kHeavyShards)
+                figures.add(row.name, sweepRow(row, shard + 1, kHeavyShards, host.kernel(), true));
+        } else if (i % kShards == shard)
             figures.add(row.name, sweepRow(row, 1, 1, host.kernel()));
     }
     figures.print();
