@@ -184,16 +184,21 @@ bool same(const std::string &name, const Answer &a, const Answer &b) {
 // The outputs as a failure leaves them: untouched, or cleared (a null handle,
 // a zero record).
 bool untouched(const Answer &a) {
-    return std::all_of(a.bytes.begin(), a.bytes.end(), [](unsigned char b) { return b == kPattern || b == 0; });
+    const unsigned char *bytes = a.bytes.data();
+    for (size_t i = 0; i < a.bytes.size(); ++i)
+        if (bytes[i] != kPattern && bytes[i] != 0) return false;
+    return true;
 }
 
 // The bytes in lower-case hex, two digits each.
 void appendHex(std::string &s, const unsigned char *bytes, size_t size) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    s.reserve(s.size() + 2 * size);
+    const size_t at = s.size();
+    s.resize(at + 2 * size);
+    char *out = s.data() + at;
     for (size_t i = 0; i < size; ++i) {
-        s += kDigits[bytes[i] >> 4];
-        s += kDigits[bytes[i] & 0xF];
+        out[2 * i] = kDigits[bytes[i] >> 4];
+        out[2 * i + 1] = kDigits[bytes[i] & 0xF];
     }
 }
 
