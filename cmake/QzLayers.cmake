@@ -43,3 +43,22 @@ endfunction()
 set(QZ_LAYER_PCH_HEADERS
   <algorithm> <atomic> <cstddef> <cstdint> <cstring> <functional> <map> <memory>
   <mutex> <string> <string_view> <unordered_map> <utility> <vector>)
+
+# qz_unity_batches(<target> <count>): a unity build compiles the C++ sources
+# of the target, those it has when this is called, in <count> batches (of no
+# fewer sources than CMAKE_UNITY_BUILD_BATCH_SIZE) rather than in batches of
+# that size.  For the targets whose sources share most of their headers and
+# templates: each batch parses and instantiates those anew, and most of the
+# cost of a short last batch is that.  Not for a test executable: its batches
+# set the order in which its tests register, and so the groups of its suites
+# and the names of their CTest tests.
+function(qz_unity_batches target count)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "[.](cc|cpp|cxx)$")
+  list(LENGTH sources n)
+  math(EXPR size "(${n} + ${count} - 1) / ${count}")
+  if(CMAKE_UNITY_BUILD_BATCH_SIZE AND size LESS CMAKE_UNITY_BUILD_BATCH_SIZE)
+    set(size ${CMAKE_UNITY_BUILD_BATCH_SIZE})
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${size})
+endfunction()
