@@ -4,7 +4,9 @@
 # loads (the loader would bind their references to the program's copy).  A
 # program on the shared runtime fails the same check.  Then the load that
 # brings the shared runtime beside the program's: the sGPU manager's
-# `describe` over a C++ fake of libqzml.so, which runs on the shared runtime,
+# `describe` over a C++ fake of libqzml.so, which runs on the shared runtime
+# and throws and catches an exception inside itself when it counts the
+# devices (through the program's copy, that exception ends the process),
 # reaches its first answer (no device) and ends as the program says.
 #
 # usage: program_runtime.sh NM READELF SGPU_MANAGER VGPU_MANAGER SHARED_RUNTIME_PROGRAM FAKE_LIBRARY

@@ -2,6 +2,7 @@
 // complete, without qzmlDeviceGetName, with qzmlDeviceGetName at address
 // zero, and without qzmlLibraryInit.
 #include <cstring>
+#include <stdexcept>
 
 #include "include/qzml.h"
 #include "tests/binding/fake/fake_control.h"
@@ -11,6 +12,16 @@ namespace {
 FakeControl gControl;
 
 uint64_t a(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// Like the library, the fake throws and catches inside itself: at each count
+// of the devices an exception goes through the C++ runtime it was linked with, and a program
+// that carries a runtime of its own must leave it to that one.
+void throwAndCatch(const char* fn) {
+  try {
+    throw std::runtime_error(fn);
+  } catch (const std::runtime_error&) {
+  }
+}
 
 QzmlReturn logged(const char* fn, std::vector<uint64_t> args, const char* text = nullptr) {
   gControl.calls.push_back(FakeCall{fn, std::move(args), text != nullptr ? std::string(text) : std::string()});
@@ -75,6 +86,7 @@ FAKE qzmlLibraryInitSystem(QzmlLibrary* library, QzmlSystem** system) QZML_NOEXC
 }
 FAKE qzmlLibraryCountDevice(QzmlLibrary* library, unsigned int* count) QZML_NOEXCEPT {
   LOG(a(library), a(count));
+  throwAndCatch(__func__);
   out(__func__, count, 0);
   return rc;
 }
