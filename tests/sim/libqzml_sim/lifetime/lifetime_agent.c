@@ -16,7 +16,7 @@
  * call into a failure in place of a hang. */
 enum { STUCK_SECONDS = 60 };
 
-/* The threads meet through flags under one mutex, each set once. */
+/* The threads meet through flags under one mutex. */
 static pthread_mutex_t gMutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t gChanged = PTHREAD_COND_INITIALIZER;
 
@@ -239,16 +239,20 @@ const char *agentHandlesAreStaleWhileAnotherCallHoldsTheirDevice(void) {
  * start-up or shut-down of its thread: its calls wait for A's and answer 0,
  * never 12.  A start-up from the callback of a start-up or shut-down of the
  * same thread (A's lines, or those of the callback's own start-up) answers 12
- * at once: it would wait for its own thread. */
-enum { STARTING_ROUNDS = 150 };
+ * at once: it would wait for its own thread.  A gives the main thread's
+ * start-up a turn when it has gone AHEAD_ROUNDS rounds without one: a thread
+ * that takes the library's lock again at once can keep a waiter out for many
+ * rounds, which made the run take from one second to fifteen. */
+enum { STARTING_ROUNDS = 150, AHEAD_ROUNDS = 4 };
 static struct {
     int stop;
+    int answered; /* a start-up from the main thread's callback ended (or stop) */
     int othersRefused, othersFailed, ownRefused, ownOther;
 } gStarting;
 static __thread int tStartingOrEnding;
 
 static void *startAndShutDown(void *unused) {
-    int round, stop = 0;
+    int round, stop = 0, ahead = 0;
     (void)unused;
     for (round = 0; !stop || round < 10; ++round) {
         QzmlLibrary *library = NULL;
@@ -257,6 +261,9 @@ static void *startAndShutDown(void *unused) {
             agentFail("thread A's start-up or shut-down failed");
         tStartingOrEnding = 0;
         pthread_mutex_lock(&gMutex);
+        if (!gStarting.answered && !gStarting.stop && ++ahead == AHEAD_ROUNDS) awaitLocked(&gStarting.answered);
+        if (gStarting.answered) ahead = 0;
+        gStarting.answered = 0;
         stop = gStarting.stop;
         pthread_mutex_unlock(&gMutex);
     }
@@ -283,6 +290,8 @@ static void startFromTheCallback(void) {
         ++gStarting.othersRefused;
     else if (started != QZML_SUCCESS || ended != QZML_SUCCESS)
         ++gStarting.othersFailed;
+    gStarting.answered = 1;
+    pthread_cond_broadcast(&gChanged);
     pthread_mutex_unlock(&gMutex);
 }
 
@@ -302,6 +311,8 @@ const char *agentAStartUpFromAnotherCallsCallbackWaitsAndAnswers(void) {
     for (round = 0; round < STARTING_ROUNDS; ++round) qzmlLibraryFreeDevice(device);
     pthread_mutex_lock(&gMutex);
     gStarting.stop = 1;
+    gStarting.answered = 1;
+    pthread_cond_broadcast(&gChanged);
     pthread_mutex_unlock(&gMutex);
     pthread_join(a, NULL);
     gOtherLine = NULL;
