@@ -22,7 +22,8 @@
  * loads libqzml.so with mode=RTLD_GLOBAL and calls every function through
  * ctypes.CDLL(None), the process's global scope, where a preloaded sim build
  * comes first.  The ci build's copy needs a program built by clang with
- * -shared-libasan and a run path to clang's runtime directory (README.md). */
+ * -shared-libasan and a run path to clang's runtime directory
+ * (docs/agents-and-exporters.md). */
 #ifndef QZ_TOOLS_DEMO_SIM_ATTACH_H
 #define QZ_TOOLS_DEMO_SIM_ATTACH_H
 
@@ -109,10 +110,10 @@ int qzsimRaiseEvent(unsigned int gpu, unsigned int eventType, const void *data, 
  * query leaves them (0, a zero record): its name, PCI information, CPU and
  * memory affinities, temperatures, clocks, power, utilisation, memory used,
  * fans, ECC and the like, also those that otherwise answer 3.  One that
- * otherwise answers 4 answers 4 (the boards' table in README.md gives them),
- * but for the fans' speed and rpm, the count of available virtual GPU types,
- * the system memory used, the PCIe bandwidth and the EDC counter, which answer
- * 2.  The queries that the library answers without the driver answer as
+ * otherwise answers 4 answers 4 (the boards' table in
+ * docs/agents-and-exporters.md gives them), but for the fans' speed and rpm,
+ * the count of available virtual GPU types, the system memory used, the PCIe
+ * bandwidth and the EDC counter, which answer 2.  The queries that the library answers without the driver answer as
  * usual: the UUID, index and device paths, and the serial number, firmware
  * versions, brand, properties, compute capability, core count, MPC mode,
  * supported event types, memory total, bus width and memory type.  Queries

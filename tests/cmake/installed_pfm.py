@@ -8,8 +8,8 @@ mode:
            C++17 with -pedantic-errors -Werror -Wall -Wextra, with every C++ compiler
            found (this build's, g++, clang++), seeing that include directory and nothing
            else (the library compiles against the same headers at C++20);
-  example  builds the README's C++ program (a ```cpp block that starts with
-           "// NAME.cpp: ") as the README builds it, with the flags of
+  example  builds the C++ program of the engine's guide (a ```cpp block that
+           starts with "// NAME.cpp: ") as the guide builds it, with the flags of
            `pkg-config --cflags --libs qzml-pfm` from the prefix at C++17, runs it on
            the sim build put in place of libqzml.so and compares what it prints with
            the plain block after the paragraph that ends in "prints:".
@@ -30,12 +30,12 @@ BLOCK = re.compile(r"^```(\w*)\n(.*?)^```\n", re.MULTILINE | re.DOTALL)
 STRICT = ["-pedantic-errors", "-Werror", "-Wall", "-Wextra"]
 
 
-def readme_program(readme):
-    """The README's C++ program and the lines it prints: (name, source, lines or None)."""
+def guide_program(guide):
+    """The guide's C++ program and the lines it prints: (name, source, lines or None)."""
     found, end = None, 0
-    for block in BLOCK.finditer(readme):
+    for block in BLOCK.finditer(guide):
         lang, body = block.group(1), block.group(2)
-        before = readme[end:block.start()].strip()
+        before = guide[end:block.start()].strip()
         end = block.end()
         head = PROGRAM.match(body)
         if lang == "cpp" and head:
@@ -93,10 +93,10 @@ def example(args, prefix, failures):
         san_flags = ["-fsanitize=" + sanitize, "-shared-libasan", "-Wl,-rpath," + rt]
         preload = [os.path.join(rt, "libclang_rt.asan-x86_64.so")]
 
-    with open(args.readme) as f:
-        program = readme_program(f.read())
+    with open(args.guide) as f:
+        program = guide_program(f.read())
     if program is None or program[2] is None:
-        failures.append("the README has no C++ program (```cpp, \"// NAME.cpp: \") with the lines it prints")
+        failures.append("%s has no C++ program (```cpp, \"// NAME.cpp: \") with the lines it prints" % args.guide)
         return
     name, source, lines = program
     path = os.path.join(args.work, name)
@@ -131,11 +131,11 @@ def example(args, prefix, failures):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("mode", choices=("headers", "example"))
-    for option in ("build", "readme", "cxx", "sim-dir", "libdir", "work"):
+    for option in ("build", "guide", "cxx", "sim-dir", "libdir", "work"):
         parser.add_argument("--" + option, required=True)
     parser.add_argument("--sanitize", default="")
     args = parser.parse_args()
-    for option in ("build", "readme", "sim_dir", "work"):
+    for option in ("build", "guide", "sim_dir", "work"):
         setattr(args, option, os.path.abspath(getattr(args, option)))
 
     shutil.rmtree(args.work, ignore_errors=True)

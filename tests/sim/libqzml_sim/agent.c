@@ -724,7 +724,7 @@ const char *agentPollsEveryQuery(AgentPoll *poll) {
     if (!CHECK(agentQueryCount() <= AGENT_MAX_QUERIES, "%u queries", agentQueryCount())) return agentFailure();
     memset(&before, 0, sizeof before);
     if (!CHECK(qzmlLogGetConfiguration(&before) == QZML_SUCCESS, "no log configuration")) return agentFailure();
-    /* Error lines only, taken by the callback, as the README's logging advice sets it. */
+    /* Error lines only, taken by the callback, as the agents' guide's logging advice sets it. */
     memset(&log, 0, sizeof log);
     log.callbackLevel = QZML_LOG_LEVEL_ERROR;
     log.callback = countLine;

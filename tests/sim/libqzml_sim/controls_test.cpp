@@ -1,7 +1,8 @@
 // The controls of the sim build, each driven by an agent written in C against
 // the sim library and the public header (agent.c); a test fails with what the
-// library answered instead.  The SimPoll tests hold README.md's figures for
-// the simulated boards to what an agent's poll meets.
+// library answered instead.  The SimPoll tests hold the agents' guide's figures
+// for the simulated boards (docs/agents-and-exporters.md) to what an agent's
+// poll meets.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -50,27 +51,27 @@ TEST(SimNode, AnAttachRemovesTheTreesOfKilledProcessesAndNothingElse) {
 
 namespace {
 
-// The table of README.md that gives, board by board, the getters that answer
+// The table of the agents' guide that gives, board by board, the getters that answer
 // 4 and those that answer 3 on the simulated node: name -> code, per GPU.
-struct ReadmeCodes {
+struct GuideCodes {
     std::map<std::string, int> byGpu[AGENT_POLL_GPUS];
     std::string problem;
 };
 
-ReadmeCodes readmeCodesOfTheBoards() {
-    ReadmeCodes table;
-    std::ifstream readme(QZ_README);
+GuideCodes guideCodesOfTheBoards() {
+    GuideCodes table;
+    std::ifstream guide(QZ_AGENTS_GUIDE);
     const std::string header = "| board | answers 4 (Not Supported) | answers 3 (Invalid Argument) |";
     const std::regex name("`(qzml\\w+)`"), gpu("GPU ([0-9]+)");
     std::string line;
-    while (std::getline(readme, line) && line != header) {
+    while (std::getline(guide, line) && line != header) {
     }
-    if (!readme) {
-        table.problem = "README.md has no table headed " + header;
+    if (!guide) {
+        table.problem = std::string(QZ_AGENTS_GUIDE) + " has no table headed " + header;
         return table;
     }
-    std::getline(readme, line);  // |---|---|---|
-    while (std::getline(readme, line) && line.rfind("| ", 0) == 0) {
+    std::getline(guide, line);  // |---|---|---|
+    while (std::getline(guide, line) && line.rfind("| ", 0) == 0) {
         // "| a | b | c |": the cells between the outer bars.
         std::vector<std::string> cells;
         const std::string inner = line.substr(2, line.size() >= 4 ? line.size() - 4 : 0);
@@ -81,7 +82,7 @@ ReadmeCodes readmeCodesOfTheBoards() {
             from = to + 3;
         }
         if (cells.size() != 3) {
-            table.problem = "a row of README.md's table has " + std::to_string(cells.size()) + " cells: " + line;
+            table.problem = "a row of the guide's table has " + std::to_string(cells.size()) + " cells: " + line;
             return table;
         }
         std::vector<unsigned> gpus;
@@ -98,7 +99,7 @@ ReadmeCodes readmeCodesOfTheBoards() {
                     if (g >= AGENT_POLL_GPUS) continue;
                     if (!table.byGpu[g].emplace((*m)[1], code).second)
                         table.problem =
-                            "README.md's table names " + (*m)[1].str() + " twice for GPU " + std::to_string(g);
+                            "the guide's table names " + (*m)[1].str() + " twice for GPU " + std::to_string(g);
                 }
         }
     }
@@ -124,25 +125,25 @@ protected:
     static inline std::string failure;
 };
 
-// The codes README.md gives for the boards of the simulated node are the ones
+// The codes the agents' guide gives for the boards of the simulated node are the ones
 // the library answers there: every getter the table names answers its code on
 // the GPUs of its row, and every other getter of a polling agent answers 0.
-TEST_F(SimPoll, TheReadmesTableOfTheBoardsCodesIsWhatTheyAnswer) {
-    const ReadmeCodes readme = readmeCodesOfTheBoards();
-    ASSERT_EQ(readme.problem, "");
+TEST_F(SimPoll, TheGuidesTableOfTheBoardsCodesIsWhatTheyAnswer) {
+    const GuideCodes guide = guideCodesOfTheBoards();
+    ASSERT_EQ(guide.problem, "");
     const std::set<std::string> asked = agentQueries();
     for (unsigned g = 0; g < AGENT_POLL_GPUS; ++g)
-        for (const auto &[name, code] : readme.byGpu[g])
-            EXPECT_TRUE(asked.count(name)) << "README.md's table names " << name << ", which the agent does not ask";
+        for (const auto &[name, code] : guide.byGpu[g])
+            EXPECT_TRUE(asked.count(name)) << "the guide's table names " << name << ", which the agent does not ask";
     for (unsigned q = 0; q < agentQueryCount(); ++q)
         for (unsigned g = 0; g < AGENT_POLL_GPUS; ++g) {
-            const auto named = readme.byGpu[g].find(agentQueryName(q));
-            const int expected = named == readme.byGpu[g].end() ? 0 : named->second;
+            const auto named = guide.byGpu[g].find(agentQueryName(q));
+            const int expected = named == guide.byGpu[g].end() ? 0 : named->second;
             EXPECT_EQ(poll->codes[AGENT_USUAL][q][g], expected) << agentQueryName(q) << " on GPU " << g;
         }
 }
 
-// What sim_attach.h and README.md say each getter answers while another GPU's
+// What sim_attach.h and the agents' guide say each getter answers while another GPU's
 // reset holds the GPU's access released (qzsimResetStart) and while the driver
 // refuses the GPU's commands (qzsimTakeAccess), as a rule on what the same
 // getter answers alone (usual), the same on every board.
@@ -280,11 +281,11 @@ TEST_F(SimPoll, AReleasedOrRefusedAccessAnswersWhatTheControlsTextsSay) {
     }
 }
 
-// README.md's logging figures on a host without /etc/qzparams: a start-up
+// The agents' guide's logging figures on a host without /etc/qzparams: a start-up
 // writes 4 error lines per GPU, and of the getters that succeed only the
 // name writes one, on every call; a poll of the demo's queries on four GPUs
 // writes 6.
-TEST_F(SimPoll, TheErrorLinesOfAStartUpAndOfAPollAreTheReadmesFigures) {
+TEST_F(SimPoll, TheErrorLinesOfAStartUpAndOfAPollAreTheGuidesFigures) {
     EXPECT_EQ(poll->startUpErrorLines, 4u * AGENT_POLL_GPUS);
     const std::set<std::string> demo = {"qzmlDeviceGetName",       "qzmlDeviceGetUUID",     "qzmlDeviceGetPciInfo",
                                         "qzmlGpuGetTemperature",   "qzmlGpuGetClock",       "qzmlGpuGetMaxClock",

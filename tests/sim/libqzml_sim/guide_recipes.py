@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
-"""The README's recipes for a program on the simulated node, run as written.
+"""The agents' guide's recipes for a program on the simulated node, run as written.
 
-Takes the programs of the README (a C block that starts with "/* NAME.c: ", a
+Takes the programs of the guide (a C block that starts with "/* NAME.c: ", a
 Python block that starts with "# NAME.py: ") and the lines each prints (the
 plain block after a paragraph that ends in "prints:"), builds the C programs
-with this build's compiler as the README builds them against the ci copy, with
+with this build's compiler as the guide builds them against the ci copy, with
 -std=c99 -pedantic -Werror -Wall -Wextra on top (and checks them so with gcc and
-clang too, where they are), runs each the ways the README gives and compares
+clang too, where they are), runs each the ways the guide gives and compares
 what it prints.  The Python program runs when this Python
 has ctypes; otherwise that part is skipped and said so.  Exit 0 when every
-recipe printed what the README shows, 1 with the differences, 77 (skipped) for
-a build whose copy no README recipe covers (ThreadSanitizer, or sanitizers
+recipe printed what the guide shows, 1 with the differences, 77 (skipped) for
+a build whose copy no recipe of the guide covers (ThreadSanitizer, or sanitizers
 under another compiler than clang).
 """
 import argparse
@@ -24,12 +24,12 @@ PROGRAM = re.compile(r"^(?:/\* |# )(\w+\.(?:c|py)): ")
 BLOCK = re.compile(r"^```(\w*)\n(.*?)^```\n", re.MULTILINE | re.DOTALL)
 
 
-def recipes(readme):
-    """The README's programs and the lines each prints: {name: (source, lines or None)}."""
+def recipes(guide):
+    """The guide's programs and the lines each prints: {name: (source, lines or None)}."""
     found, last, end = {}, None, 0
-    for block in BLOCK.finditer(readme):
+    for block in BLOCK.finditer(guide):
         lang, body = block.group(1), block.group(2)
-        before = readme[end:block.start()].strip()
+        before = guide[end:block.start()].strip()
         end = block.end()
         head = PROGRAM.match(body)
         if lang in ("c", "python") and head:
@@ -57,7 +57,7 @@ class Run:
         if sanitize:
             runtime_dir = subprocess.run([args.cc, "-print-runtime-dir"], capture_output=True, text=True)
             if "thread" in sanitize or "clang" not in os.path.basename(args.cc) or runtime_dir.returncode != 0:
-                print("skipped: no README recipe covers a build with %s by %s" % (sanitize, args.cc))
+                print("skipped: no recipe of the guide covers a build with %s by %s" % (sanitize, args.cc))
                 sys.exit(77)
             rt = runtime_dir.stdout.strip()
             self.san_flags = ["-fsanitize=" + sanitize, "-shared-libasan", "-Wl,-rpath," + rt]
@@ -105,22 +105,22 @@ class Run:
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("readme", "source", "cc", "sim-dir", "lib-dir", "work"):
+    for option in ("guide", "source", "cc", "sim-dir", "lib-dir", "work"):
         parser.add_argument("--" + option, required=True)
     parser.add_argument("--sanitize", default="")
     args = parser.parse_args()
-    for option in ("readme", "source", "sim_dir", "lib_dir", "work"):
+    for option in ("guide", "source", "sim_dir", "lib_dir", "work"):
         setattr(args, option, os.path.abspath(getattr(args, option)))
     run = Run(args)
 
-    with open(args.readme) as f:
+    with open(args.guide) as f:
         found = recipes(f.read())
     for name in ("agent.c", "controls.c", "prog.c", "agent.py"):
         if name not in found:
-            print("the README has no program %s" % name)
+            print("%s has no program %s" % (args.guide, name))
             return 1
     if found["agent.c"][1] is None or found["controls.c"][1] is None or found["prog.c"][1] is None:
-        print("the README shows no lines printed by one of agent.c, controls.c, prog.c")
+        print("%s shows no lines printed by one of agent.c, controls.c, prog.c" % args.guide)
         return 1
 
     shutil.rmtree(args.work, ignore_errors=True)
