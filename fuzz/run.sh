@@ -3,7 +3,10 @@
 #   fuzz/run.sh BUILD_DIR [SECONDS]      (FUZZ_ONLY=REGEX limits the targets by name)
 # Each target works on a scratch copy of its seed corpus (BUILD_DIR/scratch/<name>),
 # so the committed corpus is never changed; a crash, leak, sanitizer report or
-# time-out leaves its input in BUILD_DIR/artifacts/ and fails the run.
+# time-out leaves its input in BUILD_DIR/artifacts/ and fails the run.  The
+# simulated nodes a target lays out for each input are made under a temporary
+# directory of its own (TMPDIR), in memory (/dev/shm) where the host has it, as
+# file-system work on a disk would slow such a target tenfold.
 set -uo pipefail
 
 build=${1:?build directory}
@@ -21,9 +24,12 @@ while read -r name binary corpus env; do
   rm -rf "$scratch" && mkdir -p "$scratch"
   [ -d "$corpus" ] && cp -r "$corpus"/. "$scratch"/
   log=$build/scratch/$name.log
+  tmp_parent=$build/scratch
+  [ -d /dev/shm ] && [ -w /dev/shm ] && tmp_parent=/dev/shm
+  tmp=$(mktemp -d "$tmp_parent/qzfuzz-$name.XXXXXX")
   echo "fuzz: $name for ${seconds}s"
   # shellcheck disable=SC2086  # env holds VAR=value words
-  if ! timeout $((seconds + 120)) env $env "$binary" -max_total_time="$seconds" -timeout=10 \
+  if ! timeout $((seconds + 120)) env TMPDIR="$tmp" $env "$binary" -max_total_time="$seconds" -timeout=10 \
       -artifact_prefix="$build/artifacts/$name-" -print_final_stats=1 "$scratch" >"$log" 2>&1; then
     failed+=("$name")
     echo "fuzz: $name FAILED (log: $log)"
@@ -31,6 +37,7 @@ while read -r name binary corpus env; do
   else
     grep -E '^stat::number_of_executed_units' "$log" | sed "s/^/fuzz: $name /"
   fi
+  rm -rf "$tmp"
   ran=$((ran + 1))
 done <"$manifest"
 

@@ -9,7 +9,10 @@
 //   low two bits 3        the call returns the control byte's upper bits (a driver
 //                         status such as a busy mailbox) and writes nothing
 // The argument's length is what the library says it is: the size field of a fixed-
-// size request code, or the length word of a protocol-1 frame.  A mapping is a fresh
+// size request code, or the length word of a protocol-1 frame.  A request that
+// names a reply buffer of the caller's (the render node's descriptor form: the
+// buffer's length word at 8, its address at 32) has that buffer filled from the
+// stream first, up to the length the library gave, then the descriptor.  A mapping is a fresh
 // buffer of the asked length filled from the stream.  Sleeps return at once; nothing
 // reaches a real device.
 #pragma once
@@ -29,6 +32,7 @@
 #include <type_traits>
 
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_pdu.h"
+#include "platform/cml/linux/ap/render/render_kernel_accessor.h"
 #include "platform/cml/linux/host.h"
 #include "sdk/log.h"
 
@@ -80,6 +84,16 @@ private:
     size_t left_;
 };
 
+// A file name from the input's next field: never empty, ".", ".." nor holding
+// '/' or NUL, so that it names one entry of the directory it is made in.
+inline std::string fileName(Bytes &in) {
+    std::string n = in.field();
+    for (char &c : n)
+        if (c == '/' || c == '\0') c = '_';
+    if (n.empty() || n == "." || n == "..") n = "x" + n;
+    return n;
+}
+
 // The length of the argument of `request` as the library laid it out.
 inline size_t argumentBytes(unsigned long request, const void *arg) {
     if (request == qzmp::linux_::kMkisPduIoctl) {
@@ -110,7 +124,10 @@ public:
         switch (control & 3) {
         case 2: errno = in_.u8(); return -1;
         case 3: return control >> 2;
-        default: in_.take(arg, argumentBytes(request, arg)); return 0;
+        default:
+            fillReplyBuffer(request, arg);
+            in_.take(arg, argumentBytes(request, arg));
+            return 0;
         }
     }
     void *mmap(void *, size_t length, int, int, int, off_t) override {
@@ -138,6 +155,16 @@ public:
     size_t ioctls() const { return ioctls_; }
 
 private:
+    void fillReplyBuffer(unsigned long request, const void *arg) {
+        if (request != qzmp::linux_::RkiGetVpuInfoV2::kRequest) return;
+        const auto *desc = static_cast<const uint8_t *>(arg);
+        uint32_t length = 0;
+        uint64_t address = 0;
+        std::memcpy(&length, desc + 8, sizeof length);
+        std::memcpy(&address, desc + 32, sizeof address);
+        if (address != 0) in_.take(reinterpret_cast<void *>(static_cast<uintptr_t>(address)), length);
+    }
+
     Bytes &in_;
     int nextFd_ = 100;
     size_t ioctls_ = 0;

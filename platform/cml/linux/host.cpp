@@ -15,8 +15,6 @@
 #include <new>
 #include <utility>
 
-extern char **environ;
-
 namespace qzmp::linux_ {
 
 // ---- production parts -------------------------------------------------------
@@ -46,6 +44,15 @@ int KernelIo::munmap(void *addr, size_t length) { return ::munmap(addr, length);
 int KernelIo::nanosleep(const timespec *req, timespec *rem) { return ::nanosleep(req, rem); }
 
 namespace {
+
+// All a started program has of the process: its standard streams (the
+// descriptors from 3 up are closed in the child, whether or not the process
+// marked them close-on-exec) and this environment, the system's directories
+// and the C locale, never the caller's variables (a library loaded into a
+// privileged host hands its secrets and preloads to nothing it starts).
+char kSystemPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+char kCLocale[] = "LC_ALL=C";
+char *const kProgramEnvironment[] = {kSystemPath, kCLocale, nullptr};
 
 std::mutex g_childMutex;
 std::map<FILE *, pid_t> &children() {
@@ -77,9 +84,9 @@ FILE *ProgramRunner::start(const std::string &program, const std::vector<std::st
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+    int rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    if (rc == 0) rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), kProgramEnvironment);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {

@@ -10,7 +10,8 @@
 // a KernelIo, which also carries the sleeps of retry loops.
 //
 // Programs: external programs are started by absolute path with an argument
-// vector (no shell, no PATH lookup) through a ProgramRunner.
+// vector (no shell, no PATH lookup) through a ProgramRunner, with nothing of
+// the process but a fixed environment and their standard streams.
 //
 // The parts are replaced only by the test harness (detail::installHost, which is
 // not exported from the shared library); nothing in production reads an
@@ -82,8 +83,9 @@ class ProgramRunner {
 public:
     virtual ~ProgramRunner() = default;
     // Starts `program` (an absolute path) with `argv` (argv[0] included), its
-    // standard input and error on /dev/null, and returns a stream on its standard
-    // output, or null when it cannot be started.
+    // standard input and error on /dev/null, no other descriptor of the process,
+    // and the environment PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C alone;
+    // returns a stream on its standard output, or null when it cannot be started.
     virtual FILE *start(const std::string &program, const std::vector<std::string> &argv);
     // Closes the stream of `start` and reaps the program: its wait status, or -1.
     virtual int finish(FILE *out);

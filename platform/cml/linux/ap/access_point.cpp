@@ -27,6 +27,13 @@ constexpr char kRtosPart[] = "rtos";
 constexpr uint32_t kMinRtosLorm = 703;
 constexpr uint32_t kMinRtosWbx = 20001;
 
+// The name of a DRM render node, renderD<N>, whole: the one kind of node the
+// render context opens.
+const FsHelper::Matcher &isRenderNodeName() {
+    static const FsHelper::Matcher matcher(RENDER_PREFIX + "[0-9]+", true);
+    return matcher;
+}
+
 }  // namespace
 
 AccessPoint::AccessPoint(const DevCuid &cuid, KernelContextFactory factory)
@@ -77,9 +84,7 @@ Sv<int> AccessPoint::init() {
 
 Sv<int> AccessPoint::initVirt() {
     static const std::string miscPattern = "qzgpu\\.[0-9]+";
-    static const std::string renderPattern = "renderD[0-9]+";
     static const FsHelper::Matcher isMisc(miscPattern, true);
-    static const FsHelper::Matcher isRender(renderPattern, true);
     const std::string parent = sbdfToString(cuid_.sbdf);
     const uint32_t vgpuId = static_cast<uint32_t>(cuid_.intId);
 
@@ -110,7 +115,7 @@ Sv<int> AccessPoint::initVirt() {
 
     const std::string drmDir = PCI_DRIVER_DIR + "/" + parent + "/" + DRM_DIR;
     std::string renderName;
-    rc = FsHelper::searchEntry(drmDir, isRender, FsHelper::anyEntry, renderName, ENTRY_DIR);
+    rc = FsHelper::searchEntry(drmDir, isRenderNodeName(), FsHelper::anyEntry, renderName, ENTRY_DIR);
     if (rc < 0 || renderName.empty()) {
         QZ_LOGE << "search from " << drmDir << "failed. return value is " << rc << "renderName is" << renderName;
         return stateOnly(QZMP_FAILURE);
@@ -253,10 +258,14 @@ Sv<int> AccessPoint::initRenderContext() {
     const std::string &path = desc_->renderPath.value;
     const size_t slash = path.rfind('/');
     const std::string nodeName = slash == std::string::npos ? path : path.substr(slash + 1);
-    // A description without a render node names none: nothing is opened (it
-    // would be the DRM directory itself), and the context counts as failed.
+    // Only a render node renderD<N> of the DRM directory is opened, read-write:
+    // a description without one, or whose path names anything else (the DRM
+    // directory itself, a primary node card0, a name of the driver's choosing),
+    // opens nothing, and the context counts as failed, as when the node cannot
+    // be opened.
     std::shared_ptr<RenderContext> ctx;
-    if (desc_->renderPath.state == QZMP_OK && !nodeName.empty()) ctx = factory_.render(nodeName, cuid_.arch, 0);
+    if (desc_->renderPath.state == QZMP_OK && isRenderNodeName()(nodeName))
+        ctx = factory_.render(nodeName, cuid_.arch, 0);
 
     uint32_t err = MKIS_FAILURE;
     if (ctx) {

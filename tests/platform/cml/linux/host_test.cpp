@@ -186,6 +186,37 @@ TEST(HostPrograms, ProductionRunnerDiscardsErrorOutput) {
     EXPECT_NE(WEXITSTATUS(status), 0);
 }
 
+// A host process that holds a descriptor without close-on-exec and a variable of
+// its own: the program sees its three standard streams and the fixed environment
+// alone.
+TEST(HostPrograms, ProductionRunnerHandsOnNoDescriptorOrVariableOfTheHost) {
+    const int planted = ::open("/dev/null", O_RDONLY);  // inheritable, as a careless host leaves one
+    ASSERT_GE(planted, 3);
+    ASSERT_EQ(::dup2(planted, 200), 200);
+    ASSERT_EQ(::setenv("QZ_HOST_SECRET", "s3cret", 1), 0);
+    ASSERT_EQ(::setenv("LC_ALL", "de_DE.UTF-8", 1), 0);
+    qzmp::linux_::ProgramRunner runner;
+
+    // Each descriptor asked about that the program can duplicate is open there.
+    // (bash, which takes descriptors above 9 in a redirection).
+    const std::string script =
+        R"(for fd in 0 1 2 "$@"; do if { true >&"$fd"; } 2>/dev/null; then echo "open $fd"; fi; done)";
+    FILE *out = runner.start("/bin/bash", {"bash", "-c", script, "bash", std::to_string(planted), "200"});
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(drain(out), "open 0\nopen 1\nopen 2\n");
+    EXPECT_EQ(runner.finish(out), 0);
+
+    out = runner.start("/usr/bin/env", {"env"});
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(drain(out), "PATH=/usr/sbin:/usr/bin:/sbin:/bin\nLC_ALL=C\n");
+    EXPECT_EQ(runner.finish(out), 0);
+
+    ::unsetenv("QZ_HOST_SECRET");
+    ::unsetenv("LC_ALL");
+    ::close(200);
+    ::close(planted);
+}
+
 TEST(FakeRunner, AnswersScriptAndRecordsCalls) {
     qzsim::FakeRunner runner;
     runner.answer({"dpkg", "-s", "vesk"}, "Version: 1\n");

@@ -255,6 +255,42 @@ TEST_F(ApInit, RenderFailureDropsDescriptionAndMiscContext) {
     EXPECT_EQ(ctx.renderNames.size(), 2u);
 }
 
+struct RenderPathCase {
+    const char *path;
+    const char *opened;  // the render node asked for; null: none, and init fails as on a failed open
+};
+
+TEST_F(ApInit, OnlyARenderNodeOfTheDescriptionIsOpened) {
+    node.disableVpu("0\n");
+    const RenderPathCase cases[] = {
+        {"/dev/dri/renderD129", "renderD129"}, {"renderD7", "renderD7"},         {"card0", nullptr},
+        {"/dev/dri/card0", nullptr},           {"/dev/dri/controlD64", nullptr}, {"/dev/dri/renderD", nullptr},
+        {"/dev/dri/renderD12x", nullptr},      {"/dev/dri/renderD-1", nullptr},  {"/dev/dri/renderD128 ", nullptr},
+        {"/dev/dri/xrenderD128", nullptr},     {"/dev/dri/..", nullptr},         {"/dev/dri/renderD128/", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        ctx = Contexts();
+        log.clear();
+        DevDesc d = driverDesc("1b2c3d4e-0000-4000-8000-00aabbccddee");
+        d.renderPath.set(c.path);
+        serveDesc(d);
+        serveRtos(20001);
+        auto ap = make(cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2));
+        if (c.opened != nullptr) {
+            EXPECT_EQ(ap->init().state, QZMP_OK);
+            EXPECT_EQ(ctx.renderNames, std::vector<std::string>{c.opened});
+            EXPECT_TRUE(ctx.renderOpen());
+            continue;
+        }
+        EXPECT_EQ(ap->init().state, QZMP_FAILURE);
+        EXPECT_TRUE(ctx.renderNames.empty());
+        EXPECT_EQ(log.count("render context init failed, state =  1 "), 1u);
+        EXPECT_EQ(ap->getDevDescState(), QZMP_NOT_SUPPORTED);
+        EXPECT_EQ(ctx.misc.use_count(), 1);
+    }
+}
+
 struct FwCase {
     DevArch arch;
     bool rtos;
