@@ -63,6 +63,10 @@ void PerfMonitor::startPfm(QzmlReturn *code, uint32_t group) {
     // Its lines go to the log once the monitor is free again.
     const qzsdk::LogHold hold;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) {
+        *code = QZML_ERROR_UNKNOWN;
+        return;
+    }
     if (started_) {
         *code = static_cast<int32_t>(group) == group_ ? QZML_SUCCESS : QZML_ERROR_IN_USE;
         return;
@@ -225,6 +229,14 @@ void PerfMonitor::stopPfm(QzmlReturn *code) {
     // Its lines go to the log once the monitor is free again.
     const qzsdk::LogHold hold;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) {
+        *code = QZML_SUCCESS;
+        return;
+    }
+    stopPfm(code, lock);
+}
+
+void PerfMonitor::stopPfm(QzmlReturn *code, const std::lock_guard<std::mutex> &) {
     if (engine_->stopPfm() != 0) {
         QZ_LOGE << "stop pfm failed";
         *code = QZML_ERROR_UNKNOWN;
@@ -238,6 +250,23 @@ void PerfMonitor::stopPfm(QzmlReturn *code) {
     started_ = false;
     releaseSampleBuffers();
     *code = QZML_SUCCESS;
+}
+
+void PerfMonitor::end() noexcept {
+    // Its lines go to the log once the monitor is free again.
+    const qzsdk::LogHold hold;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) return;
+    ended_ = true;
+    try {
+        QzmlReturn ignored = QZML_SUCCESS;
+        stopPfm(&ignored, lock);
+    } catch (...) {
+        // A line that could not be built: the stop itself allocates nothing.
+    }
+    // A dumper that could not be stopped stays as it is, its memory with it, until
+    // the engine goes: its destruction stops a dumper still running first.
+    started_ = false;
 }
 
 // A cleared dumper has no cell to dump: the buffers of a monitor that sampled many
