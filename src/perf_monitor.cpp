@@ -85,9 +85,17 @@ void PerfMonitor::startPfm(QzmlReturn *code, uint32_t group) {
     // From here on the dumper may hold configuration and PFM memory: a start
     // that fails clears it again, so the next start begins from nothing.
     // A throw (memory ran out) clears it as well: a later start, of another
-    // group too, finds no core configured by this one.
-    auto fail = [this](QzmlReturn failure, QzmlReturn *out) {
+    // group too, finds no core configured by this one.  A start command that
+    // went out but was not seen to finish leaves the dumper running (the
+    // firmware takes its jobs in order, so it will have started): it is
+    // stopped first, so that no firmware samples for a start that failed and
+    // its memory goes only once it is stopped.
+    auto clear = [this] {
+        engine_->stopPfm();
         engine_->clearPfmConfig();
+    };
+    auto fail = [&clear](QzmlReturn failure, QzmlReturn *out) {
+        clear();
         *out = failure;
     };
     try {
@@ -105,7 +113,7 @@ void PerfMonitor::startPfm(QzmlReturn *code, uint32_t group) {
             return;
         }
     } catch (...) {
-        engine_->clearPfmConfig();
+        clear();
         throw;
     }
     started_ = true;
