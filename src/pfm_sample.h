@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "include/qzml.h"
+#include "sdk/shared_slot.h"
 
 namespace qzml {
 
@@ -39,8 +40,9 @@ static_assert(sizeof(PfmSample) == 48, "a sample is a 48-byte record");
 
 // A sample behind a handle.  The caller may pass one sample to calls on any
 // threads at once, sampled by two devices and read by metrics: each copies the
-// record in or out whole under the sample's own lock, held for the copy alone,
-// so they race on nothing and no call waits for another's sampling.
+// record in or out whole under the sample's own lock, a spin lock held for the
+// copy alone (nothing is freed under it), so they race on nothing and no call
+// waits for another's sampling.
 struct QzmlPfmSample_st : qzml::PfmSample {
     QzmlPfmSample_st() = default;
     // A copy has a lock of its own; the record is copied under the other's.
@@ -52,17 +54,17 @@ struct QzmlPfmSample_st : qzml::PfmSample {
     ~QzmlPfmSample_st() = default;
 
     qzml::PfmSample read() const {
-        const std::lock_guard<std::mutex> lock(mutex);
+        const std::lock_guard<const qzsdk::SpinFlag> lock(busy);
         return *this;
     }
     // The record before, for the caller to let go of after the lock.
     qzml::PfmSample write(qzml::PfmSample record) {
-        const std::lock_guard<std::mutex> lock(mutex);
+        const std::lock_guard<const qzsdk::SpinFlag> lock(busy);
         std::swap(static_cast<qzml::PfmSample &>(*this), record);
         return record;
     }
 
-    mutable std::mutex mutex;
+    qzsdk::SpinFlag busy;
 };
 
 namespace qzml {

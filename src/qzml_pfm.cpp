@@ -81,8 +81,9 @@ QzmlReturn qzml::capi::qzmlPfmSampleGet(QzmlDevice *device, QzmlPfmSample *sampl
     const auto object = qzml::resolve(device);
     if (!object) return object.code;
     // Sampled into a record of this call's own, which a success copies into the
-    // sample: another thread's call on the same sample meets only that copy.
-    qzml::PfmSample record = held->read();
+    // sample: another thread's call on the same sample meets only that copy.  A
+    // success fills every field.
+    qzml::PfmSample record{.counters = nullptr};
     QzmlReturn code = QZML_SUCCESS;
     object->getPfmSample(&record, &code);
     if (code == QZML_SUCCESS) held->write(std::move(record));
