@@ -21,7 +21,9 @@
  * one.  So no call waits for another thread's call, but these: qzmlLibraryInit, qzmlLibraryShutDown and
  * qzmlLibrarySetMpcConfigurationInBatch hold the library's start-up lock for their whole run and wait for each
  * other; and the performance-monitor functions of one device (qzmlDeviceStartPfm, qzmlDeviceStopPfm,
- * qzmlPfmSampleGet, qzmlPfmMetricsGet) run one at a time.  The look-ups of devices wait for no start-up: until a
+ * qzmlPfmSampleGet, qzmlPfmMetricsGet) run one at a time, the last shut-down's stop of that device's monitor
+ * among them.  Calls on one performance sample from any threads (sampled by several devices, read by metrics)
+ * take turns only for a copy of its record.  The look-ups of devices wait for no start-up: until a
  * start-up is complete they answer as for a library not started (count 0, look-ups 7, qzmlLibraryInitSystem
  * 999); after a start-up that failed, count 0 and look-ups 7, but the System handle is given.  The log callback runs
  * under the start-up lock only (see QzmlLogCallback).
@@ -433,13 +435,17 @@ typedef struct QzmlPfmMetrics {
  * live.  On failure *library is null.  A host whose driver has no GPU bound starts with no devices. */
 QZML_API QzmlReturn qzmlLibraryInit(QzmlLibrary **library) QZML_NOEXCEPT;
 /* Ends a library handle.  The last one ends the library: every System, Device, Gpu, Memory and Vpu handle
- * becomes stale (999), every event set and performance sample is freed, and the next qzmlLibraryInit starts a new
- * library that sees the node as it is then.  3 for a handle that is not live (never handed out, or shut down
- * already).  It waits for no call on another thread but the start-up lock's three (see "Threads"): a call that
- * runs meanwhile keeps the objects it holds and answers from them (a device's running monitor is stopped as the
- * last of them returns, on that thread), but makes no event set or sample of the ended library (3 and 999); a
- * call that comes later answers 999.  From a log callback of a start-up, a shut-down or a batch MPC configuration
- * of the same thread: 12, nothing done (see QzmlLogCallback). */
+ * becomes stale (999), every event set and performance sample is freed, every device's running monitor is
+ * stopped, and the next qzmlLibraryInit starts a new library that sees the node as it is then.  3 for a handle
+ * that is not live (never handed out, or shut down already).  It waits for no call on another thread but the
+ * start-up lock's three (see "Threads") and, to stop a device's monitor, the monitor call on that device in
+ * progress, if any: a call that runs meanwhile keeps the objects it holds and answers from them, but makes no
+ * event set or sample of the ended library (3 and 999); a call that comes later answers 999.  A monitor of the
+ * ended library sends its GPU nothing more, so that it never stops or restarts a newer library's monitor of
+ * the same GPU: a call that held its device across the end answers 999 to qzmlDeviceStartPfm, 0 to
+ * qzmlDeviceStopPfm, and 999 to qzmlPfmSampleGet as a monitor that does not run does (logged the same).  From a
+ * log callback of a start-up, a shut-down or a batch MPC configuration of the same thread: 12, nothing done
+ * (see QzmlLogCallback). */
 QZML_API QzmlReturn qzmlLibraryShutDown(QzmlLibrary *library) QZML_NOEXCEPT;
 /* The library's version text, "2.1.0": length (taken as signed) needs 6 bytes, else 6. */
 QZML_API QzmlReturn qzmlLibraryGetVersion(QzmlLibrary *library, char *version, unsigned int length) QZML_NOEXCEPT;
@@ -466,13 +472,13 @@ QZML_API QzmlReturn qzmlLibraryInitDeviceByPciSbdf(QzmlLibrary *library, const c
  * ascending UUID order, and a device named twice gets its first id.  Every device is checked before any
  * change: 4 for one that is an MPC instance or not MPC capable, or the code of reading its property or UUID;
  * count 0 changes nothing and gives 0.  After the first change every System, Device, Gpu, Memory and Vpu handle
- * is stale, and on success the library is left shut down until the next qzmlLibraryInit (count 0, lookups 7,
- * qzmlLibraryInitSystem 999).  A failing step (7 a device not found again, or the code of the mode switch or
- * the configuration: 3 for an id the device does not support) switches MPC off again on the devices this
- * call switched on and returns that code with the library started.  Each change releases the other GPUs as
- * qzmlDeviceSetMpcMode does, overlapping changes of other GPUs included (a change whose device one of them
- * holds answers 2, a failing step); the restart after it opens every GPU's access anew, whatever a change
- * still in flight on another thread holds (its handles are stale then). */
+ * is stale and every device's monitor stopped as by the last qzmlLibraryShutDown, and on success the library is left
+ * shut down until the next qzmlLibraryInit (count 0, lookups 7, qzmlLibraryInitSystem 999).  A failing step (7 a device
+ * not found again, or the code of the mode switch or the configuration: 3 for an id the device does not support)
+ * switches MPC off again on the devices this call switched on and returns that code with the library started.  Each
+ * change releases the other GPUs as qzmlDeviceSetMpcMode does, overlapping changes of other GPUs included (a change
+ * whose device one of them holds answers 2, a failing step); the restart after it opens every GPU's access anew,
+ * whatever a change still in flight on another thread holds (its handles are stale then). */
 QZML_API QzmlReturn qzmlLibrarySetMpcConfigurationInBatch(QzmlLibrary *library, unsigned int count,
                                                           QzmlDevice *const *devices,
                                                           const unsigned int *configurationIds) QZML_NOEXCEPT;

@@ -321,9 +321,22 @@ PerfMonitor &Device::perfMonitor() {
     if (!perfMonitor_) {
         perfMonitor_ =
             std::make_unique<PerfMonitor>(deviceObj_ ? static_cast<uint32_t>(deviceObj_->getCuid().intId) : 0u);
+        // Made by a call that held the device across its library's end.
+        if (perfMonitorEnded_) perfMonitor_->end();
         perfMonitorMade_.store(perfMonitor_.get(), std::memory_order_release);
     }
     return *perfMonitor_;
+}
+
+void Device::endPfm() noexcept {
+    PerfMonitor *monitor = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(perfMonitorMutex_);
+        perfMonitorEnded_ = true;
+        monitor = perfMonitor_.get();
+    }
+    // Kept until the device goes, so it outlives the lock.
+    if (monitor != nullptr) monitor->end();
 }
 
 // 4 on a device that does not support monitoring.

@@ -189,6 +189,9 @@ public:
     virtual void getPfmSample(PfmSample *sample, QzmlReturn *code);
     virtual void getPfmMetrics(QzmlPfmMetric *entry, const PfmSample &sample1, const PfmSample &sample2,
                                QzmlReturn *code);
+    // The end of the library that made the device: its monitor, if made, is
+    // stopped for good (PerfMonitor::end), and one made later starts ended.
+    void endPfm() noexcept;
     virtual void resetEventBuffer(QzmlReturn *code);
     // Closes the other devices' kernel access, resets this GPU and opens the
     // others again whatever the reset gave.
@@ -220,7 +223,8 @@ private:
 
     std::unique_ptr<PerfMonitor> perfMonitor_;             // goes last, after a stop
     std::atomic<PerfMonitor *> perfMonitorMade_{nullptr};  // perfMonitor_ once it is made
-    std::mutex perfMonitorMutex_;                          // taken until it is made
+    std::mutex perfMonitorMutex_;                          // taken until it is made, and by endPfm
+    bool perfMonitorEnded_ = false;                        // by endPfm, under perfMonitorMutex_
     std::shared_ptr<qzmp::DeviceObj> deviceObj_;
     std::shared_ptr<qzmp::DeviceManager> deviceManager_;
     std::mutex mutex_;  // guards children_ and virtualDevices_ only

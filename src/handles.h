@@ -54,7 +54,8 @@
 // - No call waits for another thread's call but these: qzmlLibraryInit,
 //   qzmlLibraryShutDown and qzmlLibrarySetMpcConfigurationInBatch hold the
 //   start-up lock (LifetimeLock) for their whole run and wait for each other;
-//   the performance-monitor calls of one device run one at a time.
+//   the performance-monitor calls of one device run one at a time, and a
+//   shut-down's stop of the device's monitor (Library::shutdown) with them.
 // - No log line goes to the callback under a lock but the start-up lock: a
 //   thread inside its log callback holds nothing else that a call on another
 //   thread waits for.  Work that logs (opening an access point, making a

@@ -127,7 +127,16 @@ std::shared_ptr<Device> Library::createDevice(LibraryRegistry &r, const qzmp::De
     return built->device;
 }
 
-void Library::shutdown() { registry_.store(nullptr); }
+void Library::shutdown() {
+    // Under the start-up lock, the registry's one writer.
+    const std::shared_ptr<const LibraryRegistry> ended = registry();
+    if (!ended) return;
+    registry_.store(nullptr);
+    // The devices' monitors send their firmware nothing more: the devices of the
+    // next start-up have monitors of their own, of the same firmware.
+    if (ended->deviceManager)
+        for (const LibraryRegistry::Entry &entry : ended->entries) ended->deviceManager->endDevice(*entry.device);
+}
 
 void Library::end() {
     shutdown();

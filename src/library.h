@@ -67,7 +67,9 @@ public:
     // under the start-up lock.
     bool initialize(QzmlReturn *code);
     // Publishes no registry: the devices, the System object and the backend
-    // go with the last call that holds them.  Under the start-up lock.
+    // go with the last call that holds them, but every device's monitor is
+    // ended first (Device::endPfm: a running one is stopped, after the call on
+    // it in progress).  Under the start-up lock.
     void shutdown();
     // The end of the library at the last shut-down, under the start-up lock:
     // shutdown(), and every event set and sample freed (a call that holds one

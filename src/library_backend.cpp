@@ -6,6 +6,7 @@
 
 #include "platform/cml/linux/environment.h"
 #include "platform/fol/device_manager.h"
+#include "src/device.h"
 #include "src/device_manager_backend.h"
 
 namespace qzml {
@@ -48,6 +49,8 @@ LibraryBackendFactory &factorySlot() {
 }
 
 }  // namespace
+
+void LibraryBackend::endDevice(Device &device) noexcept { device.endPfm(); }
 
 std::shared_ptr<LibraryBackend> makeHostOnlyBackend() { return std::make_shared<HostOnlyBackend>(); }
 

@@ -47,6 +47,10 @@ public:
     virtual qzmp::Sv<std::vector<qzmp::DevCuid>> listMpcInstances(const BuiltDevice &parent) = 0;
     // Puts an MPC instance under its parent; returns the code of the parent.
     virtual QzmlReturn addChild(const BuiltDevice &parent, const BuiltDevice &child) = 0;
+    // At the shut-down of the library that registered it, a device this backend
+    // built sends the driver nothing more of its own accord: by default its
+    // monitor is ended (Device::endPfm).
+    virtual void endDevice(Device &device) noexcept;
 
     virtual qzmp::Sv<std::string> getDriverVersion() = 0;
     virtual qzmp::Sv<std::string> getProcessName(uint32_t pid) = 0;

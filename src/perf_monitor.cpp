@@ -63,6 +63,10 @@ void PerfMonitor::startPfm(QzmlReturn *code, uint32_t group) {
     // Its lines go to the log once the monitor is free again.
     const qzsdk::LogHold hold;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) {
+        *code = QZML_ERROR_UNKNOWN;
+        return;
+    }
     if (started_) {
         *code = static_cast<int32_t>(group) == group_ ? QZML_SUCCESS : QZML_ERROR_IN_USE;
         return;
@@ -81,9 +85,17 @@ void PerfMonitor::startPfm(QzmlReturn *code, uint32_t group) {
     // From here on the dumper may hold configuration and PFM memory: a start
     // that fails clears it again, so the next start begins from nothing.
     // A throw (memory ran out) clears it as well: a later start, of another
-    // group too, finds no core configured by this one.
-    auto fail = [this](QzmlReturn failure, QzmlReturn *out) {
+    // group too, finds no core configured by this one.  A start command that
+    // went out but was not seen to finish leaves the dumper running (the
+    // firmware takes its jobs in order, so it will have started): it is
+    // stopped first, so that no firmware samples for a start that failed and
+    // its memory goes only once it is stopped.
+    auto clear = [this] {
+        engine_->stopPfm();
         engine_->clearPfmConfig();
+    };
+    auto fail = [&clear](QzmlReturn failure, QzmlReturn *out) {
+        clear();
         *out = failure;
     };
     try {
@@ -101,7 +113,7 @@ void PerfMonitor::startPfm(QzmlReturn *code, uint32_t group) {
             return;
         }
     } catch (...) {
-        engine_->clearPfmConfig();
+        clear();
         throw;
     }
     started_ = true;
@@ -225,6 +237,14 @@ void PerfMonitor::stopPfm(QzmlReturn *code) {
     // Its lines go to the log once the monitor is free again.
     const qzsdk::LogHold hold;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) {
+        *code = QZML_SUCCESS;
+        return;
+    }
+    stopPfm(code, lock);
+}
+
+void PerfMonitor::stopPfm(QzmlReturn *code, const std::lock_guard<std::mutex> &) {
     if (engine_->stopPfm() != 0) {
         QZ_LOGE << "stop pfm failed";
         *code = QZML_ERROR_UNKNOWN;
@@ -238,6 +258,23 @@ void PerfMonitor::stopPfm(QzmlReturn *code) {
     started_ = false;
     releaseSampleBuffers();
     *code = QZML_SUCCESS;
+}
+
+void PerfMonitor::end() noexcept {
+    // Its lines go to the log once the monitor is free again.
+    const qzsdk::LogHold hold;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) return;
+    ended_ = true;
+    try {
+        QzmlReturn ignored = QZML_SUCCESS;
+        stopPfm(&ignored, lock);
+    } catch (...) {
+        // A line that could not be built: the stop itself allocates nothing.
+    }
+    // A dumper that could not be stopped stays as it is, its memory with it, until
+    // the engine goes: its destruction stops a dumper still running first.
+    started_ = false;
 }
 
 // A cleared dumper has no cell to dump: the buffers of a monitor that sampled many

@@ -7,10 +7,15 @@
 //   monitor.getPfmSample(sample, &code);  // cumulative counters and cycles
 //   monitor.getPfmMetrics(&entry, s1, s2);
 //   monitor.stopPfm(&code);               // stops and clears the dumper
+//   monitor.end();                        // the library that made it ends
 //
 // Calls on one monitor are serialised by its own lock: a device's operations
 // may come from several threads at once, and the dumper and the running totals
-// are used by one at a time.
+// are used by one at a time.  The firmware of a GPU is one for every monitor of
+// it, and its start and stop are one command that starts it when it is stopped
+// and stops it when it runs: so the monitor of a library that has ended must
+// never send it another, or it would stop (or start again) the sampling of the
+// next library's monitor of the same GPU.  end() stops it for good.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +60,13 @@ public:
     void getPfmSample(PfmSample *sample, QzmlReturn *code);
     // Fills the entry's status and, when computed, its value.
     void getPfmMetrics(QzmlPfmMetric *entry, const PfmSample &sample1, const PfmSample &sample2);
+    // The end of the library that made the monitor, at its last shut-down: a
+    // running dumper is stopped and cleared as by stopPfm (its lines logged as
+    // a stop's), after the call on the monitor in progress, if any.  From then
+    // on nothing reaches the engine: a start answers 999, a stop 0, a sample
+    // 999 as for a monitor that does not run (logged the same); metrics are
+    // computed as before.  Throws nothing.
+    void end() noexcept;
 
 private:
     struct Dump {
@@ -80,6 +92,8 @@ private:
     // PfmEngine::parse, with the ids of `counterIds_`), every pause through `pauses`.
     Dump getDataFromController(std::vector<uint32_t> *values, QzmlReturn *code, const PfmEngine::Pauses &pauses);
     void releaseSampleBuffers();
+    // stopPfm's work, under the lock `held` (its lines are stopPfm's).
+    void stopPfm(QzmlReturn *code, const std::lock_guard<std::mutex> &held);
     // A new counter map with an entry of 0 for each counter of the chip.
     std::shared_ptr<PfmCounterMap> initPfmSampleValue(QzmlReturn *code);
     double computeBusyMetric(const PfmSample &sample1, const PfmSample &sample2, uint32_t *status) const;
@@ -91,6 +105,7 @@ private:
     const uint32_t gpuIndex_;
     int32_t group_ = -1;
     bool started_ = false;
+    bool ended_ = false;  // by end(): the engine is not used again
     uint64_t totalCycles_ = 0;
     // The totals of the last sample; none before the first one.
     std::shared_ptr<PfmCounterMap> totalCounters_;

@@ -24,6 +24,13 @@ PerfMonitor::Dump PerfMonitor::getDataFromController(std::vector<uint32_t> *valu
     static constexpr size_t kBufferBytes = 4 + size_t{kBytesPerInstance};
     const size_t perSample = counterIds_.size() + 1;
     values->clear();
+    // The monitor of an ended library reads nothing more: it samples as one that
+    // does not run.
+    if (ended_) {
+        QZ_LOGE << "dump instance result is empty";
+        *code = QZML_ERROR_UNKNOWN;
+        return {};
+    }
     values->reserve(kReservedInfos * perSample);
     if (!cellsKnown_) {
         cells_ = engine_->getAllInstanceCells();

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "include/qzml.h"
+#include "sdk/shared_slot.h"
 
 namespace qzml {
 
@@ -20,7 +23,9 @@ struct PfmCounterTotal {
 using PfmCounterMap = std::unordered_map<uint32_t, PfmCounterTotal>;
 
 // Written by the device's performance monitor, read by the metric
-// computation; the caller only holds the address.
+// computation; the caller only holds the address.  The record of a sample
+// behind a handle is read and written whole under the sample's lock
+// (QzmlPfmSample_st below); the counters it shares are never changed.
 struct PfmSample {
     bool valid = false;      // set by the first successful sampling
     uint64_t timestamp = 0;  // system clock, milliseconds since the epoch
@@ -33,7 +38,34 @@ static_assert(sizeof(PfmSample) == 48, "a sample is a 48-byte record");
 
 }  // namespace qzml
 
-struct QzmlPfmSample_st : qzml::PfmSample {};
+// A sample behind a handle.  The caller may pass one sample to calls on any
+// threads at once, sampled by two devices and read by metrics: each copies the
+// record in or out whole under the sample's own lock, a spin lock held for the
+// copy alone (nothing is freed under it), so they race on nothing and no call
+// waits for another's sampling.
+struct QzmlPfmSample_st : qzml::PfmSample {
+    QzmlPfmSample_st() = default;
+    // A copy has a lock of its own; the record is copied under the other's.
+    QzmlPfmSample_st(const QzmlPfmSample_st &other) : qzml::PfmSample(other.read()) {}
+    QzmlPfmSample_st &operator=(const QzmlPfmSample_st &other) {
+        if (this != &other) write(other.read());
+        return *this;
+    }
+    ~QzmlPfmSample_st() = default;
+
+    qzml::PfmSample read() const {
+        const std::lock_guard<const qzsdk::SpinFlag> lock(busy);
+        return *this;
+    }
+    // The record before, for the caller to let go of after the lock.
+    qzml::PfmSample write(qzml::PfmSample record) {
+        const std::lock_guard<const qzsdk::SpinFlag> lock(busy);
+        std::swap(static_cast<qzml::PfmSample &>(*this), record);
+        return record;
+    }
+
+    qzsdk::SpinFlag busy;
+};
 
 namespace qzml {
 

@@ -1,6 +1,7 @@
 // The C functions of performance monitoring: starting and stopping a device's
 // monitor, the library's samples, and metrics from two samples.
 #include <memory>
+#include <utility>
 
 #include "include/qzml.h"
 #include "sdk/log.h"
@@ -79,8 +80,13 @@ QzmlReturn qzml::capi::qzmlPfmSampleGet(QzmlDevice *device, QzmlPfmSample *sampl
     }
     const auto object = qzml::resolve(device);
     if (!object) return object.code;
+    // Sampled into a record of this call's own, which a success copies into the
+    // sample: another thread's call on the same sample meets only that copy.  A
+    // success fills every field.
+    qzml::PfmSample record{.counters = nullptr};
     QzmlReturn code = QZML_SUCCESS;
-    object->getPfmSample(held.get(), &code);
+    object->getPfmSample(&record, &code);
+    if (code == QZML_SUCCESS) held->write(std::move(record));
     return code;
 }
 
@@ -92,24 +98,27 @@ QzmlReturn qzml::capi::qzmlPfmMetricsGet(QzmlPfmMetrics *metrics) {
         QZ_LOGE << "sample1 equal to sample2";
         return QZML_ERROR_INVALID_ARGUMENT;
     }
-    const std::shared_ptr<QzmlPfmSample> first = library->findPfmSample(metrics->sample1);
-    const std::shared_ptr<QzmlPfmSample> second = library->findPfmSample(metrics->sample2);
-    if (!first || !second || !first->valid || !second->valid) {
+    const std::shared_ptr<QzmlPfmSample> firstHeld = library->findPfmSample(metrics->sample1);
+    const std::shared_ptr<QzmlPfmSample> secondHeld = library->findPfmSample(metrics->sample2);
+    // Computed from copies of the two records, each taken whole.
+    const qzml::PfmSample first = firstHeld ? firstHeld->read() : qzml::PfmSample{};
+    const qzml::PfmSample second = secondHeld ? secondHeld->read() : qzml::PfmSample{};
+    if (!first.valid || !second.valid) {
         QZ_LOGE << "pfm sample invalid";
         return QZML_ERROR_INVALID_ARGUMENT;
     }
-    if (first->deviceId != second->deviceId) return QZML_ERROR_INVALID_ARGUMENT;
+    if (first.deviceId != second.deviceId) return QZML_ERROR_INVALID_ARGUMENT;
     if (metrics->count > QZML_PFM_METRICS_MAX) return QZML_ERROR_INSUFFICIENT_SIZE;
     if (metrics->count == 0) return QZML_ERROR_INVALID_ARGUMENT;
 
-    auto device = library->getDeviceByIntId(first->deviceId);
+    auto device = library->getDeviceByIntId(first.deviceId);
     if (!device) {
-        QZ_LOGE << "get device id" << first->deviceId << "handle failed";
+        QZ_LOGE << "get device id" << first.deviceId << "handle failed";
         return QZML_ERROR_UNKNOWN;
     }
     QzmlReturn code = QZML_SUCCESS;
     for (uint32_t i = 0; i < metrics->count; ++i) {
-        device->getPfmMetrics(&metrics->entries[i], *first, *second, &code);
+        device->getPfmMetrics(&metrics->entries[i], first, second, &code);
         if (code != QZML_SUCCESS) break;
     }
     return code;

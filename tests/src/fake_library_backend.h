@@ -69,6 +69,8 @@ public:
         const DeviceScript &s = scripts.at(fakeOf(parent.device).intId);
         return qzmp::Sv<std::vector<qzmp::DevCuid>>(s.instancesState, s.instances);
     }
+    // The stand-ins are no API devices: there is no monitor to end.
+    void endDevice(qzml::Device &) noexcept override {}
     QzmlReturn addChild(const qzml::BuiltDevice &parent, const qzml::BuiltDevice &child) override {
         if (addChildCode != QZML_SUCCESS) return addChildCode;
         fakeOf(parent.device).children.push_back(child.device);

@@ -254,6 +254,31 @@ TEST_F(PfmEndToEnd, ARefusedStartLeavesNoMemoryBehindAndTheNextStartWorks) {
     EXPECT_FALSE(static_cast<qzml::PfmSample *>(sample)->valid);
 }
 
+TEST_F(PfmEndToEnd, AStartWhoseCommandWasNotSeenToFinishLeavesNoFirmwareRunning) {
+    // The start went out and the firmware took it, but its completion was not seen: the
+    // failed start stops the firmware again before its memory goes.
+    const long before = simDrm().count("bo");
+    simDrm().failOnce("qzgpu_semaphore_wait", -62, 0);
+    {
+        qztest::LogCapture log;
+        EXPECT_EQ(qzmlDeviceStartPfm(device, 0), QZML_ERROR_UNKNOWN);
+        EXPECT_EQ(log.take('E'), std::vector<std::string>{"E startPfm >> start pfm failed. "});
+    }
+    EXPECT_EQ(simDrm().count("running"), 0);
+    EXPECT_EQ(jobActions(), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(simDrm().count("bo"), before);
+
+    ASSERT_EQ(qzmlDeviceStartPfm(device, 0), QZML_SUCCESS);
+    EXPECT_EQ(simDrm().count("running"), 1);
+    QzmlPfmSample *sample = nullptr;
+    ASSERT_EQ(qzmlPfmSampleAlloc(&sample), QZML_SUCCESS);
+    pushAll(22, 100, 2000);
+    EXPECT_EQ(qzmlPfmSampleGet(device, sample), QZML_SUCCESS);
+    EXPECT_EQ(qzmlPfmSampleFree(sample), QZML_SUCCESS);
+    ASSERT_EQ(qzmlDeviceStopPfm(device), QZML_SUCCESS);
+    EXPECT_EQ(simDrm().count("running"), 0);
+}
+
 TEST_F(PfmEndToEnd, ADumpShorterThanTheOneBeforeIsParsedAlone) {
     // The second sample's one sample per cell is dumped over the first sample's three:
     // only what the second dump wrote counts.

@@ -77,6 +77,9 @@ public:
     const PfmMssConfig &pfmMssConfig() const;
 
     uint32_t sendMssConfigs();
+    // Start and stop are one command to the firmware.  A command that went out but
+    // whose completion was not seen (16) counts as taken all the same: after such a
+    // start the dumper runs (stop it before clearing), after such a stop it is stopped.
     uint32_t startPfm();
     uint32_t stopPfm();
     uint32_t triggerPfmDumpOnce();

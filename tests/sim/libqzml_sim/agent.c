@@ -1095,3 +1095,98 @@ const char *agentDetachTheMonitorsNode(int startAgain) {
     CHECK(qzmlLibraryCountDevice(library, &count) == QZML_SUCCESS && count == 1, "a node of one GPU counts %u", count);
     return finish(library);
 }
+
+/* One sample passed to three threads at once: two sample GPU 0 (wb2) and
+ * GPU 1 (jd1) into it, the third computes metric 5 from it and a sample of
+ * GPU 0.  Every sampling answers 0, and every metric 0 with its value (the
+ * sample last held GPU 0's counters) or 3 (it held GPU 1's); the
+ * ThreadSanitizer run checks that the calls race on nothing. */
+enum { kSharedSamplings = 30 };
+static struct {
+    QzmlDevice *devices[2];
+    QzmlPfmSample *shared, *ofGpu0;
+    pthread_barrier_t go;
+    atomic_int samplersLeft;
+    int wrongSamples[2], wrongMetrics, metrics; /* each written by one thread */
+    QzmlReturn sampleCode[2], metricCode;
+    unsigned int metricStatus;
+} gShared;
+
+static void *sampleTheSharedSample(void *p) {
+    const size_t gpu = (size_t)p;
+    QzmlDevice *device = gShared.devices[gpu];
+    int k;
+    pthread_barrier_wait(&gShared.go);
+    for (k = 0; k < kSharedSamplings; ++k) {
+        const QzmlReturn code = qzmlPfmSampleGet(device, gShared.shared);
+        if (code != QZML_SUCCESS) {
+            ++gShared.wrongSamples[gpu];
+            gShared.sampleCode[gpu] = code;
+        }
+    }
+    atomic_fetch_sub(&gShared.samplersLeft, 1);
+    return NULL;
+}
+
+static void *metricsOfTheSharedSample(void *unused) {
+    (void)unused;
+    pthread_barrier_wait(&gShared.go);
+    while (atomic_load(&gShared.samplersLeft) > 0) {
+        QzmlPfmMetrics request;
+        QzmlReturn code;
+        memset(&request, 0, sizeof request);
+        request.count = 1;
+        request.sample1 = gShared.ofGpu0;
+        request.sample2 = gShared.shared;
+        request.entries[0].id = QZML_PFM_METRIC_ALU_ACTIVE;
+        code = qzmlPfmMetricsGet(&request);
+        ++gShared.metrics;
+        if (code == QZML_ERROR_INVALID_ARGUMENT ||
+            (code == QZML_SUCCESS && request.entries[0].status == QZML_SUCCESS && request.entries[0].value > 0))
+            continue;
+        ++gShared.wrongMetrics;
+        gShared.metricCode = code;
+        gShared.metricStatus = request.entries[0].status;
+    }
+    return NULL;
+}
+
+const char *agentOneSampleOnThreeThreads(void) {
+    QzmlLibrary *library = NULL;
+    pthread_t threads[3];
+    int started[3] = {0, 0, 0};
+    unsigned int i;
+    agentClear();
+    memset(&gShared, 0, sizeof gShared);
+    if (!CHECK(qzsimAttach(2) == 0, "attach failed")) return finish(NULL);
+    if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed")) return finish(NULL);
+    for (i = 0; i < 2; ++i)
+        CHECK(qzmlLibraryInitDeviceByIndex(library, i, &gShared.devices[i]) == QZML_SUCCESS &&
+                  qzmlDeviceStartPfm(gShared.devices[i], 0) == QZML_SUCCESS,
+              "GPU %u's monitor does not start", i);
+    CHECK(qzmlPfmSampleAlloc(&gShared.ofGpu0) == QZML_SUCCESS && qzmlPfmSampleAlloc(&gShared.shared) == QZML_SUCCESS &&
+              qzmlPfmSampleGet(gShared.devices[0], gShared.ofGpu0) == QZML_SUCCESS &&
+              qzmlPfmSampleGet(gShared.devices[0], gShared.shared) == QZML_SUCCESS,
+          "no samples of GPU 0");
+    if (agentFailed()) return finish(library);
+    atomic_store(&gShared.samplersLeft, 2);
+    pthread_barrier_init(&gShared.go, NULL, 3);
+    for (i = 0; i < 3; ++i) {
+        started[i] = pthread_create(&threads[i], NULL, i < 2 ? sampleTheSharedSample : metricsOfTheSharedSample,
+                                    (void *)(size_t)i) == 0;
+        if (!CHECK(started[i], "no thread %u", i)) break;
+    }
+    /* The threads that started wait at the barrier for good: the test fails. */
+    if (agentFailed()) return finish(library);
+    for (i = 0; i < 3; ++i) pthread_join(threads[i], NULL);
+    pthread_barrier_destroy(&gShared.go);
+    for (i = 0; i < 2; ++i)
+        CHECK(gShared.wrongSamples[i] == 0, "%d samplings of GPU %u into the shared sample answered other than 0 (%d)",
+              gShared.wrongSamples[i], i, gShared.sampleCode[i]);
+    CHECK(gShared.wrongMetrics == 0, "%d of %d metrics of the shared sample answered %d with status %u",
+          gShared.wrongMetrics, gShared.metrics, gShared.metricCode, gShared.metricStatus);
+    for (i = 0; i < 2; ++i) CHECK(qzmlDeviceStopPfm(gShared.devices[i]) == QZML_SUCCESS, "GPU %u does not stop", i);
+    qzmlPfmSampleFree(gShared.shared);
+    qzmlPfmSampleFree(gShared.ofGpu0);
+    return finish(library);
+}

@@ -24,6 +24,9 @@ const char *agentNamesFromTheModelTableAreTheBoards(void);
 const char *agentHeldResetHoldsOnlyTheNodesOwnReset(void);
 /* Monitors of several GPUs sample on threads of their own at once. */
 const char *agentMonitorsSampleOnThreadsOfTheirOwn(void);
+/* One sample sampled by two GPUs' monitors and read by metrics, on three
+ * threads at once. */
+const char *agentOneSampleOnThreeThreads(void);
 /* A monitor running on GPU 1 (agentStartAMonitor), the library shut down
  * (agentShutDownTheMonitor: its code), then the node detached and, if
  * `startAgain`, a new one started (agentDetachTheMonitorsNode). */

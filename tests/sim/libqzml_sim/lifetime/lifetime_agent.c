@@ -559,3 +559,142 @@ const char *agentACallbackOfARegistrationCallsTheLibrary(void) {
     CHECK(qzmlEventSetFree(library, gRegistering.set) == QZML_SUCCESS, "the set was not freed");
     return finish(library);
 }
+
+/* A query of GPU 0 whose access is taken: 2, logged. */
+static QzmlReturn refusedPciQuery(void *device) {
+    QzmlPciInfo pci;
+    return qzmlDeviceGetPciInfo((QzmlDevice *)device, &pci);
+}
+
+/* Samples `device` into a new sample twice and computes metric 5 (group 0)
+ * from the two: 1 when each answers 0; else the failure noted, with `when`. */
+static int samplesAnswer(QzmlDevice *device, const char *when) {
+    QzmlPfmSample *samples[2] = {NULL, NULL};
+    QzmlPfmMetrics metrics;
+    QzmlReturn codes[2] = {QZML_ERROR_UNKNOWN, QZML_ERROR_UNKNOWN}, code = QZML_ERROR_UNKNOWN;
+    unsigned int i;
+    int answered;
+    for (i = 0; i < 2; ++i)
+        if (qzmlPfmSampleAlloc(&samples[i]) == QZML_SUCCESS) codes[i] = qzmlPfmSampleGet(device, samples[i]);
+    memset(&metrics, 0, sizeof metrics);
+    metrics.count = 1;
+    metrics.sample1 = samples[0];
+    metrics.sample2 = samples[1];
+    metrics.entries[0].id = QZML_PFM_METRIC_ALU_ACTIVE;
+    if (codes[0] == QZML_SUCCESS && codes[1] == QZML_SUCCESS) code = qzmlPfmMetricsGet(&metrics);
+    answered = CHECK(codes[0] == QZML_SUCCESS && codes[1] == QZML_SUCCESS && code == QZML_SUCCESS &&
+                         metrics.entries[0].status == QZML_SUCCESS,
+                     "%s: the samples answer %d and %d, the metric %d (status %u)", when, codes[0], codes[1], code,
+                     metrics.entries[0].status);
+    for (i = 0; i < 2; ++i)
+        if (samples[i] != NULL) qzmlPfmSampleFree(samples[i]);
+    return answered;
+}
+
+/* GPU 0's monitor runs when another thread's query of GPU 0 holds the device
+ * in its callback across the last shut-down.  The next library's monitor of
+ * GPU 0 starts and samples, before and after that query returns with the old
+ * device, and answers its starts and stops as ever; the old device's handle
+ * is stale. */
+const char *agentAHeldMonitorOfAnEndedLibraryLeavesTheNewOnesAlone(void) {
+    QzmlLibrary *library = NULL, *again = NULL;
+    QzmlDevice *old0 = NULL, *new0 = NULL;
+    HeldCall querying;
+    if (!begin(2, &library)) return finish(library);
+    CHECK(qzmlLibraryInitDeviceByIndex(library, 0, &old0) == QZML_SUCCESS, "no GPU 0");
+    CHECK(qzmlDeviceStartPfm(old0, 0) == QZML_SUCCESS, "GPU 0's monitor does not start");
+    CHECK(qzsimTakeAccess(0) == 0, "GPU 0's access was not taken");
+    if (agentFailed() || !startHeld(&querying, refusedPciQuery, old0)) return finish(library);
+    CHECK(qzsimGiveAccess(0) == 0, "GPU 0's access was not given back");
+
+    CHECK(qzmlLibraryShutDown(library) == QZML_SUCCESS, "the last shut-down failed");
+    CHECK(qzmlLibraryInit(&again) == QZML_SUCCESS, "the start-up after it failed");
+    CHECK(qzmlLibraryInitDeviceByIndex(again, 0, &new0) == QZML_SUCCESS, "no new GPU 0");
+    CHECK(qzmlDeviceStartPfm(new0, 0) == QZML_SUCCESS, "the new monitor does not start");
+    samplesAnswer(new0, "while the old device is held");
+
+    CHECK(endHeld(&querying) == QZML_ERROR_DRIVER_ACCESS, "the held query did not answer as it would have");
+    samplesAnswer(new0, "once the old device has gone");
+    CHECK(qzmlDeviceStartPfm(new0, 0) == QZML_SUCCESS && qzmlDeviceStartPfm(new0, 1) == QZML_ERROR_IN_USE,
+          "the running monitor's starts do not answer 0 and 12");
+    CHECK(qzmlDeviceStopPfm(new0) == QZML_SUCCESS && qzmlDeviceStartPfm(new0, 0) == QZML_SUCCESS,
+          "the new monitor does not stop and start again");
+    samplesAnswer(new0, "after a stop and a start");
+    CHECK(qzmlDeviceStartPfm(old0, 0) == QZML_ERROR_UNKNOWN, "the old GPU 0 handle starts a monitor");
+    CHECK(qzmlDeviceStopPfm(new0) == QZML_SUCCESS, "the new monitor does not stop");
+    return finish(again);
+}
+
+/* Round after round, GPU 0's monitor runs and one sampling of it holds the
+ * device in its callback, while another thread samples it in a loop until a
+ * sampling answers other than 0 (its handle is stale, or its sample freed),
+ * and the main thread ends that library and starts the next one's monitor of
+ * GPU 0: the new monitor's samples answer 0 while the old samplings hold the
+ * device, and once they have returned.  The held sampling answers 0, the
+ * looping one last answers 999 (it met the end, or the ended monitor) or 3. */
+enum { END_ROUNDS = 12 };
+static struct {
+    QzmlDevice *device;
+    QzmlPfmSample *sample;
+    int sampled; /* the looping sampler's first sampling answered */
+    QzmlReturn last;
+} gAcrossTheEnd;
+
+static QzmlReturn sampleOnce(void *unused) {
+    (void)unused;
+    return qzmlPfmSampleGet(gAcrossTheEnd.device, gAcrossTheEnd.sample);
+}
+
+static void *sampleUntilRefused(void *unused) {
+    QzmlReturn code;
+    (void)unused;
+    do {
+        code = sampleOnce(NULL);
+        give(&gAcrossTheEnd.sampled);
+    } while (code == QZML_SUCCESS);
+    gAcrossTheEnd.last = code;
+    return NULL;
+}
+
+const char *agentSamplingsAcrossTheEndLeaveTheNewMonitorAlone(void) {
+    QzmlLibrary *library = NULL;
+    QzmlDevice *device = NULL;
+    int round;
+    if (!begin(2, &library)) return finish(library);
+    CHECK(qzmlLibraryInitDeviceByIndex(library, 0, &device) == QZML_SUCCESS &&
+              qzmlDeviceStartPfm(device, 0) == QZML_SUCCESS,
+          "GPU 0's monitor does not start");
+    for (round = 0; round < END_ROUNDS && !agentFailed(); ++round) {
+        QzmlLibrary *next = NULL;
+        pthread_t sampler;
+        HeldCall held;
+        char when[64];
+        memset(&gAcrossTheEnd, 0, sizeof gAcrossTheEnd);
+        gAcrossTheEnd.device = device;
+        if (!CHECK(qzmlPfmSampleAlloc(&gAcrossTheEnd.sample) == QZML_SUCCESS, "no sample in round %d", round) ||
+            !startHeld(&held, sampleOnce, NULL))
+            break;
+        if (!CHECK(pthread_create(&sampler, NULL, sampleUntilRefused, NULL) == 0, "no thread in round %d", round)) {
+            endHeld(&held);
+            break;
+        }
+        CHECK(await(&gAcrossTheEnd.sampled), "no sampling answered in round %d", round);
+        CHECK(qzmlLibraryShutDown(library) == QZML_SUCCESS, "the last shut-down failed in round %d", round);
+        library = NULL;
+        CHECK(qzmlLibraryInit(&next) == QZML_SUCCESS, "the start-up failed in round %d", round);
+        library = next;
+        CHECK(qzmlLibraryInitDeviceByIndex(library, 0, &device) == QZML_SUCCESS &&
+                  qzmlDeviceStartPfm(device, 0) == QZML_SUCCESS,
+              "the new monitor does not start in round %d", round);
+        snprintf(when, sizeof when, "round %d, beside the old samplings", round);
+        samplesAnswer(device, when);
+        CHECK(endHeld(&held) == QZML_SUCCESS, "the held sampling did not answer 0 in round %d", round);
+        pthread_join(sampler, NULL);
+        CHECK(gAcrossTheEnd.last == QZML_ERROR_UNKNOWN || gAcrossTheEnd.last == QZML_ERROR_INVALID_ARGUMENT,
+              "a sampling of the ended library answered %d in round %d", gAcrossTheEnd.last, round);
+        snprintf(when, sizeof when, "round %d, after the old samplings", round);
+        samplesAnswer(device, when);
+    }
+    if (device != NULL && library != NULL) qzmlDeviceStopPfm(device);
+    return finish(library);
+}

@@ -19,6 +19,8 @@ const char *agentFirstMonitorStartsOfManyGpusAtOnce(void);
 const char *agentASampleFreedWhileItIsSampled(void);
 const char *agentStrayAndFreedSamplesAnswer3(void);
 const char *agentACallbackOfARegistrationCallsTheLibrary(void);
+const char *agentAHeldMonitorOfAnEndedLibraryLeavesTheNewOnesAlone(void);
+const char *agentSamplingsAcrossTheEndLeaveTheNewMonitorAlone(void);
 
 #ifdef __cplusplus
 }

@@ -26,6 +26,14 @@ TEST(LibraryStart, LookUpsFromAStartUpsOwnCallbackSeeNoLibrary) {
 
 TEST(Monitor, TheFirstStartsOfManyGpusAtOnce) { EXPECT_STREQ(agentFirstMonitorStartsOfManyGpusAtOnce(), ""); }
 
+TEST(Monitor, AHeldMonitorOfAnEndedLibraryLeavesTheNewLibrarysMonitorAlone) {
+    EXPECT_STREQ(agentAHeldMonitorOfAnEndedLibraryLeavesTheNewOnesAlone(), "");
+}
+
+TEST(Monitor, SamplingsAcrossTheEndLeaveTheNewLibrarysMonitorAlone) {
+    EXPECT_STREQ(agentSamplingsAcrossTheEndLeaveTheNewMonitorAlone(), "");
+}
+
 TEST(Samples, ASampleFreedWhileAnotherThreadSamplesIt) { EXPECT_STREQ(agentASampleFreedWhileItIsSampled(), ""); }
 
 TEST(Samples, StrayFreedAndEndedSamplesAnswer3) { EXPECT_STREQ(agentStrayAndFreedSamplesAnswer3(), ""); }

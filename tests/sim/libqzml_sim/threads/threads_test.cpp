@@ -15,4 +15,8 @@ TEST(SimThreads, MonitorsOfSeveralGpusSampleOnThreadsOfTheirOwn) {
     EXPECT_STREQ(agentMonitorsSampleOnThreadsOfTheirOwn(), "");
 }
 
+TEST(SimThreads, OneSampleSampledByTwoGpusAndReadByMetricsOnThreeThreads) {
+    EXPECT_STREQ(agentOneSampleOnThreeThreads(), "");
+}
+
 }  // namespace

@@ -524,6 +524,46 @@ TEST_F(DumperTest, DestroyingARunningDumperStopsTheFirmwareBeforeReleasingMemory
     for (const char *what : {"bo", "range", "vm_map", "device"}) EXPECT_EQ(sim().count(what), 0) << what;
 }
 
+// Start and stop are one command that the firmware takes as a start while it is stopped
+// and as a stop while it runs, its jobs in order: a command that went out but was not
+// seen to finish counts as taken, so the next command is the one that undoes it, and
+// the memory stays while the firmware may run.
+TEST_F(DumperTest, ACommandThatWentOutButWasNotSeenToFinishCountsAsTaken) {
+    {
+        PfmCounterDumper d(0);
+        ASSERT_EQ(d.init(), 0u);
+        ASSERT_EQ(d.setPfmGlobalConfig(globalConfig(2)), 0u);
+        ASSERT_EQ(d.addPfmCoreConfig(core(1, {{1, {{0, 0}}}, {2, {{5, 6}}}})), 1u);
+        sim().failOnce("qzgpu_semaphore_wait", -62, 0);
+        EXPECT_EQ(d.startPfm(), 16u);
+        EXPECT_EQ(sim().count("running"), 1);
+        const long memories = sim().count("bo");
+        EXPECT_EQ(d.clearPfmConfig(), 3u);
+        EXPECT_EQ(sim().count("bo"), memories);
+        const int jobs = sim().jobCount();
+        EXPECT_EQ(d.startPfm(), 0u);
+        EXPECT_EQ(sim().jobCount(), jobs);
+        ASSERT_EQ(d.stopPfm(), 0u);
+        EXPECT_EQ(lastJob().action, 2u);
+        EXPECT_EQ(sim().count("running"), 0);
+        ASSERT_EQ(d.clearPfmConfig(), 0u);
+        EXPECT_EQ(sim().count("bo"), 0);
+    }
+    {
+        PfmCounterDumper d(0);
+        startTwoCells(d);
+        sim().failOnce("qzgpu_semaphore_wait", -62, 0);
+        EXPECT_EQ(d.stopPfm(), 16u);
+        EXPECT_EQ(sim().count("running"), 0);
+        const int jobs = sim().jobCount();
+        EXPECT_EQ(d.stopPfm(), 0u);
+        EXPECT_EQ(sim().jobCount(), jobs);
+        EXPECT_EQ(sim().count("running"), 0);
+        ASSERT_EQ(d.clearPfmConfig(), 0u);
+        EXPECT_EQ(sim().count("bo"), 0);
+    }
+}
+
 TEST_F(DumperTest, NothingIsReadBeforeAStart) {
     PfmCounterDumper d(0);
     ASSERT_EQ(d.init(), 0u);
