@@ -165,7 +165,9 @@ PfmEngine::CellStop PfmEngine::sampleOwnCells(CellSample &sample, size_t from, c
 }
 
 std::vector<PfmEngine::Place> PfmEngine::counterPlaces(uint32_t arch, uint32_t counterId) {
-    auto parser = pfm::makeMetricParser(static_cast<pfm::PfmArchType>(arch), 1);
+    // The places come from the chip's counter tables alone: the parser is made without
+    // the metric catalogue, which only the metrics read.
+    auto parser = pfm::makeMetricParser(static_cast<pfm::PfmArchType>(arch), 1, nullptr);
     if (!parser) return {};
     return parser->getCounterConfigByCounterType(counterId);
 }
