@@ -13,11 +13,17 @@
 //       kCalls performance-monitor samples (qzmlPfmSampleGet) of 8 cells
 //       (one core) on a simulated WB2, each after the fake firmware wrote one
 //       sample into every cell's ring (bench/pfm_node.h).
+//   instruction_counts pfm_start GPUS
+//       In each of kStarts start-ups of a node of GPUS GPUs, the first monitor
+//       start (qzmlDeviceStartPfm, group 1) of every GPU that can monitor,
+//       the engine against the fake user-mode driver library; prints how many
+//       were counted.
 //
 // Callgrind counts only between the toggles (run it with
 // --collect-atstart=no): the set-up, a warm-up of the same work, the request
 // log's clearing, the firmware's writes and the shut-downs stay outside.  Without callgrind the
 // toggles do nothing and the program only checks that the work succeeds.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <valgrind/callgrind.h>
 
@@ -33,6 +39,7 @@
 #include "sim/libqzml_sim/sim_node.h"
 #include "sim/misc/misc_model.h"
 #include "sim/misc/misc_node.h"
+#include "src/pfm/platform/pfm_host.h"
 
 namespace {
 
@@ -187,6 +194,63 @@ int sample() {
     return 0;
 }
 
+// The fake user-mode driver library's controls, from the copy the engine loads.
+struct FakeDriver {
+    void (*reset)() = nullptr;
+    void (*clearRecords)() = nullptr;
+
+    bool open() {
+        void *handle = dlopen(QZ_BENCH_DRIVER_LIBRARY, RTLD_NOW);  // kept open
+        if (handle == nullptr) return false;
+        reset = reinterpret_cast<void (*)()>(dlsym(handle, "simdrm_reset"));
+        clearRecords = reinterpret_cast<void (*)()>(dlsym(handle, "simdrm_clear_records"));
+        return reset != nullptr && clearRecords != nullptr;
+    }
+};
+
+// The first monitor start of every GPU of a new library that can monitor (the node's
+// boards repeat every four GPUs, one of each four without a monitor); each is stopped
+// and switched to the other group once, uncounted, as a monitoring agent does.
+int pfmStart(unsigned gpus) {
+    qzdemo::SimulatedNode node(gpus);
+    qzbench::quietConsole();
+    FakeDriver driver;
+    if (!driver.open()) return fail("the fake driver library did not load");
+    pfm::host::setDriverLibrary(QZ_BENCH_DRIVER_LIBRARY);
+    driver.reset();
+    unsigned counted = 0;
+    auto start = [&](QzmlDevice *device, unsigned group, bool count) {
+        // What the fake and the node kept of earlier calls is dropped, uncounted.
+        driver.clearRecords();
+        node.kernel().clearLog();
+        if (count) CALLGRIND_TOGGLE_COLLECT;
+        const QzmlReturn rc = qzmlDeviceStartPfm(device, group);
+        if (count) CALLGRIND_TOGGLE_COLLECT;
+        if (count && rc == QZML_SUCCESS) ++counted;
+        return rc;
+    };
+    for (int round = 0; round <= kStarts; ++round) {  // the first is the warm-up
+        QzmlLibrary *library = nullptr;
+        if (qzmlLibraryInit(&library) != QZML_SUCCESS) return fail("the library did not start");
+        std::vector<QzmlDevice *> devices(gpus);
+        for (unsigned i = 0; i < gpus; ++i)
+            if (qzmlLibraryInitDeviceByIndex(library, i, &devices[i]) != QZML_SUCCESS)
+                return fail("the library did not open every simulated GPU");
+        for (QzmlDevice *device : devices) {
+            const QzmlReturn rc = start(device, 1, round > 0);
+            if (rc == QZML_ERROR_NOT_SUPPORTED) continue;
+            if (rc != QZML_SUCCESS || qzmlDeviceStopPfm(device) != QZML_SUCCESS) return fail("a monitor did not start");
+            if (start(device, 0, false) != QZML_SUCCESS || qzmlDeviceStopPfm(device) != QZML_SUCCESS)
+                return fail("a monitor did not switch its group");
+        }
+        qzmlLibraryShutDown(library);
+    }
+    pfm::host::setDriverLibrary("");
+    if (counted == 0) return fail("no GPU of the node monitors");
+    std::printf("pfm_start %u GPUs: %u starts\n", gpus, counted);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -199,9 +263,15 @@ int main(int argc, char **argv) {
         return startup(static_cast<unsigned>(gpus));
     }
     if (argc == 2 && std::strcmp(argv[1], "sample") == 0) return sample();
+    if (argc == 3 && std::strcmp(argv[1], "pfm_start") == 0) {
+        const unsigned long gpus = std::strtoul(argv[2], nullptr, 10);
+        if (gpus == 0 || gpus > 256) return fail("GPUS is 1 to 256");
+        return pfmStart(static_cast<unsigned>(gpus));
+    }
     std::fprintf(stderr,
                  "usage: instruction_counts query NAME library|bare\n"
                  "       instruction_counts startup GPUS\n"
-                 "       instruction_counts sample\n");
+                 "       instruction_counts sample\n"
+                 "       instruction_counts pfm_start GPUS\n");
     return 2;
 }

@@ -25,8 +25,14 @@ std::string versionToString(uint32_t version) {
 
 Device::Device(const std::string &uuid, const std::shared_ptr<Device> &parent, uint32_t type,
                const std::shared_ptr<qzmp::DeviceObj> &deviceObj,
-               const std::shared_ptr<qzmp::DeviceManager> &deviceManager)
-    : Resource(uuid), deviceObj_(deviceObj), deviceManager_(deviceManager), parent_(parent), type_(type) {}
+               const std::shared_ptr<qzmp::DeviceManager> &deviceManager,
+               std::shared_ptr<pfm::proto::SharedRenderNodes> renderNodes)
+    : Resource(uuid),
+      renderNodes_(std::move(renderNodes)),
+      deviceObj_(deviceObj),
+      deviceManager_(deviceManager),
+      parent_(parent),
+      type_(type) {}
 
 Device::~Device() {
     // A running monitor is stopped before anything of the device goes.  The
@@ -43,15 +49,18 @@ Device::~Device() {
 
 std::shared_ptr<Device> Device::create(const std::string &uuid, const std::shared_ptr<Device> &parent, uint32_t type,
                                        const std::shared_ptr<qzmp::DeviceObj> &deviceObj,
-                                       const std::shared_ptr<qzmp::DeviceManager> &deviceManager) {
+                                       const std::shared_ptr<qzmp::DeviceManager> &deviceManager,
+                                       std::shared_ptr<pfm::proto::SharedRenderNodes> renderNodes) {
     const std::shared_ptr<Device> keepParent = parent;
     // The device and its reference counts in one allocation.
     struct Made final : Device {
         Made(const std::string &id, const std::shared_ptr<Device> &up, uint32_t kind,
-             const std::shared_ptr<qzmp::DeviceObj> &object, const std::shared_ptr<qzmp::DeviceManager> &manager)
-            : Device(id, up, kind, object, manager) {}
+             const std::shared_ptr<qzmp::DeviceObj> &object, const std::shared_ptr<qzmp::DeviceManager> &manager,
+             std::shared_ptr<pfm::proto::SharedRenderNodes> nodes)
+            : Device(id, up, kind, object, manager, std::move(nodes)) {}
     };
-    std::shared_ptr<Device> device = std::make_shared<Made>(uuid, keepParent, type, deviceObj, deviceManager);
+    std::shared_ptr<Device> device =
+        std::make_shared<Made>(uuid, keepParent, type, deviceObj, deviceManager, std::move(renderNodes));
     // The three components in one allocation, which each of them shares.
     struct Components {
         Gpu gpu;
@@ -319,8 +328,8 @@ PerfMonitor &Device::perfMonitor() {
     if (PerfMonitor *made = perfMonitorMade_.load(std::memory_order_acquire)) return *made;
     const std::lock_guard<std::mutex> lock(perfMonitorMutex_);
     if (!perfMonitor_) {
-        perfMonitor_ =
-            std::make_unique<PerfMonitor>(deviceObj_ ? static_cast<uint32_t>(deviceObj_->getCuid().intId) : 0u);
+        perfMonitor_ = std::make_unique<PerfMonitor>(
+            deviceObj_ ? static_cast<uint32_t>(deviceObj_->getCuid().intId) : 0u, renderNodes_);
         // Made by a call that held the device across its library's end.
         if (perfMonitorEnded_) perfMonitor_->end();
         perfMonitorMade_.store(perfMonitor_.get(), std::memory_order_release);

@@ -30,6 +30,10 @@ struct MdevVirtType;
 enum QzmpReturn : uint32_t;
 }  // namespace qzmp
 
+namespace pfm::proto {
+class SharedRenderNodes;
+}  // namespace pfm::proto
+
 namespace qzml {
 
 class Gpu;
@@ -53,10 +57,13 @@ QzmlMpcConfiguration toQzmlMpcConf(const qzmp::MpcConfiguration &configuration, 
 class Device : public Resource<std::string, Gpu, Memory, Vpu>, public std::enable_shared_from_this<Device> {
 public:
     // The only way a device comes into being.  `uuid` is the key; `parent` is
-    // empty for physical GPUs, MPC parents and guest GPUs.
+    // empty for physical GPUs, MPC parents and guest GPUs.  `renderNodes` is the
+    // share of render nodes of the device's start-up that its monitor's engine
+    // takes (null: the engine looks for them on its own).
     static std::shared_ptr<Device> create(const std::string &uuid, const std::shared_ptr<Device> &parent, uint32_t type,
                                           const std::shared_ptr<qzmp::DeviceObj> &deviceObj,
-                                          const std::shared_ptr<qzmp::DeviceManager> &deviceManager);
+                                          const std::shared_ptr<qzmp::DeviceManager> &deviceManager,
+                                          std::shared_ptr<pfm::proto::SharedRenderNodes> renderNodes = nullptr);
     virtual ~Device();
 
     std::shared_ptr<qzmp::DeviceObj> getDeviceObj() const { return deviceObj_; }
@@ -199,8 +206,8 @@ public:
 
 protected:
     Device(const std::string &uuid, const std::shared_ptr<Device> &parent, uint32_t type,
-           const std::shared_ptr<qzmp::DeviceObj> &deviceObj,
-           const std::shared_ptr<qzmp::DeviceManager> &deviceManager);
+           const std::shared_ptr<qzmp::DeviceObj> &deviceObj, const std::shared_ptr<qzmp::DeviceManager> &deviceManager,
+           std::shared_ptr<pfm::proto::SharedRenderNodes> renderNodes);
 
 private:
     enum class Reopen { Always, OnFailure };
@@ -221,10 +228,11 @@ private:
     // that cannot be made throws and is made again by a later call.
     PerfMonitor &perfMonitor();
 
-    std::unique_ptr<PerfMonitor> perfMonitor_;             // goes last, after a stop
-    std::atomic<PerfMonitor *> perfMonitorMade_{nullptr};  // perfMonitor_ once it is made
-    std::mutex perfMonitorMutex_;                          // taken until it is made, and by endPfm
-    bool perfMonitorEnded_ = false;                        // by endPfm, under perfMonitorMutex_
+    std::unique_ptr<PerfMonitor> perfMonitor_;                    // goes last, after a stop
+    std::atomic<PerfMonitor *> perfMonitorMade_{nullptr};         // perfMonitor_ once it is made
+    std::mutex perfMonitorMutex_;                                 // taken until it is made, and by endPfm
+    bool perfMonitorEnded_ = false;                               // by endPfm, under perfMonitorMutex_
+    std::shared_ptr<pfm::proto::SharedRenderNodes> renderNodes_;  // for the monitor's engine
     std::shared_ptr<qzmp::DeviceObj> deviceObj_;
     std::shared_ptr<qzmp::DeviceManager> deviceManager_;
     std::mutex mutex_;  // guards children_ and virtualDevices_ only

@@ -5,11 +5,12 @@
 #include "platform/fol/device_manager.h"
 #include "platform/fol/device_object.h"
 #include "src/device.h"
+#include "src/pfm/platform/platform.h"
 
 namespace qzml {
 
 DeviceManagerBackend::DeviceManagerBackend(std::shared_ptr<qzmp::DeviceManager> deviceManager)
-    : deviceManager_(std::move(deviceManager)) {}
+    : deviceManager_(std::move(deviceManager)), renderNodes_(std::make_shared<pfm::proto::SharedRenderNodes>()) {}
 
 DeviceManagerBackend::~DeviceManagerBackend() = default;
 
@@ -30,7 +31,7 @@ qzmp::Sv<BuiltDevice> DeviceManagerBackend::buildDevice(const qzmp::DevCuid &key
     const auto desc = object.value->getDevDesc();
     BuiltDevice built;
     built.sbdfText = desc->sbdf;
-    built.device = Device::create(desc->uuid, parent, key.type, object.value, deviceManager_);
+    built.device = Device::create(desc->uuid, parent, key.type, object.value, deviceManager_, renderNodes_);
     built.uuid = built.device->getKey();
     return qzmp::Sv<BuiltDevice>::ok(std::move(built));
 }

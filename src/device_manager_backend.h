@@ -9,6 +9,9 @@
 namespace qzmp {
 class DeviceManager;
 }
+namespace pfm::proto {
+class SharedRenderNodes;
+}  // namespace pfm::proto
 
 namespace qzml {
 
@@ -31,6 +34,8 @@ public:
 
 private:
     std::shared_ptr<qzmp::DeviceManager> deviceManager_;
+    // The render nodes that the monitors of this start-up's devices look for once.
+    std::shared_ptr<pfm::proto::SharedRenderNodes> renderNodes_;
 };
 
 }  // namespace qzml

@@ -25,13 +25,13 @@ std::mutex &engineFactoryMutex() {
     return mutex;
 }
 
-std::unique_ptr<PfmEngine> engineFor(uint32_t gpuIndex) {
+std::unique_ptr<PfmEngine> engineFor(uint32_t gpuIndex, std::shared_ptr<pfm::proto::SharedRenderNodes> renderNodes) {
     PfmEngineFactory factory;
     {
         std::lock_guard<std::mutex> lock(engineFactoryMutex());
         factory = engineFactory();
     }
-    return factory ? factory(gpuIndex) : makePfmEngine(gpuIndex);
+    return factory ? factory(gpuIndex) : makePfmEngine(gpuIndex, std::move(renderNodes));
 }
 
 }  // namespace
@@ -42,7 +42,8 @@ PfmEngineFactory setPfmEngineFactory(PfmEngineFactory factory) {
     return factory;
 }
 
-PerfMonitor::PerfMonitor(uint32_t gpuIndex) : PerfMonitor(gpuIndex, engineFor(gpuIndex)) {}
+PerfMonitor::PerfMonitor(uint32_t gpuIndex, std::shared_ptr<pfm::proto::SharedRenderNodes> renderNodes)
+    : PerfMonitor(gpuIndex, engineFor(gpuIndex, std::move(renderNodes))) {}
 
 PerfMonitor::PerfMonitor(uint32_t gpuIndex, std::unique_ptr<PfmEngine> engine)
     : gpuIndex_(gpuIndex), engine_(std::move(engine)) {}

@@ -39,7 +39,9 @@ class PerfMonitor {
 public:
     // `gpuIndex` is the device's internal id, used unchanged as the engine's
     // GPU index: the driver numbers misc nodes and render nodes alike.
-    explicit PerfMonitor(uint32_t gpuIndex);
+    // `renderNodes`: the share of render nodes of the device's start-up, for the
+    // library's engine (see makePfmEngine).
+    explicit PerfMonitor(uint32_t gpuIndex, std::shared_ptr<pfm::proto::SharedRenderNodes> renderNodes = nullptr);
     PerfMonitor(uint32_t gpuIndex, std::unique_ptr<PfmEngine> engine);
     ~PerfMonitor();
     PerfMonitor(const PerfMonitor &) = delete;

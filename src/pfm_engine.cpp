@@ -17,7 +17,9 @@ namespace {
 // The engine's counter dumper of one GPU.
 class DumperEngine final : public PfmEngine {
 public:
-    explicit DumperEngine(uint32_t gpuIndex) : dumper_(gpuIndex) {}
+    DumperEngine(uint32_t gpuIndex, std::shared_ptr<pfm::proto::SharedRenderNodes> renderNodes) : dumper_(gpuIndex) {
+        if (renderNodes) pfm::shareRenderNodes(dumper_, std::move(renderNodes));
+    }
 
     uint32_t init() override { return dumper_.init(); }
     uint32_t archType() override { return static_cast<uint32_t>(dumper_.archType()); }
@@ -89,7 +91,10 @@ PfmEngine::CellStop passOverCells(PfmEngine::CellSample &sample, size_t from, Du
 
 }  // namespace
 
-std::unique_ptr<PfmEngine> makePfmEngine(uint32_t gpuIndex) { return std::make_unique<DumperEngine>(gpuIndex); }
+std::unique_ptr<PfmEngine> makePfmEngine(uint32_t gpuIndex,
+                                         std::shared_ptr<pfm::proto::SharedRenderNodes> renderNodes) {
+    return std::make_unique<DumperEngine>(gpuIndex, std::move(renderNodes));
+}
 
 PfmEngine::CellStop PfmEngine::sampleCells(CellSample &sample, size_t from, const Pauses &pauses) {
     const std::vector<Cell> &cells = *sample.cells;
@@ -165,7 +170,9 @@ PfmEngine::CellStop PfmEngine::sampleOwnCells(CellSample &sample, size_t from, c
 }
 
 std::vector<PfmEngine::Place> PfmEngine::counterPlaces(uint32_t arch, uint32_t counterId) {
-    auto parser = pfm::makeMetricParser(static_cast<pfm::PfmArchType>(arch), 1);
+    // The places come from the chip's counter tables alone: the parser is made without
+    // the metric catalogue, which only the metrics read.
+    auto parser = pfm::makeMetricParser(static_cast<pfm::PfmArchType>(arch), 1, nullptr);
     if (!parser) return {};
     return parser->getCounterConfigByCounterType(counterId);
 }

@@ -21,6 +21,10 @@
 #include "src/pfm/parser/pfm_counter_buffer_parser.h"
 #include "src/pfm/platform/pfm_host.h"
 
+namespace pfm::proto {
+class SharedRenderNodes;
+}  // namespace pfm::proto
+
 namespace qzml {
 
 // Results are the engine's u32 codes (0 success) unless said otherwise.
@@ -142,7 +146,9 @@ private:
 };
 
 // The library's engine of GPU `gpuIndex`: the counter dumper of the GPU and the engine's
-// parsers.
-std::unique_ptr<PfmEngine> makePfmEngine(uint32_t gpuIndex);
+// parsers.  With `renderNodes`, the dumper takes the render nodes its start-up's share
+// holds in place of a scan of its own (see pfm::proto::SharedRenderNodes).
+std::unique_ptr<PfmEngine> makePfmEngine(uint32_t gpuIndex,
+                                         std::shared_ptr<pfm::proto::SharedRenderNodes> renderNodes = nullptr);
 
 }  // namespace qzml

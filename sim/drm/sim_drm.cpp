@@ -853,6 +853,19 @@ SIM_EXPORT void simdrm_reset() noexcept try {
 } catch (...) {
 }
 
+// Forgets what was kept of the calls (their counts and names, the log and the jobs) and
+// keeps everything else: a measure empties them between the calls it counts, so that
+// what a call costs the fake does not depend on how many calls came before it.
+SIM_EXPORT void simdrm_clear_records() noexcept try {
+    SIM_CONTROL;
+    State &s = st();
+    s.calls.clear();
+    s.sequence.clear();
+    s.log.str("");
+    s.jobs.clear();
+} catch (...) {
+}
+
 // Lets `nanoseconds` of the node's time pass: every running firmware counts the samples
 // of its whole periods in that time, and a pause of a period or more writes the samples
 // counted so far (see the top of this file).

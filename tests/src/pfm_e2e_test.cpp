@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "include/qzml.h"
@@ -378,6 +380,73 @@ TEST_F(PfmEndToEnd, ASamplesPausesAndClockStayWithTheKernelIoItBeganWith) {
     EXPECT_EQ(static_cast<qzml::PfmSample *>(sample)->counters->at(110).value, 7u * 100);
     EXPECT_EQ(qzmlPfmSampleFree(sample), QZML_SUCCESS);
     ASSERT_EQ(qzmlDeviceStopPfm(device), QZML_SUCCESS);
+}
+
+TEST_F(PfmEndToEnd, TheMonitorsOfOneStartUpLookThroughTheRenderNodesOnce) {
+    // The first start of each monitor opens its GPU; the node's two render nodes are
+    // described once for both, and again once by a new start-up.
+    const long before = simDrm().count("calls:drmGetDevice");
+    ASSERT_EQ(qzmlDeviceStartPfm(jd1, 1), QZML_SUCCESS);
+    ASSERT_EQ(qzmlDeviceStartPfm(device, 1), QZML_SUCCESS);
+    EXPECT_EQ(simDrm().count("calls:drmGetDevice") - before, 2);
+    // The wb2 GPU's start went to its own node: wb2 cells are told no stride.
+    SimDrmInstance cell{};
+    ASSERT_EQ(simDrm().instance(0, &cell), 0);
+    EXPECT_EQ(cell.strideUnits, 0u);
+    EXPECT_EQ(qzmlDeviceStopPfm(device), QZML_SUCCESS);
+    EXPECT_EQ(qzmlDeviceStopPfm(jd1), QZML_SUCCESS);
+
+    ASSERT_EQ(qzmlLibraryShutDown(library), QZML_SUCCESS);
+    library = nullptr;
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    ASSERT_EQ(qzmlLibraryInitDeviceByIndex(library, 0, &device), QZML_SUCCESS);
+    ASSERT_EQ(qzmlDeviceStartPfm(device, 1), QZML_SUCCESS);
+    EXPECT_EQ(simDrm().count("calls:drmGetDevice") - before, 4);
+    EXPECT_EQ(qzmlDeviceStopPfm(device), QZML_SUCCESS);
+}
+
+TEST_F(PfmEndToEnd, TwoFirstStartsAtOnceEachOpenTheirOwnGpu) {
+    // Both monitors look for the render nodes at the same moment: each takes a whole
+    // list, its own scan's or the other's, and starts the firmware of its own node.
+    std::latch ready(2);
+    QzmlReturn codes[2] = {QZML_ERROR_UNKNOWN, QZML_ERROR_UNKNOWN};
+    auto start = [&](QzmlDevice *d, QzmlReturn *code) {
+        ready.arrive_and_wait();
+        *code = qzmlDeviceStartPfm(d, 1);
+    };
+    std::thread a(start, device, &codes[0]), b(start, jd1, &codes[1]);
+    a.join();
+    b.join();
+    EXPECT_EQ(codes[0], QZML_SUCCESS);
+    EXPECT_EQ(codes[1], QZML_SUCCESS);
+    EXPECT_EQ(simDrm().count("running"), 2);
+    EXPECT_EQ(qzmlDeviceStopPfm(device), QZML_SUCCESS);
+    EXPECT_EQ(qzmlDeviceStopPfm(jd1), QZML_SUCCESS);
+    EXPECT_EQ(simDrm().count("running"), 0);
+}
+
+TEST_F(PfmEndToEnd, ANewStartUpFindsTheRenderNodesAsTheyAreNow) {
+    // GPU 0's render node goes between two start-ups: the engine's GPU 0 is then the
+    // jd1 of renderD129, and there is no GPU 1, whatever the start-up before found.
+    ASSERT_EQ(qzmlDeviceStartPfm(device, 1), QZML_SUCCESS);
+    ASSERT_EQ(qzmlDeviceStartPfm(jd1, 1), QZML_SUCCESS);
+    EXPECT_EQ(qzmlDeviceStopPfm(device), QZML_SUCCESS);
+    EXPECT_EQ(qzmlDeviceStopPfm(jd1), QZML_SUCCESS);
+    ASSERT_EQ(qzmlLibraryShutDown(library), QZML_SUCCESS);
+    library = nullptr;
+    node.remove("/dev/dri/renderD128");
+
+    ASSERT_EQ(qzmlLibraryInit(&library), QZML_SUCCESS);
+    ASSERT_EQ(qzmlLibraryInitDeviceByIndex(library, 0, &device), QZML_SUCCESS);
+    ASSERT_EQ(qzmlLibraryInitDeviceByIndex(library, 1, &jd1), QZML_SUCCESS);
+    qztest::LogCapture log;
+    EXPECT_EQ(qzmlDeviceStartPfm(device, 1), QZML_SUCCESS);
+    EXPECT_EQ(qzmlDeviceStartPfm(jd1, 1), QZML_ERROR_UNKNOWN);
+    const std::vector<std::string> lines = log.take();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "I getCounterConfigs >> JD1 get group id 1 counter configs "),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "E init >> pfm-controller init failed "), lines.end());
+    EXPECT_EQ(qzmlDeviceStopPfm(device), QZML_SUCCESS);
 }
 
 TEST_F(PfmEndToEnd, TheEnginesPassGivesWhatItsCallsCellByCellGive) {

@@ -1,5 +1,7 @@
 #include "src/pfm/dumper/pfm_counter_dumper.h"
 
+#include <utility>
+
 #include "src/pfm/dumper/pfm_counter_dumper_impl.h"
 
 namespace pfm {
@@ -57,6 +59,10 @@ PfmInstanceStatus PfmCounterDumper::getInstanceStatus(const PfmInstanceCell &cel
 uint32_t PfmCounterDumper::getCMSStatus() { return impl_->getCMSStatus(); }
 uint32_t PfmCounterDumper::getMMUStatus() { return impl_->getMMUStatus(); }
 uint32_t PfmCounterDumper::clearPfmConfig() { return impl_->clearPfmConfig(); }
+
+void shareRenderNodes(PfmCounterDumper &dumper, std::shared_ptr<proto::SharedRenderNodes> nodes) {
+    PfmCounterDumper::PfmCounterDumpImpl::of(dumper).shareRenderNodes(std::move(nodes));
+}
 
 uint32_t dumpInstance(PfmCounterDumper &dumper, const PfmInstanceCell &cell, void *out, uint32_t length, bool &full,
                       bool &overrun, const host::Pauses &pauses) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "include/qzml/pfm/counter_dumper.h"
 
@@ -13,6 +14,14 @@ namespace pfm {
 namespace host {
 class Pauses;
 }  // namespace host
+namespace proto {
+class SharedRenderNodes;
+}  // namespace proto
+
+// Makes the dumper's platform take the render nodes of its start-up's share (see
+// proto::SharedRenderNodes) when it opens the GPU; nothing changes for a dumper
+// that opened its GPU already.
+void shareRenderNodes(PfmCounterDumper &dumper, std::shared_ptr<proto::SharedRenderNodes> nodes);
 
 // dumpInstance, the read's pause made through `pauses`.
 uint32_t dumpInstance(PfmCounterDumper &dumper, const PfmInstanceCell &cell, void *out, uint32_t length, bool &full,

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "src/pfm/dumper/pfm_counter_dumper_impl.h"
 
@@ -31,6 +32,11 @@ Impl::~PfmCounterDumpImpl() {
     buffers_.reset();
     convertor_.reset();
     protocol_.reset();
+}
+
+void Impl::shareRenderNodes(std::shared_ptr<proto::SharedRenderNodes> nodes) {
+    if (initialized_) return;
+    protocol_ = std::make_unique<proto::PfmProtocol>(gpuIndex_, std::move(nodes));
 }
 
 uint32_t Impl::init() {

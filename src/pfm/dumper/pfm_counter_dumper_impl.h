@@ -23,6 +23,9 @@ public:
     PfmCounterDumpImpl &operator=(const PfmCounterDumpImpl &) = delete;
 
     uint32_t init();
+    // The protocol of a dumper that has not opened its GPU yet is made again with the
+    // share; nothing changes once it has.
+    void shareRenderNodes(std::shared_ptr<proto::SharedRenderNodes> nodes);
     PfmArchType archType();
     uint32_t gpuId() const { return gpuIndex_; }
     uint32_t getGpuCoreNum(uint32_t &count) const;

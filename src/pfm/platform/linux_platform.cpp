@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "src/pfm/platform/pfm_host.h"
 #include "src/pfm/platform/platform.h"
@@ -84,23 +85,14 @@ uint32_t LinuxPlatform::initQzgpuHandles() {
     return kPlatOk;
 }
 
-uint32_t LinuxPlatform::enumDevice(std::vector<IDevice *> &out) {
-    auto publish = [&] {
-        out.clear();
-        for (auto &d : devices_) out.push_back(d.get());
-    };
-    if (!devices_.empty()) {
-        publish();
-        return kPlatOk;
-    }
-    uint32_t rc = initQzgpuHandles();
-    if (rc != kPlatOk) return rc;
+namespace {
 
+// The family's render nodes that one scan of "/dev/dri" keeps, in render-node order.
+uint32_t scanRenderNodes(RenderNodes &kept) {
     // Closed however the search ends, a throw included.
     std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(host::mapPath(kPfmDriDir, host::PathUse::List).c_str()),
                                              &closedir);
     if (dir == nullptr) return kPlatNoDirectory;
-    std::vector<DeviceInfo> kept;
     while (dirent *entry = readdir(dir.get())) {
         if (std::strncmp(entry->d_name, kRenderPrefix, kRenderPrefixLen) != 0) continue;
         DeviceInfo info{std::string(kPfmDriDir) + "/" + entry->d_name,
@@ -119,19 +111,75 @@ uint32_t LinuxPlatform::enumDevice(std::vector<IDevice *> &out) {
     }
     std::stable_sort(kept.begin(), kept.end(),
                      [](const DeviceInfo &a, const DeviceInfo &b) { return a.renderNumber < b.renderNumber; });
-    dir.reset();
+    return kPlatOk;
+}
+
+}  // namespace
+
+uint32_t LinuxPlatform::renderNodes(std::shared_ptr<const RenderNodes> &out) {
+    out = shared_ ? shared_->load() : nullptr;
+    if (out) return kPlatOk;
+    auto kept = std::make_shared<RenderNodes>();
+    const uint32_t rc = scanRenderNodes(*kept);
+    if (rc != kPlatOk) return rc;
+    // A scan that found nothing is not shared: the next platform scans again.
+    if (shared_ && !kept->empty()) shared_->offer(kept);
+    out = std::move(kept);
+    return kPlatOk;
+}
+
+uint32_t LinuxPlatform::enumDevice(std::vector<IDevice *> &out) {
+    auto publish = [&] {
+        out.clear();
+        for (auto &d : devices_) out.push_back(d.get());
+    };
+    if (!devices_.empty()) {
+        publish();
+        return kPlatOk;
+    }
+    uint32_t rc = initQzgpuHandles();
+    if (rc != kPlatOk) return rc;
+    std::shared_ptr<const RenderNodes> nodes;
+    rc = renderNodes(nodes);
+    if (rc != kPlatOk) return rc;
     // Kept whole or not at all: a throw half way leaves no part of the list
     // for the next call to take as the whole.
     std::vector<std::unique_ptr<LinuxDevice>> made;
-    made.reserve(kept.size());
-    for (auto &info : kept) made.push_back(std::make_unique<LinuxDevice>(info.path.c_str(), info));
+    made.reserve(nodes->size());
+    for (const DeviceInfo &info : *nodes) made.push_back(std::make_unique<LinuxDevice>(info.path.c_str(), info));
     devices_ = std::move(made);
     publish();
     return kPlatOk;
 }
 
+uint32_t LinuxPlatform::enumDeviceAt(uint32_t index, IDevice *&out) {
+    if (single_) {
+        if (index != singleIndex_) return 1;
+        out = single_.get();
+        return kPlatOk;
+    }
+    std::shared_ptr<const RenderNodes> nodes = devices_.empty() && shared_ ? shared_->load() : nullptr;
+    if (!nodes) {
+        std::vector<IDevice *> devices;
+        const uint32_t rc = enumDevice(devices);
+        if (rc != kPlatOk) return rc;
+        if (index >= devices.size()) return 1;
+        out = devices[index];
+        return kPlatOk;
+    }
+    const uint32_t rc = initQzgpuHandles();
+    if (rc != kPlatOk) return rc;
+    if (index >= nodes->size()) return 1;
+    const DeviceInfo &info = (*nodes)[index];
+    single_ = std::make_unique<LinuxDevice>(info.path.c_str(), info);
+    singleIndex_ = index;
+    out = single_.get();
+    return kPlatOk;
+}
+
 LinuxPlatform::~LinuxPlatform() {
     devices_.clear();
+    single_.reset();
     if (library_ != nullptr) dlclose(library_);
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 namespace pfm::proto {
 namespace {
@@ -19,6 +20,9 @@ unsigned char *bytesOf(IMemory *m) { return static_cast<unsigned char *>(m->cpuA
 }  // namespace
 
 PfmProtocol::PfmProtocol(uint32_t gpuIndex) : gpuIndex_(gpuIndex) {}
+
+PfmProtocol::PfmProtocol(uint32_t gpuIndex, std::shared_ptr<SharedRenderNodes> renderNodes)
+    : gpuIndex_(gpuIndex), renderNodes_(std::move(renderNodes)) {}
 
 PfmProtocol::~PfmProtocol() {
     pfmDeinit();
@@ -44,15 +48,16 @@ using OwnedPlatform = std::unique_ptr<IPlatform, PlatformDestroyer>;
 uint32_t PfmProtocol::init() {
     if (platform_ != nullptr) return 0;
     // Kept only once the GPU is open: a step that fails or throws leaves no
-    // platform behind for the next call to take as a whole one.
-    OwnedPlatform platform(createPlatform());
-    std::vector<IDevice *> devices;
-    uint32_t rc = platform->enumDevice(devices);
+    // platform behind for the next call to take as a whole one.  With a share
+    // that holds its start-up's render nodes the platform makes the GPU's device
+    // alone and looks through no node.
+    std::unique_ptr<LinuxPlatform, PlatformDestroyer> platform(new LinuxPlatform(renderNodes_));
+    IDevice *device = nullptr;
+    uint32_t rc = platform->enumDeviceAt(gpuIndex_, device);
     if (rc != 0) return rc;
-    if (gpuIndex_ >= devices.size()) return 1;
-    rc = devices[gpuIndex_]->init();
+    rc = device->init();
     if (rc != 0) return rc;
-    device_ = devices[gpuIndex_];
+    device_ = device;
     platform_ = platform.release();
     return 0;
 }

@@ -37,6 +37,8 @@ public:
     static constexpr uint64_t kKickInfoBytes = 4096;
 
     explicit PfmProtocol(uint32_t gpuIndex);
+    // One whose platform shares its start-up's render nodes (see SharedRenderNodes).
+    PfmProtocol(uint32_t gpuIndex, std::shared_ptr<SharedRenderNodes> renderNodes);
     ~PfmProtocol();
     PfmProtocol(const PfmProtocol &) = delete;
     PfmProtocol &operator=(const PfmProtocol &) = delete;
@@ -72,6 +74,7 @@ private:
     void releasePlatform();
 
     uint32_t gpuIndex_;
+    std::shared_ptr<SharedRenderNodes> renderNodes_;  // null: the platform scans on its own
     IPlatform *platform_ = nullptr;
     IDevice *device_ = nullptr;
     IMemory *pfmMemory_ = nullptr;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/shared_slot.h"
 #include "src/pfm/perf_counter.h"
 #include "src/pfm/platform/qzgpu_driver.h"
 
@@ -29,6 +30,28 @@ struct DeviceProperties {
 };
 
 class LinuxDevice;
+
+// The family's render nodes that one scan of "/dev/dri" kept, in render-node order.
+using RenderNodes = std::vector<DeviceInfo>;
+
+// The render nodes that the platforms of one start-up of the library share: the first
+// scan that keeps a node is kept here, and a platform made with the share takes that
+// list in place of a scan of its own, so a node of many GPUs is looked through once,
+// not once for every GPU.  A kept list is never changed; each start-up makes a share of
+// its own, so no start-up takes the nodes another one found.
+class PFM_API SharedRenderNodes {
+public:
+    // The kept list; null while no scan has kept a node.
+    std::shared_ptr<const RenderNodes> load() const { return nodes_.load(); }
+    // Keeps `nodes` when no list is kept yet.  Two first scans at once may both be
+    // kept in turn; each is a whole list, and a platform takes one of them whole.
+    void offer(std::shared_ptr<const RenderNodes> nodes) {
+        if (!nodes_.load()) nodes_.store(std::move(nodes));
+    }
+
+private:
+    qzsdk::SharedSlot<const RenderNodes> nodes_;
+};
 
 class PFM_API IMemory {
 public:
@@ -122,19 +145,35 @@ private:
 class PFM_API LinuxPlatform : public IPlatform {
 public:
     LinuxPlatform() = default;
+    // A platform whose enumeration takes the render nodes of `shared` when it holds
+    // some, and offers it the ones its own scan keeps otherwise.
+    explicit LinuxPlatform(std::shared_ptr<SharedRenderNodes> shared) : shared_(std::move(shared)) {}
     ~LinuxPlatform() override;
     LinuxPlatform(const LinuxPlatform &) = delete;
     LinuxPlatform &operator=(const LinuxPlatform &) = delete;
 
     uint32_t enumDevice(std::vector<IDevice *> &out) override;
+    // The device at position `index` of the enumeration, as enumDevice lists it; 1
+    // when there is none.  While the share holds its start-up's render nodes only that
+    // one device is made (once: a later call gives it again), so a platform of a node of
+    // many GPUs makes one device, not one for each; otherwise it is enumDevice's.
+    uint32_t enumDeviceAt(uint32_t index, IDevice *&out);
     // Loads the driver library and binds its entry points, once per load of this
     // library (the first complete driver library binds them, from any thread); 19
     // when it cannot be loaded or lacks one of them.
     uint32_t initQzgpuHandles();
 
 private:
+    // The family's render nodes: the share's list when it holds one, else those a scan
+    // of "/dev/dri" keeps (offered to the share when there are some).
+    uint32_t renderNodes(std::shared_ptr<const RenderNodes> &out);
+
     std::vector<std::unique_ptr<LinuxDevice>> devices_;
+    // The one device enumDeviceAt made from the share's list, and its position.
+    std::unique_ptr<LinuxDevice> single_;
+    uint32_t singleIndex_ = 0;
     void *library_ = nullptr;
+    std::shared_ptr<SharedRenderNodes> shared_;
 };
 
 PFM_API IPlatform *createPlatform();
