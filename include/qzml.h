@@ -360,7 +360,7 @@ typedef struct QzmlEventData {
     uint32_t deviceIdx; /* position in the library's device order */
     uint32_t rsvd0;
     uint64_t eventType;              /* QZML_EVENT_TYPE_XID */
-    char uuid[QZML_EVENT_UUID_SIZE]; /* 36 characters, 8-4-4-4-12 in lower case, then zero bytes */
+    char uuid[QZML_EVENT_UUID_SIZE]; /* 36 characters, 8-4-4-4-12 in lower case, then a zero byte */
     /* The driver's xid record, byte for byte: bytes 0-1 its version (1), 16-23 the event's time in seconds since
      * the epoch (little-endian), 24-167 the driver's own, passed on unread; which of them hold the xid code is
      * the driver's format. */
@@ -1002,8 +1002,10 @@ QZML_API QzmlReturn qzmlEventSetCreate(QzmlLibrary *library, QzmlEventSet **set)
 /* Frees a set of this library (7 when it is not one, e.g. freed already); a wait still running on it keeps
  * the set until it returns. */
 QZML_API QzmlReturn qzmlEventSetFree(QzmlLibrary *library, QzmlEventSet *set) QZML_NOEXCEPT;
-/* Waits up to timeoutMs (0 polls once) for the next xid event of a registered GPU.  0 with *data filled (the
- * whole record cleared first), 11 when the time ran out (data untouched), 7 for a set that is not one of the
+/* Waits up to timeoutMs (0 polls once) for the next xid event of a registered GPU.  0 with the event in *data:
+ * deviceIdx, eventType, the UUID's 36 characters and the zero after them, and xidData are written, and every
+ * other byte of the record (rsvd0, uuid past the zero, rsvd) keeps what the caller put there; 11 when the time
+ * ran out (data untouched), 7 for a set that is not one of the
  * live library's, 999 when the poll fails or an event of an unknown version arrives.  The interface's one
  * cancellation point: a thread cancelled while it waits is cancelled there (data untouched, the set usable by
  * the others), so this function is not noexcept. */
