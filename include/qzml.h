@@ -589,7 +589,9 @@ QZML_API QzmlReturn qzmlDeviceCountGpuCores(QzmlDevice *device, unsigned int *co
  * calls answer 2 while any of them holds it, and it is opened again when the last one holding it returns (left
  * released when that one is an accepted MPC change, see qzmlDeviceSetMpcMode).  Another GPU's reset or MPC
  * change while this one runs answers 2, its own access being released, and opens again only what no other
- * change still holds.
+ * change still holds.  A GPU whose driver refuses that opening (its access lost meanwhile) stays closed: its
+ * calls that ask the driver answer 2 from then on, once the driver serves it again too and its own reset
+ * among them, until the end of a reset of another GPU opens it, or the next start of the library.
  * 4 for a mediated virtual GPU.  4 also when the driver does not offer a reset: the GPU's render node is
  * closed then and not opened again, so its video queries answer 4 until its kernel access is opened anew (at
  * the next start of the library, after the last qzmlLibraryShutDown, or at the end of another GPU's reset). */
@@ -1032,8 +1034,11 @@ QZML_API QzmlReturn qzmlPfmSampleFree(QzmlPfmSample *sample) QZML_NOEXCEPT;
  * that leave the sample as it was:
  *   - the device's monitor does not run (no qzmlDeviceStartPfm yet, or stopped since; also logged "dump instance
  *     result is empty"): start it, then sample;
- *   - a cell's buffer overran, its samples not read in time (also logged "dump buffer full"): every sample answers
- *     999 until qzmlDeviceStopPfm and qzmlDeviceStartPfm start the monitor afresh. */
+ *   - a cell's buffer overran, its samples not read in time (also logged "dump buffer full"): the samples answer
+ *     999 while they work off the backlog, each reading the cells up to the first one that still holds more
+ *     than its buffer and one buffer of that one, and once no cell holds more they answer 0 again; what they
+ *     read meanwhile is not in the totals.  qzmlDeviceStopPfm and qzmlDeviceStartPfm end the 999s at once,
+ *     the monitor starting afresh: that serves every case. */
 QZML_API QzmlReturn qzmlPfmSampleGet(QzmlDevice *device, QzmlPfmSample *sample) QZML_NOEXCEPT;
 /* Computes count entries from two filled samples of one device, the older one as the start.  3 for the same
  * sample twice, a sample not the library's or never filled, samples of two devices, or count 0; 6 for count
