@@ -7,6 +7,7 @@
 // the same machine state; `over_memcpy` is the first over the second.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -106,9 +107,59 @@ void pfmSample(benchmark::State &state) {
     state.counters["bytes/cell"] = kStride;
 }
 
+// The process's resident size (VmRSS of /proc/self/status) in MiB.
+double residentMiB() {
+    std::FILE *f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+    std::fclose(f);
+    return static_cast<double>(kib) / 1024.0;
+}
+
+// What one sampled GPU of 8 cells adds to the resident size, in MiB: `started` the library's
+// start-up and the monitor's start, and over the size then `polled` after 2,100 samples
+// that each read one new sample a cell, as a monitor read at every poll does (by then the
+// firmware has written each ring round once: more than its 2,048 slots), and `filled`
+// once the rings were written full again unread and the samples worked the backlog off,
+// each dump buffer then filled whole once.  Two GPUs add twice as much.
+void pfmResident(benchmark::State &state) {
+    constexpr int kPolls = 2100, kFill = 2100, kDrainLimit = 1000;
+    for (auto _ : state) {
+        const double before = residentMiB();
+        qzbench::PfmNode s;
+        if (const char *failed = s.open(1)) {
+            state.SkipWithError(failed);
+            return;
+        }
+        const double started = residentMiB();
+        for (int i = 0; i < kPolls; ++i) {
+            s.pushSamples();
+            if (qzmlPfmSampleGet(s.device, s.sample) != QZML_SUCCESS) {
+                state.SkipWithError("a sample failed");
+                return;
+            }
+        }
+        const double polled = residentMiB();
+        for (int i = 0; i < kFill; ++i) s.pushSamples();
+        int drained = 0;
+        while (drained < kDrainLimit && qzmlPfmSampleGet(s.device, s.sample) != QZML_SUCCESS) ++drained;
+        if (drained == 0 || drained == kDrainLimit) {
+            state.SkipWithError("the full rings did not overrun and drain");
+            return;
+        }
+        state.counters["started_MiB"] = started - before;
+        state.counters["polled_MiB"] = polled - started;
+        state.counters["filled_MiB"] = residentMiB() - started;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("pfm_sample", pfmSample)->ArgName("cells")->Arg(1)->Arg(8)->Arg(64);
+    benchmark::RegisterBenchmark("pfm_resident", pfmResident)->Iterations(1);
     return qzbench::runWithRatios(argc, argv, {});
 }

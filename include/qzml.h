@@ -362,7 +362,7 @@ typedef struct QzmlEventData {
     uint32_t deviceIdx; /* position in the library's device order */
     uint32_t rsvd0;
     uint64_t eventType;              /* QZML_EVENT_TYPE_XID */
-    char uuid[QZML_EVENT_UUID_SIZE]; /* 36 characters, 8-4-4-4-12 in lower case, then zero bytes */
+    char uuid[QZML_EVENT_UUID_SIZE]; /* 36 characters, 8-4-4-4-12 in lower case, then a zero byte */
     /* The driver's xid record, byte for byte: bytes 0-1 its version (1), 16-23 the event's time in seconds since
      * the epoch (little-endian), 24-167 the driver's own, passed on unread; which of them hold the xid code is
      * the driver's format. */
@@ -595,7 +595,9 @@ QZML_API QzmlReturn qzmlDeviceCountGpuCores(QzmlDevice *device, unsigned int *co
  * calls answer 2 while any of them holds it, and it is opened again when the last one holding it returns (left
  * released when that one is an accepted MPC change, see qzmlDeviceSetMpcMode).  Another GPU's reset or MPC
  * change while this one runs answers 2, its own access being released, and opens again only what no other
- * change still holds.
+ * change still holds.  A GPU whose driver refuses that opening (its access lost meanwhile) stays closed: its
+ * calls that ask the driver answer 2 from then on, once the driver serves it again too and its own reset
+ * among them, until the end of a reset of another GPU opens it, or the next start of the library.
  * 4 for a mediated virtual GPU.  4 also when the driver does not offer a reset: the GPU's render node is
  * closed then and not opened again, so its video queries answer 4 until its kernel access is opened anew (at
  * the next start of the library, after the last qzmlLibraryShutDown, or at the end of another GPU's reset). */
@@ -1008,8 +1010,10 @@ QZML_API QzmlReturn qzmlEventSetCreate(QzmlLibrary *library, QzmlEventSet **set)
 /* Frees a set of this library (7 when it is not one, e.g. freed already); a wait still running on it keeps
  * the set until it returns. */
 QZML_API QzmlReturn qzmlEventSetFree(QzmlLibrary *library, QzmlEventSet *set) QZML_NOEXCEPT;
-/* Waits up to timeoutMs (0 polls once) for the next xid event of a registered GPU.  0 with *data filled (the
- * whole record cleared first), 11 when the time ran out (data untouched), 7 for a set that is not one of the
+/* Waits up to timeoutMs (0 polls once) for the next xid event of a registered GPU.  0 with the event in *data:
+ * deviceIdx, eventType, the UUID's 36 characters and the zero after them, and xidData are written, and every
+ * other byte of the record (rsvd0, uuid past the zero, rsvd) keeps what the caller put there; 11 when the time
+ * ran out (data untouched), 7 for a set that is not one of the
  * live library's, 999 when the poll fails or an event of an unknown version arrives.  The interface's one
  * cancellation point: a thread cancelled while it waits is cancelled there (data untouched, the set usable by
  * the others), so this function is not noexcept. */
@@ -1036,8 +1040,11 @@ QZML_API QzmlReturn qzmlPfmSampleFree(QzmlPfmSample *sample) QZML_NOEXCEPT;
  * that leave the sample as it was:
  *   - the device's monitor does not run (no qzmlDeviceStartPfm yet, or stopped since; also logged "dump instance
  *     result is empty"): start it, then sample;
- *   - a cell's buffer overran, its samples not read in time (also logged "dump buffer full"): every sample answers
- *     999 until qzmlDeviceStopPfm and qzmlDeviceStartPfm start the monitor afresh. */
+ *   - a cell's buffer overran, its samples not read in time (also logged "dump buffer full"): the samples answer
+ *     999 while they work off the backlog, each reading the cells up to the first one that still holds more
+ *     than its buffer and one buffer of that one, and once no cell holds more they answer 0 again; what they
+ *     read meanwhile is not in the totals.  qzmlDeviceStopPfm and qzmlDeviceStartPfm end the 999s at once,
+ *     the monitor starting afresh: that serves every case. */
 QZML_API QzmlReturn qzmlPfmSampleGet(QzmlDevice *device, QzmlPfmSample *sample) QZML_NOEXCEPT;
 /* Computes count entries from two filled samples of one device, the older one as the start.  3 for the same
  * sample twice, a sample not the library's or never filled, samples of two devices, or count 0; 6 for count

@@ -33,14 +33,23 @@ constexpr uint16_t kXidStructVersion = 1;
 constexpr uint16_t kXidHeaderVersion = 1;
 constexpr int kMaxReadyFiles = 32;
 
-// One whole record: index, type, UUID text (zero-terminated) and the xid record.
+// Writes an event's fields into a record: index, type, UUID text and the zero
+// after it, and the xid record; every other byte keeps what it held.  The zero
+// makes the text a C string whatever the caller's record held before.
+void fillEventData(QzmlEventData &data, uint32_t deviceIndex, const std::string &uuid, const unsigned char *xid) {
+    data.deviceIdx = deviceIndex;
+    data.eventType = kXidEventType;
+    const size_t length = std::min(uuid.size(), sizeof data.uuid - 1);
+    std::memcpy(data.uuid, uuid.data(), length);
+    data.uuid[length] = '\0';
+    std::memcpy(data.xidData, xid, kXidRecordSize);
+}
+
+// One whole record of a persisted event: zeros but for the event's fields.
 QzmlEventData makeEventData(uint32_t deviceIndex, const std::string &uuid, const unsigned char *xid) {
     QzmlEventData data;
     std::memset(&data, 0, sizeof data);
-    data.deviceIdx = deviceIndex;
-    data.eventType = kXidEventType;
-    std::memcpy(data.uuid, uuid.data(), std::min(uuid.size(), sizeof data.uuid - 1));
-    std::memcpy(data.xidData, xid, kXidRecordSize);
+    fillEventData(data, deviceIndex, uuid, xid);
     return data;
 }
 
@@ -250,7 +259,7 @@ uint32_t Event::eventWaitWapper(int timeoutMs, QzmlEventData *data, const qzsdk:
         }
         if (qzsdk::getU64(xid, 16) < watched.registeredSec) continue;
 
-        *data = makeEventData(deviceIndex, uuidBytesToText(message + 8), xid);
+        fillEventData(*data, deviceIndex, uuidBytesToText(message + 8), xid);
         return Delivered;
     }
     return NothingDelivered;

@@ -59,11 +59,13 @@ inline constexpr ArchMismatchLine kArchMismatch{"Device arch mismatch : ", nullp
 inline constexpr ArchMismatchLine kArchMismatchExpected{"Device arch mismatch, current : ", ", expected : "};
 
 // What sets one chip family's factory apart from the others: the family, the
-// device types it accepts with the class of each, and its refusal line.
+// device types it accepts with the class of each, its refusal line and the
+// source file its lines name (the family's own factory file).
 struct ChipDevices {
     DevArch arch;
     std::span<const DeviceClassRow> classes;
     ArchMismatchLine mismatch;
+    const char *file;
 };
 
 // The factory of the chip family `Chip` describes.
@@ -74,14 +76,15 @@ public:
                                                 const std::shared_ptr<ModelManager> &manager) override {
         using R = Sv<std::shared_ptr<DeviceObj>>;
         if (cuid.arch != Chip.arch) {
-            qzsdk::LogRecord line(__FILE_NAME__, __LINE__, __func__, qzsdk::LOG_ERROR);
+            qzsdk::LogRecord line(Chip.file, __LINE__, __func__, qzsdk::LOG_ERROR);
             line << Chip.mismatch.lead << static_cast<uint32_t>(cuid.arch);
             if (Chip.mismatch.expected) line << Chip.mismatch.expected << static_cast<uint32_t>(Chip.arch);
             return R(QZMP_FAILURE, nullptr);
         }
         for (const DeviceClassRow &row : Chip.classes)
             if (row.type == cuid.type) return R::ok(row.make(cuid, manager));
-        QZ_LOGE << "Unknown device type : " << static_cast<uint32_t>(cuid.type);
+        QZ_LOG_AT(Chip.file, __LINE__, __func__, qzsdk::LOG_ERROR)
+            << "Unknown device type : " << static_cast<uint32_t>(cuid.type);
         return R(QZMP_FAILURE, nullptr);
     }
 };

@@ -63,8 +63,10 @@ extern "C" {
  * blocks, so that the blocks of that sample read different numbers of samples
  * and its metrics differ a little from those values.  A monitor left running
  * unread fills its buffer in 2,048 samples (two seconds of the pauses of other
- * GPUs' samples, a few hundred of them), and its next sample answers 999 until
- * it is stopped and started again.  Without the stand-in qzmlDeviceStartPfm
+ * GPUs' samples, a few hundred of them): its next samples answer 999 while
+ * they work off the backlog (qzmlPfmSampleGet in qzml.h), 8 of them after 600
+ * samples of another GPU, more after more, and then 0 again; a stop and a
+ * start end them at once.  Without the stand-in qzmlDeviceStartPfm
  * answers 999, as on a host without the driver's library. */
 #define QZSIM_MAX_GPUS 128
 int qzsimAttach(unsigned int gpus);
@@ -124,7 +126,8 @@ int qzsimRaiseEvent(unsigned int gpu, unsigned int eventType, const void *data, 
  * GPUs stay released, their queries answering 2 as before.
  * qzsimResetEnd lets the reset go on: the library opens the other GPUs'
  * access again before qzmlDeviceReset returns, and the same queries answer
- * as before.  qzsimResetEnd returns once that qzmlDeviceReset has, and answers
+ * as before (but for a GPU whose access is taken then: see qzsimTakeAccess).
+ * qzsimResetEnd returns once that qzmlDeviceReset has, and answers
  * its QzmlReturn (0 on the simulated node), or -1 when no reset of `gpu` is
  * held. */
 int qzsimResetStart(unsigned int gpu);
@@ -149,7 +152,12 @@ int qzsimResetEnd(unsigned int gpu);
  * that answer as usual during another GPU's reset (qzsimResetStart) answer
  * as usual, and the other GPUs are not touched.  Once the access is given
  * back the same handles answer as before: the library keeps its
- * descriptors. */
+ * descriptors.  But a GPU whose access is taken while another GPU's reset
+ * holds it released (qzsimResetStart) is not opened again when that reset
+ * ends, since the driver refuses the opening: after the give-back it goes on
+ * answering 2 to every query that asks the driver, as while released, and
+ * its own qzmlDeviceReset answers 2, until a reset of another GPU ends (and
+ * opens it) or a new start-up. */
 int qzsimTakeAccess(unsigned int gpu);
 int qzsimGiveAccess(unsigned int gpu);
 

@@ -49,7 +49,8 @@ RegionTable buildRegionTable(const IdRegions *ids, size_t idCount, const RegionK
 const std::vector<PerfCounterDesc> &findDescList(const DescMap &map, const std::vector<PerfCounterDesc> &empty,
                                                  const PerfCounterRegion &region);
 
-// A copy of the id's list; empty for an id past the table and when the copy fails.
+// A copy of the id's list; empty for an id past the table.  Memory running out while
+// it copies throws std::bad_alloc: an empty list would say the counter has no regions.
 std::vector<PerfCounterRegion> copyRegions(const RegionTable &table, unsigned int counterId);
 
 // The constant rows of one chip.

@@ -7,7 +7,9 @@ mode:
   headers  compiles each installed header under <prefix>/include/qzml on its own, at
            C++17 with -pedantic-errors -Werror -Wall -Wextra, with every C++ compiler
            found (this build's, g++, clang++), seeing that include directory and nothing
-           else (the library compiles against the same headers at C++20);
+           else (the library compiles against the same headers at C++20); and each class
+           interface header again with libstdc++'s old string ABI
+           (-D_GLIBCXX_USE_CXX11_ABI=0), which must stop with the error that names it;
   example  builds the C++ program of the engine's guide (a ```cpp block that
            starts with "// NAME.cpp: ") as the guide builds it, with the flags of
            `pkg-config --cflags --libs qzml-pfm` from the prefix at C++17, runs it on
@@ -28,6 +30,9 @@ import sys
 PROGRAM = re.compile(r"^// (\w+\.cpp): ")
 BLOCK = re.compile(r"^```(\w*)\n(.*?)^```\n", re.MULTILINE | re.DOTALL)
 STRICT = ["-pedantic-errors", "-Werror", "-Wall", "-Wextra"]
+OLD_STRING_ABI = "-D_GLIBCXX_USE_CXX11_ABI=0"
+OLD_STRING_ABI_ERROR = ("qzml/pfm: libqzml.so is built with libstdc++'s C++11 string ABI; "
+                        "compile without -D_GLIBCXX_USE_CXX11_ABI=0")
 
 
 def guide_program(guide):
@@ -70,12 +75,21 @@ def headers(args, prefix, failures):
         with open(unit, "w") as f:
             f.write("#include <%s>\n" % header)
         for cxx in compilers.values():
-            jobs.append((header, cxx, [cxx, "-std=c++17", "-fsyntax-only"] + STRICT + ["-I", include, unit]))
+            plain = [cxx, "-std=c++17", "-fsyntax-only"] + STRICT + ["-I", include, unit]
+            jobs.append((header, cxx, plain, False))
+            if header.startswith("qzml/pfm"):
+                jobs.append((header, cxx, plain + [OLD_STRING_ABI], True))
 
     def compile_one(job):
-        header, cxx, cmd = job
+        header, cxx, cmd, refused = job
         done = subprocess.run(cmd, capture_output=True, text=True, cwd=args.work)
-        return None if done.returncode == 0 else "%s alone, %s -std=c++17:\n%s" % (header, cxx, done.stderr[-3000:])
+        if not refused:
+            return None if done.returncode == 0 else "%s alone, %s -std=c++17:\n%s" % (header, cxx,
+                                                                                      done.stderr[-3000:])
+        if done.returncode != 0 and OLD_STRING_ABI_ERROR in done.stderr:
+            return None
+        return "%s with %s, %s: status %d without the error \"%s\":\n%s" % (
+            header, OLD_STRING_ABI, cxx, done.returncode, OLD_STRING_ABI_ERROR, done.stderr[-3000:])
 
     # Three at a time, as a shared machine's builds run.
     with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:

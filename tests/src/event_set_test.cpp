@@ -69,12 +69,14 @@ TEST_F(EventSet, DeliversAWholeRecord) {
 
     ASSERT_EQ(wait(set, 1000), QZML_SUCCESS);
     EXPECT_EQ(data.deviceIdx, 1u);
-    EXPECT_EQ(data.rsvd0, 0u);
     EXPECT_EQ(data.eventType, 1u);
     EXPECT_EQ(std::string(data.uuid), evtest::uuidOfSeed(0x3c));
-    for (size_t i = 36; i < sizeof data.uuid; ++i) EXPECT_EQ(data.uuid[i], '\0') << i;
+    EXPECT_EQ(data.uuid[36], '\0');
     EXPECT_EQ(std::memcmp(data.xidData, m.xid.data(), 168), 0);
-    for (uint8_t b : data.rsvd) EXPECT_EQ(b, 0u);
+    // Every byte but the event's fields keeps what the caller put there (0xAB).
+    EXPECT_EQ(data.rsvd0, 0xABABABABu);
+    for (size_t i = 37; i < sizeof data.uuid; ++i) EXPECT_EQ(static_cast<unsigned char>(data.uuid[i]), 0xABu) << i;
+    for (uint8_t b : data.rsvd) EXPECT_EQ(b, 0xABu);
 }
 
 TEST_F(EventSet, TimeOutsPollThroughTheSeam) {

@@ -77,6 +77,19 @@ public:
         return std::string(1, level) + " " + fn + " >> " + l.substr(arrow + 4);
     }
 
+    // "[time] E/tid file:line:function >> message" -> "file function": the
+    // source a line names.
+    static std::string source(const std::string &l) {
+        const size_t close = l.find("] ");
+        const size_t arrow = l.find(" >> ");
+        if (close == std::string::npos || arrow == std::string::npos) return l;
+        const size_t fileStart = l.find(' ', close + 2);
+        const size_t fileEnd = l.find(':', fileStart);
+        const size_t fnStart = l.rfind(':', arrow);
+        if (fileStart == std::string::npos || fileEnd == std::string::npos || fileEnd >= fnStart) return l;
+        return l.substr(fileStart + 1, fileEnd - fileStart - 1) + " " + l.substr(fnStart + 1, arrow - fnStart - 1);
+    }
+
 private:
     static std::vector<std::string> &lines() {
         static std::vector<std::string> l;

@@ -2,10 +2,32 @@
 // position among the family's render nodes): the caller says which counter instances to
 // sample per GPU core and per memory-subsystem wrapper, sets the global sampling
 // parameters, starts and stops the firmware's sampling and reads the raw samples of each
-// instance cell, which a counter-buffer parser turns into values. Operations return a
-// result code, 0 for success unless an operation says otherwise. The dumper needs the
+// instance cell, which a counter-buffer parser turns into values. The dumper needs the
 // driver's user-mode library (libdrm_qzgpu.so, loaded by name at the first init); one
 // thread uses a dumper at a time.
+//
+// Operations return a result code, 0 for success unless an operation says otherwise (the
+// add, remove and MSS set of the configurations answer 1 when done, the add 0 for a core
+// it holds already). The dumper's own codes:
+//   1   refused: a bytesPerInstance that is not a power of two (setPfmGlobalConfig); a
+//       send or start before the global configuration, or of configurations the chip
+//       cannot sample (MSS wrappers without mssEnable, instances not valid for their
+//       wrapper, on jd1 and jd1s MSS instances without GPU ones); a dump on demand while
+//       triggerMode is 1 (the firmware dumps by itself)
+//   3   clearPfmConfig while the sampling runs: stop it first
+//   5   triggerPfmDumpOnce while the sampling does not run
+//   6   setPfmGlobalConfig: the driver gave PFM memory of another size than asked (it is
+//       released again)
+//   19  init: the GPU cannot be opened (the driver's library not found, no GPU at the
+//       index, a chip without a performance monitor) or the chip has no type convertor
+// Every other code is the driver access's, passed up unchanged: the operation failed.
+//
+// On the simulated node of the sim build (sim/libqzml_sim/sim_attach.h), a dumper made
+// after qzsimAttach runs against the node's stand-in for the driver's library: its GPU
+// index is the node's GPU number, init answers 0 for the wb2 and jd1 GPUs (0, 1, 3 and
+// every fourth after them) and 19 for the others, and the stand-in's firmware samples as
+// that header says. Without an attach, as on a host without the driver's library, init
+// answers 19.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,8 @@
 //
 // getCounterDescList hands out a reference into a table built on first use (one shared
 // empty list for a region the chip does not have), valid until the library is unloaded;
-// getCounterRegions returns a copy, owned by the caller, empty for an id past the table.
+// getCounterRegions returns a copy, owned by the caller, empty for an id past the table;
+// memory running out while it copies throws std::bad_alloc (no empty list stands for it).
 // The tables are built once under the guard of function-local statics; any thread may ask.
 #pragma once
 

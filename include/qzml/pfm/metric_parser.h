@@ -81,7 +81,7 @@ public:
     std::vector<std::vector<PfmCounterConfig>> getPassCounterConfigs(uint16_t category, uint16_t type);
     // The metric's passes, concatenated.
     std::vector<PfmCounterConfig> getCounterConfigs(uint16_t category, uint16_t type);
-    bool containsMssCounter(const std::vector<std::vector<PfmCounterConfig>> &passes) const;
+    bool containsMssCounter(const std::vector<std::vector<PfmCounterConfig>> &passes);
 
     // The points of a counter in a cell (the group plays no part); one shared empty list
     // for a cell without data. The id must be below the chip's counter count.

@@ -7,13 +7,23 @@
 // exports (pkg-config qzml-pfm); the library is built at C++20 with libstdc++ and its
 // standard types (std::string, std::vector, std::map, std::shared_ptr, std::unique_ptr)
 // cross the interface, so a program uses the same standard library (GCC's, the C++11
-// string ABI). All records are plain values copied member by member.
+// string ABI; a build with the old one stops at the check below) and links it as the
+// shared libstdc++.so.6 that the library itself uses: the exceptions the library throws
+// through these classes (std::out_of_range, std::bad_alloc) are thrown and caught by that
+// one runtime, and a program linked with its own copy (-static-libstdc++) ends at the
+// first of them. Rebuild a program against the headers installed with the library it runs
+// with: the soname stays libqzml.so from one version to the next. All records are plain
+// values copied member by member.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#if defined(_GLIBCXX_USE_CXX11_ABI) && !_GLIBCXX_USE_CXX11_ABI
+#error "qzml/pfm: libqzml.so is built with libstdc++'s C++11 string ABI; compile without -D_GLIBCXX_USE_CXX11_ABI=0"
+#endif
 
 // Marks what libqzml.so exports of the engine.
 #ifndef PFM_API

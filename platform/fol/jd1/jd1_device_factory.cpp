@@ -14,6 +14,6 @@ constexpr DeviceClassRow kJd1Classes[] = {
 
 }  // namespace
 
-constinit const ChipDevices kJd1Devices{DEV_ARCH_JD1, kJd1Classes, kArchMismatchExpected};
+constinit const ChipDevices kJd1Devices{DEV_ARCH_JD1, kJd1Classes, kArchMismatchExpected, __FILE_NAME__};
 
 }  // namespace qzmp

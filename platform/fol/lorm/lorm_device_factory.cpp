@@ -13,6 +13,6 @@ constexpr DeviceClassRow kLormClasses[] = {
 
 }  // namespace
 
-constinit const ChipDevices kLormDevices{DEV_ARCH_LORM, kLormClasses, kArchMismatch};
+constinit const ChipDevices kLormDevices{DEV_ARCH_LORM, kLormClasses, kArchMismatch, __FILE_NAME__};
 
 }  // namespace qzmp

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/fol/objects/disp_feat_obj.h"
+#include "platform/fol/objects/disp_feature_object.h"
 #include "platform/fol/objects/ecc_feat_obj.h"
 #include "platform/fol/objects/event_feat_obj.h"
 #include "platform/fol/objects/feat_obj.h"
 #include "platform/fol/objects/gpu_feat_obj.h"
 #include "platform/fol/objects/mem_feat_obj.h"
-#include "platform/fol/objects/mpc_feat_obj.h"
+#include "platform/fol/objects/mpc_feature_object.h"
 #include "platform/fol/objects/pcie_feat_obj.h"
 #include "platform/fol/objects/pfm_feat_obj.h"
 #include "platform/fol/objects/qzlink_feat_obj.h"

@@ -4,7 +4,8 @@
 
 namespace qzmp {
 
-constinit const ChipDevices kWb1Devices{
-    DEV_ARCH_WB1, kEveryKindOfDevice<Wb1PhysicalDevice, Wb1MpcParentDevice, Wb1MpcInstanceDevice>, kArchMismatch};
+constinit const ChipDevices kWb1Devices{DEV_ARCH_WB1,
+                                        kEveryKindOfDevice<Wb1PhysicalDevice, Wb1MpcParentDevice, Wb1MpcInstanceDevice>,
+                                        kArchMismatch, __FILE_NAME__};
 
 }  // namespace qzmp

@@ -4,7 +4,8 @@
 
 namespace qzmp {
 
-constinit const ChipDevices kWb2Devices{
-    DEV_ARCH_WB2, kEveryKindOfDevice<Wb2PhysicalDevice, Wb2MpcParentDevice, Wb2MpcInstanceDevice>, kArchMismatch};
+constinit const ChipDevices kWb2Devices{DEV_ARCH_WB2,
+                                        kEveryKindOfDevice<Wb2PhysicalDevice, Wb2MpcParentDevice, Wb2MpcInstanceDevice>,
+                                        kArchMismatch, __FILE_NAME__};
 
 }  // namespace qzmp

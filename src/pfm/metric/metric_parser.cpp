@@ -139,7 +139,7 @@ std::vector<PfmCounterConfig> MetricParser::getCounterConfigs(uint16_t category,
     return out;
 }
 
-bool MetricParser::containsMssCounter(const std::vector<std::vector<PfmCounterConfig>> &passes) const {
+bool MetricParser::containsMssCounter(const std::vector<std::vector<PfmCounterConfig>> &passes) {
     return std::any_of(passes.begin(), passes.end(),
                        [this](const std::vector<PfmCounterConfig> &pass) { return containsMssCounter(pass); });
 }

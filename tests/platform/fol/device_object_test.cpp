@@ -3,6 +3,7 @@
 // video-engine feature.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -106,6 +107,13 @@ TEST(DeviceFactories, ChooseTheClassOfFamilyAndType) {
         EXPECT_FALSE(made.value->isInitialized());
     }
     EXPECT_EQ(log.count("Unknown device type : "), refused);
+    // Each refusal names its family's own factory file and the function.
+    const std::set<std::string> sources = {"lorm_device_factory.cpp createDevice",
+                                           "wb1_device_factory.cpp createDevice", "wb2_device_factory.cpp createDevice",
+                                           "jd1_device_factory.cpp createDevice"};
+    std::set<std::string> named;
+    for (const auto &line : log.matching("Unknown device type : ")) named.insert(LogCapture::source(line));
+    EXPECT_EQ(named, sources);
 }
 
 TEST(DeviceFactories, FamilyMismatchIsRefusedBeforeTheType) {
@@ -116,6 +124,12 @@ TEST(DeviceFactories, FamilyMismatchIsRefusedBeforeTheType) {
     EXPECT_EQ(Jd1DeviceFactory().createDevice(cuidOf(DEV_TYPE_UNKN, DEV_ARCH_WB2, 0), manager).state, QZMP_FAILURE);
     EXPECT_EQ(log.count("Device arch mismatch, current :  3 , expected :  4 "), 1u);
     EXPECT_EQ(log.count("Unknown device type : "), 0u);
+    const auto wb1 = log.matching("Device arch mismatch :  3 ");
+    const auto jd1 = log.matching("Device arch mismatch, current : ");
+    ASSERT_EQ(wb1.size(), 1u);
+    ASSERT_EQ(jd1.size(), 1u);
+    EXPECT_EQ(LogCapture::source(wb1[0]), "wb1_device_factory.cpp createDevice");
+    EXPECT_EQ(LogCapture::source(jd1[0]), "jd1_device_factory.cpp createDevice");
 
     const auto cuid = cuidOf(DEV_TYPE_PHY, DEV_ARCH_WB2, 0);
     EXPECT_NE(Wb2DeviceFactory().createDevice(cuid, manager).value,

@@ -1190,3 +1190,106 @@ const char *agentOneSampleOnThreeThreads(void) {
     qzmlPfmSampleFree(gShared.ofGpu0);
     return finish(library);
 }
+
+/* GPU 1 sampled `times` times, while other monitors run unread. */
+static int sampleOthers(QzmlDevice *gpu1, QzmlPfmSample *sample, unsigned int times) {
+    unsigned int i;
+    for (i = 0; i < times; ++i)
+        if (!CHECK(qzmlPfmSampleGet(gpu1, sample) == QZML_SUCCESS, "sample %u of GPU 1 failed", i)) return 0;
+    return 1;
+}
+
+/* The samples of `device` that answer 999 before one answers 0, at most
+ * `limit` of them (then -1). */
+static int unknownUntilASample(QzmlDevice *device, QzmlPfmSample *sample, unsigned int limit) {
+    unsigned int i;
+    for (i = 0; i < limit; ++i) {
+        const QzmlReturn code = qzmlPfmSampleGet(device, sample);
+        if (code == QZML_SUCCESS) return (int)i;
+        if (!CHECK(code == QZML_ERROR_UNKNOWN, "a sample after the overrun answers %d", code)) return -1;
+    }
+    return -1;
+}
+
+/* A monitor left running unread (GPU 0, while GPU 1 samples, as README.md's
+ * node says) overruns: its samples answer 999 while they work off the
+ * backlog, then 0 again with no stop and start; a stop and a start end the
+ * 999s at once. */
+const char *agentOverrunAnswers999WhileItsBacklogDrains(void) {
+    enum { kOthers = 600, kLimit = 1000 };
+    QzmlLibrary *library = NULL;
+    QzmlDevice *gpu0 = NULL, *gpu1 = NULL;
+    QzmlPfmSample *older = NULL, *newer = NULL, *other = NULL;
+    Monitor monitor;
+    int unknown;
+    agentClear();
+    if (!CHECK(qzsimAttach(2) == 0, "attach failed")) return finish(NULL);
+    if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed")) return finish(NULL);
+    if (!CHECK(qzmlLibraryInitDeviceByIndex(library, 0, &gpu0) == QZML_SUCCESS &&
+                   qzmlLibraryInitDeviceByIndex(library, 1, &gpu1) == QZML_SUCCESS &&
+                   qzmlDeviceStartPfm(gpu0, 0) == QZML_SUCCESS && qzmlDeviceStartPfm(gpu1, 0) == QZML_SUCCESS &&
+                   qzmlPfmSampleAlloc(&older) == QZML_SUCCESS && qzmlPfmSampleAlloc(&newer) == QZML_SUCCESS &&
+                   qzmlPfmSampleAlloc(&other) == QZML_SUCCESS,
+               "no monitors on GPUs 0 and 1"))
+        return finish(library);
+    CHECK(qzmlPfmSampleGet(gpu0, older) == QZML_SUCCESS, "the first sample of GPU 0 failed");
+
+    if (sampleOthers(gpu1, other, kOthers)) {
+        unknown = unknownUntilASample(gpu0, older, kLimit);
+        CHECK(unknown > 0, "GPU 0 left unread answers %d samples of 999 before a 0", unknown);
+    }
+    CHECK(qzmlPfmSampleGet(gpu0, newer) == QZML_SUCCESS, "GPU 0 does not sample after its backlog drained");
+    memset(&monitor, 0, sizeof monitor);
+    monitor.gpu = 0;
+    monitor.metric = 5;
+    monitor.samples[0] = older;
+    monitor.samples[1] = newer;
+    if (!agentFailed()) CHECK(metricOf(&monitor, 0, 1) == 1.5625, "metric 5 of GPU 0 after the drain is off");
+
+    if (sampleOthers(gpu1, other, kOthers)) {
+        CHECK(qzmlPfmSampleGet(gpu0, newer) == QZML_ERROR_UNKNOWN, "GPU 0 left unread again does not overrun");
+        CHECK(qzmlDeviceStopPfm(gpu0) == QZML_SUCCESS && qzmlDeviceStartPfm(gpu0, 0) == QZML_SUCCESS,
+              "GPU 0 does not stop and start");
+        CHECK(qzmlPfmSampleGet(gpu0, newer) == QZML_SUCCESS, "GPU 0 does not sample after a stop and a start");
+    }
+    CHECK(qzmlDeviceStopPfm(gpu0) == QZML_SUCCESS && qzmlDeviceStopPfm(gpu1) == QZML_SUCCESS, "no stops");
+    qzmlPfmSampleFree(older);
+    qzmlPfmSampleFree(newer);
+    qzmlPfmSampleFree(other);
+    return finish(library);
+}
+
+/* GPU 1's access taken while the held reset of GPU 0 has it released: the
+ * reset's end cannot open it again, and GPU 1 answers 2 after its access is
+ * given back, its own reset included, until a reset of another GPU opens it. */
+const char *agentGpuNotReopenedAnswers2UntilAnotherReset(void) {
+    enum { kGpus = 3 };
+    QzmlLibrary *library = NULL;
+    QzmlDevice *device = NULL;
+    Reading before[kGpus], r;
+    QzmlReturn code;
+    unsigned int i;
+    agentClear();
+    if (!CHECK(qzsimAttach(kGpus) == 0, "attach failed")) return finish(NULL);
+    if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "init failed")) return finish(NULL);
+    for (i = 0; i < kGpus; ++i) before[i] = readGpu(library, i);
+    if (!CHECK(qzsimResetStart(0) == 0, "the reset of GPU 0 was not held")) return finish(library);
+    CHECK(qzsimTakeAccess(1) == 0, "the access of GPU 1 was not taken");
+    CHECK(qzsimResetEnd(0) == QZML_SUCCESS, "the reset of GPU 0 did not end with 0");
+    CHECK(qzsimGiveAccess(1) == 0, "the access of GPU 1 was not given back");
+
+    r = readGpu(library, 1);
+    CHECK(released(r), "GPU 1, not opened again, answers %d/%d (%u, %u)", r.temperatureCode, r.powerCode, r.temperature,
+          r.power);
+    CHECK(sameReading(readGpu(library, 0), before[0]) && sameReading(readGpu(library, 2), before[2]),
+          "GPUs 0 and 2 do not answer as before");
+    code = deviceOf(library, 1, &device) ? qzmlDeviceReset(device) : QZML_ERROR_UNKNOWN;
+    CHECK(code == QZML_ERROR_DRIVER_ACCESS, "the reset of GPU 1, not opened again, answers %d", code);
+    r = readGpu(library, 1);
+    CHECK(released(r), "GPU 1 answers %d/%d after its own reset (%d)", r.temperatureCode, r.powerCode, code);
+
+    CHECK(deviceOf(library, 2, &device) && qzmlDeviceReset(device) == QZML_SUCCESS, "the reset of GPU 2 failed");
+    for (i = 0; i < kGpus; ++i)
+        CHECK(sameReading(readGpu(library, i), before[i]), "GPU %u does not answer as before after GPU 2's reset", i);
+    return finish(library);
+}

@@ -33,6 +33,10 @@ const char *agentOneSampleOnThreeThreads(void);
 const char *agentStartAMonitor(void);
 int agentShutDownTheMonitor(void);
 const char *agentDetachTheMonitorsNode(int startAgain);
+/* A monitor left unread overruns: 999 while the backlog drains, then 0. */
+const char *agentOverrunAnswers999WhileItsBacklogDrains(void);
+/* A GPU whose access was taken while another GPU's reset re-opened it. */
+const char *agentGpuNotReopenedAnswers2UntilAnotherReset(void);
 /* A tree left by a killed process is removed by the next attach. */
 const char *agentAttachRemovesTheTreesOfGoneProcesses(void);
 

@@ -25,6 +25,10 @@ TEST(SimControls, AGpuWhoseAccessIsTakenAnswers2UntilItIsGivenBack) {
     EXPECT_STREQ(agentTakenAccessAnswers2UntilGivenBack(), "");
 }
 
+TEST(SimControls, AGpuNotOpenedAgainAfterAResetAnswers2UntilAnotherGpusReset) {
+    EXPECT_STREQ(agentGpuNotReopenedAnswers2UntilAnotherReset(), "");
+}
+
 TEST(SimControls, AnUnboundGpuIsMissingFromANewStartUpUntilBound) {
     EXPECT_STREQ(agentUnboundGpuIsMissingFromANewStartUp(), "");
 }
@@ -37,6 +41,10 @@ TEST(SimNode, TheMonitorSamplesMovingCountersOnWb2AndJd1AtOnce) { EXPECT_STREQ(a
 
 TEST(SimNode, EveryPairOfSamplesGivesTheMetricsOfTheCounts) {
     EXPECT_STREQ(agentMetricsOfEveryPairAreTheCountsOwn(), "");
+}
+
+TEST(SimNode, AnOverrunAnswers999WhileItsBacklogDrainsAndAStopAndStartEndsIt) {
+    EXPECT_STREQ(agentOverrunAnswers999WhileItsBacklogDrains(), "");
 }
 
 TEST(SimNode, StartsAndStopsOfAMonitorKeepNoMemory) { EXPECT_STREQ(agentMonitorStartsAndStopsKeepNoMemory(), ""); }

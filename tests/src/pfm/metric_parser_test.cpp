@@ -19,6 +19,18 @@ namespace {
 using pfm::PerfCounterRegion;
 using pfm::PfmCounterConfig;
 using Regions = std::vector<PerfCounterRegion>;
+using Passes = std::vector<std::vector<PfmCounterConfig>>;
+
+// A constant parser answers whether one pass uses a memory-subsystem block; the
+// question over a list of passes is asked of a parser that is not constant.
+template <typename Parser>
+concept AsksOfAConstantParser = requires(const Parser &parser, const Passes &passes) {
+    parser.containsMssCounter(passes);
+};
+static_assert(!AsksOfAConstantParser<pfm::MetricParser>);
+static_assert(requires(const pfm::MetricParser &parser, const std::vector<PfmCounterConfig> &pass) {
+    parser.containsMssCounter(pass);
+});
 
 std::vector<std::pair<uint32_t, uint32_t>> pairs(const Regions &regions) {
     std::vector<std::pair<uint32_t, uint32_t>> out;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fol/objects/disp_feat_obj.h"
+#include "platform/fol/objects/disp_feature_object.h"
 #include "tests/support/feat_fakes.h"
 #include "tests/support/log_capture.h"
 
@@ -80,6 +80,7 @@ TEST(DisplayRefreshRate, FailuresAndUnknownFamiliesAreLogged) {
         log.matching("estimateMaxRefreshRate() failed to estimate max refresh rate, naiveRefreshRate = ! 17.903646 ");
     ASSERT_EQ(naive.size(), 1u) << (log.all().empty() ? "" : log.all()[0]);
     EXPECT_NE(naive[0].find("estimateMaxRefreshRate"), std::string::npos);
+    EXPECT_EQ(qztest::LogCapture::source(naive[0]), "disp_feature_object.cpp estimateMaxRefreshRate");
     wb2.feature->estimateMaxRefreshRate(1485, 0, 2160);
     EXPECT_EQ(log.count("estimateMaxRefreshRate() pxNum is 0 ! "), 1u);
     EXPECT_EQ(log.count("Unsupported arch!"), 0u);
@@ -149,6 +150,7 @@ TEST(DisplayFeature, UnestimatedInterfaceFailsWithItsLines) {
     const auto lines = log.matching("dispRaw2Spec() Failed to estimate max refresh rate. ");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("dispRaw2Spec"), std::string::npos);
+    EXPECT_EQ(qztest::LogCapture::source(lines[0]), "disp_feature_object.cpp dispRaw2Spec");
 }
 
 TEST(AffinityFeature, AsksTheKindAndMarksADeviceInNoNode) {

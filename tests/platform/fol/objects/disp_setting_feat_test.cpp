@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fol/objects/disp_feat_obj.h"
+#include "platform/fol/objects/disp_feature_object.h"
 #include "tests/support/feat_fakes.h"
 
 namespace feattest {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fol/objects/mpc_feat_obj.h"
+#include "platform/fol/objects/mpc_feature_object.h"
 #include "tests/support/feat_fakes.h"
 #include "tests/support/log_capture.h"
 
@@ -97,6 +97,8 @@ TEST(MpcFeatTest, CurrentConfigurationIsLookedUpById) {
     const auto missing = other.getMpcConfiguration();
     EXPECT_EQ(missing.state, QZMP_FAILURE);
     EXPECT_EQ(missing.value.id.state, QZMP_NOT_SUPPORTED);
+    for (const auto &line : log.all())
+        EXPECT_EQ(qztest::LogCapture::source(line), "mpc_feature_object.cpp getMpcConfiguration");
     EXPECT_EQ(log.take(), (std::vector<std::string>{
                               "E getMpcConfiguration >> config id =  5 not found. ",
                               "E getMpcConfiguration >> current mpc device supported config id =  1 ",
@@ -124,6 +126,8 @@ TEST(MpcFeatTest, ByNameMatchesExactlyAndFirstWins) {
     log.clear();
     const auto r = feat.getMpcConfigurationByName("A");
     EXPECT_EQ(r.state, QZMP_NOT_FOUND);
+    for (const auto &line : log.all())
+        EXPECT_EQ(qztest::LogCapture::source(line), "mpc_feature_object.cpp getMpcConfigurationByName");
     EXPECT_EQ(log.take(), (std::vector<std::string>{
                               "E getMpcConfigurationByName >> config name =  A not found. ",
                               "E getMpcConfigurationByName >> current mpc device supported config name =  a ",

@@ -43,7 +43,7 @@ Sv<int> MiscKernelAccessorV1::postInit(MiscMkisProvider &) { return Sv<int>(QZMP
 
 QzmpReturn MiscKernelAccessorV1::failedAccess(const char *name, bool withoutFd, int ret) {
     if (withoutFd) {
-        QZ_LOG_AT(__FILE_NAME__, __LINE__, "accessFrame", qzsdk::LOG_ERROR) << "access<" << name << "fd is invalid !";
+        QZ_LOG_AT(__FILE_NAME__, __LINE__, "access", qzsdk::LOG_ERROR) << "access<" << name << "fd is invalid !";
         return QZMP_FAILURE;
     }
     // The ioctl failed; errno is as it left it (nothing on the way sets it).
@@ -51,7 +51,7 @@ QzmpReturn MiscKernelAccessorV1::failedAccess(const char *name, bool withoutFd, 
     // the transport (access(), in the header) calls this only when one fails,
     // so the frame's path keeps no registers or stack for the log records.
     const int err = errno;
-    QZ_LOG_AT(__FILE_NAME__, __LINE__, "accessFrame", qzsdk::LOG_ERROR)
+    QZ_LOG_AT(__FILE_NAME__, __LINE__, "access", qzsdk::LOG_ERROR)
         << "access<" << name << "> ioctl return error = " << static_cast<int32_t>(ret)
         << ", errno = " << static_cast<int32_t>(err);
     return QZMP_FAILURE;

@@ -195,7 +195,9 @@ TEST_F(TransportTest, IoctlFailureFailsEvenWithStatusZero) {
     initCommandFrame(req);
     putU32(req.frame(), kPduStatus, 0);
     EXPECT_EQ(acc->access(req), qzmp::QZMP_FAILURE);
-    EXPECT_EQ(log.count("access< MciGetPowerV1 > ioctl return error =  -1 , errno =  25 "), 1u);
+    const auto lines = log.matching("access< MciGetPowerV1 > ioctl return error =  -1 , errno =  25 ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(qztest::LogCapture::source(lines[0]), "misc_kernel_accessor_v1.cpp access");
 }
 
 TEST_F(TransportTest, InvalidDescriptorSendsNothingAndLeavesTheFrame) {
@@ -205,7 +207,9 @@ TEST_F(TransportTest, InvalidDescriptorSendsNothingAndLeavesTheFrame) {
     const auto before = req.bytes;
     EXPECT_EQ(acc.access(req), qzmp::QZMP_FAILURE);
     EXPECT_EQ(req.bytes, before);
-    EXPECT_EQ(log.count("access< MciGetClockV1 fd is invalid ! "), 1u);
+    const auto lines = log.matching("access< MciGetClockV1 fd is invalid ! ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(qztest::LogCapture::source(lines[0]), "misc_kernel_accessor_v1.cpp access");
     EXPECT_EQ(acc.doQueryFanChnlCountV1().state, qzmp::QZMP_FAILURE);
     EXPECT_EQ(log.count("access< MciGetFanCountV1 fd is invalid ! "), 1u);
     EXPECT_TRUE(kernel->requests().empty());

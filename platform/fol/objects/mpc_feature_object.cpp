@@ -1,4 +1,4 @@
-#include "platform/fol/objects/mpc_feat_obj.h"
+#include "platform/fol/objects/mpc_feature_object.h"
 
 #include "sdk/log.h"
 

@@ -1,4 +1,4 @@
-#include "platform/fol/objects/disp_feat_obj.h"
+#include "platform/fol/objects/disp_feature_object.h"
 
 #include <cstdio>
 
