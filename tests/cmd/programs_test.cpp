@@ -22,6 +22,9 @@ struct Program {
   const char* versionFile;
   const char* section;
   std::vector<std::string> words;  // every subcommand, alias and long flag
+  // Every flag that takes a value, short and long, after the words its
+  // command needs before it.
+  std::vector<std::vector<std::string>> valueFlags;
 };
 
 const Program kPrograms[] = {
@@ -30,13 +33,33 @@ const Program kPrograms[] = {
      "/proc/sgpu_km/version",
      "sorvane-sgpu-manager",
      {"create", "rm", "remove", "ls", "list", "describe", "version", "completion", "help", "--index", "--uuid",
-      "--memory", "--weight", "--help"}},
+      "--memory", "--weight", "--help"},
+     {{"create", "-i"},
+      {"create", "--index"},
+      {"create", "-u"},
+      {"create", "--uuid"},
+      {"create", "-i", "0", "-m"},
+      {"create", "--memory"},
+      {"create", "-w"},
+      {"create", "--weight"},
+      {"rm", "-i"},
+      {"remove", "--index"},
+      {"rm", "-i", "0", "-u"},
+      {"rm", "--uuid"},
+      {"ls", "-i"},
+      {"list", "--index"}}},
     {"sorvane-vgpu-manager",
      &vgpumgr::entry,
      "/sys/kernel/debug/vesk/version",
      "sorvane-vgpu-manager",
      {"create", "rm", "remove", "ls", "list", "types", "version", "completion", "help", "--index", "--type", "--uuid",
-      "--help"}},
+      "--help"},
+     {{"create", "-i"},
+      {"create", "--index"},
+      {"create", "-i", "0", "-t"},
+      {"create", "--type"},
+      {"rm", "-u"},
+      {"remove", "--uuid"}}},
 };
 
 class Programs : public ::testing::TestWithParam<Program> {
@@ -196,7 +219,7 @@ TEST_P(Programs, LoggerFailureStopsTheRun) {
                 qztk::sysErrorText(ENOTDIR) + "\n");
 }
 
-TEST_P(Programs, RunIsLoggedToTheDebugFileAndOptionsAfterTheMarkerWork) {
+TEST_P(Programs, RunIsLoggedToTheDebugFileAndOptionsAfterTheMarkerAreWords) {
   t.root.writeFile("/etc/sorvane-container-runtime/config.toml",
                    std::string("[") + GetParam().section + "]\ndebug = \"/var/log/run.log\"\n");
   EXPECT_EQ(run({"version", "--", "--debug", "--log", "/tmp/extra.log"}), 1);
@@ -204,12 +227,43 @@ TEST_P(Programs, RunIsLoggedToTheDebugFileAndOptionsAfterTheMarkerWork) {
   const std::string log = t.root.readFile("/var/log/run.log");
   EXPECT_EQ(log.rfind("time=\"2026-12-15T04:02:40Z\" level=info msg=\"Starting " + name + ": [" + name +
                           " version -- --debug --log /tmp/extra.log]\"\n"
-                          "time=\"2026-12-15T04:02:40Z\" level=debug msg=\"Using config=&{QZContainerRuntimeConfig:",
+                          "time=\"2026-12-15T04:02:40Z\" level=error msg=\"open " +
+                          GetParam().versionFile,
                       0),
             0u)
       << log;
-  EXPECT_NE(log.find("level=error msg=\"open " + std::string(GetParam().versionFile)), std::string::npos);
-  EXPECT_EQ(t.root.readFile("/tmp/extra.log"), log);
+  EXPECT_FALSE(t.root.exists("/tmp/extra.log"));
+
+  // Given as flags they set the logger up, and the parser refuses them.
+  t.root.remove("/var/log/run.log");
+  EXPECT_EQ(run({"version", "--debug", "--log", "/tmp/extra.log"}), 1);
+  const std::string flagged = t.root.readFile("/var/log/run.log");
+  EXPECT_NE(flagged.find("level=debug msg=\"Using config=&{QZContainerRuntimeConfig:"), std::string::npos) << flagged;
+  EXPECT_NE(flagged.find("level=error msg=\"unknown flag: --debug\""), std::string::npos) << flagged;
+  EXPECT_EQ(t.root.readFile("/tmp/extra.log"), flagged);
+}
+
+// A value of one of the program's flags that looks like a logging option (a
+// wrapper passes a tenant's text on) is that flag's value only: no log file,
+// no other format or level, nothing skipped.
+TEST_P(Programs, FlagValuesAreNoLoggingOptions) {
+  t.root.writeFile("/etc/sorvane-container-runtime/config.toml",
+                   std::string("[") + GetParam().section + "]\ndebug = \"/var/log/run.log\"\n");
+  const std::vector<std::vector<std::string>> values = {
+      {"--log=/tmp/evil/a.sh"}, {"--log", "/tmp/evil/b.sh"}, {"--log-format=json"}, {"--debug"}, {"--version"}};
+  for (const auto& flag : GetParam().valueFlags) {
+    for (const auto& value : values) {
+      std::vector<std::string> args = flag;
+      args.insert(args.end(), value.begin(), value.end());
+      SCOPED_TRACE(::testing::PrintToString(args));
+      t.root.remove("/var/log/run.log");
+      run(args);
+      EXPECT_FALSE(t.root.exists("/tmp/evil"));
+      const std::string log = t.root.readFile("/var/log/run.log");
+      EXPECT_EQ(log.rfind("time=\"2026-12-15T04:02:40Z\" level=info msg=\"Starting ", 0), 0u) << log;
+      EXPECT_EQ(log.find("level=debug"), std::string::npos) << log;
+    }
+  }
 }
 
 TEST_P(Programs, HelpCommandEqualsDashH) {

@@ -120,6 +120,12 @@ TEST_F(LogLines, FailedWriteIsReportedOnStandardError) {
   EXPECT_EQ(err->str(), "Failed to write to log, write /var/log/x.log: no space left on device\n");
 }
 
+// The set-up with every argument open to the scan.
+Result<Logger> updateRaw(Package& pkg, std::string_view debugFile, std::string_view level,
+                         const std::vector<std::string>& args) {
+  return UpdateLogger(pkg, debugFile, level, args, std::vector<bool>(args.size(), true));
+}
+
 class LoggerSetUp : public ::testing::Test {
  protected:
   void SetUp() override { testing::useUtc(); }
@@ -128,7 +134,7 @@ class LoggerSetUp : public ::testing::Test {
 };
 
 TEST_F(LoggerSetUp, DefaultsAndNoOptionsWriteNothing) {
-  auto lg = UpdateLogger(pkg, "/dev/null", "info", {"prog", "ls"});
+  auto lg = updateRaw(pkg, "/dev/null", "info", {"prog", "ls"});
   ASSERT_TRUE(lg);
   EXPECT_TRUE(lg->logFiles.empty());
   (*lg)->errorf("nowhere");
@@ -138,7 +144,7 @@ TEST_F(LoggerSetUp, DefaultsAndNoOptionsWriteNothing) {
 }
 
 TEST_F(LoggerSetUp, DebugAndOptionFilesWithDirectoriesAndModes) {
-  auto lg = UpdateLogger(pkg, "/var/log/sgpu/debug.log", "WARNING", {"prog", "--log", "/tmp/a/b/c.log", "--debug"});
+  auto lg = updateRaw(pkg, "/var/log/sgpu/debug.log", "WARNING", {"prog", "--log", "/tmp/a/b/c.log", "--debug"});
   ASSERT_TRUE(lg) << lg.error().text();
   ASSERT_EQ(lg->logFiles.size(), 2u);
   EXPECT_EQ(lg->logFiles[0]->path(), "/var/log/sgpu/debug.log");
@@ -157,7 +163,7 @@ TEST_F(LoggerSetUp, DebugAndOptionFilesWithDirectoriesAndModes) {
   EXPECT_FALSE(Reset(pkg, *lg));
 
   // A later run appends.
-  auto again = UpdateLogger(pkg, "/var/log/sgpu/debug.log", "info", {"prog"});
+  auto again = updateRaw(pkg, "/var/log/sgpu/debug.log", "info", {"prog"});
   ASSERT_TRUE(again);
   (*again)->infof("second");
   EXPECT_FALSE(Reset(pkg, *again));
@@ -165,7 +171,7 @@ TEST_F(LoggerSetUp, DebugAndOptionFilesWithDirectoriesAndModes) {
 }
 
 TEST_F(LoggerSetUp, SameFileTwiceGetsEveryEntryTwice) {
-  auto lg = UpdateLogger(pkg, "/l.log", "info", {"prog", "--log=/l.log", "--log-format", "json"});
+  auto lg = updateRaw(pkg, "/l.log", "info", {"prog", "--log=/l.log", "--log-format", "json"});
   ASSERT_TRUE(lg);
   (*lg)->infof("x");
   Reset(pkg, *lg);
@@ -174,7 +180,7 @@ TEST_F(LoggerSetUp, SameFileTwiceGetsEveryEntryTwice) {
 }
 
 TEST_F(LoggerSetUp, VersionOpensNothing) {
-  auto lg = UpdateLogger(pkg, "/var/log/debug.log", "info", {"prog", "version", "--version", "--log", "/o.log"});
+  auto lg = updateRaw(pkg, "/var/log/debug.log", "info", {"prog", "version", "--version", "--log", "/o.log"});
   ASSERT_TRUE(lg);
   EXPECT_TRUE(lg->logFiles.empty());
   EXPECT_FALSE(t.root.exists("/var/log"));
@@ -183,13 +189,13 @@ TEST_F(LoggerSetUp, VersionOpensNothing) {
 
 TEST_F(LoggerSetUp, DebugFileFailureStopsOptionFileFailureWarns) {
   t.root.writeFile("/blocker", "");
-  auto bad = UpdateLogger(pkg, "/blocker/debug.log", "info", {"prog"});
+  auto bad = updateRaw(pkg, "/blocker/debug.log", "info", {"prog"});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(),
             "error opening debug log file: failed to create directory: mkdir /blocker: " + sysErrorText(ENOTDIR));
 
   t.root.mkdirs("/a-dir.log");
-  auto lg = UpdateLogger(pkg, "/debug.log", "verbose", {"prog", "--log", "/a-dir.log"});
+  auto lg = updateRaw(pkg, "/debug.log", "verbose", {"prog", "--log", "/a-dir.log"});
   ASSERT_TRUE(lg) << lg.error().text();
   EXPECT_EQ(lg->logFiles.size(), 1u);
   Reset(pkg, *lg);
@@ -201,7 +207,7 @@ TEST_F(LoggerSetUp, DebugFileFailureStopsOptionFileFailureWarns) {
 
 TEST_F(LoggerSetUp, ResetClosesFilesAndRestoresThePreviousLogger) {
   const auto before = pkg.current().leveled;
-  auto lg = UpdateLogger(pkg, "/d.log", "info", {"prog"});
+  auto lg = updateRaw(pkg, "/d.log", "info", {"prog"});
   ASSERT_TRUE(lg);
   auto file = lg->logFiles.at(0);
   EXPECT_FALSE(Reset(pkg, *lg));
@@ -222,7 +228,7 @@ TEST_F(LoggerSetUp, RelativeLogFileIsUnderTheWorkingDirectory) {
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(::chdir(t.root.dir().c_str()), 0);
-  auto lg = UpdateLogger(pkg, "/dev/null", "info", {"prog", "--log", "x.log"});
+  auto lg = updateRaw(pkg, "/dev/null", "info", {"prog", "--log", "x.log"});
   ASSERT_EQ(::chdir(cwd), 0);
   ASSERT_TRUE(lg) << lg.error().text();
   (*lg)->infof("here");
