@@ -74,7 +74,7 @@ LevelChoice getLevel(const LoggerConfig& cfg, std::string_view levelText) {
 Result<std::shared_ptr<File>> createLogFile(FileSystem& fs, std::string_view path) {
   if (path.empty() || path == "/dev/null") return std::shared_ptr<File>();
   if (Error e = fs.mkdirAll(path::dir(path), 0755)) return Error::wrap("failed to create directory", e);
-  return fs.open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  return fs.openForAppending(path, 0644);
 }
 
 Result<Logger> UpdateLogger(Package& pkg, std::string_view debugFilePath, std::string_view levelText,

@@ -79,7 +79,9 @@ LevelChoice getLevel(const LoggerConfig& cfg, std::string_view levelText);
 
 // An empty path or "/dev/null" gives no file and no error.  Otherwise the
 // parent directories are made (0755) and the file is opened for appending,
-// created with 0644 when missing.
+// created with 0644 when missing, both the way of FileSystem::mkdirAll and
+// openForAppending: no link that others may have put on the way, a regular
+// file with one link that is no link itself, no wait on a FIFO.
 Result<std::shared_ptr<File>> createLogFile(FileSystem& fs, std::string_view path);
 
 // `optionAt` as for parseArgs.

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -217,6 +219,37 @@ TEST_P(Programs, LoggerFailureStopsTheRun) {
             "failed to set up logger: error opening debug log file: failed to create directory: mkdir "
             "/blocker: " +
                 qztk::sysErrorText(ENOTDIR) + "\n");
+}
+
+// A debug file that is no regular file of one link, or that a link planted by
+// another user leads to, stops the run before anything else is done.
+TEST_P(Programs, AnUnsafeDebugFileStopsTheRun) {
+  ASSERT_EQ(::mkfifo(t.root.host("/fifo.log").c_str(), 0644), 0);
+  t.root.writeFile("/victim", "");
+  ASSERT_EQ(::link(t.root.host("/victim").c_str(), t.root.host("/hard.log").c_str()), 0);
+  t.root.mkdirs("/shared");
+  ASSERT_EQ(::chmod(t.root.host("/shared").c_str(), 0777), 0);
+  t.root.symlink("/shared/logs", "/private");
+  struct Case {
+    const char* path;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"/fifo.log", "open /fifo.log: not a regular file"},
+      {"/hard.log", "open /hard.log: file has more than one link"},
+      {"/shared/logs/run.log",
+       "failed to create directory: mkdir /shared/logs: symbolic link in a directory that others may write"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    t.err->clear();
+    t.root.writeFile("/etc/sorvane-container-runtime/config.toml",
+                     std::string("[") + GetParam().section + "]\ndebug = \"" + c.path + "\"\n");
+    EXPECT_EQ(run({"version"}), 1);
+    EXPECT_EQ(t.err->str(), std::string("failed to set up logger: error opening debug log file: ") + c.err + "\n");
+    EXPECT_EQ(t.out->str(), "");
+  }
+  EXPECT_FALSE(t.root.exists("/private"));
 }
 
 TEST_P(Programs, RunIsLoggedToTheDebugFileAndOptionsAfterTheMarkerAreWords) {

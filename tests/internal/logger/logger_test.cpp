@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "internal/logger/logger.h"
 #include "internal/testing/temp_root.h"
@@ -203,6 +204,63 @@ TEST_F(LoggerSetUp, DebugFileFailureStopsOptionFileFailureWarns) {
             "time=\"2026-12-15T04:02:40Z\" level=warning msg=\"invalid log-level 'verbose'\"\n"
             "time=\"2026-12-15T04:02:40Z\" level=warning msg=\"Failed to open log file: open /a-dir.log: " +
                 sysErrorText(EISDIR) + "\"\n");
+}
+
+// A log file is a regular file of one link that no link planted by another
+// user leads to: the debug file stops the set-up, the option file warns.
+TEST_F(LoggerSetUp, OnlyASafelyReachedRegularFileIsALogFile) {
+  t.root.writeFile("/victim", "root's own\n");
+  ASSERT_EQ(::mkfifo(t.root.host("/fifo.log").c_str(), 0644), 0);
+  ASSERT_EQ(::link(t.root.host("/victim").c_str(), t.root.host("/hard.log").c_str()), 0);
+  t.root.mkdirs("/private");
+  t.root.mkdirs("/shared");
+  ASSERT_EQ(::chmod(t.root.host("/shared").c_str(), 0777), 0);
+  t.root.symlink("/shared/logs", "/private");
+  t.root.symlink("/shared/new", "/private/a");
+  t.root.symlink("/var/log", "/private");  // the administrator's link, in a directory of root's
+  t.root.symlink("/var/last.log", "/private/last.log");
+  struct Case {
+    const char* path;
+    std::string err;  // empty: opened
+  };
+  const Case cases[] = {
+      {"/fifo.log", "open /fifo.log: not a regular file"},
+      {"/hard.log", "open /hard.log: file has more than one link"},
+      {"/shared/logs/x.log",
+       "failed to create directory: mkdir /shared/logs: symbolic link in a directory that others may write"},
+      {"/shared/new/b/x.log",
+       "failed to create directory: mkdir /shared/new: symbolic link in a directory that others may write"},
+      {"/var/last.log", "open /var/last.log: " + sysErrorText(ELOOP)},
+      {"/var/log/sgpu/x.log", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto debug = updateRaw(pkg, c.path, "info", {"prog"});
+    if (c.err.empty()) {
+      ASSERT_TRUE(debug) << debug.error().text();
+      (*debug)->infof("in");
+      Reset(pkg, *debug);
+      EXPECT_EQ(t.root.readFile("/private/sgpu/x.log"), "time=\"2026-12-15T04:02:40Z\" level=info msg=in\n");
+      continue;
+    }
+    ASSERT_FALSE(debug);
+    EXPECT_EQ(debug.error().text(), "error opening debug log file: " + c.err);
+    auto option = updateRaw(pkg, "/debug.log", "info", {"prog", "--log", c.path});
+    ASSERT_TRUE(option) << option.error().text();
+    EXPECT_EQ(option->logFiles.size(), 1u);
+    Reset(pkg, *option);
+  }
+  const std::string warnings = t.root.readFile("/debug.log");
+  for (const Case& c : cases) {
+    if (!c.err.empty()) {
+      EXPECT_NE(warnings.find("level=warning msg=\"Failed to open log file: " + c.err + "\""), std::string::npos)
+          << c.path << "\n"
+          << warnings;
+    }
+  }
+  EXPECT_EQ(t.root.readFile("/victim"), "root's own\n");
+  EXPECT_FALSE(t.root.exists("/private/x.log"));
+  EXPECT_FALSE(t.root.exists("/private/a"));
 }
 
 TEST_F(LoggerSetUp, ResetClosesFilesAndRestoresThePreviousLogger) {
