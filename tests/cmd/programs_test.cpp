@@ -174,6 +174,15 @@ TEST_P(Programs, ConfigFailureIsLoggedOnStandardError) {
       << t.err->str();
 }
 
+TEST_P(Programs, AConfigurationFifoIsAConfigurationError) {
+  t.root.mkdirs("/etc/sorvane-container-runtime");
+  ASSERT_EQ(::mkfifo(t.root.host("/etc/sorvane-container-runtime/config.toml").c_str(), 0644), 0);
+  EXPECT_EQ(run({"version"}), 1);
+  EXPECT_EQ(t.err->str(),
+            "time=\"2026-12-15T04:02:40Z\" level=error msg=\"Error loading config: failed to read config values: read "
+            "/etc/sorvane-container-runtime/config.toml: not a regular file\"\n");
+}
+
 // A file that does not parse stops even -h; the message names the file and
 // the line of the fault.
 TEST_P(Programs, BadConfigFileIsNamedWithTheLineOfTheFault) {
