@@ -48,14 +48,20 @@ bool linkTrusted(const struct stat &dir, const struct stat &link) {
     return (dir.st_mode & S_ISVTX) != 0 && rootOrSelf(link.st_uid);
 }
 
+// One component still to walk, and whether a link's text named it.
+struct Step {
+    std::string name;
+    bool fromLink;
+};
+
 // The components of `path` in front of those still to walk.
-void pushFront(std::deque<std::string> &todo, std::string_view path) {
-    std::deque<std::string> parts;
+void pushFront(std::deque<Step> &todo, std::string_view path, bool fromLink) {
+    std::deque<Step> parts;
     size_t at = 0;
     while (at <= path.size()) {
         size_t slash = path.find('/', at);
         if (slash == std::string_view::npos) slash = path.size();
-        if (slash > at) parts.emplace_back(path.substr(at, slash - at));
+        if (slash > at) parts.push_back({std::string(path.substr(at, slash - at)), fromLink});
         at = slash + 1;
     }
     todo.insert(todo.begin(), parts.begin(), parts.end());
@@ -82,17 +88,19 @@ int openStart(const Walk &walk, bool absolute) {
 }
 
 // Walks `path` from its start, following trusted links, making what
-// `walk.makeDirs` allows.
+// `walk.makeDirs` allows of the directories that the path names (never one
+// that only a link's text names: a dangling link stays dangling).
 Outcome walkDirectories(std::string_view path, const Walk &walk) {
     const bool absolute = !path.empty() && path.front() == '/';
     Descriptor dir(openStart(walk, absolute));
     std::string shown = absolute ? "/" : "";
     if (dir.get() < 0) return failed(Failure::kSystem, errno, true, absolute ? "/" : ".");
-    std::deque<std::string> todo;
-    pushFront(todo, path);
+    std::deque<Step> todo;
+    pushFront(todo, path, false);
     int links = 0;
     while (!todo.empty()) {
-        const std::string name = std::move(todo.front());
+        const std::string name = std::move(todo.front().name);
+        const bool fromLink = todo.front().fromLink;
         todo.pop_front();
         if (name == ".") continue;
         const std::string here = joined(shown, name);
@@ -100,8 +108,8 @@ Outcome walkDirectories(std::string_view path, const Walk &walk) {
         int attempts = 0;
         while (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             const int err = errno;
-            const bool mayMake =
-                walk.makeDirs == MakeDirs::kAll || (walk.makeDirs == MakeDirs::kLastLevel && todo.empty());
+            const bool mayMake = !fromLink && (walk.makeDirs == MakeDirs::kAll ||
+                                               (walk.makeDirs == MakeDirs::kLastLevel && todo.empty()));
             if (err != ENOENT || !mayMake || name == ".." || ++attempts > kMakeAttempts)
                 return failed(Failure::kSystem, err, true, here);
             if (::mkdirat(dir.get(), name.c_str(), walk.dirMode) != 0 && errno != EEXIST)
@@ -119,10 +127,11 @@ Outcome walkDirectories(std::string_view path, const Walk &walk) {
             const std::string_view text(target, static_cast<size_t>(n));
             if (!text.empty() && text.front() == '/') {
                 dir.reset(openStart(walk, true));
-                shown = "/";
+                shown.clear();  // the root again
+                shown.push_back('/');
                 if (dir.get() < 0) return failed(Failure::kSystem, errno, true, "/");
             }
-            pushFront(todo, text);
+            pushFront(todo, text, true);
             continue;
         }
         if (!S_ISDIR(st.st_mode)) return failed(Failure::kSystem, ENOTDIR, true, here);

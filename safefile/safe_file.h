@@ -11,7 +11,9 @@
 //   itself belongs to one of them.  A path that the administrator links
 //   through directories of root keeps working; a link in a directory that
 //   other users may write (mode 0777, a group's directory) stops the walk;
-// - missing directories are made on the way, never through a link;
+// - missing directories that the path names are made on the way, with
+//   mkdirat, which follows no link; a directory that only a link's text names
+//   is never made (a dangling link stays dangling);
 // - the file itself is never a link (its last component is not followed),
 //   is a regular file (a FIFO, a device, a socket or a directory is refused,
 //   and nothing blocks on the way: the open does not wait for a FIFO's reader)

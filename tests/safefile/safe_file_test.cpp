@@ -243,8 +243,21 @@ TEST_F(SafeFile, DirectoriesAreMadeAsAsked) {
     ::close(one.fd);
     EXPECT_TRUE(dir.exists("/a/b/c"));
 
-    dir.writeFile("/file", "");
+    // Made where the path names them, after a link too; never where only
+    // a link's text does.
+    link("/a/logs", "b");
+    link("/a/dangling", "gone/deeper");
     walk.makeDirs = MakeDirs::kAll;
+    qzsafe::Outcome after = qzsafe::openDirectory("/a/logs/new", walk);
+    ASSERT_TRUE(after.ok());
+    ::close(after.fd);
+    EXPECT_TRUE(dir.exists("/a/b/new"));
+    qzsafe::Outcome dangling = qzsafe::openDirectory("/a/dangling/x", walk);
+    EXPECT_EQ(dangling.err, ENOENT);
+    EXPECT_EQ(dangling.where, "/a/gone");
+    EXPECT_FALSE(dir.exists("/a/gone"));
+
+    dir.writeFile("/file", "");
     qzsafe::Outcome file = qzsafe::openDirectory("/file/d", walk);
     EXPECT_EQ(file.err, ENOTDIR);
     EXPECT_EQ(file.where, "/file");
