@@ -1097,7 +1097,9 @@ typedef struct QzmlLogConfiguration {
 
 /* The process's log configuration: works without a library and outlives every shut-down.  Set: 3 for a level
  * outside QzmlLogLevel or a filePath without a NUL in its field (nothing changes); 4 when a non-empty path
- * cannot be opened (the path and maxLines are kept, levels and callback are not changed); an empty path stops
+ * cannot be opened (the path and maxLines are kept, levels and callback are not changed): the log file is a
+ * regular file with one link, no symbolic link itself, reached through no symbolic link that stands in a
+ * directory others than root and the caller's user may write, and only its last directory is made; an empty path stops
  * file output; every accepted call reopens the file.  Get: filePath is cleared and copied, reserved fields are
  * left as they were. */
 #ifndef QZML_NO_FUNCTION_PROTOTYPES

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "safefile/safe_file.h"
 #include "sdk/cancel_deferral.h"
 
 namespace qzsdk {
@@ -154,22 +155,31 @@ bool LogToFile::open() {
     fd_ = -1;
     hasStream_ = true;
 
-    // Create the parent directory (only the last level) when it is missing.
+    // The parent directory: the path up to its last "/" or "\\", made when it
+    // is missing (only the last level).  The directories and the file are
+    // opened the one way of every file a privileged run appends to: no link
+    // that others may have put on the way, a regular file of one link, never
+    // a link itself, nothing that blocks.
+    qzsafe::Walk walk;
+    walk.dirMode = 0755;
     std::string dir = path_;
     while (dir.size() > 1 && dir.back() != '/' && dir.back() != '\\') dir.pop_back();
     if (dir.size() >= 2 && (dir.back() == '/' || dir.back() == '\\')) {
-        struct stat st {};
-        if (::stat(dir.c_str(), &st) != 0) {
-            if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
-        }
+        walk.makeDirs = qzsafe::MakeDirs::kLastLevel;
+        qzsafe::Outcome made = qzsafe::openDirectory(dir, walk);
+        if (!made.ok()) return false;
+        ::close(made.fd);
+        walk.makeDirs = qzsafe::MakeDirs::kNone;
     }
 
-    // The file is opened without following a link and never leaks into children.
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd_ < 0) return false;
+    // The file never leaks into children; the second descriptor reads the
+    // lines already there.
+    qzsafe::Outcome opened = qzsafe::openFile(path_, walk, 0644, true);
+    if (!opened.ok()) return false;
+    fd_ = opened.fd;
 
     lineCount_ = 0;
-    int rfd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int rfd = opened.readFd;
     if (rfd < 0) return false;
     char buf[65536];
     bool pending = false;  // a last line without a line end

@@ -31,17 +31,21 @@ int entry(const std::vector<std::string>& args, qztk::Environment& env, const De
 
 Error run(const qztk::config::Config& cfg, const std::vector<std::string>& args, qztk::Environment& env,
           qztk::logger::Package& pkg, const Deps& deps) {
+  // The command tree comes first: the logging options count only where it
+  // reads a flag of no command.
+  qztk::logger::Logger logger;
+  RunContext ctx{env, logger, deps};
+  qztk::cli::CommandLine cli("sorvane-sgpu-manager", "The QZ sGPU Manager");
+  addCommands(cli, ctx);
+
   const auto& own = cfg.QZScalableGPUManagerCLIConfig;
-  auto lg = qztk::logger::UpdateLogger(pkg, own.DebugFilePath, own.LogLevel, args);
+  auto lg = qztk::logger::UpdateLogger(pkg, own.DebugFilePath, own.LogLevel, args, cli.foreignFlags(args));
   if (!lg) return Error::wrap("failed to set up logger", lg.error());
-  qztk::logger::Logger& logger = *lg;
+  logger = *lg;
 
   logger->infof("Starting sorvane-sgpu-manager: {}", qztk::listText(args));
   logger->debugf("Using config={}", qztk::config::recordText(cfg));
 
-  RunContext ctx{env, logger, deps};
-  qztk::cli::CommandLine cli("sorvane-sgpu-manager", "The QZ sGPU Manager");
-  addCommands(cli, ctx);
   std::vector<std::string> rest;
   if (!args.empty()) rest.assign(args.begin() + 1, args.end());
   Error result = cli.execute(rest, *env.out, *env.err);

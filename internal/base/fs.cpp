@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "internal/path/path.h"
+#include "safefile/safe_file.h"
 
 namespace qztk {
 
@@ -290,22 +291,34 @@ Result<std::vector<std::string>> FileSystem::glob(std::string_view pattern) {
   return out;
 }
 
+namespace {
+
+// A failure of the walk or the open: "<op> <path>: <reason>".
+Error safeFileError(std::string_view op, const qzsafe::Outcome& o) {
+  if (o.failure == qzsafe::Failure::kSystem) return Error::pathError(op, o.where, o.err);
+  return Error::make(fmt::format("{} {}: {}", op, o.where, qzsafe::failureText(o.failure)));
+}
+
+}  // namespace
+
 Error FileSystem::mkdirAll(std::string_view path, mode_t mode) {
-  const std::string p(path);
-  if (auto st = stat(p)) {
-    if (st->isDir()) return {};
-    return Error::pathError("mkdir", p, ENOTDIR);
-  }
-  const std::string parent = path::dir(p);
-  if (parent != p && parent != "." && parent != "/") {
-    if (Error e = mkdirAll(parent, mode)) return e;
-  }
-  if (::mkdir(hostPath(p).c_str(), mode) != 0) {
-    const int err = errno;
-    if (auto st = lstat(p); st && st->isDir()) return {};
-    return Error::pathError("mkdir", p, err);
-  }
+  qzsafe::Walk walk{root_, qzsafe::MakeDirs::kAll, mode};
+  qzsafe::Outcome o = qzsafe::openDirectory(std::string(path), walk);
+  if (!o.ok()) return safeFileError("mkdir", o);
+  ::close(o.fd);
   return {};
+}
+
+Result<std::shared_ptr<File>> FileSystem::openForAppending(std::string_view path, mode_t mode) {
+  const std::string p(path);
+  auto hooks = hooksFor(p);
+  if (hooks && hooks->open) {
+    if (int e = hooks->open(O_WRONLY | O_CREAT | O_APPEND)) return Error::pathError("open", p, e);
+  }
+  qzsafe::Walk walk{root_, qzsafe::MakeDirs::kNone, 0};
+  qzsafe::Outcome o = qzsafe::openFile(p, walk, mode);
+  if (!o.ok()) return safeFileError("open", o);
+  return std::make_shared<File>(o.fd, p, std::move(hooks));
 }
 
 }  // namespace qztk

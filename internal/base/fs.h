@@ -119,8 +119,18 @@ class FileSystem {
   // no match; a malformed pattern fails.
   Result<std::vector<std::string>> glob(std::string_view pattern);
   // Makes the directory and every missing ancestor with `mode` (before the
-  // umask); an existing directory is no failure.
+  // umask); an existing directory is no failure.  The directories are walked
+  // and made the way of safefile/safe_file.h: a symbolic link on the way is
+  // followed only when it stands in a directory that no one but root and
+  // this user may write ("mkdir <dir>: symbolic link in a directory that
+  // others may write"), and nothing is made through a link.
   Error mkdirAll(std::string_view path, mode_t mode);
+  // Opens a file for appending the way of safefile/safe_file.h (log files):
+  // its directories walked as by mkdirAll (none made), created with `mode`
+  // when missing, never a link itself, a regular file with one link ("open
+  // <path>: not a regular file", "open <path>: file has more than one
+  // link"), and without waiting for a FIFO.
+  Result<std::shared_ptr<File>> openForAppending(std::string_view path, mode_t mode);
 
   // Test hooks on a logical path (cleaned before use).
   void setHooks(std::string_view path, FileHooks hooks);

@@ -178,8 +178,16 @@ void CommandLine::addParserFlag(Command& cmd, Command::Flag& flag) {
 // command (or the root, which has none) does not define.  The parser finds
 // the same arguments; its own message lists them in no useful order and does
 // not say what is wrong with them.
+//
+// `foreign`, when given, is marked at every argument that the parser reads as
+// a flag that neither the chosen command nor the parser itself defines.
 Error CommandLine::normalize(const std::vector<std::string>& args, std::vector<std::string>& plain,
-                             std::vector<std::string>& tail, std::string& unexpected, const Command*& chosen) const {
+                             std::vector<std::string>& tail, std::string& unexpected, const Command*& chosen,
+                             std::vector<bool>* foreign) const {
+  if (foreign != nullptr) foreign->assign(args.size(), false);
+  auto markForeign = [&](size_t at) {
+    if (foreign != nullptr) (*foreign)[at] = true;
+  };
   plain.clear();
   tail.clear();
   unexpected.clear();
@@ -201,7 +209,10 @@ Error CommandLine::normalize(const std::vector<std::string>& args, std::vector<s
       continue;
     }
     if (!afterMarker && isFlag(a)) {
-      if (!isHelp(a)) unknownFlag(a);
+      if (!isHelp(a)) {
+        unknownFlag(a);
+        markForeign(i);
+      }
       continue;
     }
     for (const auto& c : commands_) {
@@ -232,7 +243,10 @@ Error CommandLine::normalize(const std::vector<std::string>& args, std::vector<s
       if (eq != std::string::npos) value = a.substr(eq + 1);
     }
     if (f == nullptr) {
-      if (isFlag(a) && !isHelp(a)) unknownFlag(a);
+      if (isFlag(a) && !isHelp(a)) {
+        unknownFlag(a);
+        markForeign(i);
+      }
       plain.push_back(a);
       continue;
     }
@@ -249,6 +263,19 @@ Error CommandLine::normalize(const std::vector<std::string>& args, std::vector<s
   }
   plain.insert(plain.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return {};
+}
+
+std::vector<bool> CommandLine::foreignFlags(const std::vector<std::string>& argv) {
+  addBuiltins();
+  std::vector<std::string> plain;
+  std::vector<std::string> tail;
+  std::string unexpected;
+  const Command* chosen = nullptr;
+  std::vector<bool> foreign;
+  if (argv.empty()) return foreign;
+  (void)normalize({argv.begin() + 1, argv.end()}, plain, tail, unexpected, chosen, &foreign);
+  foreign.insert(foreign.begin(), false);  // the program name
+  return foreign;
 }
 
 std::string CommandLine::usage() {

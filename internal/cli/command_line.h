@@ -113,6 +113,14 @@ class CommandLine {
   // command's action.  Help goes to `out`, the root's usage to `err`.
   Error execute(const std::vector<std::string>& args, Writer& out, Writer& err);
 
+  // For each argument of the whole vector (program name first, which is
+  // never a flag), whether `execute` of the arguments after the program name
+  // would read it as a flag that no command defines: a word that starts with
+  // "-", before any "--", that names no flag of the chosen command and is no
+  // flag's value ("-u --log" gives "--log" to -u).  The programs' raw logging
+  // options count only there.
+  std::vector<bool> foreignFlags(const std::vector<std::string>& argv);
+
   // The root's usage text.
   std::string usage();
 
@@ -139,7 +147,7 @@ class CommandLine {
   // the command's words after "--", the message for the first argument that
   // nothing takes (empty when there is none) and the command named (or null).
   Error normalize(const std::vector<std::string>& args, std::vector<std::string>& plain, std::vector<std::string>& tail,
-                  std::string& unexpected, const Command*& chosen) const;
+                  std::string& unexpected, const Command*& chosen, std::vector<bool>* foreign = nullptr) const;
   Error runHelp(const Command& cmd, Writer& out);
   Error runCompletion(const Command& cmd, Writer& out);
 

@@ -1,6 +1,9 @@
 #include "internal/config/config.h"
 
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <toml++/toml.h>
 
@@ -220,11 +223,46 @@ std::string configPath(const Environment& env) {
   return path::join(dir, "sorvane-container-runtime/config.toml");
 }
 
+namespace {
+
+// The largest configuration file that is read.
+constexpr uint64_t kMaxConfigSize = 1 << 20;
+
+Error notRegular(const std::string& file) { return errorf("read {}: not a regular file", file); }
+
+// The whole of a regular file of at most kMaxConfigSize bytes: a FIFO, a
+// device (/dev/zero) or a file that grows while it is read never is.
+Result<std::string> readConfigFile(File& f, const std::string& file) {
+  auto st = f.stat();
+  if (!st) return st.error();
+  if (st->isDir()) return Error::pathError("read", file, EISDIR);
+  if (!st->isRegular()) return notRegular(file);
+  const Error tooLarge = errorf("read {}: larger than {} bytes", file, kMaxConfigSize);
+  if (st->size > kMaxConfigSize) return tooLarge;
+  std::string out;
+  char buf[8192];
+  while (true) {
+    ssize_t n = ::read(f.fd(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::pathError("read", file, errno);
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > kMaxConfigSize) return tooLarge;
+  }
+}
+
+}  // namespace
+
 Result<Config> GetConfig(const Environment& env) {
   const std::string file = configPath(env);
-  auto f = env.fs->open(file, O_RDONLY);
+  // Neither a FIFO nor a device is opened, and the open does not wait for a
+  // FIFO's writer should one be put in place meanwhile.
+  if (auto st = env.fs->stat(file); st && !st->isRegular() && !st->isDir()) {
+    return Error::wrap("failed to read config values", notRegular(file));
+  }
+  auto f = env.fs->open(file, O_RDONLY | O_NONBLOCK);
   if (!f) return getDefaultConfig();
-  auto content = (*f)->readAll();
+  auto content = readConfigFile(**f, file);
   (void)(*f)->close();
   Result<Config> cfg = content ? loadConfigFrom(*content, file) : Result<Config>(content.error());
   if (!cfg) return Error::wrap("failed to read config values", cfg.error());

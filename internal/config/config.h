@@ -62,7 +62,9 @@ struct Config {
 
 // The file of this run: $XDG_CONFIG_HOME (or /etc/ when that is empty) joined
 // with "sorvane-container-runtime/config.toml".  A file that cannot be opened
-// gives the defaults and no error.
+// gives the defaults and no error; one that is no regular file of at most
+// 1 MiB fails ("failed to read config values: read <file>: not a regular
+// file", "...: larger than 1048576 bytes").
 Result<Config> GetConfig(const Environment& env);
 // The path GetConfig reads.
 std::string configPath(const Environment& env);

@@ -16,16 +16,21 @@ std::shared_ptr<LeveledLogger> newDefaultLogger(const Context& ctx) {
 
 Package::Package(Context ctx) : ctx_(std::move(ctx)) { current_.leveled = newDefaultLogger(ctx_); }
 
-// The scan looks at every argument from the program name on, and stops once
+// The scan looks at every argument that may be an option, and stops once
 // all four names were seen.  An argument counts only with at least one
 // leading "-" (any number); "name=value" gives the value inline, otherwise
 // "log" and "log-format" take the next argument whatever it looks like, and
 // are ignored as the last argument.  "debug" and "version" ignore a value.
 LoggerConfig parseArgs(const std::vector<std::string>& args) {
+  return parseArgs(args, std::vector<bool>(args.size(), true));
+}
+
+LoggerConfig parseArgs(const std::vector<std::string>& args, const std::vector<bool>& optionAt) {
   LoggerConfig cfg;
   std::set<std::string> seen;
   for (size_t i = 0; i < args.size(); ++i) {
     if (seen.size() == 4) break;
+    if (i >= optionAt.size() || !optionAt[i]) continue;
     std::string_view arg = args[i];
     std::string_view name = arg;
     std::string_view value;
@@ -69,12 +74,12 @@ LevelChoice getLevel(const LoggerConfig& cfg, std::string_view levelText) {
 Result<std::shared_ptr<File>> createLogFile(FileSystem& fs, std::string_view path) {
   if (path.empty() || path == "/dev/null") return std::shared_ptr<File>();
   if (Error e = fs.mkdirAll(path::dir(path), 0755)) return Error::wrap("failed to create directory", e);
-  return fs.open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  return fs.openForAppending(path, 0644);
 }
 
 Result<Logger> UpdateLogger(Package& pkg, std::string_view debugFilePath, std::string_view levelText,
-                            const std::vector<std::string>& args) {
-  const LoggerConfig cfg = parseArgs(args);
+                            const std::vector<std::string>& args, const std::vector<bool>& optionAt) {
+  const LoggerConfig cfg = parseArgs(args, optionAt);
   const LevelChoice level = getLevel(cfg, levelText);
   const Context& ctx = pkg.context();
 

@@ -61,8 +61,13 @@ struct LoggerConfig {
 };
 
 // Scans the whole argument vector, program name first (see the set-up notes
-// in logger.cpp).
+// in logger.cpp).  An option's name counts only at the arguments that
+// `optionAt` marks (the others, and those past its end, are skipped): the
+// programs mark the words that their command line reads as flags it does not
+// define, so that neither the value of one of their flags nor a word after
+// "--" sets a log file.  Without `optionAt` every argument counts.
 LoggerConfig parseArgs(const std::vector<std::string>& args);
+LoggerConfig parseArgs(const std::vector<std::string>& args, const std::vector<bool>& optionAt);
 
 // The level: debug when the option is set, else the text's level; a text
 // that is no level name gives info and "invalid log-level '<text>'".
@@ -74,11 +79,14 @@ LevelChoice getLevel(const LoggerConfig& cfg, std::string_view levelText);
 
 // An empty path or "/dev/null" gives no file and no error.  Otherwise the
 // parent directories are made (0755) and the file is opened for appending,
-// created with 0644 when missing.
+// created with 0644 when missing, both the way of FileSystem::mkdirAll and
+// openForAppending: no link that others may have put on the way, a regular
+// file with one link that is no link itself, no wait on a FIFO.
 Result<std::shared_ptr<File>> createLogFile(FileSystem& fs, std::string_view path);
 
+// `optionAt` as for parseArgs.
 Result<Logger> UpdateLogger(Package& pkg, std::string_view debugFilePath, std::string_view levelText,
-                            const std::vector<std::string>& args);
+                            const std::vector<std::string>& args, const std::vector<bool>& optionAt);
 
 // Closes the log files (all of them, collecting failures) and sets the
 // package-level Logger to wrap `logger.previousLogger`.

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -22,6 +24,9 @@ struct Program {
   const char* versionFile;
   const char* section;
   std::vector<std::string> words;  // every subcommand, alias and long flag
+  // Every flag that takes a value, short and long, after the words its
+  // command needs before it.
+  std::vector<std::vector<std::string>> valueFlags;
 };
 
 const Program kPrograms[] = {
@@ -30,13 +35,33 @@ const Program kPrograms[] = {
      "/proc/sgpu_km/version",
      "sorvane-sgpu-manager",
      {"create", "rm", "remove", "ls", "list", "describe", "version", "completion", "help", "--index", "--uuid",
-      "--memory", "--weight", "--help"}},
+      "--memory", "--weight", "--help"},
+     {{"create", "-i"},
+      {"create", "--index"},
+      {"create", "-u"},
+      {"create", "--uuid"},
+      {"create", "-i", "0", "-m"},
+      {"create", "--memory"},
+      {"create", "-w"},
+      {"create", "--weight"},
+      {"rm", "-i"},
+      {"remove", "--index"},
+      {"rm", "-i", "0", "-u"},
+      {"rm", "--uuid"},
+      {"ls", "-i"},
+      {"list", "--index"}}},
     {"sorvane-vgpu-manager",
      &vgpumgr::entry,
      "/sys/kernel/debug/vesk/version",
      "sorvane-vgpu-manager",
      {"create", "rm", "remove", "ls", "list", "types", "version", "completion", "help", "--index", "--type", "--uuid",
-      "--help"}},
+      "--help"},
+     {{"create", "-i"},
+      {"create", "--index"},
+      {"create", "-i", "0", "-t"},
+      {"create", "--type"},
+      {"rm", "-u"},
+      {"remove", "--uuid"}}},
 };
 
 class Programs : public ::testing::TestWithParam<Program> {
@@ -149,6 +174,15 @@ TEST_P(Programs, ConfigFailureIsLoggedOnStandardError) {
       << t.err->str();
 }
 
+TEST_P(Programs, AConfigurationFifoIsAConfigurationError) {
+  t.root.mkdirs("/etc/sorvane-container-runtime");
+  ASSERT_EQ(::mkfifo(t.root.host("/etc/sorvane-container-runtime/config.toml").c_str(), 0644), 0);
+  EXPECT_EQ(run({"version"}), 1);
+  EXPECT_EQ(t.err->str(),
+            "time=\"2026-12-15T04:02:40Z\" level=error msg=\"Error loading config: failed to read config values: read "
+            "/etc/sorvane-container-runtime/config.toml: not a regular file\"\n");
+}
+
 // A file that does not parse stops even -h; the message names the file and
 // the line of the fault.
 TEST_P(Programs, BadConfigFileIsNamedWithTheLineOfTheFault) {
@@ -196,7 +230,38 @@ TEST_P(Programs, LoggerFailureStopsTheRun) {
                 qztk::sysErrorText(ENOTDIR) + "\n");
 }
 
-TEST_P(Programs, RunIsLoggedToTheDebugFileAndOptionsAfterTheMarkerWork) {
+// A debug file that is no regular file of one link, or that a link planted by
+// another user leads to, stops the run before anything else is done.
+TEST_P(Programs, AnUnsafeDebugFileStopsTheRun) {
+  ASSERT_EQ(::mkfifo(t.root.host("/fifo.log").c_str(), 0644), 0);
+  t.root.writeFile("/victim", "");
+  ASSERT_EQ(::link(t.root.host("/victim").c_str(), t.root.host("/hard.log").c_str()), 0);
+  t.root.mkdirs("/shared");
+  ASSERT_EQ(::chmod(t.root.host("/shared").c_str(), 0777), 0);
+  t.root.symlink("/shared/logs", "/private");
+  struct Case {
+    const char* path;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"/fifo.log", "open /fifo.log: not a regular file"},
+      {"/hard.log", "open /hard.log: file has more than one link"},
+      {"/shared/logs/run.log",
+       "failed to create directory: mkdir /shared/logs: symbolic link in a directory that others may write"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    t.err->clear();
+    t.root.writeFile("/etc/sorvane-container-runtime/config.toml",
+                     std::string("[") + GetParam().section + "]\ndebug = \"" + c.path + "\"\n");
+    EXPECT_EQ(run({"version"}), 1);
+    EXPECT_EQ(t.err->str(), std::string("failed to set up logger: error opening debug log file: ") + c.err + "\n");
+    EXPECT_EQ(t.out->str(), "");
+  }
+  EXPECT_FALSE(t.root.exists("/private"));
+}
+
+TEST_P(Programs, RunIsLoggedToTheDebugFileAndOptionsAfterTheMarkerAreWords) {
   t.root.writeFile("/etc/sorvane-container-runtime/config.toml",
                    std::string("[") + GetParam().section + "]\ndebug = \"/var/log/run.log\"\n");
   EXPECT_EQ(run({"version", "--", "--debug", "--log", "/tmp/extra.log"}), 1);
@@ -204,12 +269,43 @@ TEST_P(Programs, RunIsLoggedToTheDebugFileAndOptionsAfterTheMarkerWork) {
   const std::string log = t.root.readFile("/var/log/run.log");
   EXPECT_EQ(log.rfind("time=\"2026-12-15T04:02:40Z\" level=info msg=\"Starting " + name + ": [" + name +
                           " version -- --debug --log /tmp/extra.log]\"\n"
-                          "time=\"2026-12-15T04:02:40Z\" level=debug msg=\"Using config=&{QZContainerRuntimeConfig:",
+                          "time=\"2026-12-15T04:02:40Z\" level=error msg=\"open " +
+                          GetParam().versionFile,
                       0),
             0u)
       << log;
-  EXPECT_NE(log.find("level=error msg=\"open " + std::string(GetParam().versionFile)), std::string::npos);
-  EXPECT_EQ(t.root.readFile("/tmp/extra.log"), log);
+  EXPECT_FALSE(t.root.exists("/tmp/extra.log"));
+
+  // Given as flags they set the logger up, and the parser refuses them.
+  t.root.remove("/var/log/run.log");
+  EXPECT_EQ(run({"version", "--debug", "--log", "/tmp/extra.log"}), 1);
+  const std::string flagged = t.root.readFile("/var/log/run.log");
+  EXPECT_NE(flagged.find("level=debug msg=\"Using config=&{QZContainerRuntimeConfig:"), std::string::npos) << flagged;
+  EXPECT_NE(flagged.find("level=error msg=\"unknown flag: --debug\""), std::string::npos) << flagged;
+  EXPECT_EQ(t.root.readFile("/tmp/extra.log"), flagged);
+}
+
+// A value of one of the program's flags that looks like a logging option (a
+// wrapper passes a tenant's text on) is that flag's value only: no log file,
+// no other format or level, nothing skipped.
+TEST_P(Programs, FlagValuesAreNoLoggingOptions) {
+  t.root.writeFile("/etc/sorvane-container-runtime/config.toml",
+                   std::string("[") + GetParam().section + "]\ndebug = \"/var/log/run.log\"\n");
+  const std::vector<std::vector<std::string>> values = {
+      {"--log=/tmp/evil/a.sh"}, {"--log", "/tmp/evil/b.sh"}, {"--log-format=json"}, {"--debug"}, {"--version"}};
+  for (const auto& flag : GetParam().valueFlags) {
+    for (const auto& value : values) {
+      std::vector<std::string> args = flag;
+      args.insert(args.end(), value.begin(), value.end());
+      SCOPED_TRACE(::testing::PrintToString(args));
+      t.root.remove("/var/log/run.log");
+      run(args);
+      EXPECT_FALSE(t.root.exists("/tmp/evil"));
+      const std::string log = t.root.readFile("/var/log/run.log");
+      EXPECT_EQ(log.rfind("time=\"2026-12-15T04:02:40Z\" level=info msg=\"Starting ", 0), 0u) << log;
+      EXPECT_EQ(log.find("level=debug"), std::string::npos) << log;
+    }
+  }
 }
 
 TEST_P(Programs, HelpCommandEqualsDashH) {

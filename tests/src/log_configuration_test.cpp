@@ -3,6 +3,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "include/qzml.h"
 #include "internal/testing/temp_root.h"
 #include "tests/support/log_support.h"
@@ -141,6 +144,47 @@ TEST_F(LogConfiguration, EverySetReopensAndRecounts) {
     auto lines = qztest::readLines(path);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("next"), std::string::npos);
+}
+
+// The log file is a regular file of one link that no link planted by another
+// user leads to; anything else answers 4 at once, and the lines logged after
+// reach no file.
+TEST_F(LogConfiguration, OnlyASafelyReachedRegularFileIsALogFile) {
+    dir.writeFile("/victim", "root's own\n");
+    ASSERT_EQ(::mkfifo(dir.host("/fifo.log").c_str(), 0644), 0);
+    ASSERT_EQ(::link(dir.host("/victim").c_str(), dir.host("/hard.log").c_str()), 0);
+    dir.mkdirs("/private");
+    dir.mkdirs("/shared");
+    ASSERT_EQ(::chmod(dir.host("/shared").c_str(), 0777), 0);
+    dir.symlink("/shared/logs", "../private");
+    dir.symlink("/shared/new", "../private/sub");
+    dir.mkdirs("/var");
+    dir.symlink("/etc/logs", "../var");  // the administrator's link, in a directory of root's
+    struct Case {
+        const char *path;
+        QzmlReturn ret;
+        const char *written;  // where the lines land, or null
+    };
+    const Case cases[] = {
+        {"/fifo.log", QZML_ERROR_NOT_SUPPORTED, nullptr},
+        {"/hard.log", QZML_ERROR_NOT_SUPPORTED, nullptr},
+        {"/shared/logs/lib.log", QZML_ERROR_NOT_SUPPORTED, nullptr},
+        {"/shared/new/lib.log", QZML_ERROR_NOT_SUPPORTED, nullptr},
+        {"/etc/logs/lib.log", QZML_SUCCESS, "/var/lib.log"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        auto config = makeConfig(0, 4, 0, dir.host(c.path), 1, nullptr);
+        EXPECT_EQ(qzmlLogSetConfiguration(&config), c.ret);
+        EXPECT_STREQ(get().filePath, dir.host(c.path).c_str());
+        logAllLevels();
+        if (c.written != nullptr) EXPECT_EQ(qztest::readLines(dir.host(c.written)).size(), 1u);
+        auto off = makeConfig(0, 0, 0, "", 1, nullptr);
+        ASSERT_EQ(qzmlLogSetConfiguration(&off), QZML_SUCCESS);
+    }
+    EXPECT_EQ(dir.readFile("/victim"), "root's own\n");
+    EXPECT_FALSE(dir.exists("/private/lib.log"));
+    EXPECT_FALSE(dir.exists("/private/sub"));
 }
 
 TEST_F(LogConfiguration, NullCallbackDropsItsLines) {

@@ -194,6 +194,34 @@ TEST_F(CommandLineTest, AliasesExtrasAndTheEndOfOptions) {
   EXPECT_EQ(extras, (std::vector<std::string>{"--debug", "--log", "/tmp/x.log"}));
 }
 
+// The words the parser reads as flags that nothing defines, in a whole
+// argument vector: never the program name, a flag's value, the command's own
+// flags or a word after "--".
+TEST_F(CommandLineTest, ForeignFlagsAreTheWordsTheParserReadsAsUnknownFlags) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::vector<bool> foreign;
+  };
+  const Case cases[] = {
+      {{"--log", "x"}, {false, false}},
+      {{"prog", "--debug", "ls", "--log", "x"}, {false, true, false, true, false}},
+      {{"prog", "create", "-u", "--log=x", "-i", "--debug", "-w=--log"},
+       {false, false, false, false, false, false, false}},
+      {{"prog", "create", "--uuid", "--log", "y", "--log-format=json"}, {false, false, false, false, false, true}},
+      {{"prog", "ls", "-i--log", "--", "--debug"}, {false, false, false, false, false}},
+      {{"prog", "--", "ls", "--log", "x"}, {false, false, false, true, false}},
+      {{"prog", "--", "--log", "ls"}, {false, false, false, false}},
+      {{"prog", "nosuch", "--log", "x"}, {false, false, false, false}},
+      {{"prog", "ls", "-h", "---debug", "-", "word"}, {false, false, false, true, false, false}},
+      {{"prog", "help", "--version"}, {false, false, true}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.argv));
+    EXPECT_EQ(cli.foreignFlags(c.argv), c.foreign);
+  }
+}
+
 TEST_F(CommandLineTest, ParsingTwiceStartsAfresh) {
   ASSERT_FALSE(exec({"ls", "-i", "3"}));
   EXPECT_EQ(values["index"], "3");

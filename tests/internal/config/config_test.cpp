@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "internal/config/config.h"
 #include "internal/testing/temp_root.h"
@@ -84,6 +87,46 @@ TEST(ConfigFile, DirectoryOrBadTomlFails) {
   auto bad = GetConfig(t.env);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text().rfind("failed to read config values: toml: line 1", 0), 0u) << bad.error().text();
+}
+
+// The file is a regular file of at most 1 MiB: a FIFO is not waited for, a
+// device not read, a larger file not read to its end.
+TEST(ConfigFile, OnlyARegularFileOfBoundedSizeIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(TestRun&)> lay;
+    std::string err;  // after "failed to read config values: read <file>: "; empty: loads
+  };
+  const std::string oneMiB = "# " + std::string((1 << 20) - 3, 'x') + "\n";
+  const Case cases[] = {
+      {"fifo",
+       [](TestRun& t) {
+         t.root.mkdirs("/etc/sorvane-container-runtime");
+         ASSERT_EQ(::mkfifo(t.root.host(kFile).c_str(), 0644), 0);
+       },
+       "not a regular file"},
+      {"link to a device", [](TestRun& t) { t.root.symlink(kFile, "/dev/zero"); }, "not a regular file"},
+      {"1 MiB", [&](TestRun& t) { t.root.writeFile(kFile, oneMiB); }, ""},
+      {"1 MiB and a byte", [&](TestRun& t) { t.root.writeFile(kFile, oneMiB + "\n"); }, "larger than 1048576 bytes"},
+      {"link to a file",
+       [](TestRun& t) {
+         t.root.writeFile("/etc/real.toml", "[sorvane-sgpu-manager]\nlog-level = \"debug\"\n");
+         t.root.symlink(kFile, "../real.toml");
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRun t;
+    c.lay(t);
+    auto cfg = GetConfig(t.env);
+    if (c.err.empty()) {
+      EXPECT_TRUE(cfg) << cfg.error().text();
+    } else {
+      ASSERT_FALSE(cfg);
+      EXPECT_EQ(cfg.error().text(), std::string("failed to read config values: read ") + kFile + ": " + c.err);
+    }
+  }
 }
 
 TEST(ConfigFile, OneSectionKeepsEverythingElse) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "internal/logger/logger.h"
 #include "internal/testing/temp_root.h"
@@ -120,6 +121,12 @@ TEST_F(LogLines, FailedWriteIsReportedOnStandardError) {
   EXPECT_EQ(err->str(), "Failed to write to log, write /var/log/x.log: no space left on device\n");
 }
 
+// The set-up with every argument open to the scan.
+Result<Logger> updateRaw(Package& pkg, std::string_view debugFile, std::string_view level,
+                         const std::vector<std::string>& args) {
+  return UpdateLogger(pkg, debugFile, level, args, std::vector<bool>(args.size(), true));
+}
+
 class LoggerSetUp : public ::testing::Test {
  protected:
   void SetUp() override { testing::useUtc(); }
@@ -128,7 +135,7 @@ class LoggerSetUp : public ::testing::Test {
 };
 
 TEST_F(LoggerSetUp, DefaultsAndNoOptionsWriteNothing) {
-  auto lg = UpdateLogger(pkg, "/dev/null", "info", {"prog", "ls"});
+  auto lg = updateRaw(pkg, "/dev/null", "info", {"prog", "ls"});
   ASSERT_TRUE(lg);
   EXPECT_TRUE(lg->logFiles.empty());
   (*lg)->errorf("nowhere");
@@ -138,7 +145,7 @@ TEST_F(LoggerSetUp, DefaultsAndNoOptionsWriteNothing) {
 }
 
 TEST_F(LoggerSetUp, DebugAndOptionFilesWithDirectoriesAndModes) {
-  auto lg = UpdateLogger(pkg, "/var/log/sgpu/debug.log", "WARNING", {"prog", "--log", "/tmp/a/b/c.log", "--debug"});
+  auto lg = updateRaw(pkg, "/var/log/sgpu/debug.log", "WARNING", {"prog", "--log", "/tmp/a/b/c.log", "--debug"});
   ASSERT_TRUE(lg) << lg.error().text();
   ASSERT_EQ(lg->logFiles.size(), 2u);
   EXPECT_EQ(lg->logFiles[0]->path(), "/var/log/sgpu/debug.log");
@@ -157,7 +164,7 @@ TEST_F(LoggerSetUp, DebugAndOptionFilesWithDirectoriesAndModes) {
   EXPECT_FALSE(Reset(pkg, *lg));
 
   // A later run appends.
-  auto again = UpdateLogger(pkg, "/var/log/sgpu/debug.log", "info", {"prog"});
+  auto again = updateRaw(pkg, "/var/log/sgpu/debug.log", "info", {"prog"});
   ASSERT_TRUE(again);
   (*again)->infof("second");
   EXPECT_FALSE(Reset(pkg, *again));
@@ -165,7 +172,7 @@ TEST_F(LoggerSetUp, DebugAndOptionFilesWithDirectoriesAndModes) {
 }
 
 TEST_F(LoggerSetUp, SameFileTwiceGetsEveryEntryTwice) {
-  auto lg = UpdateLogger(pkg, "/l.log", "info", {"prog", "--log=/l.log", "--log-format", "json"});
+  auto lg = updateRaw(pkg, "/l.log", "info", {"prog", "--log=/l.log", "--log-format", "json"});
   ASSERT_TRUE(lg);
   (*lg)->infof("x");
   Reset(pkg, *lg);
@@ -174,7 +181,7 @@ TEST_F(LoggerSetUp, SameFileTwiceGetsEveryEntryTwice) {
 }
 
 TEST_F(LoggerSetUp, VersionOpensNothing) {
-  auto lg = UpdateLogger(pkg, "/var/log/debug.log", "info", {"prog", "version", "--version", "--log", "/o.log"});
+  auto lg = updateRaw(pkg, "/var/log/debug.log", "info", {"prog", "version", "--version", "--log", "/o.log"});
   ASSERT_TRUE(lg);
   EXPECT_TRUE(lg->logFiles.empty());
   EXPECT_FALSE(t.root.exists("/var/log"));
@@ -183,13 +190,13 @@ TEST_F(LoggerSetUp, VersionOpensNothing) {
 
 TEST_F(LoggerSetUp, DebugFileFailureStopsOptionFileFailureWarns) {
   t.root.writeFile("/blocker", "");
-  auto bad = UpdateLogger(pkg, "/blocker/debug.log", "info", {"prog"});
+  auto bad = updateRaw(pkg, "/blocker/debug.log", "info", {"prog"});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(),
             "error opening debug log file: failed to create directory: mkdir /blocker: " + sysErrorText(ENOTDIR));
 
   t.root.mkdirs("/a-dir.log");
-  auto lg = UpdateLogger(pkg, "/debug.log", "verbose", {"prog", "--log", "/a-dir.log"});
+  auto lg = updateRaw(pkg, "/debug.log", "verbose", {"prog", "--log", "/a-dir.log"});
   ASSERT_TRUE(lg) << lg.error().text();
   EXPECT_EQ(lg->logFiles.size(), 1u);
   Reset(pkg, *lg);
@@ -199,9 +206,66 @@ TEST_F(LoggerSetUp, DebugFileFailureStopsOptionFileFailureWarns) {
                 sysErrorText(EISDIR) + "\"\n");
 }
 
+// A log file is a regular file of one link that no link planted by another
+// user leads to: the debug file stops the set-up, the option file warns.
+TEST_F(LoggerSetUp, OnlyASafelyReachedRegularFileIsALogFile) {
+  t.root.writeFile("/victim", "root's own\n");
+  ASSERT_EQ(::mkfifo(t.root.host("/fifo.log").c_str(), 0644), 0);
+  ASSERT_EQ(::link(t.root.host("/victim").c_str(), t.root.host("/hard.log").c_str()), 0);
+  t.root.mkdirs("/private");
+  t.root.mkdirs("/shared");
+  ASSERT_EQ(::chmod(t.root.host("/shared").c_str(), 0777), 0);
+  t.root.symlink("/shared/logs", "/private");
+  t.root.symlink("/shared/new", "/private/a");
+  t.root.symlink("/var/log", "/private");  // the administrator's link, in a directory of root's
+  t.root.symlink("/var/last.log", "/private/last.log");
+  struct Case {
+    const char* path;
+    std::string err;  // empty: opened
+  };
+  const Case cases[] = {
+      {"/fifo.log", "open /fifo.log: not a regular file"},
+      {"/hard.log", "open /hard.log: file has more than one link"},
+      {"/shared/logs/x.log",
+       "failed to create directory: mkdir /shared/logs: symbolic link in a directory that others may write"},
+      {"/shared/new/b/x.log",
+       "failed to create directory: mkdir /shared/new: symbolic link in a directory that others may write"},
+      {"/var/last.log", "open /var/last.log: " + sysErrorText(ELOOP)},
+      {"/var/log/sgpu/x.log", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto debug = updateRaw(pkg, c.path, "info", {"prog"});
+    if (c.err.empty()) {
+      ASSERT_TRUE(debug) << debug.error().text();
+      (*debug)->infof("in");
+      Reset(pkg, *debug);
+      EXPECT_EQ(t.root.readFile("/private/sgpu/x.log"), "time=\"2026-12-15T04:02:40Z\" level=info msg=in\n");
+      continue;
+    }
+    ASSERT_FALSE(debug);
+    EXPECT_EQ(debug.error().text(), "error opening debug log file: " + c.err);
+    auto option = updateRaw(pkg, "/debug.log", "info", {"prog", "--log", c.path});
+    ASSERT_TRUE(option) << option.error().text();
+    EXPECT_EQ(option->logFiles.size(), 1u);
+    Reset(pkg, *option);
+  }
+  const std::string warnings = t.root.readFile("/debug.log");
+  for (const Case& c : cases) {
+    if (!c.err.empty()) {
+      EXPECT_NE(warnings.find("level=warning msg=\"Failed to open log file: " + c.err + "\""), std::string::npos)
+          << c.path << "\n"
+          << warnings;
+    }
+  }
+  EXPECT_EQ(t.root.readFile("/victim"), "root's own\n");
+  EXPECT_FALSE(t.root.exists("/private/x.log"));
+  EXPECT_FALSE(t.root.exists("/private/a"));
+}
+
 TEST_F(LoggerSetUp, ResetClosesFilesAndRestoresThePreviousLogger) {
   const auto before = pkg.current().leveled;
-  auto lg = UpdateLogger(pkg, "/d.log", "info", {"prog"});
+  auto lg = updateRaw(pkg, "/d.log", "info", {"prog"});
   ASSERT_TRUE(lg);
   auto file = lg->logFiles.at(0);
   EXPECT_FALSE(Reset(pkg, *lg));
@@ -222,7 +286,7 @@ TEST_F(LoggerSetUp, RelativeLogFileIsUnderTheWorkingDirectory) {
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(::chdir(t.root.dir().c_str()), 0);
-  auto lg = UpdateLogger(pkg, "/dev/null", "info", {"prog", "--log", "x.log"});
+  auto lg = updateRaw(pkg, "/dev/null", "info", {"prog", "--log", "x.log"});
   ASSERT_EQ(::chdir(cwd), 0);
   ASSERT_TRUE(lg) << lg.error().text();
   (*lg)->infof("here");
