@@ -180,7 +180,8 @@ void CommandLine::addParserFlag(Command& cmd, Command::Flag& flag) {
 // not say what is wrong with them.
 //
 // `foreign`, when given, is marked at every argument that the parser reads as
-// a flag that neither the chosen command nor the parser itself defines.
+// a flag that neither the chosen command nor the parser itself defines, and at
+// every word after the chosen command's "--", which no command reads.
 Error CommandLine::normalize(const std::vector<std::string>& args, std::vector<std::string>& plain,
                              std::vector<std::string>& tail, std::string& unexpected, const Command*& chosen,
                              std::vector<bool>* foreign) const {
@@ -230,6 +231,7 @@ Error CommandLine::normalize(const std::vector<std::string>& args, std::vector<s
       // The parser loses the words after the marker once the command has
       // taken a word before it; they are the command's words in any case.
       tail.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      for (size_t j = i + 1; j < args.size(); ++j) markForeign(j);
       return {};
     }
     const Command::Flag* f = nullptr;

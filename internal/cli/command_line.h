@@ -115,10 +115,11 @@ class CommandLine {
 
   // For each argument of the whole vector (program name first, which is
   // never a flag), whether `execute` of the arguments after the program name
-  // would read it as a flag that no command defines: a word that starts with
+  // would read it as a flag that no command defines (a word that starts with
   // "-", before any "--", that names no flag of the chosen command and is no
-  // flag's value ("-u --log" gives "--log" to -u).  The programs' raw logging
-  // options count only there.
+  // flag's value: "-u --log" gives "--log" to -u), or pass it on after the
+  // chosen command's "--" as a word that every command ignores.  The
+  // programs' raw logging options count only there.
   std::vector<bool> foreignFlags(const std::vector<std::string>& argv);
 
   // The root's usage text.

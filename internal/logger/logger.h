@@ -64,8 +64,8 @@ struct LoggerConfig {
 // in logger.cpp).  An option's name counts only at the arguments that
 // `optionAt` marks (the others, and those past its end, are skipped): the
 // programs mark the words that their command line reads as flags it does not
-// define, so that neither the value of one of their flags nor a word after
-// "--" sets a log file.  Without `optionAt` every argument counts.
+// define and the words after a command's "--", so that the value of one of
+// their flags never sets a log file.  Without `optionAt` every argument counts.
 LoggerConfig parseArgs(const std::vector<std::string>& args);
 LoggerConfig parseArgs(const std::vector<std::string>& args, const std::vector<bool>& optionAt);
 

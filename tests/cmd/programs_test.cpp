@@ -261,7 +261,7 @@ TEST_P(Programs, AnUnsafeDebugFileStopsTheRun) {
   EXPECT_FALSE(t.root.exists("/private"));
 }
 
-TEST_P(Programs, RunIsLoggedToTheDebugFileAndOptionsAfterTheMarkerAreWords) {
+TEST_P(Programs, RunIsLoggedToTheDebugFileAndOptionsAfterTheMarkerWork) {
   t.root.writeFile("/etc/sorvane-container-runtime/config.toml",
                    std::string("[") + GetParam().section + "]\ndebug = \"/var/log/run.log\"\n");
   EXPECT_EQ(run({"version", "--", "--debug", "--log", "/tmp/extra.log"}), 1);
@@ -269,15 +269,16 @@ TEST_P(Programs, RunIsLoggedToTheDebugFileAndOptionsAfterTheMarkerAreWords) {
   const std::string log = t.root.readFile("/var/log/run.log");
   EXPECT_EQ(log.rfind("time=\"2026-12-15T04:02:40Z\" level=info msg=\"Starting " + name + ": [" + name +
                           " version -- --debug --log /tmp/extra.log]\"\n"
-                          "time=\"2026-12-15T04:02:40Z\" level=error msg=\"open " +
-                          GetParam().versionFile,
+                          "time=\"2026-12-15T04:02:40Z\" level=debug msg=\"Using config=&{QZContainerRuntimeConfig:",
                       0),
             0u)
       << log;
-  EXPECT_FALSE(t.root.exists("/tmp/extra.log"));
+  EXPECT_NE(log.find("level=error msg=\"open " + std::string(GetParam().versionFile)), std::string::npos);
+  EXPECT_EQ(t.root.readFile("/tmp/extra.log"), log);
 
   // Given as flags they set the logger up, and the parser refuses them.
   t.root.remove("/var/log/run.log");
+  t.root.remove("/tmp/extra.log");
   EXPECT_EQ(run({"version", "--debug", "--log", "/tmp/extra.log"}), 1);
   const std::string flagged = t.root.readFile("/var/log/run.log");
   EXPECT_NE(flagged.find("level=debug msg=\"Using config=&{QZContainerRuntimeConfig:"), std::string::npos) << flagged;

@@ -308,19 +308,17 @@ TEST_F(SgpuCli, InstancesWithoutNodeNumbersGetNoRow) {
   EXPECT_EQ(t.out->str(), "GPU-ID   sGPU-UUID   sGPU-ID   MEMORY-SIZE   MEMORY-INFO   WEIGHT   DEVICES   \n");
 }
 
-TEST_F(SgpuCli, LoggingOptionsAreTakenAsFlagsAndIgnoredAfterTheMarker) {
-  EXPECT_EQ(run({"ls", "--debug", "--log", "/tmp/sgpu.log"}), 1);
+TEST_F(SgpuCli, LoggingOptionsWorkOnlyAfterTheMarker) {
+  EXPECT_EQ(run({"ls", "--debug"}), 1);
   EXPECT_EQ(lastErrLine(), "unknown flag: --debug");
+  EXPECT_EQ(run({"ls", "--", "--debug", "--log", "/tmp/sgpu.log"}), 0) << t.err->str();
+  EXPECT_EQ(t.out->str(), "GPU-ID   sGPU-UUID   sGPU-ID   MEMORY-SIZE   MEMORY-INFO   WEIGHT   DEVICES   \n");
   const std::string log = t.root.readFile("/tmp/sgpu.log");
-  EXPECT_NE(log.find("level=info msg=\"Starting sorvane-sgpu-manager: [sorvane-sgpu-manager ls --debug --log "
+  EXPECT_NE(log.find("level=info msg=\"Starting sorvane-sgpu-manager: [sorvane-sgpu-manager ls -- --debug --log "
                      "/tmp/sgpu.log]\""),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("level=debug msg=\"Using config=&{"), std::string::npos);
-  t.root.remove("/tmp/sgpu.log");
-  EXPECT_EQ(run({"ls", "--", "--debug", "--log", "/tmp/sgpu.log"}), 0) << t.err->str();
-  EXPECT_EQ(t.out->str(), "GPU-ID   sGPU-UUID   sGPU-ID   MEMORY-SIZE   MEMORY-INFO   WEIGHT   DEVICES   \n");
-  EXPECT_FALSE(t.root.exists("/tmp/sgpu.log"));
 }
 
 TEST_F(SgpuCli, VersionReadsTheModule) {

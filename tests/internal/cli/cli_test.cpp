@@ -194,9 +194,9 @@ TEST_F(CommandLineTest, AliasesExtrasAndTheEndOfOptions) {
   EXPECT_EQ(extras, (std::vector<std::string>{"--debug", "--log", "/tmp/x.log"}));
 }
 
-// The words the parser reads as flags that nothing defines, in a whole
-// argument vector: never the program name, a flag's value, the command's own
-// flags or a word after "--".
+// The words the parser reads as flags that nothing defines, and those after
+// the command's "--", in a whole argument vector: never the program name, a
+// flag's value or the command's own flags.
 TEST_F(CommandLineTest, ForeignFlagsAreTheWordsTheParserReadsAsUnknownFlags) {
   struct Case {
     std::vector<std::string> argv;
@@ -208,7 +208,9 @@ TEST_F(CommandLineTest, ForeignFlagsAreTheWordsTheParserReadsAsUnknownFlags) {
       {{"prog", "create", "-u", "--log=x", "-i", "--debug", "-w=--log"},
        {false, false, false, false, false, false, false}},
       {{"prog", "create", "--uuid", "--log", "y", "--log-format=json"}, {false, false, false, false, false, true}},
-      {{"prog", "ls", "-i--log", "--", "--debug"}, {false, false, false, false, false}},
+      {{"prog", "ls", "-i--log", "--", "--debug"}, {false, false, false, false, true}},
+      {{"prog", "create", "-u", "--", "--log", "x"}, {false, false, false, false, true, false}},
+      {{"prog", "create", "-u", "id", "--", "--log", "x"}, {false, false, false, false, false, true, true}},
       {{"prog", "--", "ls", "--log", "x"}, {false, false, false, true, false}},
       {{"prog", "--", "--log", "ls"}, {false, false, false, false}},
       {{"prog", "nosuch", "--log", "x"}, {false, false, false, false}},
