@@ -20,11 +20,11 @@
  * qzmlLibraryShutDown ends the library whatever calls still hold it, and the next qzmlLibraryInit starts a new
  * one.  So no call waits for another thread's call, but these: qzmlLibraryInit, qzmlLibraryShutDown and
  * qzmlLibrarySetMpcConfigurationInBatch hold the library's start-up lock for their whole run and wait for each
- * other; and the performance-monitor functions of one device (qzmlDeviceStartPfm, qzmlDeviceStopPfm,
- * qzmlPfmSampleGet, qzmlPfmMetricsGet) run one at a time.  The look-ups of devices wait for no start-up: until a
- * start-up is complete they answer as for a library not started (count 0, look-ups 7, qzmlLibraryInitSystem
- * 999); after a start-up that failed, count 0 and look-ups 7, but the System handle is given.  The log callback runs
- * under the start-up lock only (see QzmlLogCallback).
+ * other, each for the calls that came to the lock before it, in turn; and the performance-monitor functions of one
+ * device (qzmlDeviceStartPfm, qzmlDeviceStopPfm, qzmlPfmSampleGet, qzmlPfmMetricsGet) run one at a time.  The look-ups
+ * of devices wait for no start-up: until a start-up is complete they answer as for a library not started (count 0,
+ * look-ups 7, qzmlLibraryInitSystem 999); after a start-up that failed, count 0 and look-ups 7, but the System handle
+ * is given.  The log callback runs under the start-up lock only (see QzmlLogCallback).
  */
 #ifndef QZML_H
 #define QZML_H

@@ -1,5 +1,6 @@
 #include "src/handles.h"
 
+#include <pthread.h>
 #include <sys/single_threaded.h>
 
 #include <algorithm>
@@ -247,13 +248,23 @@ union Immortal {
     T value;
 };
 
-constinit std::mutex gLifetimeMutex;
-// True on a thread inside a call that holds gLifetimeMutex: the thread's own
-// state, which no other thread reads or writes.
+// The start-up lock, a ticket lock: each caller draws the next ticket and
+// waits until the ticket served is its own; the holder serves the next one as
+// it lets go.  So the lock goes to its callers in the order they drew, and a
+// thread that lets it go and takes it again at once waits behind those that
+// came meanwhile.  Both counts wrap, compared for equality only, and change
+// under gLifetimeQueue, which is held for that alone.  The wait is no
+// cancellation point for the caller: every C function holds cancellation off.
+constinit pthread_mutex_t gLifetimeQueue = PTHREAD_MUTEX_INITIALIZER;
+constinit pthread_cond_t gLifetimeTurn = PTHREAD_COND_INITIALIZER;
+constinit uint32_t gLifetimeTickets = 0;
+constinit uint32_t gLifetimeServed = 0;
+// True on a thread inside a call that holds the start-up lock: the thread's
+// own state, which no other thread reads or writes.
 constinit thread_local bool tHoldsLifetime = false;
 
 // The library-handle table.  A slot's state is its generation times two, plus
-// one while its handle is live.  Mutated under gLifetimeMutex.
+// one while its handle is live.  Mutated under the start-up lock.
 constinit std::atomic<uint64_t> gLibrarySlots[kMaxLibraryHandles];
 constinit std::atomic<uint32_t> gLibrarySlotsUsed{0};
 constinit uint32_t gFreeLibrarySlots[kMaxLibraryHandles] = {};
@@ -261,7 +272,7 @@ constinit uint32_t gFreeLibrarySlotCount = 0;
 constinit uint32_t gLiveLibraryHandles = 0;
 // The live library: the one reference that the live library handles share,
 // set when the first of them opens and cleared when the last one closes,
-// under gLifetimeMutex.
+// under the start-up lock.
 constinit Immortal<qzsdk::SharedSlot<Library>> gLiveLibrary;
 
 constexpr uint64_t kLive = 1;
@@ -280,14 +291,20 @@ bool liveLibrarySlot(const QzmlLibrary *handle, uint32_t *slot, uint64_t *state)
 
 LifetimeLock::LifetimeLock() : owns_(!tHoldsLifetime) {
     if (!owns_) return;
-    gLifetimeMutex.lock();
+    pthread_mutex_lock(&gLifetimeQueue);
+    const uint32_t ticket = gLifetimeTickets++;
+    while (gLifetimeServed != ticket) pthread_cond_wait(&gLifetimeTurn, &gLifetimeQueue);
+    pthread_mutex_unlock(&gLifetimeQueue);
     tHoldsLifetime = true;
 }
 
 LifetimeLock::~LifetimeLock() {
     if (!owns_) return;
     tHoldsLifetime = false;
-    gLifetimeMutex.unlock();
+    pthread_mutex_lock(&gLifetimeQueue);
+    ++gLifetimeServed;
+    pthread_mutex_unlock(&gLifetimeQueue);
+    pthread_cond_broadcast(&gLifetimeTurn);
 }
 
 std::shared_ptr<Library> lockLiveLibrary() { return gLiveLibrary.value.load(); }

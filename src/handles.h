@@ -53,7 +53,8 @@
 //   its System object alone: count 0, look-ups 7, the System handle given.
 // - No call waits for another thread's call but these: qzmlLibraryInit,
 //   qzmlLibraryShutDown and qzmlLibrarySetMpcConfigurationInBatch hold the
-//   start-up lock (LifetimeLock) for their whole run and wait for each other;
+//   start-up lock (LifetimeLock) for their whole run and wait for each other,
+//   each for the calls that came to the lock before it, in turn;
 //   the performance-monitor calls of one device run one at a time.
 // - No log line goes to the callback under a lock but the start-up lock: a
 //   thread inside its log callback holds nothing else that a call on another
@@ -273,9 +274,11 @@ QzmlReturn getDeviceHandleByInternalId(const Library &library, uint64_t intId, Q
 
 // The start-up lock: held by qzmlLibraryInit, qzmlLibraryShutDown and
 // qzmlLibrarySetMpcConfigurationInBatch for their whole run, the log lines
-// they give meanwhile included.  A thread that holds it already (a call from
-// a log callback that one of them runs on it) does not take it again:
-// owns() is false, and the call answers 12 without doing anything.
+// they give meanwhile included.  It goes to its callers in the order they
+// came (a ticket each), so a caller waits for the calls ahead of it only, not
+// for a thread that takes it again and again.  A thread that holds it already
+// (a call from a log callback that one of them runs on it) does not take it
+// again: owns() is false, and the call answers 12 without doing anything.
 class LifetimeLock {
 public:
     LifetimeLock();

@@ -239,20 +239,16 @@ const char *agentHandlesAreStaleWhileAnotherCallHoldsTheirDevice(void) {
  * start-up or shut-down of its thread: its calls wait for A's and answer 0,
  * never 12.  A start-up from the callback of a start-up or shut-down of the
  * same thread (A's lines, or those of the callback's own start-up) answers 12
- * at once: it would wait for its own thread.  A gives the main thread's
- * start-up a turn when it has gone AHEAD_ROUNDS rounds without one: a thread
- * that takes the library's lock again at once can keep a waiter out for many
- * rounds, which made the run take from one second to fifteen. */
-enum { STARTING_ROUNDS = 150, AHEAD_ROUNDS = 4 };
+ * at once: it would wait for its own thread. */
+enum { STARTING_ROUNDS = 150 };
 static struct {
     int stop;
-    int answered; /* a start-up from the main thread's callback ended (or stop) */
     int othersRefused, othersFailed, ownRefused, ownOther;
 } gStarting;
 static __thread int tStartingOrEnding;
 
 static void *startAndShutDown(void *unused) {
-    int round, stop = 0, ahead = 0;
+    int round, stop = 0;
     (void)unused;
     for (round = 0; !stop || round < 10; ++round) {
         QzmlLibrary *library = NULL;
@@ -261,9 +257,6 @@ static void *startAndShutDown(void *unused) {
             agentFail("thread A's start-up or shut-down failed");
         tStartingOrEnding = 0;
         pthread_mutex_lock(&gMutex);
-        if (!gStarting.answered && !gStarting.stop && ++ahead == AHEAD_ROUNDS) awaitLocked(&gStarting.answered);
-        if (gStarting.answered) ahead = 0;
-        gStarting.answered = 0;
         stop = gStarting.stop;
         pthread_mutex_unlock(&gMutex);
     }
@@ -290,8 +283,6 @@ static void startFromTheCallback(void) {
         ++gStarting.othersRefused;
     else if (started != QZML_SUCCESS || ended != QZML_SUCCESS)
         ++gStarting.othersFailed;
-    gStarting.answered = 1;
-    pthread_cond_broadcast(&gChanged);
     pthread_mutex_unlock(&gMutex);
 }
 
@@ -311,8 +302,6 @@ const char *agentAStartUpFromAnotherCallsCallbackWaitsAndAnswers(void) {
     for (round = 0; round < STARTING_ROUNDS; ++round) qzmlLibraryFreeDevice(device);
     pthread_mutex_lock(&gMutex);
     gStarting.stop = 1;
-    gStarting.answered = 1;
-    pthread_cond_broadcast(&gChanged);
     pthread_mutex_unlock(&gMutex);
     pthread_join(a, NULL);
     gOtherLine = NULL;
@@ -323,6 +312,114 @@ const char *agentAStartUpFromAnotherCallsCallbackWaitsAndAnswers(void) {
     CHECK(gStarting.ownRefused > 0 && gStarting.ownOther == 0,
           "start-ups from the callback of a start-up or shut-down of their thread: %d answered 12, %d not",
           gStarting.ownRefused, gStarting.ownOther);
+    return finish(library);
+}
+
+/* The start-up lock's calls in turn.  Thread A starts the library and shuts
+ * it down round after round, as fast as it goes.  In each of TURNS turns the
+ * main thread starts the library while a start-up of A holds the lock (A
+ * waits in its callback until the main thread is about to call), then shuts
+ * its handle down.  That start-up waits for the call of A that holds the lock
+ * and is the next to hold it, however soon A calls again.  Counted are the
+ * libraries that A's start-ups begin (at the first line each logs) while the
+ * main thread's start-up waits, before it logs or returns; once the main
+ * thread holds the lock, A begins none until that handle is shut down.  At
+ * MOST_AHEAD of them (a lock that a thread takes again at once keeps the
+ * main thread out for as long as A goes on) A stops until the main thread's
+ * start-up has returned, which bounds the run. */
+enum { TURNS = 100, MOST_AHEAD = 4 };
+static struct {
+    pthread_t main;
+    int ready;    /* the main thread is about to start the library */
+    int holding;  /* a start-up of A holds the lock for it, in its callback */
+    int calling;  /* the main thread calls */
+    int waiting;  /* a start-up of the main thread has begun and not logged or returned */
+    int returned; /* it has returned (or the run ends) */
+    int ahead;    /* libraries begun by A's start-ups while it waited */
+    int stop;
+} gTurns;
+static __thread int tBeginning; /* in a start-up of this thread that has logged nothing yet */
+
+static void turnLine(void) {
+    if (!tBeginning) return;
+    tBeginning = 0;
+    pthread_mutex_lock(&gMutex);
+    if (pthread_equal(pthread_self(), gTurns.main))
+        gTurns.waiting = 0;
+    else if (gTurns.waiting)
+        ++gTurns.ahead;
+    else if (gTurns.ready && !gTurns.holding) {
+        gTurns.holding = 1;
+        pthread_cond_broadcast(&gChanged);
+        awaitLocked(&gTurns.calling);
+    }
+    pthread_mutex_unlock(&gMutex);
+}
+
+static void *startAndShutDownAhead(void *unused) {
+    int stop = 0;
+    (void)unused;
+    while (!stop) {
+        QzmlLibrary *library = NULL;
+        QzmlReturn code;
+        tBeginning = 1;
+        code = qzmlLibraryInit(&library);
+        tBeginning = 0;
+        if (code != QZML_SUCCESS || qzmlLibraryShutDown(library) != QZML_SUCCESS)
+            agentFail("thread A's start-up or shut-down failed");
+        pthread_mutex_lock(&gMutex);
+        if (gTurns.ahead >= MOST_AHEAD) awaitLocked(&gTurns.returned);
+        stop = gTurns.stop;
+        pthread_mutex_unlock(&gMutex);
+    }
+    return NULL;
+}
+
+const char *agentAStartUpWaitsForTheCallsAheadOfItOnly(void) {
+    QzmlLibrary *library = NULL;
+    pthread_t a;
+    int turn, ahead = 0;
+    if (!begin(1, &library)) return finish(library);
+    CHECK(qzmlLibraryShutDown(library) == QZML_SUCCESS, "shut-down failed");
+    library = NULL;
+    memset(&gTurns, 0, sizeof gTurns);
+    gTurns.main = pthread_self();
+    gOtherLine = turnLine;
+    if (agentFailed() || !CHECK(pthread_create(&a, NULL, startAndShutDownAhead, NULL) == 0, "no thread A"))
+        return finish(library);
+    for (turn = 0; turn < TURNS && !agentFailed(); ++turn) {
+        QzmlReturn code;
+        pthread_mutex_lock(&gMutex);
+        gTurns.ready = 1;
+        gTurns.holding = gTurns.calling = 0;
+        awaitLocked(&gTurns.holding);
+        gTurns.ready = 0;
+        gTurns.calling = 1;
+        gTurns.waiting = 1;
+        gTurns.returned = 0;
+        gTurns.ahead = 0;
+        pthread_cond_broadcast(&gChanged);
+        pthread_mutex_unlock(&gMutex);
+        tBeginning = 1;
+        code = qzmlLibraryInit(&library);
+        tBeginning = 0;
+        pthread_mutex_lock(&gMutex);
+        gTurns.waiting = 0;
+        gTurns.returned = 1;
+        ahead = gTurns.ahead;
+        pthread_cond_broadcast(&gChanged);
+        pthread_mutex_unlock(&gMutex);
+        CHECK(code == QZML_SUCCESS && qzmlLibraryShutDown(library) == QZML_SUCCESS,
+              "turn %d: the start-up or shut-down failed", turn);
+        CHECK(ahead < MOST_AHEAD, "the start-up of turn %d waited while %d libraries of others began", turn, ahead);
+        library = NULL;
+    }
+    pthread_mutex_lock(&gMutex);
+    gTurns.stop = gTurns.returned = gTurns.calling = 1;
+    pthread_cond_broadcast(&gChanged);
+    pthread_mutex_unlock(&gMutex);
+    pthread_join(a, NULL);
+    gOtherLine = NULL;
     return finish(library);
 }
 

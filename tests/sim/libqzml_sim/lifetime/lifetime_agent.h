@@ -14,6 +14,7 @@ extern "C" {
 const char *agentTheLastShutDownEndsALibraryThatACallHolds(void);
 const char *agentHandlesAreStaleWhileAnotherCallHoldsTheirDevice(void);
 const char *agentAStartUpFromAnotherCallsCallbackWaitsAndAnswers(void);
+const char *agentAStartUpWaitsForTheCallsAheadOfItOnly(void);
 const char *agentLookUpsFromAStartUpsCallbackSeeNoLibrary(void);
 const char *agentFirstMonitorStartsOfManyGpusAtOnce(void);
 const char *agentASampleFreedWhileItIsSampled(void);

@@ -20,6 +20,10 @@ TEST(LibraryStart, AStartUpFromTheCallbackOfAnotherCallWaitsAndAnswers) {
     EXPECT_STREQ(agentAStartUpFromAnotherCallsCallbackWaitsAndAnswers(), "");
 }
 
+TEST(LibraryStart, AStartUpWaitsForTheCallsAheadOfItOnly) {
+    EXPECT_STREQ(agentAStartUpWaitsForTheCallsAheadOfItOnly(), "");
+}
+
 TEST(LibraryStart, LookUpsFromAStartUpsOwnCallbackSeeNoLibrary) {
     EXPECT_STREQ(agentLookUpsFromAStartUpsCallbackSeeNoLibrary(), "");
 }
