@@ -8,7 +8,8 @@
  * values, never pointers to read through: one object has one handle however it is looked up, the caller frees
  * none of them, and they are freed at the last qzmlLibraryShutDown (the System to Vpu handles also at a batch
  * MPC configuration that changed a device), after which they are stale.  An event set lives until
- * qzmlEventSetFree, a performance sample until qzmlPfmSampleFree, either at most until the last shut-down.
+ * qzmlEventSetFree, a performance sample until qzmlPfmSampleFree, either at most until the last shut-down; an
+ * event set is a value too, and one of a set that is gone names no set made after it (7).
  * Texts, records and arrays are copied into the caller's memory; the library keeps no pointer the caller
  * passed, except the log callback.
  *

@@ -76,19 +76,25 @@ Resolved<typename HandleRegistry<Handle>::Object> HandleRegistry<Handle>::resolv
     const bool locked = __libc_single_threaded == 0;
     if (locked) s.busy.lock();
     // A slot reused between the test and the lock holds another handle's object.
-    if (s.generation.load(std::memory_order_relaxed) == generation) object = s.ref.lock();
+    uint64_t era = 0;
+    if (s.generation.load(std::memory_order_relaxed) == generation) {
+        object = s.ref.lock();
+        era = s.era;
+    }
     if (locked) s.busy.unlock();
     if (!object) return Resolved<Object>(QZML_ERROR_UNKNOWN);
-    return Resolved<Object>(std::move(object));
+    return Resolved<Object>(std::move(object), era);
 }
 
 template <typename Handle>
-void HandleRegistry<Handle>::rewrite(Slot &slot, uint32_t generation, const std::shared_ptr<Object> &object) {
+void HandleRegistry<Handle>::rewrite(Slot &slot, uint32_t generation, const std::shared_ptr<Object> &object,
+                                     uint64_t era) {
     std::weak_ptr<Object> previous;
     slot.busy.lock();
     if (generation != 0) slot.generation.store(generation, std::memory_order_release);
     slot.ref.swap(previous);
     slot.ref = object;
+    slot.era = era;
     slot.busy.unlock();
     // `previous` is released here, after the slot's lock.
 }
@@ -122,7 +128,7 @@ bool HandleRegistry<Handle>::takeSlot(uint32_t *index) {
 template <typename Handle>
 void HandleRegistry<Handle>::release(uint32_t index) {
     Slot &slot = *slotAt(index);
-    rewrite(slot, 0, nullptr);
+    rewrite(slot, 0, nullptr, 0);
     // A slot at the last generation is retired for good rather than wrap.
     if (slot.generation.load(std::memory_order_relaxed) != UINT32_MAX) free_.push_back(index);
 }
@@ -142,8 +148,12 @@ void HandleRegistry<Handle>::sweepExpired() {
 }
 
 template <typename Handle>
-QzmlReturn HandleRegistry<Handle>::getOrCreate(const std::shared_ptr<Object> &object, Handle **out) {
+QzmlReturn HandleRegistry<Handle>::getOrCreate(const std::shared_ptr<Object> &object, uint64_t era, Handle **out) {
     std::lock_guard<std::mutex> lock(mutex_);
+    // An object of an era that has ended: the clear that follows the era's
+    // end has run, or runs after this lock, and would leave a handle given
+    // now either stale at once or live for an ended library's object.
+    if (era != handleEra()) return QZML_ERROR_UNKNOWN;
     auto it = map_.find(object.get());
     if (it != map_.end()) {
         Slot &slot = *slotAt(it->second);
@@ -173,7 +183,7 @@ QzmlReturn HandleRegistry<Handle>::getOrCreate(const std::shared_ptr<Object> &ob
     }
     Slot &slot = *slotAt(index);
     const uint32_t generation = slot.generation.load(std::memory_order_relaxed) + 1;
-    rewrite(slot, generation, object);
+    rewrite(slot, generation, object, era);
     *out = reinterpret_cast<Handle *>(encodeHandle(kKind, index, generation));
     return QZML_SUCCESS;
 }
@@ -196,6 +206,16 @@ template class HandleRegistry<QzmlDevice>;
 template class HandleRegistry<QzmlGpu>;
 template class HandleRegistry<QzmlMemory>;
 template class HandleRegistry<QzmlVpu>;
+template class HandleRegistry<QzmlEventSet>;
+
+namespace {
+
+// Moved on only under the start-up lock, by the last shut-down.
+constinit std::atomic<uint64_t> gHandleEra{1};
+
+}  // namespace
+
+uint64_t handleEra() { return gHandleEra.load(std::memory_order_acquire); }
 
 void clearHandleRegistries() {
     systemHandleRegistry().clear();
@@ -205,33 +225,39 @@ void clearHandleRegistries() {
     vpuHandleRegistry().clear();
 }
 
-QzmlReturn getOrCreateDeviceHandle(QzmlDevice **out, const std::shared_ptr<Device> &device) {
-    return deviceHandleRegistry().getOrCreate(device, out);
+void endHandleEra() {
+    gHandleEra.fetch_add(1, std::memory_order_acq_rel);
+    clearHandleRegistries();
+    eventSetHandleRegistry().clear();
+}
+
+QzmlReturn getOrCreateDeviceHandle(QzmlDevice **out, const std::shared_ptr<Device> &device, uint64_t era) {
+    return deviceHandleRegistry().getOrCreate(device, era, out);
 }
 
 namespace {
 
-QzmlReturn handleOf(const std::shared_ptr<Device> &device, QzmlDevice **out) {
+QzmlReturn handleOf(const Library &library, const std::shared_ptr<Device> &device, QzmlDevice **out) {
     if (!device) return QZML_ERROR_NOT_FOUND;
-    return getOrCreateDeviceHandle(out, device);
+    return getOrCreateDeviceHandle(out, device, library.era());
 }
 
 }  // namespace
 
 QzmlReturn getDeviceHandleByIndex(const Library &library, uint32_t index, QzmlDevice **out) {
-    return handleOf(library.getDeviceByIndex(index), out);
+    return handleOf(library, library.getDeviceByIndex(index), out);
 }
 
 QzmlReturn getDeviceHandleByUuid(const Library &library, const std::string &uuid, QzmlDevice **out) {
-    return handleOf(library.getDeviceByUuid(uuid), out);
+    return handleOf(library, library.getDeviceByUuid(uuid), out);
 }
 
 QzmlReturn getDeviceHandleByBusId(const Library &library, uint64_t sbdf, QzmlDevice **out) {
-    return handleOf(library.getDeviceBySbdf(sbdf), out);
+    return handleOf(library, library.getDeviceBySbdf(sbdf), out);
 }
 
 QzmlReturn getDeviceHandleByInternalId(const Library &library, uint64_t intId, QzmlDevice **out) {
-    return handleOf(library.getDeviceByIntId(intId), out);
+    return handleOf(library, library.getDeviceByIntId(intId), out);
 }
 
 // Process-wide lifetime state: constant-initialised, usable from any static
@@ -336,10 +362,10 @@ bool closeLibraryHandle(QzmlLibrary *handle) {
     // The last handle: the library ends now, whatever calls still hold it.
     std::shared_ptr<Library> last = gLiveLibrary.value.load();
     gLiveLibrary.value.store(nullptr);
-    // No device is found from here on, so no look-up registers a new handle
-    // for one after the registries are cleared.
+    // No device is found from here on, and a call that found an object of
+    // the library before registers no handle for it once the era has ended.
     last->shutdown();
-    clearHandleRegistries();
+    endHandleEra();
     last->end();
     last.reset();  // the library is destroyed here, unless a call still holds it
     return true;
@@ -357,7 +383,7 @@ std::shared_ptr<Library> resolveLibrary(const QzmlLibrary *handle) {
 
 size_t handleSlotCount() {
     return systemHandleRegistry().slotCount() + deviceHandleRegistry().slotCount() + gpuHandleRegistry().slotCount() +
-           memoryHandleRegistry().slotCount() + vpuHandleRegistry().slotCount() +
+           memoryHandleRegistry().slotCount() + vpuHandleRegistry().slotCount() + eventSetHandleRegistry().slotCount() +
            gLibrarySlotsUsed.load(std::memory_order_acquire);
 }
 

@@ -232,6 +232,179 @@ const char *agentHandlesAreStaleWhileAnotherCallHoldsTheirDevice(void) {
     return finish(again);
 }
 
+/* Handles asked for while the last shut-down ends the library: threads ask,
+ * each in a loop, for one handle of GPU 0 or of the library, from the handle
+ * of GPU 0 or of the library that they hold, while a query holds GPU 0's
+ * device in its log callback across the end (GPU 0's access taken, so the
+ * query logs).  Once the end has returned, every handle any of them got is
+ * stale (999), and the look-ups of GPU 0 got its one handle, however their
+ * calls and the end overlapped.  Rounds of it, each a start-up and an end;
+ * the threads ask in every round. */
+enum { MAKING_ROUNDS = 40, MOST_KEPT = 8 };
+typedef struct MakerKind {
+    const char *name;
+    QzmlReturn (*make)(void **handle);
+    QzmlReturn (*ask)(void *handle); /* a value the handle answers */
+    int deviceLookUp;                /* the handles are GPU 0's device handle */
+} MakerKind;
+typedef struct Maker {
+    const MakerKind *kind;
+    pthread_t thread;
+    void *kept[MOST_KEPT]; /* the handles got in this round, each once */
+    unsigned int count;
+    int asked;  /* the round's first call returned */
+    int paused; /* the round's calls have ended */
+} Maker;
+/* Under gMutex. */
+static struct {
+    QzmlLibrary *library;
+    QzmlDevice *device;
+    int round;   /* the round the threads ask in */
+    int running; /* the threads go on asking */
+    int stop;
+} gMaking;
+
+static QzmlReturn gpuOfDevice(void **h) { return qzmlDeviceInitGpu(gMaking.device, (QzmlGpu **)h); }
+static QzmlReturn memoryOfDevice(void **h) { return qzmlDeviceInitMemory(gMaking.device, (QzmlMemory **)h); }
+static QzmlReturn systemOfLibrary(void **h) { return qzmlLibraryInitSystem(gMaking.library, (QzmlSystem **)h); }
+static QzmlReturn deviceByIndex(void **h) { return qzmlLibraryInitDeviceByIndex(gMaking.library, 0, (QzmlDevice **)h); }
+static QzmlReturn deviceByAddress(void **h) {
+    return qzmlLibraryInitDeviceByPciSbdf(gMaking.library, "0000:3b:00.0", (QzmlDevice **)h);
+}
+static QzmlReturn temperatureOf(void *h) {
+    unsigned int value = 0;
+    return qzmlGpuGetTemperature((QzmlGpu *)h, &value);
+}
+static QzmlReturn totalOf(void *h) {
+    unsigned long long value = 0;
+    return qzmlMemoryGetTotal((QzmlMemory *)h, &value);
+}
+static QzmlReturn driverVersionOf(void *h) {
+    char text[64];
+    return qzmlSystemGetDriverVersion((QzmlSystem *)h, text, sizeof text);
+}
+static QzmlReturn uuidCodeOf(void *h) {
+    char text[QZML_DEVICE_UUID_BUFFER_SIZE];
+    return qzmlDeviceGetUUID((QzmlDevice *)h, text, sizeof text);
+}
+
+static void *makeHandles(void *p) {
+    Maker *maker = (Maker *)p;
+    int round = 0;
+    pthread_mutex_lock(&gMutex);
+    for (;;) {
+        int running = 1;
+        while (!gMaking.stop && gMaking.round == round) pthread_cond_wait(&gChanged, &gMutex);
+        if (gMaking.stop) break;
+        round = gMaking.round;
+        pthread_mutex_unlock(&gMutex);
+        while (running) {
+            void *handle = NULL;
+            unsigned int i;
+            if (maker->kind->make(&handle) == QZML_SUCCESS) {
+                for (i = 0; i < maker->count && maker->kept[i] != handle; ++i) continue;
+                if (i == maker->count && maker->count < MOST_KEPT) maker->kept[maker->count++] = handle;
+            }
+            pthread_mutex_lock(&gMutex);
+            if (!maker->asked) {
+                maker->asked = 1;
+                pthread_cond_broadcast(&gChanged);
+            }
+            running = gMaking.running;
+            pthread_mutex_unlock(&gMutex);
+        }
+        pthread_mutex_lock(&gMutex);
+        maker->paused = 1;
+        pthread_cond_broadcast(&gChanged);
+    }
+    pthread_mutex_unlock(&gMutex);
+    return NULL;
+}
+
+static QzmlReturn pciInfoOf(void *device) {
+    QzmlPciInfo info;
+    return qzmlDeviceGetPciInfo((QzmlDevice *)device, &info);
+}
+
+/* One round; 0 when it could not be set up. */
+static int makeAcrossTheEnd(int round, Maker *makers, unsigned int count) {
+    HeldCall holding;
+    unsigned int i, k;
+    QzmlLibrary *library = NULL;
+    QzmlDevice *device = NULL;
+    if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "round %d: init failed", round)) return 0;
+    CHECK(qzmlLibraryInitDeviceByIndex(library, 0, &device) == QZML_SUCCESS, "no GPU 0");
+    CHECK(qzsimTakeAccess(0) == 0, "GPU 0's access not taken");
+    if (agentFailed() || !startHeld(&holding, pciInfoOf, device)) {
+        qzmlLibraryShutDown(library);
+        return 0;
+    }
+    pthread_mutex_lock(&gMutex);
+    gMaking.library = library;
+    gMaking.device = device;
+    for (i = 0; i < count; ++i) {
+        makers[i].count = 0;
+        makers[i].asked = makers[i].paused = 0;
+    }
+    gMaking.running = 1;
+    ++gMaking.round;
+    pthread_cond_broadcast(&gChanged);
+    pthread_mutex_unlock(&gMutex);
+    for (i = 0; i < count; ++i) await(&makers[i].asked);
+
+    CHECK(qzmlLibraryShutDown(library) == QZML_SUCCESS, "round %d: the last shut-down failed", round);
+    pthread_mutex_lock(&gMutex);
+    gMaking.running = 0;
+    pthread_mutex_unlock(&gMutex);
+    for (i = 0; i < count; ++i) await(&makers[i].paused);
+    for (i = 0; i < count; ++i)
+        for (k = 0; k < makers[i].count; ++k) {
+            const MakerKind *kind = makers[i].kind;
+            const QzmlReturn code = kind->ask(makers[i].kept[k]);
+            CHECK(code == QZML_ERROR_UNKNOWN, "round %d: %s got %u handles, one of them answers %d after the end",
+                  round, kind->name, makers[i].count, code);
+            CHECK(!kind->deviceLookUp || makers[i].kept[k] == (void *)device,
+                  "round %d: %s got a second handle of GPU 0", round, kind->name);
+        }
+    endHeld(&holding);
+    qzsimGiveAccess(0);
+    return 1;
+}
+
+const char *agentHandlesMadeAcrossTheEndAreStale(void) {
+    static const MakerKind kinds[] = {
+        {"GPU 0's Gpu handle", gpuOfDevice, temperatureOf, 0},
+        {"GPU 0's Gpu handle", gpuOfDevice, temperatureOf, 0},
+        {"GPU 0's Memory handle", memoryOfDevice, totalOf, 0},
+        {"GPU 0's Memory handle", memoryOfDevice, totalOf, 0},
+        {"the System handle", systemOfLibrary, driverVersionOf, 0},
+        {"GPU 0 by index", deviceByIndex, uuidCodeOf, 1},
+        {"GPU 0 by its PCI address", deviceByAddress, uuidCodeOf, 1},
+    };
+    enum { MAKERS = sizeof kinds / sizeof kinds[0] };
+    Maker makers[MAKERS];
+    int started[MAKERS] = {0};
+    QzmlLibrary *library = NULL;
+    unsigned int i, count;
+    int round;
+    if (!begin(1, &library)) return finish(library);
+    CHECK(qzmlLibraryShutDown(library) == QZML_SUCCESS, "shut-down failed");
+    library = NULL;
+    memset(&gMaking, 0, sizeof gMaking);
+    memset(makers, 0, sizeof makers);
+    for (count = 0; count < MAKERS; ++count) {
+        makers[count].kind = &kinds[count];
+        started[count] =
+            CHECK(pthread_create(&makers[count].thread, NULL, makeHandles, &makers[count]) == 0, "no thread");
+        if (!started[count]) break;
+    }
+    for (round = 0; round < MAKING_ROUNDS && !agentFailed(); ++round)
+        if (!makeAcrossTheEnd(round, makers, count)) break;
+    give(&gMaking.stop);
+    for (i = 0; i < count; ++i) pthread_join(makers[i].thread, NULL);
+    return finish(library);
+}
+
 /* Thread A starts the library and shuts it down, round after round, each a
  * whole start-up and end (no other handle is live); the main thread's call
  * logs a warning (a deprecated free of a stale handle), and its callback
@@ -655,4 +828,46 @@ const char *agentACallbackOfARegistrationCallsTheLibrary(void) {
     CHECK(endHeld(&registering) == QZML_SUCCESS, "GPU 0 was not registered");
     CHECK(qzmlEventSetFree(library, gRegistering.set) == QZML_SUCCESS, "the set was not freed");
     return finish(library);
+}
+
+/* An event set of a library before the last shut-down, named to the next
+ * library, whose own set has an event of GPU 2 waiting: waiting on the old
+ * set, registering a GPU in it and freeing it answer 7, whatever memory the
+ * new set took, and the new set keeps its event. */
+const char *agentASetOfAnEndedLibraryReachesNoNewerSet(void) {
+    QzmlLibrary *library = NULL, *again = NULL;
+    QzmlDevice *gpu0 = NULL, *gpu2 = NULL;
+    QzmlEventSet *old = NULL, *set = NULL;
+    QzmlEventData event;
+    const unsigned char bytes[4] = {0x66, 0, 0, 0};
+    QzmlReturn code;
+    if (!begin(3, &library)) return finish(library);
+    CHECK(qzmlLibraryInitDeviceByIndex(library, 0, &gpu0) == QZML_SUCCESS &&
+              qzmlEventSetCreate(library, &old) == QZML_SUCCESS &&
+              qzmlDeviceRegisterEvents(gpu0, QZML_EVENT_TYPE_XID, old) == QZML_SUCCESS,
+          "no set of GPU 0");
+    CHECK(qzmlLibraryShutDown(library) == QZML_SUCCESS, "the last shut-down failed");
+    library = NULL;
+    CHECK(qzmlLibraryInit(&again) == QZML_SUCCESS, "the start-up after it failed");
+    if (agentFailed()) return finish(again);
+    CHECK(qzmlLibraryInitDeviceByIndex(again, 2, &gpu2) == QZML_SUCCESS &&
+              qzmlEventSetCreate(again, &set) == QZML_SUCCESS &&
+              qzmlDeviceRegisterEvents(gpu2, QZML_EVENT_TYPE_XID, set) == QZML_SUCCESS,
+          "no set of GPU 2");
+    CHECK(qzsimRaiseEvent(2, QZML_EVENT_TYPE_XID, bytes, sizeof bytes) == 0, "no event of GPU 2");
+    if (agentFailed()) return finish(again);
+
+    memset(&event, 0, sizeof event);
+    code = qzmlEventSetWait(old, &event, 0);
+    CHECK(code == QZML_ERROR_NOT_FOUND, "the wait on the old set answered %d (GPU %u's event)", code, event.deviceIdx);
+    code = qzmlDeviceRegisterEvents(gpu2, QZML_EVENT_TYPE_XID, old);
+    CHECK(code == QZML_ERROR_NOT_FOUND, "GPU 2's registration in the old set answered %d", code);
+    code = qzmlEventSetFree(again, old);
+    CHECK(code == QZML_ERROR_NOT_FOUND, "the free of the old set answered %d", code);
+    memset(&event, 0, sizeof event);
+    code = qzmlEventSetWait(set, &event, 5000);
+    CHECK(code == QZML_SUCCESS && event.deviceIdx == 2 && event.xidData[24] == 0x66,
+          "the new set's wait answered %d (GPU %u's event)", code, event.deviceIdx);
+    CHECK(qzmlEventSetFree(again, set) == QZML_SUCCESS, "the new set was not freed");
+    return finish(again);
 }

@@ -13,6 +13,7 @@ extern "C" {
 
 const char *agentTheLastShutDownEndsALibraryThatACallHolds(void);
 const char *agentHandlesAreStaleWhileAnotherCallHoldsTheirDevice(void);
+const char *agentHandlesMadeAcrossTheEndAreStale(void);
 const char *agentAStartUpFromAnotherCallsCallbackWaitsAndAnswers(void);
 const char *agentAStartUpWaitsForTheCallsAheadOfItOnly(void);
 const char *agentLookUpsFromAStartUpsCallbackSeeNoLibrary(void);
@@ -20,6 +21,7 @@ const char *agentFirstMonitorStartsOfManyGpusAtOnce(void);
 const char *agentASampleFreedWhileItIsSampled(void);
 const char *agentStrayAndFreedSamplesAnswer3(void);
 const char *agentACallbackOfARegistrationCallsTheLibrary(void);
+const char *agentASetOfAnEndedLibraryReachesNoNewerSet(void);
 
 #ifdef __cplusplus
 }

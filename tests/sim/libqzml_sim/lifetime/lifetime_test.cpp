@@ -16,6 +16,10 @@ TEST(LibraryEnd, HandlesAreStaleWhileAnotherCallStillHoldsTheirDevice) {
     EXPECT_STREQ(agentHandlesAreStaleWhileAnotherCallHoldsTheirDevice(), "");
 }
 
+TEST(LibraryEnd, HandlesMadeWhileTheLastShutDownEndsTheLibraryAreStale) {
+    EXPECT_STREQ(agentHandlesMadeAcrossTheEndAreStale(), "");
+}
+
 TEST(LibraryStart, AStartUpFromTheCallbackOfAnotherCallWaitsAndAnswers) {
     EXPECT_STREQ(agentAStartUpFromAnotherCallsCallbackWaitsAndAnswers(), "");
 }
@@ -36,6 +40,10 @@ TEST(Samples, StrayFreedAndEndedSamplesAnswer3) { EXPECT_STREQ(agentStrayAndFree
 
 TEST(Events, TheCallbackOfARegistrationRegistersAnotherGpuInTheSameSet) {
     EXPECT_STREQ(agentACallbackOfARegistrationCallsTheLibrary(), "");
+}
+
+TEST(Events, ASetOfAnEndedLibraryReachesNoSetOfTheNextOne) {
+    EXPECT_STREQ(agentASetOfAnEndedLibraryReachesNoNewerSet(), "");
 }
 
 }  // namespace
