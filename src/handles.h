@@ -25,7 +25,8 @@
 // for no one (999), a test made under the registry's own lock.  So a call
 // that found an object before the end and registers it after the clear gets
 // no handle for it: no object of an ended library gets a handle that is not
-// stale, or a second one.
+// stale, or a second one.  A batch MPC configuration clears the System to Vpu
+// registries and keeps the era, since its library goes on.
 //
 // Library handles live in a fixed table of their own, so a handle after its
 // shut-down is told from every live one (3) even after a new initialisation.
