@@ -8,7 +8,8 @@
  * values, never pointers to read through: one object has one handle however it is looked up, the caller frees
  * none of them, and they are freed at the last qzmlLibraryShutDown (the System to Vpu handles also at a batch
  * MPC configuration that changed a device), after which they are stale.  An event set lives until
- * qzmlEventSetFree, a performance sample until qzmlPfmSampleFree, either at most until the last shut-down.
+ * qzmlEventSetFree, a performance sample until qzmlPfmSampleFree, either at most until the last shut-down; an
+ * event set is a value too, and one of a set that is gone names no set made after it (7).
  * Texts, records and arrays are copied into the caller's memory; the library keeps no pointer the caller
  * passed, except the log callback.
  *
@@ -20,13 +21,13 @@
  * qzmlLibraryShutDown ends the library whatever calls still hold it, and the next qzmlLibraryInit starts a new
  * one.  So no call waits for another thread's call, but these: qzmlLibraryInit, qzmlLibraryShutDown and
  * qzmlLibrarySetMpcConfigurationInBatch hold the library's start-up lock for their whole run and wait for each
- * other; and the performance-monitor functions of one device (qzmlDeviceStartPfm, qzmlDeviceStopPfm,
- * qzmlPfmSampleGet, qzmlPfmMetricsGet) run one at a time, the last shut-down's stop of that device's monitor
- * among them.  Calls on one performance sample from any threads (sampled by several devices, read by metrics)
- * take turns only for a copy of its record.  The look-ups of devices wait for no start-up: until a
- * start-up is complete they answer as for a library not started (count 0, look-ups 7, qzmlLibraryInitSystem
- * 999); after a start-up that failed, count 0 and look-ups 7, but the System handle is given.  The log callback runs
- * under the start-up lock only (see QzmlLogCallback).
+ * other, each for the calls that came to the lock before it, in turn; and the performance-monitor functions of one
+ * device (qzmlDeviceStartPfm, qzmlDeviceStopPfm, qzmlPfmSampleGet, qzmlPfmMetricsGet) run one at a time, the last
+ * shut-down's stop of that device's monitor among them.  Calls on one performance sample from any threads (sampled
+ * by several devices, read by metrics) take turns only for a copy of its record.  The look-ups of devices wait for
+ * no start-up: until a start-up is complete they answer as for a library not started (count 0, look-ups 7,
+ * qzmlLibraryInitSystem 999); after a start-up that failed, count 0 and look-ups 7, but the System handle is given.
+ * The log callback runs under the start-up lock only (see QzmlLogCallback).
  */
 #ifndef QZML_H
 #define QZML_H

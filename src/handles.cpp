@@ -1,5 +1,6 @@
 #include "src/handles.h"
 
+#include <pthread.h>
 #include <sys/single_threaded.h>
 
 #include <algorithm>
@@ -75,19 +76,25 @@ Resolved<typename HandleRegistry<Handle>::Object> HandleRegistry<Handle>::resolv
     const bool locked = __libc_single_threaded == 0;
     if (locked) s.busy.lock();
     // A slot reused between the test and the lock holds another handle's object.
-    if (s.generation.load(std::memory_order_relaxed) == generation) object = s.ref.lock();
+    uint64_t era = 0;
+    if (s.generation.load(std::memory_order_relaxed) == generation) {
+        object = s.ref.lock();
+        era = s.era;
+    }
     if (locked) s.busy.unlock();
     if (!object) return Resolved<Object>(QZML_ERROR_UNKNOWN);
-    return Resolved<Object>(std::move(object));
+    return Resolved<Object>(std::move(object), era);
 }
 
 template <typename Handle>
-void HandleRegistry<Handle>::rewrite(Slot &slot, uint32_t generation, const std::shared_ptr<Object> &object) {
+void HandleRegistry<Handle>::rewrite(Slot &slot, uint32_t generation, const std::shared_ptr<Object> &object,
+                                     uint64_t era) {
     std::weak_ptr<Object> previous;
     slot.busy.lock();
     if (generation != 0) slot.generation.store(generation, std::memory_order_release);
     slot.ref.swap(previous);
     slot.ref = object;
+    slot.era = era;
     slot.busy.unlock();
     // `previous` is released here, after the slot's lock.
 }
@@ -121,7 +128,7 @@ bool HandleRegistry<Handle>::takeSlot(uint32_t *index) {
 template <typename Handle>
 void HandleRegistry<Handle>::release(uint32_t index) {
     Slot &slot = *slotAt(index);
-    rewrite(slot, 0, nullptr);
+    rewrite(slot, 0, nullptr, 0);
     // A slot at the last generation is retired for good rather than wrap.
     if (slot.generation.load(std::memory_order_relaxed) != UINT32_MAX) free_.push_back(index);
 }
@@ -141,8 +148,12 @@ void HandleRegistry<Handle>::sweepExpired() {
 }
 
 template <typename Handle>
-QzmlReturn HandleRegistry<Handle>::getOrCreate(const std::shared_ptr<Object> &object, Handle **out) {
+QzmlReturn HandleRegistry<Handle>::getOrCreate(const std::shared_ptr<Object> &object, uint64_t era, Handle **out) {
     std::lock_guard<std::mutex> lock(mutex_);
+    // An object of an era that has ended: the clear that follows the era's
+    // end has run, or runs after this lock, and would leave a handle given
+    // now either stale at once or live for an ended library's object.
+    if (era != handleEra()) return QZML_ERROR_UNKNOWN;
     auto it = map_.find(object.get());
     if (it != map_.end()) {
         Slot &slot = *slotAt(it->second);
@@ -172,7 +183,7 @@ QzmlReturn HandleRegistry<Handle>::getOrCreate(const std::shared_ptr<Object> &ob
     }
     Slot &slot = *slotAt(index);
     const uint32_t generation = slot.generation.load(std::memory_order_relaxed) + 1;
-    rewrite(slot, generation, object);
+    rewrite(slot, generation, object, era);
     *out = reinterpret_cast<Handle *>(encodeHandle(kKind, index, generation));
     return QZML_SUCCESS;
 }
@@ -195,6 +206,16 @@ template class HandleRegistry<QzmlDevice>;
 template class HandleRegistry<QzmlGpu>;
 template class HandleRegistry<QzmlMemory>;
 template class HandleRegistry<QzmlVpu>;
+template class HandleRegistry<QzmlEventSet>;
+
+namespace {
+
+// Moved on only under the start-up lock, by the last shut-down.
+constinit std::atomic<uint64_t> gHandleEra{1};
+
+}  // namespace
+
+uint64_t handleEra() { return gHandleEra.load(std::memory_order_acquire); }
 
 void clearHandleRegistries() {
     systemHandleRegistry().clear();
@@ -204,33 +225,39 @@ void clearHandleRegistries() {
     vpuHandleRegistry().clear();
 }
 
-QzmlReturn getOrCreateDeviceHandle(QzmlDevice **out, const std::shared_ptr<Device> &device) {
-    return deviceHandleRegistry().getOrCreate(device, out);
+void endHandleEra() {
+    gHandleEra.fetch_add(1, std::memory_order_acq_rel);
+    clearHandleRegistries();
+    eventSetHandleRegistry().clear();
+}
+
+QzmlReturn getOrCreateDeviceHandle(QzmlDevice **out, const std::shared_ptr<Device> &device, uint64_t era) {
+    return deviceHandleRegistry().getOrCreate(device, era, out);
 }
 
 namespace {
 
-QzmlReturn handleOf(const std::shared_ptr<Device> &device, QzmlDevice **out) {
+QzmlReturn handleOf(const Library &library, const std::shared_ptr<Device> &device, QzmlDevice **out) {
     if (!device) return QZML_ERROR_NOT_FOUND;
-    return getOrCreateDeviceHandle(out, device);
+    return getOrCreateDeviceHandle(out, device, library.era());
 }
 
 }  // namespace
 
 QzmlReturn getDeviceHandleByIndex(const Library &library, uint32_t index, QzmlDevice **out) {
-    return handleOf(library.getDeviceByIndex(index), out);
+    return handleOf(library, library.getDeviceByIndex(index), out);
 }
 
 QzmlReturn getDeviceHandleByUuid(const Library &library, const std::string &uuid, QzmlDevice **out) {
-    return handleOf(library.getDeviceByUuid(uuid), out);
+    return handleOf(library, library.getDeviceByUuid(uuid), out);
 }
 
 QzmlReturn getDeviceHandleByBusId(const Library &library, uint64_t sbdf, QzmlDevice **out) {
-    return handleOf(library.getDeviceBySbdf(sbdf), out);
+    return handleOf(library, library.getDeviceBySbdf(sbdf), out);
 }
 
 QzmlReturn getDeviceHandleByInternalId(const Library &library, uint64_t intId, QzmlDevice **out) {
-    return handleOf(library.getDeviceByIntId(intId), out);
+    return handleOf(library, library.getDeviceByIntId(intId), out);
 }
 
 // Process-wide lifetime state: constant-initialised, usable from any static
@@ -247,13 +274,23 @@ union Immortal {
     T value;
 };
 
-constinit std::mutex gLifetimeMutex;
-// True on a thread inside a call that holds gLifetimeMutex: the thread's own
-// state, which no other thread reads or writes.
+// The start-up lock, a ticket lock: each caller draws the next ticket and
+// waits until the ticket served is its own; the holder serves the next one as
+// it lets go.  So the lock goes to its callers in the order they drew, and a
+// thread that lets it go and takes it again at once waits behind those that
+// came meanwhile.  Both counts wrap, compared for equality only, and change
+// under gLifetimeQueue, which is held for that alone.  The wait is no
+// cancellation point for the caller: every C function holds cancellation off.
+constinit pthread_mutex_t gLifetimeQueue = PTHREAD_MUTEX_INITIALIZER;
+constinit pthread_cond_t gLifetimeTurn = PTHREAD_COND_INITIALIZER;
+constinit uint32_t gLifetimeTickets = 0;
+constinit uint32_t gLifetimeServed = 0;
+// True on a thread inside a call that holds the start-up lock: the thread's
+// own state, which no other thread reads or writes.
 constinit thread_local bool tHoldsLifetime = false;
 
 // The library-handle table.  A slot's state is its generation times two, plus
-// one while its handle is live.  Mutated under gLifetimeMutex.
+// one while its handle is live.  Mutated under the start-up lock.
 constinit std::atomic<uint64_t> gLibrarySlots[kMaxLibraryHandles];
 constinit std::atomic<uint32_t> gLibrarySlotsUsed{0};
 constinit uint32_t gFreeLibrarySlots[kMaxLibraryHandles] = {};
@@ -261,7 +298,7 @@ constinit uint32_t gFreeLibrarySlotCount = 0;
 constinit uint32_t gLiveLibraryHandles = 0;
 // The live library: the one reference that the live library handles share,
 // set when the first of them opens and cleared when the last one closes,
-// under gLifetimeMutex.
+// under the start-up lock.
 constinit Immortal<qzsdk::SharedSlot<Library>> gLiveLibrary;
 
 constexpr uint64_t kLive = 1;
@@ -280,14 +317,20 @@ bool liveLibrarySlot(const QzmlLibrary *handle, uint32_t *slot, uint64_t *state)
 
 LifetimeLock::LifetimeLock() : owns_(!tHoldsLifetime) {
     if (!owns_) return;
-    gLifetimeMutex.lock();
+    pthread_mutex_lock(&gLifetimeQueue);
+    const uint32_t ticket = gLifetimeTickets++;
+    while (gLifetimeServed != ticket) pthread_cond_wait(&gLifetimeTurn, &gLifetimeQueue);
+    pthread_mutex_unlock(&gLifetimeQueue);
     tHoldsLifetime = true;
 }
 
 LifetimeLock::~LifetimeLock() {
     if (!owns_) return;
     tHoldsLifetime = false;
-    gLifetimeMutex.unlock();
+    pthread_mutex_lock(&gLifetimeQueue);
+    ++gLifetimeServed;
+    pthread_mutex_unlock(&gLifetimeQueue);
+    pthread_cond_broadcast(&gLifetimeTurn);
 }
 
 std::shared_ptr<Library> lockLiveLibrary() { return gLiveLibrary.value.load(); }
@@ -319,10 +362,10 @@ bool closeLibraryHandle(QzmlLibrary *handle) {
     // The last handle: the library ends now, whatever calls still hold it.
     std::shared_ptr<Library> last = gLiveLibrary.value.load();
     gLiveLibrary.value.store(nullptr);
-    // No device is found from here on, so no look-up registers a new handle
-    // for one after the registries are cleared.
+    // No device is found from here on, and a call that found an object of
+    // the library before registers no handle for it once the era has ended.
     last->shutdown();
-    clearHandleRegistries();
+    endHandleEra();
     last->end();
     last.reset();  // the library is destroyed here, unless a call still holds it
     return true;
@@ -340,7 +383,7 @@ std::shared_ptr<Library> resolveLibrary(const QzmlLibrary *handle) {
 
 size_t handleSlotCount() {
     return systemHandleRegistry().slotCount() + deviceHandleRegistry().slotCount() + gpuHandleRegistry().slotCount() +
-           memoryHandleRegistry().slotCount() + vpuHandleRegistry().slotCount() +
+           memoryHandleRegistry().slotCount() + vpuHandleRegistry().slotCount() + eventSetHandleRegistry().slotCount() +
            gLibrarySlotsUsed.load(std::memory_order_acquire);
 }
 

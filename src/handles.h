@@ -10,12 +10,23 @@
 // and answers 3.  The top nibble of every handle value is 0xA, so no user-space
 // address is ever taken for a handle.
 //
-// Each of the System, Device, Gpu, Memory and Vpu registries maps an object's
-// address to a slot holding a weak reference to the object, so one object has
-// one handle while it lives.  Clearing a registry frees its slots for reuse; a
-// reused slot moves on to the next generation, so a handle from before (stale)
-// never reaches the new object: it answers 999, as for any object that is
-// gone.  Storage is bounded by the most objects registered at one time.
+// Each of the System, Device, Gpu, Memory, Vpu and event-set registries maps
+// an object's address to a slot holding a weak reference to the object, so
+// one object has one handle while it lives.  Clearing a registry frees its
+// slots for reuse; a reused slot moves on to the next generation, so a handle
+// from before (stale) never reaches the new object: it answers 999, as for
+// any object that is gone.  Storage is bounded by the most objects registered
+// at one time.
+//
+// Every registration names the era its object was found in: that of the
+// library whose look-up found it, or that of the handle it was reached
+// through (Resolved::era).  The last shut-down moves the era on before it
+// clears the registries, and a registry registers an object of an earlier era
+// for no one (999), a test made under the registry's own lock.  So a call
+// that found an object before the end and registers it after the clear gets
+// no handle for it: no object of an ended library gets a handle that is not
+// stale, or a second one.  A batch MPC configuration clears the System to Vpu
+// registries and keeps the era, since its library goes on.
 //
 // Library handles live in a fixed table of their own, so a handle after its
 // shut-down is told from every live one (3) even after a new initialisation.
@@ -38,11 +49,13 @@
 // - The library itself: the live library is the one the live library handles
 //   share (held here, set by the first handle, cleared by the last).  The
 //   last qzmlLibraryShutDown ends it at once, whatever other calls still
-//   hold: no library is live, every System to Vpu handle is stale (999), and
+//   hold: no library is live, every System to Vpu handle and every event-set
+//   value is stale (999, and 7 for the event-set functions), and
 //   Library::end frees its event sets and samples and publishes no devices;
 //   the object itself goes with its last holder.  A call still running on it
-//   reads no devices from it and adds no event set or sample to it.  The next
-//   qzmlLibraryInit makes a new library and starts it anew.
+//   reads no devices from it, adds no event set or sample to it and makes no
+//   handle for an object of it.  The next qzmlLibraryInit makes a new library
+//   and starts it anew.
 // - A start-up builds its device registry whole, on its own, and publishes it
 //   when complete (Library::initialize); a shut-down (the last handle's, or a
 //   batch MPC configuration's) publishes none.  Look-ups take the registry
@@ -53,8 +66,9 @@
 //   its System object alone: count 0, look-ups 7, the System handle given.
 // - No call waits for another thread's call but these: qzmlLibraryInit,
 //   qzmlLibraryShutDown and qzmlLibrarySetMpcConfigurationInBatch hold the
-//   start-up lock (LifetimeLock) for their whole run and wait for each other;
-//   the performance-monitor calls of one device run one at a time, and a
+//   start-up lock (LifetimeLock) for their whole run and wait for each other,
+//   each for the calls that came to the lock before it, in turn; the
+//   performance-monitor calls of one device run one at a time, and a
 //   shut-down's stop of the device's monitor (Library::shutdown) with them.
 // - No log line goes to the callback under a lock but the start-up lock: a
 //   thread inside its log callback holds nothing else that a call on another
@@ -89,10 +103,11 @@ class Device;
 class Gpu;
 class Memory;
 class Vpu;
+class Event;
 
 static_assert(sizeof(void *) == 8, "handle values take 64 bits");
 
-enum class HandleKind : uint8_t { System = 1, Device, Gpu, Memory, Vpu, Library };
+enum class HandleKind : uint8_t { System = 1, Device, Gpu, Memory, Vpu, Library, EventSet };
 
 // Layout of a handle value: 0xA (4 bits), kind (4), generation XOR the key of
 // this load (32), slot (20), zero (4).  Generation 0 is never handed out.
@@ -149,17 +164,26 @@ template <>
 struct HandleTraits<QzmlMemory> : HandleTraitsOf<Memory, HandleKind::Memory> {};
 template <>
 struct HandleTraits<QzmlVpu> : HandleTraitsOf<Vpu, HandleKind::Vpu> {};
+template <>
+struct HandleTraits<QzmlEventSet> : HandleTraitsOf<Event, HandleKind::EventSet> {};
+
+// The era of the handles now: the number of the library's ends so far.  A
+// library takes the era it starts in (Library::era) and keeps it; the last
+// shut-down moves it on (endHandleEra) before it clears the registries.
+uint64_t handleEra();
 
 // The object behind a handle, held until the caller returns, or the code that
 // the C function answers without it: 3 when the value is no handle of this
 // kind that the library handed out, 999 when its object is gone or the handle
-// is stale (cleared by a shut-down or a batch MPC configuration).
+// is stale (cleared by a shut-down or a batch MPC configuration).  `era` is
+// the era the handle was registered in: that of the objects reached through it.
 template <typename T>
 struct Resolved : std::shared_ptr<T> {
     Resolved() = default;
     explicit Resolved(QzmlReturn failure) : code(failure) {}
-    explicit Resolved(std::shared_ptr<T> object) : std::shared_ptr<T>(std::move(object)) {}
+    Resolved(std::shared_ptr<T> object, uint64_t found) : std::shared_ptr<T>(std::move(object)), era(found) {}
     QzmlReturn code = QZML_SUCCESS;
+    uint64_t era = 0;
 };
 
 template <typename Handle>
@@ -173,11 +197,12 @@ public:
     HandleRegistry &operator=(const HandleRegistry &) = delete;
     ~HandleRegistry();
 
-    // The handle of `object` in *out: the registered one, or a new one.  An
-    // entry whose object has gone is replaced, so a new object at an old
-    // address gets a handle of its own.  8 with null in *out when no slot can
-    // be had.
-    QzmlReturn getOrCreate(const std::shared_ptr<Object> &object, Handle **out);
+    // The handle of `object`, found in era `era`, in *out: the registered
+    // one, or a new one.  An entry whose object has gone is replaced, so a new
+    // object at an old address gets a handle of its own.  999 with *out
+    // untouched when `era` is not the era now (the object's library has
+    // ended); 8 with null in *out when no slot can be had.
+    QzmlReturn getOrCreate(const std::shared_ptr<Object> &object, uint64_t era, Handle **out);
     // The membership test alone, without a lock: the value is decoded and
     // range-checked before the library's own slot is read.  0 for a handle of
     // its slot's current generation (its object may still be gone), 3 for a
@@ -193,14 +218,15 @@ public:
     size_t slotCount() const { return used_.load(std::memory_order_acquire); }
 
 private:
-    // `ref` and `generation` change only under mutex_ and the slot's own
-    // lock; a reader takes the slot's lock for one reference-count change
+    // `ref`, `era` and `generation` change only under mutex_ and the slot's
+    // own lock; a reader takes the slot's lock for one reference-count change
     // (copying `ref`), so readers never wait for mutex_ or for each other
     // longer than that.
     struct Slot {
         std::atomic<uint32_t> generation{0};  // of the last handle given out of this slot
         qzsdk::SpinFlag busy;
         std::weak_ptr<Object> ref;
+        uint64_t era = 0;  // the era `ref` was registered in
     };
     static constexpr uint32_t kChunkSlots = 256;
     static constexpr uint32_t kChunks = kMaxHandleSlots / kChunkSlots;
@@ -214,8 +240,8 @@ private:
     // Under mutex_: the slot's object is dropped and the slot freed.
     void release(uint32_t index);
     // Under mutex_: gives the slot a new generation (when `generation` is
-    // not 0) and a new object, under the slot's lock.
-    static void rewrite(Slot &slot, uint32_t generation, const std::shared_ptr<Object> &object);
+    // not 0) and a new object of `era`, under the slot's lock.
+    static void rewrite(Slot &slot, uint32_t generation, const std::shared_ptr<Object> &object, uint64_t era);
     // Under mutex_: frees the slots of objects that have gone, now and then.
     void sweepExpired();
 
@@ -232,6 +258,7 @@ extern template class HandleRegistry<QzmlDevice>;
 extern template class HandleRegistry<QzmlGpu>;
 extern template class HandleRegistry<QzmlMemory>;
 extern template class HandleRegistry<QzmlVpu>;
+extern template class HandleRegistry<QzmlEventSet>;
 
 // Each registry is built at its first use (inline here: a call finds it with
 // one test of its guard).
@@ -245,12 +272,14 @@ inline HandleRegistry<QzmlDevice> &deviceHandleRegistry() { return handleRegistr
 inline HandleRegistry<QzmlGpu> &gpuHandleRegistry() { return handleRegistry<QzmlGpu>(); }
 inline HandleRegistry<QzmlMemory> &memoryHandleRegistry() { return handleRegistry<QzmlMemory>(); }
 inline HandleRegistry<QzmlVpu> &vpuHandleRegistry() { return handleRegistry<QzmlVpu>(); }
+inline HandleRegistry<QzmlEventSet> &eventSetHandleRegistry() { return handleRegistry<QzmlEventSet>(); }
 
 inline Resolved<System> resolve(const QzmlSystem *h) { return systemHandleRegistry().resolve(h); }
 inline Resolved<Device> resolve(const QzmlDevice *h) { return deviceHandleRegistry().resolve(h); }
 inline Resolved<Gpu> resolve(const QzmlGpu *h) { return gpuHandleRegistry().resolve(h); }
 inline Resolved<Memory> resolve(const QzmlMemory *h) { return memoryHandleRegistry().resolve(h); }
 inline Resolved<Vpu> resolve(const QzmlVpu *h) { return vpuHandleRegistry().resolve(h); }
+inline Resolved<Event> resolve(const QzmlEventSet *h) { return eventSetHandleRegistry().resolve(h); }
 
 inline QzmlReturn checkHandle(const QzmlSystem *h) { return systemHandleRegistry().check(h); }
 inline QzmlReturn checkHandle(const QzmlDevice *h) { return deviceHandleRegistry().check(h); }
@@ -258,14 +287,18 @@ inline QzmlReturn checkHandle(const QzmlGpu *h) { return gpuHandleRegistry().che
 inline QzmlReturn checkHandle(const QzmlMemory *h) { return memoryHandleRegistry().check(h); }
 inline QzmlReturn checkHandle(const QzmlVpu *h) { return vpuHandleRegistry().check(h); }
 
-// System, Device, Gpu, Memory, Vpu, one registry at a time.
+// System, Device, Gpu, Memory, Vpu, one registry at a time (event sets
+// outlive a batch MPC configuration: they are cleared by endHandleEra alone).
 void clearHandleRegistries();
+// The end of an era, at the last shut-down: the era moves on, then every
+// registry, the event sets' included, is cleared.
+void endHandleEra();
 
-// Slots allocated by the five registries and the library-handle table: what
+// Slots allocated by the six registries and the library-handle table: what
 // the handles keep in memory.  For the tests; not exported.
 size_t handleSlotCount();
 
-QzmlReturn getOrCreateDeviceHandle(QzmlDevice **out, const std::shared_ptr<Device> &device);
+QzmlReturn getOrCreateDeviceHandle(QzmlDevice **out, const std::shared_ptr<Device> &device, uint64_t era);
 // 7 when the library has no such device; otherwise 0 or 8.
 QzmlReturn getDeviceHandleByIndex(const Library &library, uint32_t index, QzmlDevice **out);
 QzmlReturn getDeviceHandleByUuid(const Library &library, const std::string &uuid, QzmlDevice **out);
@@ -274,9 +307,11 @@ QzmlReturn getDeviceHandleByInternalId(const Library &library, uint64_t intId, Q
 
 // The start-up lock: held by qzmlLibraryInit, qzmlLibraryShutDown and
 // qzmlLibrarySetMpcConfigurationInBatch for their whole run, the log lines
-// they give meanwhile included.  A thread that holds it already (a call from
-// a log callback that one of them runs on it) does not take it again:
-// owns() is false, and the call answers 12 without doing anything.
+// they give meanwhile included.  It goes to its callers in the order they
+// came (a ticket each), so a caller waits for the calls ahead of it only, not
+// for a thread that takes it again and again.  A thread that holds it already
+// (a call from a log callback that one of them runs on it) does not take it
+// again: owns() is false, and the call answers 12 without doing anything.
 class LifetimeLock {
 public:
     LifetimeLock();

@@ -6,13 +6,14 @@
 
 #include "sdk/log.h"
 #include "src/event_set.h"
+#include "src/handles.h"
 #include "src/pci_text.h"
 #include "src/qzml_def.h"
 #include "src/system.h"
 
 namespace qzml {
 
-Library::Library() = default;
+Library::Library() : era_(handleEra()) {}
 
 Library::~Library() = default;
 

@@ -77,6 +77,9 @@ public:
     void end();
 
     bool isInitialized() const;
+    // The era of the handles that this library started in (src/handles.h):
+    // its objects get handles while that era lasts, until its last shut-down.
+    uint64_t era() const { return era_; }
     std::shared_ptr<System> getSystem() const;
 
     // The lookups read the last registry published.
@@ -91,11 +94,11 @@ public:
 
     std::string getVersion() const { return kLibraryVersion; }
 
-    // The event sets made through this library (src/qzml_event.cpp), each
-    // under the short lock of the library's objects: a new set kept (false,
-    // nothing kept, once the library has ended), the kept set at an address
-    // (null when it is none), and a set taken out for the caller to let go
-    // (null when it is none).
+    // The event sets made through this library (src/qzml_event.cpp; the
+    // caller knows them by their handles), each under the short lock of the
+    // library's objects: a new set kept (false, nothing kept, once the library
+    // has ended), the kept set at an address (null when it is none), and a set
+    // taken out for the caller to let go (null when it is none).
     bool addEventSet(const std::shared_ptr<Event> &set);
     std::shared_ptr<Event> findEventSet(const void *set);
     std::shared_ptr<Event> takeEventSet(const void *set);
@@ -124,6 +127,7 @@ private:
     // The registry of a complete start-up; null otherwise.
     std::shared_ptr<const LibraryRegistry> devices() const;
 
+    const uint64_t era_;
     qzsdk::SharedSlot<const LibraryRegistry> registry_;
     // Guards the event sets, the samples and `ended_`; held for a look-up or
     // one change, never while a set or sample is destroyed.

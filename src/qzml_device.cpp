@@ -33,7 +33,7 @@ QzmlReturn componentHandle(QzmlDevice *device, Handle **out, qzml::HandleRegistr
     if (!object) return object.code;
     const auto &list = object->components<Component>();
     if (list.empty() || !list.front()) return QZML_ERROR_UNKNOWN;
-    return registry.getOrCreate(list.front(), out);
+    return registry.getOrCreate(list.front(), object.era, out);
 }
 
 // A text of the device copied by an unsigned-length rule.

@@ -19,12 +19,15 @@
 
 namespace {
 
-qzml::Event *eventOf(QzmlEventSet *set) { return reinterpret_cast<qzml::Event *>(set); }
-
-// A set of the live library; null when no live library owns it.
+// A set of the live library, held for the caller; null when the value is no
+// handle of a set (stale ones, of sets freed or of an ended library,
+// included), or when no live library owns its set (freed while a wait holds
+// it, or its library ending now).
 std::shared_ptr<qzml::Event> liveSet(QzmlEventSet *set) {
+    auto event = qzml::resolve(set);
+    if (!event) return nullptr;
     auto library = qzml::lockLiveLibrary();
-    return library ? library->findEventSet(eventOf(set)) : nullptr;
+    return library ? library->findEventSet(event.get()) : nullptr;
 }
 
 }  // namespace
@@ -34,17 +37,27 @@ QzmlReturn qzml::capi::qzmlEventSetCreate(QzmlLibrary *library, QzmlEventSet **s
     auto object = qzml::resolveLibrary(library);
     if (!object) return QZML_ERROR_INVALID_ARGUMENT;
     std::shared_ptr<qzml::Event> made;
+    QzmlEventSet *handle = nullptr;
     try {
         // Made before the lock, since it logs.
         made = std::make_shared<qzml::Event>();
         // A library that ended meanwhile (its last shut-down on another
-        // thread) keeps no set: its handle is no longer live.
+        // thread) keeps no set, and its era gives no handle: its handle is
+        // no longer live.
         if (!object->addEventSet(made)) return QZML_ERROR_INVALID_ARGUMENT;
+        const QzmlReturn code = qzml::eventSetHandleRegistry().getOrCreate(made, object->era(), &handle);
+        if (code != QZML_SUCCESS) {
+            object->takeEventSet(made.get());
+            if (code != QZML_ERROR_INSUFFICIENT_MEMORY) return QZML_ERROR_INVALID_ARGUMENT;
+            *set = nullptr;
+            return code;
+        }
     } catch (const std::bad_alloc &) {
+        object->takeEventSet(made.get());
         *set = nullptr;
         return QZML_ERROR_INSUFFICIENT_MEMORY;
     }
-    *set = reinterpret_cast<QzmlEventSet *>(made.get());
+    *set = handle;
     return QZML_SUCCESS;
 }
 
@@ -52,7 +65,8 @@ QzmlReturn qzml::capi::qzmlEventSetFree(QzmlLibrary *library, QzmlEventSet *set)
     if (library == nullptr || set == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolveLibrary(library);
     if (!object) return QZML_ERROR_INVALID_ARGUMENT;
-    std::shared_ptr<qzml::Event> removed = object->takeEventSet(eventOf(set));
+    // Found by its handle (a stale one finds nothing), then taken out.
+    std::shared_ptr<qzml::Event> removed = object->takeEventSet(qzml::resolve(set).get());
     if (!removed) return QZML_ERROR_NOT_FOUND;
     // The set closes its files here, after the lock, unless a wait on it still
     // runs.

@@ -75,7 +75,7 @@ QzmlReturn qzml::capi::qzmlLibraryInitSystem(QzmlLibrary *library, QzmlSystem **
     if (!object) return QZML_ERROR_INVALID_ARGUMENT;
     auto sys = object->getSystem();
     if (!sys) return QZML_ERROR_UNKNOWN;
-    return qzml::systemHandleRegistry().getOrCreate(sys, system);
+    return qzml::systemHandleRegistry().getOrCreate(sys, object->era(), system);
 }
 
 QzmlReturn qzml::capi::qzmlLibraryInitDeviceByIndex(QzmlLibrary *library, unsigned int index, QzmlDevice **device) {

@@ -29,12 +29,13 @@ QzmlReturn countOf(QzmlDevice *device, unsigned int *count, Query query) {
     return qzml::alwaysWritten(device, count, [&query](Device &d, QzmlReturn *c) { return query(d, c).size(); });
 }
 
-// Handles of `devices` into `out` in order, all of them or none: the
-// registry's code (or a throw) ends the walk before anything is written.
-QzmlReturn storeHandles(const std::vector<std::shared_ptr<Device>> &devices, QzmlDevice **out) {
+// Handles of `devices`, found in era `era`, into `out` in order, all of them
+// or none: the registry's code (or a throw) ends the walk before anything is
+// written.
+QzmlReturn storeHandles(const std::vector<std::shared_ptr<Device>> &devices, uint64_t era, QzmlDevice **out) {
     std::vector<QzmlDevice *> handles(devices.size(), nullptr);
     for (size_t i = 0; i < devices.size(); ++i) {
-        const QzmlReturn code = qzml::getOrCreateDeviceHandle(&handles[i], devices[i]);
+        const QzmlReturn code = qzml::getOrCreateDeviceHandle(&handles[i], devices[i], era);
         if (code != QZML_SUCCESS) return code;
     }
     std::copy(handles.begin(), handles.end(), out);
@@ -164,7 +165,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetMpcInstances(QzmlDevice *device, unsigned in
     const QzmlReturn code = parentInstances(*object, &list);
     if (code != QZML_SUCCESS) return code;
     if (count < list.size()) return QZML_ERROR_INSUFFICIENT_SIZE;
-    return storeHandles(list, instances);
+    return storeHandles(list, object.era, instances);
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetMpcInstanceByIndex(QzmlDevice *device, unsigned int index, QzmlDevice **instance) {
@@ -175,7 +176,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetMpcInstanceByIndex(QzmlDevice *device, unsig
     // The list's own code is not looked at: an empty list has no index.
     if (parentInstances(*object, &list) == QZML_ERROR_NOT_SUPPORTED) return QZML_ERROR_NOT_SUPPORTED;
     if (index >= list.size()) return QZML_ERROR_INVALID_ARGUMENT;
-    return qzml::getOrCreateDeviceHandle(instance, list[index]);
+    return qzml::getOrCreateDeviceHandle(instance, list[index], object.era);
 }
 
 QzmlReturn qzml::capi::qzmlDeviceGetMpcParentDevice(QzmlDevice *device, QzmlDevice **parent) {
@@ -186,7 +187,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetMpcParentDevice(QzmlDevice *device, QzmlDevi
     if (object->getType(&code) != qzmp::DEV_TYPE_MPCI) return QZML_ERROR_NOT_SUPPORTED;
     const auto up = object->getParent(&code);
     if (code != QZML_SUCCESS) return code;
-    return qzml::getOrCreateDeviceHandle(parent, up);
+    return qzml::getOrCreateDeviceHandle(parent, up, object.era);
 }
 
 QzmlReturn qzml::capi::qzmlDeviceCountMpcInstancesByProfileId(QzmlDevice *device, unsigned int profileId,
@@ -211,7 +212,7 @@ QzmlReturn qzml::capi::qzmlDeviceGetMpcInstancesByProfileId(QzmlDevice *device, 
     const QzmlReturn code = instancesByProfile(object, profileId, &kept);
     if (code != QZML_SUCCESS) return code;
     if (count < kept.size()) return QZML_ERROR_INSUFFICIENT_SIZE;
-    return storeHandles(kept, instances);
+    return storeHandles(kept, object.era, instances);
 }
 
 // ---- several GPUs in one call ------------------------------------------------

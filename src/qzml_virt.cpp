@@ -26,7 +26,7 @@ QzmlReturn qzml::capi::qzmlDeviceInitVirtDevice(QzmlDevice *device, const char *
     QzmlReturn code = QZML_SUCCESS;
     const auto virtualGpu = object->initializeVirtualDevice(uuid, &code);
     if (!virtualGpu) return code;
-    return qzml::getOrCreateDeviceHandle(virtDevice, virtualGpu);
+    return qzml::getOrCreateDeviceHandle(virtDevice, virtualGpu, object.era);
 }
 
 QzmlReturn qzml::capi::qzmlDeviceCountSupportedVirtTypes(QzmlDevice *device, unsigned int *count) {

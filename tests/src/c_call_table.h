@@ -285,6 +285,7 @@ inline uintptr_t handleOf(const Probe &from, Kind kind) {
     case Kind::Memory: return reinterpret_cast<uintptr_t>(from.memory);
     case Kind::Vpu: return reinterpret_cast<uintptr_t>(from.vpu);
     case Kind::Library: return reinterpret_cast<uintptr_t>(from.library);
+    case Kind::EventSet: return reinterpret_cast<uintptr_t>(from.set);
     }
     return 0;
 }

@@ -275,15 +275,18 @@ TEST_F(CLibraryTest, DeprecatedFreeFunctionsOnlyWarn) {
     QzmlGpu *gpu = nullptr;
     QzmlMemory *memory = nullptr;
     QzmlVpu *vpu = nullptr;
-    ASSERT_EQ(qzml::gpuHandleRegistry().getOrCreate(
-                  std::shared_ptr<qzml::Gpu>(standIn, reinterpret_cast<qzml::Gpu *>(standIn.get())), &gpu),
-              QZML_SUCCESS);
+    ASSERT_EQ(
+        qzml::gpuHandleRegistry().getOrCreate(
+            std::shared_ptr<qzml::Gpu>(standIn, reinterpret_cast<qzml::Gpu *>(standIn.get())), qzml::handleEra(), &gpu),
+        QZML_SUCCESS);
     ASSERT_EQ(qzml::memoryHandleRegistry().getOrCreate(
-                  std::shared_ptr<qzml::Memory>(standIn, reinterpret_cast<qzml::Memory *>(standIn.get())), &memory),
+                  std::shared_ptr<qzml::Memory>(standIn, reinterpret_cast<qzml::Memory *>(standIn.get())),
+                  qzml::handleEra(), &memory),
               QZML_SUCCESS);
-    ASSERT_EQ(qzml::vpuHandleRegistry().getOrCreate(
-                  std::shared_ptr<qzml::Vpu>(standIn, reinterpret_cast<qzml::Vpu *>(standIn.get())), &vpu),
-              QZML_SUCCESS);
+    ASSERT_EQ(
+        qzml::vpuHandleRegistry().getOrCreate(
+            std::shared_ptr<qzml::Vpu>(standIn, reinterpret_cast<qzml::Vpu *>(standIn.get())), qzml::handleEra(), &vpu),
+        QZML_SUCCESS);
 
     struct Case {
         const char *name;

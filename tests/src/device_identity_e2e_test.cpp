@@ -258,7 +258,7 @@ TEST_F(DeviceIdentityEndToEnd, DeviceOutsideTheOrderHasNoIndex) {
     auto stranger = qzml::Device::create("99999999-0000-0000-0000-000000000000", nullptr, qzmp::DEV_TYPE_PHY,
                                          listed->getDeviceObj(), nullptr);
     QzmlDevice *handle = nullptr;
-    ASSERT_EQ(qzml::getOrCreateDeviceHandle(&handle, stranger), QZML_SUCCESS);
+    ASSERT_EQ(qzml::getOrCreateDeviceHandle(&handle, stranger, qzml::handleEra()), QZML_SUCCESS);
     unsigned index = 42;
     EXPECT_EQ(qzmlDeviceGetIndex(handle, &index), QZML_ERROR_NOT_FOUND);
     EXPECT_EQ(index, 42u);
@@ -266,7 +266,7 @@ TEST_F(DeviceIdentityEndToEnd, DeviceOutsideTheOrderHasNoIndex) {
     // A mediated virtual GPU has no place in the order at all.
     auto virtualGpu = qzml::Device::create("88888888-0000-0000-0000-000000000000", listed, qzmp::DEV_TYPE_MDEV,
                                            listed->getDeviceObj(), nullptr);
-    ASSERT_EQ(qzml::getOrCreateDeviceHandle(&handle, virtualGpu), QZML_SUCCESS);
+    ASSERT_EQ(qzml::getOrCreateDeviceHandle(&handle, virtualGpu, qzml::handleEra()), QZML_SUCCESS);
     EXPECT_EQ(qzmlDeviceGetIndex(handle, &index), QZML_ERROR_NOT_SUPPORTED);
     EXPECT_EQ(index, 42u);
 }
@@ -340,7 +340,7 @@ TEST_F(DeviceIdentityEndToEnd, ComputeCapabilityPerChipAndPerformanceStateRange)
     auto virtualGpu = qzml::Device::create("88888888-0000-0000-0000-000000000000", listed, qzmp::DEV_TYPE_MDEV,
                                            listed->getDeviceObj(), nullptr);
     QzmlDevice *vh = nullptr;
-    ASSERT_EQ(qzml::getOrCreateDeviceHandle(&vh, virtualGpu), QZML_SUCCESS);
+    ASSERT_EQ(qzml::getOrCreateDeviceHandle(&vh, virtualGpu, qzml::handleEra()), QZML_SUCCESS);
     major = minor = 9;
     EXPECT_EQ(qzmlDeviceGetVeskComputeCapability(vh, &major, &minor), QZML_ERROR_NOT_SUPPORTED);
     EXPECT_EQ(major, 9u);

@@ -170,13 +170,15 @@ struct Rig {
     qzml::Memory &memory() { return *device->components<qzml::Memory>().front(); }
     QzmlGpu *gpuHandle() {
         QzmlGpu *h = nullptr;
-        EXPECT_EQ(qzml::gpuHandleRegistry().getOrCreate(device->components<qzml::Gpu>().front(), &h), QZML_SUCCESS);
+        EXPECT_EQ(qzml::gpuHandleRegistry().getOrCreate(device->components<qzml::Gpu>().front(), qzml::handleEra(), &h),
+                  QZML_SUCCESS);
         return h;
     }
     QzmlMemory *memoryHandle() {
         QzmlMemory *h = nullptr;
-        EXPECT_EQ(qzml::memoryHandleRegistry().getOrCreate(device->components<qzml::Memory>().front(), &h),
-                  QZML_SUCCESS);
+        EXPECT_EQ(
+            qzml::memoryHandleRegistry().getOrCreate(device->components<qzml::Memory>().front(), qzml::handleEra(), &h),
+            QZML_SUCCESS);
         return h;
     }
 

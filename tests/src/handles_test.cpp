@@ -31,9 +31,9 @@ TEST_F(HandleRegistry, OneObjectOneHandle) {
     auto a = std::make_shared<Thing>();
     auto b = std::make_shared<Thing>();
     QzmlDevice *h1 = nullptr, *h2 = nullptr, *h3 = nullptr;
-    EXPECT_EQ(qzml::getOrCreateDeviceHandle(&h1, as<qzml::Device>(a)), QZML_SUCCESS);
-    EXPECT_EQ(qzml::getOrCreateDeviceHandle(&h2, as<qzml::Device>(a)), QZML_SUCCESS);
-    EXPECT_EQ(qzml::getOrCreateDeviceHandle(&h3, as<qzml::Device>(b)), QZML_SUCCESS);
+    EXPECT_EQ(qzml::getOrCreateDeviceHandle(&h1, as<qzml::Device>(a), qzml::handleEra()), QZML_SUCCESS);
+    EXPECT_EQ(qzml::getOrCreateDeviceHandle(&h2, as<qzml::Device>(a), qzml::handleEra()), QZML_SUCCESS);
+    EXPECT_EQ(qzml::getOrCreateDeviceHandle(&h3, as<qzml::Device>(b), qzml::handleEra()), QZML_SUCCESS);
     EXPECT_EQ(h1, h2);
     EXPECT_NE(h1, h3);
     EXPECT_EQ(qzml::resolve(h1).get(), reinterpret_cast<qzml::Device *>(a.get()));
@@ -46,7 +46,7 @@ TEST_F(HandleRegistry, OneObjectOneHandle) {
 TEST_F(HandleRegistry, ObjectGoneGives999ThroughItsHandle) {
     auto a = std::make_shared<Thing>();
     QzmlGpu *h = nullptr;
-    ASSERT_EQ(qzml::gpuHandleRegistry().getOrCreate(as<qzml::Gpu>(a), &h), QZML_SUCCESS);
+    ASSERT_EQ(qzml::gpuHandleRegistry().getOrCreate(as<qzml::Gpu>(a), qzml::handleEra(), &h), QZML_SUCCESS);
     a.reset();
     const auto r = qzml::resolve(h);
     EXPECT_EQ(r, nullptr);
@@ -62,13 +62,13 @@ TEST_F(HandleRegistry, NewObjectAtAnOldAddressGetsANewHandle) {
     QzmlMemory *oldHandle = nullptr, *newHandle = nullptr, *again = nullptr;
 
     auto first = place();
-    ASSERT_EQ(registry.getOrCreate(as<qzml::Memory>(first), &oldHandle), QZML_SUCCESS);
+    ASSERT_EQ(registry.getOrCreate(as<qzml::Memory>(first), qzml::handleEra(), &oldHandle), QZML_SUCCESS);
     const size_t slots = registry.slotCount();
     first.reset();
     auto second = place();
     ASSERT_EQ(static_cast<void *>(second.get()), static_cast<void *>(storage));
-    ASSERT_EQ(registry.getOrCreate(as<qzml::Memory>(second), &newHandle), QZML_SUCCESS);
-    ASSERT_EQ(registry.getOrCreate(as<qzml::Memory>(second), &again), QZML_SUCCESS);
+    ASSERT_EQ(registry.getOrCreate(as<qzml::Memory>(second), qzml::handleEra(), &newHandle), QZML_SUCCESS);
+    ASSERT_EQ(registry.getOrCreate(as<qzml::Memory>(second), qzml::handleEra(), &again), QZML_SUCCESS);
 
     EXPECT_NE(newHandle, oldHandle);
     EXPECT_EQ(again, newHandle);
@@ -86,20 +86,20 @@ TEST_F(HandleRegistry, StaleHandleNeverReachesTheSlotsNextObject) {
     auto a = std::make_shared<Thing>();
     auto b = std::make_shared<Thing>();
     QzmlVpu *before = nullptr, *ofB = nullptr, *ofA = nullptr;
-    ASSERT_EQ(registry.getOrCreate(as<qzml::Vpu>(a), &before), QZML_SUCCESS);
+    ASSERT_EQ(registry.getOrCreate(as<qzml::Vpu>(a), qzml::handleEra(), &before), QZML_SUCCESS);
     const size_t slots = registry.slotCount();
     registry.clear();
     EXPECT_EQ(registry.size(), 0u);
     EXPECT_EQ(qzml::resolve(before).code, QZML_ERROR_UNKNOWN);
 
-    ASSERT_EQ(registry.getOrCreate(as<qzml::Vpu>(b), &ofB), QZML_SUCCESS);
+    ASSERT_EQ(registry.getOrCreate(as<qzml::Vpu>(b), qzml::handleEra(), &ofB), QZML_SUCCESS);
     EXPECT_EQ(registry.slotCount(), slots);
     EXPECT_NE(ofB, before);
     EXPECT_EQ(qzml::resolve(ofB).get(), reinterpret_cast<qzml::Vpu *>(b.get()));
     EXPECT_EQ(qzml::resolve(before), nullptr);
     EXPECT_EQ(qzml::resolve(before).code, QZML_ERROR_UNKNOWN);
 
-    ASSERT_EQ(registry.getOrCreate(as<qzml::Vpu>(a), &ofA), QZML_SUCCESS);
+    ASSERT_EQ(registry.getOrCreate(as<qzml::Vpu>(a), qzml::handleEra(), &ofA), QZML_SUCCESS);
     EXPECT_NE(ofA, before);  // the same object again, after clearing, gets a new handle
     EXPECT_EQ(qzml::resolve(ofA).get(), reinterpret_cast<qzml::Vpu *>(a.get()));
 }
@@ -111,11 +111,11 @@ TEST_F(HandleRegistry, ClearHandleRegistriesClearsEveryType) {
     QzmlGpu *g = nullptr;
     QzmlMemory *m = nullptr;
     QzmlVpu *v = nullptr;
-    ASSERT_EQ(qzml::systemHandleRegistry().getOrCreate(as<qzml::System>(t), &s), QZML_SUCCESS);
-    ASSERT_EQ(qzml::getOrCreateDeviceHandle(&d, as<qzml::Device>(t)), QZML_SUCCESS);
-    ASSERT_EQ(qzml::gpuHandleRegistry().getOrCreate(as<qzml::Gpu>(t), &g), QZML_SUCCESS);
-    ASSERT_EQ(qzml::memoryHandleRegistry().getOrCreate(as<qzml::Memory>(t), &m), QZML_SUCCESS);
-    ASSERT_EQ(qzml::vpuHandleRegistry().getOrCreate(as<qzml::Vpu>(t), &v), QZML_SUCCESS);
+    ASSERT_EQ(qzml::systemHandleRegistry().getOrCreate(as<qzml::System>(t), qzml::handleEra(), &s), QZML_SUCCESS);
+    ASSERT_EQ(qzml::getOrCreateDeviceHandle(&d, as<qzml::Device>(t), qzml::handleEra()), QZML_SUCCESS);
+    ASSERT_EQ(qzml::gpuHandleRegistry().getOrCreate(as<qzml::Gpu>(t), qzml::handleEra(), &g), QZML_SUCCESS);
+    ASSERT_EQ(qzml::memoryHandleRegistry().getOrCreate(as<qzml::Memory>(t), qzml::handleEra(), &m), QZML_SUCCESS);
+    ASSERT_EQ(qzml::vpuHandleRegistry().getOrCreate(as<qzml::Vpu>(t), qzml::handleEra(), &v), QZML_SUCCESS);
     // One object under five kinds: five distinct handles.
     const std::vector<uint64_t> values = {valueOf(s), valueOf(d), valueOf(g), valueOf(m), valueOf(v)};
     for (size_t i = 0; i < values.size(); ++i)
@@ -139,8 +139,8 @@ TEST_F(HandleRegistry, ValuesNeverHandedOutAnswer3) {
     auto t = std::make_shared<Thing>();
     QzmlDevice *d = nullptr;
     QzmlGpu *g = nullptr;
-    ASSERT_EQ(qzml::getOrCreateDeviceHandle(&d, as<qzml::Device>(t)), QZML_SUCCESS);
-    ASSERT_EQ(qzml::gpuHandleRegistry().getOrCreate(as<qzml::Gpu>(t), &g), QZML_SUCCESS);
+    ASSERT_EQ(qzml::getOrCreateDeviceHandle(&d, as<qzml::Device>(t), qzml::handleEra()), QZML_SUCCESS);
+    ASSERT_EQ(qzml::gpuHandleRegistry().getOrCreate(as<qzml::Gpu>(t), qzml::handleEra(), &g), QZML_SUCCESS);
     qzml::HandleValue dv;
     ASSERT_TRUE(qzml::decodeHandle(valueOf(d), qzml::HandleKind::Device, &dv));
     int local = 0;
@@ -174,7 +174,7 @@ TEST_F(HandleRegistry, SlotsOfDeadObjectsAreReused) {
     for (int i = 0; i < 4000; ++i) {
         auto t = std::make_shared<Thing>();
         QzmlGpu *h = nullptr;
-        ASSERT_EQ(registry.getOrCreate(as<qzml::Gpu>(t), &h), QZML_SUCCESS);
+        ASSERT_EQ(registry.getOrCreate(as<qzml::Gpu>(t), qzml::handleEra(), &h), QZML_SUCCESS);
         keep.push_back(t);
         if (keep.size() > 2) keep.erase(keep.begin());  // at most three live at once
     }

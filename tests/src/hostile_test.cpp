@@ -68,7 +68,8 @@ protected:
         // The simulated GPU has its video engine off: a stand-in object gives
         // a Vpu handle of the registry's own making.
         ASSERT_EQ(qzml::vpuHandleRegistry().getOrCreate(
-                      std::shared_ptr<qzml::Vpu>(vpuStandIn, reinterpret_cast<qzml::Vpu *>(vpuStandIn.get())), &to.vpu),
+                      std::shared_ptr<qzml::Vpu>(vpuStandIn, reinterpret_cast<qzml::Vpu *>(vpuStandIn.get())),
+                      qzml::handleEra(), &to.vpu),
                   QZML_SUCCESS);
     }
 

@@ -90,7 +90,7 @@ struct Fixture {
             object->virtualFeat = virt;
         }
         device = qzml::Device::create("3f2504e0-4f89-11d3-9a0c-0305e82c3301", nullptr, type, object, nullptr);
-        EXPECT_EQ(qzml::getOrCreateDeviceHandle(&handle, device), QZML_SUCCESS);
+        EXPECT_EQ(qzml::getOrCreateDeviceHandle(&handle, device, qzml::handleEra()), QZML_SUCCESS);
     }
 
     std::shared_ptr<ScriptedVirtObject> object;

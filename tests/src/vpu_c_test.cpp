@@ -20,8 +20,9 @@ constexpr unsigned kUntouched = 0xA5A5A5A5u;
 
 QzmlVpu *handleOf(Rig &rig) {
     QzmlVpu *handle = nullptr;
-    EXPECT_EQ(qzml::vpuHandleRegistry().getOrCreate(rig.device->components<qzml::Vpu>().front(), &handle),
-              QZML_SUCCESS);
+    EXPECT_EQ(
+        qzml::vpuHandleRegistry().getOrCreate(rig.device->components<qzml::Vpu>().front(), qzml::handleEra(), &handle),
+        QZML_SUCCESS);
     return handle;
 }
 

@@ -232,6 +232,179 @@ const char *agentHandlesAreStaleWhileAnotherCallHoldsTheirDevice(void) {
     return finish(again);
 }
 
+/* Handles asked for while the last shut-down ends the library: threads ask,
+ * each in a loop, for one handle of GPU 0 or of the library, from the handle
+ * of GPU 0 or of the library that they hold, while a query holds GPU 0's
+ * device in its log callback across the end (GPU 0's access taken, so the
+ * query logs).  Once the end has returned, every handle any of them got is
+ * stale (999), and the look-ups of GPU 0 got its one handle, however their
+ * calls and the end overlapped.  Rounds of it, each a start-up and an end;
+ * the threads ask in every round. */
+enum { MAKING_ROUNDS = 40, MOST_KEPT = 8 };
+typedef struct MakerKind {
+    const char *name;
+    QzmlReturn (*make)(void **handle);
+    QzmlReturn (*ask)(void *handle); /* a value the handle answers */
+    int deviceLookUp;                /* the handles are GPU 0's device handle */
+} MakerKind;
+typedef struct Maker {
+    const MakerKind *kind;
+    pthread_t thread;
+    void *kept[MOST_KEPT]; /* the handles got in this round, each once */
+    unsigned int count;
+    int asked;  /* the round's first call returned */
+    int paused; /* the round's calls have ended */
+} Maker;
+/* Under gMutex. */
+static struct {
+    QzmlLibrary *library;
+    QzmlDevice *device;
+    int round;   /* the round the threads ask in */
+    int running; /* the threads go on asking */
+    int stop;
+} gMaking;
+
+static QzmlReturn gpuOfDevice(void **h) { return qzmlDeviceInitGpu(gMaking.device, (QzmlGpu **)h); }
+static QzmlReturn memoryOfDevice(void **h) { return qzmlDeviceInitMemory(gMaking.device, (QzmlMemory **)h); }
+static QzmlReturn systemOfLibrary(void **h) { return qzmlLibraryInitSystem(gMaking.library, (QzmlSystem **)h); }
+static QzmlReturn deviceByIndex(void **h) { return qzmlLibraryInitDeviceByIndex(gMaking.library, 0, (QzmlDevice **)h); }
+static QzmlReturn deviceByAddress(void **h) {
+    return qzmlLibraryInitDeviceByPciSbdf(gMaking.library, "0000:3b:00.0", (QzmlDevice **)h);
+}
+static QzmlReturn temperatureOf(void *h) {
+    unsigned int value = 0;
+    return qzmlGpuGetTemperature((QzmlGpu *)h, &value);
+}
+static QzmlReturn totalOf(void *h) {
+    unsigned long long value = 0;
+    return qzmlMemoryGetTotal((QzmlMemory *)h, &value);
+}
+static QzmlReturn driverVersionOf(void *h) {
+    char text[64];
+    return qzmlSystemGetDriverVersion((QzmlSystem *)h, text, sizeof text);
+}
+static QzmlReturn uuidCodeOf(void *h) {
+    char text[QZML_DEVICE_UUID_BUFFER_SIZE];
+    return qzmlDeviceGetUUID((QzmlDevice *)h, text, sizeof text);
+}
+
+static void *makeHandles(void *p) {
+    Maker *maker = (Maker *)p;
+    int round = 0;
+    pthread_mutex_lock(&gMutex);
+    for (;;) {
+        int running = 1;
+        while (!gMaking.stop && gMaking.round == round) pthread_cond_wait(&gChanged, &gMutex);
+        if (gMaking.stop) break;
+        round = gMaking.round;
+        pthread_mutex_unlock(&gMutex);
+        while (running) {
+            void *handle = NULL;
+            unsigned int i;
+            if (maker->kind->make(&handle) == QZML_SUCCESS) {
+                for (i = 0; i < maker->count && maker->kept[i] != handle; ++i) continue;
+                if (i == maker->count && maker->count < MOST_KEPT) maker->kept[maker->count++] = handle;
+            }
+            pthread_mutex_lock(&gMutex);
+            if (!maker->asked) {
+                maker->asked = 1;
+                pthread_cond_broadcast(&gChanged);
+            }
+            running = gMaking.running;
+            pthread_mutex_unlock(&gMutex);
+        }
+        pthread_mutex_lock(&gMutex);
+        maker->paused = 1;
+        pthread_cond_broadcast(&gChanged);
+    }
+    pthread_mutex_unlock(&gMutex);
+    return NULL;
+}
+
+static QzmlReturn pciInfoOf(void *device) {
+    QzmlPciInfo info;
+    return qzmlDeviceGetPciInfo((QzmlDevice *)device, &info);
+}
+
+/* One round; 0 when it could not be set up. */
+static int makeAcrossTheEnd(int round, Maker *makers, unsigned int count) {
+    HeldCall holding;
+    unsigned int i, k;
+    QzmlLibrary *library = NULL;
+    QzmlDevice *device = NULL;
+    if (!CHECK(qzmlLibraryInit(&library) == QZML_SUCCESS, "round %d: init failed", round)) return 0;
+    CHECK(qzmlLibraryInitDeviceByIndex(library, 0, &device) == QZML_SUCCESS, "no GPU 0");
+    CHECK(qzsimTakeAccess(0) == 0, "GPU 0's access not taken");
+    if (agentFailed() || !startHeld(&holding, pciInfoOf, device)) {
+        qzmlLibraryShutDown(library);
+        return 0;
+    }
+    pthread_mutex_lock(&gMutex);
+    gMaking.library = library;
+    gMaking.device = device;
+    for (i = 0; i < count; ++i) {
+        makers[i].count = 0;
+        makers[i].asked = makers[i].paused = 0;
+    }
+    gMaking.running = 1;
+    ++gMaking.round;
+    pthread_cond_broadcast(&gChanged);
+    pthread_mutex_unlock(&gMutex);
+    for (i = 0; i < count; ++i) await(&makers[i].asked);
+
+    CHECK(qzmlLibraryShutDown(library) == QZML_SUCCESS, "round %d: the last shut-down failed", round);
+    pthread_mutex_lock(&gMutex);
+    gMaking.running = 0;
+    pthread_mutex_unlock(&gMutex);
+    for (i = 0; i < count; ++i) await(&makers[i].paused);
+    for (i = 0; i < count; ++i)
+        for (k = 0; k < makers[i].count; ++k) {
+            const MakerKind *kind = makers[i].kind;
+            const QzmlReturn code = kind->ask(makers[i].kept[k]);
+            CHECK(code == QZML_ERROR_UNKNOWN, "round %d: %s got %u handles, one of them answers %d after the end",
+                  round, kind->name, makers[i].count, code);
+            CHECK(!kind->deviceLookUp || makers[i].kept[k] == (void *)device,
+                  "round %d: %s got a second handle of GPU 0", round, kind->name);
+        }
+    endHeld(&holding);
+    qzsimGiveAccess(0);
+    return 1;
+}
+
+const char *agentHandlesMadeAcrossTheEndAreStale(void) {
+    static const MakerKind kinds[] = {
+        {"GPU 0's Gpu handle", gpuOfDevice, temperatureOf, 0},
+        {"GPU 0's Gpu handle", gpuOfDevice, temperatureOf, 0},
+        {"GPU 0's Memory handle", memoryOfDevice, totalOf, 0},
+        {"GPU 0's Memory handle", memoryOfDevice, totalOf, 0},
+        {"the System handle", systemOfLibrary, driverVersionOf, 0},
+        {"GPU 0 by index", deviceByIndex, uuidCodeOf, 1},
+        {"GPU 0 by its PCI address", deviceByAddress, uuidCodeOf, 1},
+    };
+    enum { MAKERS = sizeof kinds / sizeof kinds[0] };
+    Maker makers[MAKERS];
+    int started[MAKERS] = {0};
+    QzmlLibrary *library = NULL;
+    unsigned int i, count;
+    int round;
+    if (!begin(1, &library)) return finish(library);
+    CHECK(qzmlLibraryShutDown(library) == QZML_SUCCESS, "shut-down failed");
+    library = NULL;
+    memset(&gMaking, 0, sizeof gMaking);
+    memset(makers, 0, sizeof makers);
+    for (count = 0; count < MAKERS; ++count) {
+        makers[count].kind = &kinds[count];
+        started[count] =
+            CHECK(pthread_create(&makers[count].thread, NULL, makeHandles, &makers[count]) == 0, "no thread");
+        if (!started[count]) break;
+    }
+    for (round = 0; round < MAKING_ROUNDS && !agentFailed(); ++round)
+        if (!makeAcrossTheEnd(round, makers, count)) break;
+    give(&gMaking.stop);
+    for (i = 0; i < count; ++i) pthread_join(makers[i].thread, NULL);
+    return finish(library);
+}
+
 /* Thread A starts the library and shuts it down, round after round, each a
  * whole start-up and end (no other handle is live); the main thread's call
  * logs a warning (a deprecated free of a stale handle), and its callback
@@ -239,20 +412,16 @@ const char *agentHandlesAreStaleWhileAnotherCallHoldsTheirDevice(void) {
  * start-up or shut-down of its thread: its calls wait for A's and answer 0,
  * never 12.  A start-up from the callback of a start-up or shut-down of the
  * same thread (A's lines, or those of the callback's own start-up) answers 12
- * at once: it would wait for its own thread.  A gives the main thread's
- * start-up a turn when it has gone AHEAD_ROUNDS rounds without one: a thread
- * that takes the library's lock again at once can keep a waiter out for many
- * rounds, which made the run take from one second to fifteen. */
-enum { STARTING_ROUNDS = 150, AHEAD_ROUNDS = 4 };
+ * at once: it would wait for its own thread. */
+enum { STARTING_ROUNDS = 150 };
 static struct {
     int stop;
-    int answered; /* a start-up from the main thread's callback ended (or stop) */
     int othersRefused, othersFailed, ownRefused, ownOther;
 } gStarting;
 static __thread int tStartingOrEnding;
 
 static void *startAndShutDown(void *unused) {
-    int round, stop = 0, ahead = 0;
+    int round, stop = 0;
     (void)unused;
     for (round = 0; !stop || round < 10; ++round) {
         QzmlLibrary *library = NULL;
@@ -261,9 +430,6 @@ static void *startAndShutDown(void *unused) {
             agentFail("thread A's start-up or shut-down failed");
         tStartingOrEnding = 0;
         pthread_mutex_lock(&gMutex);
-        if (!gStarting.answered && !gStarting.stop && ++ahead == AHEAD_ROUNDS) awaitLocked(&gStarting.answered);
-        if (gStarting.answered) ahead = 0;
-        gStarting.answered = 0;
         stop = gStarting.stop;
         pthread_mutex_unlock(&gMutex);
     }
@@ -290,8 +456,6 @@ static void startFromTheCallback(void) {
         ++gStarting.othersRefused;
     else if (started != QZML_SUCCESS || ended != QZML_SUCCESS)
         ++gStarting.othersFailed;
-    gStarting.answered = 1;
-    pthread_cond_broadcast(&gChanged);
     pthread_mutex_unlock(&gMutex);
 }
 
@@ -311,8 +475,6 @@ const char *agentAStartUpFromAnotherCallsCallbackWaitsAndAnswers(void) {
     for (round = 0; round < STARTING_ROUNDS; ++round) qzmlLibraryFreeDevice(device);
     pthread_mutex_lock(&gMutex);
     gStarting.stop = 1;
-    gStarting.answered = 1;
-    pthread_cond_broadcast(&gChanged);
     pthread_mutex_unlock(&gMutex);
     pthread_join(a, NULL);
     gOtherLine = NULL;
@@ -323,6 +485,114 @@ const char *agentAStartUpFromAnotherCallsCallbackWaitsAndAnswers(void) {
     CHECK(gStarting.ownRefused > 0 && gStarting.ownOther == 0,
           "start-ups from the callback of a start-up or shut-down of their thread: %d answered 12, %d not",
           gStarting.ownRefused, gStarting.ownOther);
+    return finish(library);
+}
+
+/* The start-up lock's calls in turn.  Thread A starts the library and shuts
+ * it down round after round, as fast as it goes.  In each of TURNS turns the
+ * main thread starts the library while a start-up of A holds the lock (A
+ * waits in its callback until the main thread is about to call), then shuts
+ * its handle down.  That start-up waits for the call of A that holds the lock
+ * and is the next to hold it, however soon A calls again.  Counted are the
+ * libraries that A's start-ups begin (at the first line each logs) while the
+ * main thread's start-up waits, before it logs or returns; once the main
+ * thread holds the lock, A begins none until that handle is shut down.  At
+ * MOST_AHEAD of them (a lock that a thread takes again at once keeps the
+ * main thread out for as long as A goes on) A stops until the main thread's
+ * start-up has returned, which bounds the run. */
+enum { TURNS = 100, MOST_AHEAD = 4 };
+static struct {
+    pthread_t main;
+    int ready;    /* the main thread is about to start the library */
+    int holding;  /* a start-up of A holds the lock for it, in its callback */
+    int calling;  /* the main thread calls */
+    int waiting;  /* a start-up of the main thread has begun and not logged or returned */
+    int returned; /* it has returned (or the run ends) */
+    int ahead;    /* libraries begun by A's start-ups while it waited */
+    int stop;
+} gTurns;
+static __thread int tBeginning; /* in a start-up of this thread that has logged nothing yet */
+
+static void turnLine(void) {
+    if (!tBeginning) return;
+    tBeginning = 0;
+    pthread_mutex_lock(&gMutex);
+    if (pthread_equal(pthread_self(), gTurns.main))
+        gTurns.waiting = 0;
+    else if (gTurns.waiting)
+        ++gTurns.ahead;
+    else if (gTurns.ready && !gTurns.holding) {
+        gTurns.holding = 1;
+        pthread_cond_broadcast(&gChanged);
+        awaitLocked(&gTurns.calling);
+    }
+    pthread_mutex_unlock(&gMutex);
+}
+
+static void *startAndShutDownAhead(void *unused) {
+    int stop = 0;
+    (void)unused;
+    while (!stop) {
+        QzmlLibrary *library = NULL;
+        QzmlReturn code;
+        tBeginning = 1;
+        code = qzmlLibraryInit(&library);
+        tBeginning = 0;
+        if (code != QZML_SUCCESS || qzmlLibraryShutDown(library) != QZML_SUCCESS)
+            agentFail("thread A's start-up or shut-down failed");
+        pthread_mutex_lock(&gMutex);
+        if (gTurns.ahead >= MOST_AHEAD) awaitLocked(&gTurns.returned);
+        stop = gTurns.stop;
+        pthread_mutex_unlock(&gMutex);
+    }
+    return NULL;
+}
+
+const char *agentAStartUpWaitsForTheCallsAheadOfItOnly(void) {
+    QzmlLibrary *library = NULL;
+    pthread_t a;
+    int turn, ahead = 0;
+    if (!begin(1, &library)) return finish(library);
+    CHECK(qzmlLibraryShutDown(library) == QZML_SUCCESS, "shut-down failed");
+    library = NULL;
+    memset(&gTurns, 0, sizeof gTurns);
+    gTurns.main = pthread_self();
+    gOtherLine = turnLine;
+    if (agentFailed() || !CHECK(pthread_create(&a, NULL, startAndShutDownAhead, NULL) == 0, "no thread A"))
+        return finish(library);
+    for (turn = 0; turn < TURNS && !agentFailed(); ++turn) {
+        QzmlReturn code;
+        pthread_mutex_lock(&gMutex);
+        gTurns.ready = 1;
+        gTurns.holding = gTurns.calling = 0;
+        awaitLocked(&gTurns.holding);
+        gTurns.ready = 0;
+        gTurns.calling = 1;
+        gTurns.waiting = 1;
+        gTurns.returned = 0;
+        gTurns.ahead = 0;
+        pthread_cond_broadcast(&gChanged);
+        pthread_mutex_unlock(&gMutex);
+        tBeginning = 1;
+        code = qzmlLibraryInit(&library);
+        tBeginning = 0;
+        pthread_mutex_lock(&gMutex);
+        gTurns.waiting = 0;
+        gTurns.returned = 1;
+        ahead = gTurns.ahead;
+        pthread_cond_broadcast(&gChanged);
+        pthread_mutex_unlock(&gMutex);
+        CHECK(code == QZML_SUCCESS && qzmlLibraryShutDown(library) == QZML_SUCCESS,
+              "turn %d: the start-up or shut-down failed", turn);
+        CHECK(ahead < MOST_AHEAD, "the start-up of turn %d waited while %d libraries of others began", turn, ahead);
+        library = NULL;
+    }
+    pthread_mutex_lock(&gMutex);
+    gTurns.stop = gTurns.returned = gTurns.calling = 1;
+    pthread_cond_broadcast(&gChanged);
+    pthread_mutex_unlock(&gMutex);
+    pthread_join(a, NULL);
+    gOtherLine = NULL;
     return finish(library);
 }
 
@@ -697,4 +967,46 @@ const char *agentSamplingsAcrossTheEndLeaveTheNewMonitorAlone(void) {
     }
     if (device != NULL && library != NULL) qzmlDeviceStopPfm(device);
     return finish(library);
+}
+
+/* An event set of a library before the last shut-down, named to the next
+ * library, whose own set has an event of GPU 2 waiting: waiting on the old
+ * set, registering a GPU in it and freeing it answer 7, whatever memory the
+ * new set took, and the new set keeps its event. */
+const char *agentASetOfAnEndedLibraryReachesNoNewerSet(void) {
+    QzmlLibrary *library = NULL, *again = NULL;
+    QzmlDevice *gpu0 = NULL, *gpu2 = NULL;
+    QzmlEventSet *old = NULL, *set = NULL;
+    QzmlEventData event;
+    const unsigned char bytes[4] = {0x66, 0, 0, 0};
+    QzmlReturn code;
+    if (!begin(3, &library)) return finish(library);
+    CHECK(qzmlLibraryInitDeviceByIndex(library, 0, &gpu0) == QZML_SUCCESS &&
+              qzmlEventSetCreate(library, &old) == QZML_SUCCESS &&
+              qzmlDeviceRegisterEvents(gpu0, QZML_EVENT_TYPE_XID, old) == QZML_SUCCESS,
+          "no set of GPU 0");
+    CHECK(qzmlLibraryShutDown(library) == QZML_SUCCESS, "the last shut-down failed");
+    library = NULL;
+    CHECK(qzmlLibraryInit(&again) == QZML_SUCCESS, "the start-up after it failed");
+    if (agentFailed()) return finish(again);
+    CHECK(qzmlLibraryInitDeviceByIndex(again, 2, &gpu2) == QZML_SUCCESS &&
+              qzmlEventSetCreate(again, &set) == QZML_SUCCESS &&
+              qzmlDeviceRegisterEvents(gpu2, QZML_EVENT_TYPE_XID, set) == QZML_SUCCESS,
+          "no set of GPU 2");
+    CHECK(qzsimRaiseEvent(2, QZML_EVENT_TYPE_XID, bytes, sizeof bytes) == 0, "no event of GPU 2");
+    if (agentFailed()) return finish(again);
+
+    memset(&event, 0, sizeof event);
+    code = qzmlEventSetWait(old, &event, 0);
+    CHECK(code == QZML_ERROR_NOT_FOUND, "the wait on the old set answered %d (GPU %u's event)", code, event.deviceIdx);
+    code = qzmlDeviceRegisterEvents(gpu2, QZML_EVENT_TYPE_XID, old);
+    CHECK(code == QZML_ERROR_NOT_FOUND, "GPU 2's registration in the old set answered %d", code);
+    code = qzmlEventSetFree(again, old);
+    CHECK(code == QZML_ERROR_NOT_FOUND, "the free of the old set answered %d", code);
+    memset(&event, 0, sizeof event);
+    code = qzmlEventSetWait(set, &event, 5000);
+    CHECK(code == QZML_SUCCESS && event.deviceIdx == 2 && event.xidData[24] == 0x66,
+          "the new set's wait answered %d (GPU %u's event)", code, event.deviceIdx);
+    CHECK(qzmlEventSetFree(again, set) == QZML_SUCCESS, "the new set was not freed");
+    return finish(again);
 }

@@ -13,7 +13,9 @@ extern "C" {
 
 const char *agentTheLastShutDownEndsALibraryThatACallHolds(void);
 const char *agentHandlesAreStaleWhileAnotherCallHoldsTheirDevice(void);
+const char *agentHandlesMadeAcrossTheEndAreStale(void);
 const char *agentAStartUpFromAnotherCallsCallbackWaitsAndAnswers(void);
+const char *agentAStartUpWaitsForTheCallsAheadOfItOnly(void);
 const char *agentLookUpsFromAStartUpsCallbackSeeNoLibrary(void);
 const char *agentFirstMonitorStartsOfManyGpusAtOnce(void);
 const char *agentASampleFreedWhileItIsSampled(void);
@@ -21,6 +23,7 @@ const char *agentStrayAndFreedSamplesAnswer3(void);
 const char *agentACallbackOfARegistrationCallsTheLibrary(void);
 const char *agentAHeldMonitorOfAnEndedLibraryLeavesTheNewOnesAlone(void);
 const char *agentSamplingsAcrossTheEndLeaveTheNewMonitorAlone(void);
+const char *agentASetOfAnEndedLibraryReachesNoNewerSet(void);
 
 #ifdef __cplusplus
 }

@@ -16,8 +16,16 @@ TEST(LibraryEnd, HandlesAreStaleWhileAnotherCallStillHoldsTheirDevice) {
     EXPECT_STREQ(agentHandlesAreStaleWhileAnotherCallHoldsTheirDevice(), "");
 }
 
+TEST(LibraryEnd, HandlesMadeWhileTheLastShutDownEndsTheLibraryAreStale) {
+    EXPECT_STREQ(agentHandlesMadeAcrossTheEndAreStale(), "");
+}
+
 TEST(LibraryStart, AStartUpFromTheCallbackOfAnotherCallWaitsAndAnswers) {
     EXPECT_STREQ(agentAStartUpFromAnotherCallsCallbackWaitsAndAnswers(), "");
+}
+
+TEST(LibraryStart, AStartUpWaitsForTheCallsAheadOfItOnly) {
+    EXPECT_STREQ(agentAStartUpWaitsForTheCallsAheadOfItOnly(), "");
 }
 
 TEST(LibraryStart, LookUpsFromAStartUpsOwnCallbackSeeNoLibrary) {
@@ -40,6 +48,10 @@ TEST(Samples, StrayFreedAndEndedSamplesAnswer3) { EXPECT_STREQ(agentStrayAndFree
 
 TEST(Events, TheCallbackOfARegistrationRegistersAnotherGpuInTheSameSet) {
     EXPECT_STREQ(agentACallbackOfARegistrationCallsTheLibrary(), "");
+}
+
+TEST(Events, ASetOfAnEndedLibraryReachesNoSetOfTheNextOne) {
+    EXPECT_STREQ(agentASetOfAnEndedLibraryReachesNoNewerSet(), "");
 }
 
 }  // namespace
