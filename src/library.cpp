@@ -17,6 +17,36 @@ Library::Library() : era_(handleEra()) {}
 
 Library::~Library() = default;
 
+namespace {
+
+// The start-up asks each thing of the driver and of each file once.  Its
+// answers end before anything is published, on every path out: they belong
+// to this thread, and a published device's commands never read them.
+class StartUpScope {
+public:
+    explicit StartUpScope(std::shared_ptr<LibraryBackend> backend) : backend_(std::move(backend)) {
+        backend_->beginStartUp();
+    }
+    StartUpScope(const StartUpScope &) = delete;
+    StartUpScope &operator=(const StartUpScope &) = delete;
+    ~StartUpScope() { end(); }
+    void end() {
+        if (backend_) backend_->endStartUp();
+        backend_.reset();
+    }
+
+private:
+    std::shared_ptr<LibraryBackend> backend_;
+};
+
+// A step the driver refused: its state kept for the start-up's log line.
+QzmlReturn refusedBy(qzmp::QzmpReturn state, qzmp::QzmpReturn *refused) {
+    *refused = state;
+    return toQzmlReturn(state);
+}
+
+}  // namespace
+
 bool Library::initialize(QzmlReturn *code) {
     if (isInitialized()) {
         *code = QZML_SUCCESS;
@@ -26,45 +56,28 @@ bool Library::initialize(QzmlReturn *code) {
     // library not started.
     registry_.store(nullptr);
     auto made = std::make_shared<LibraryRegistry>();
-    LibraryRegistry &r = *made;
-    r.deviceManager = createLibraryBackend();
-    // The start-up asks each thing of the driver and of each file once.  Its
-    // answers end before anything is published: they belong to this thread,
-    // and a published device's commands never read them.
-    struct StartUp {
-        std::shared_ptr<LibraryBackend> backend;
-        void end() {
-            if (backend) backend->endStartUp();
-            backend.reset();
-        }
-        ~StartUp() { end(); }
-    };
-    r.deviceManager->beginStartUp();
-    StartUp startUp{r.deviceManager};
-    r.system = std::make_shared<System>(r.deviceManager);
-    // A start-up that fails offers its System object and no device; the
-    // devices it built go with it.
-    auto failed = [&](QzmlReturn failure) {
-        *code = failure;
-        auto offered = std::make_shared<LibraryRegistry>();
-        offered->deviceManager = r.deviceManager;
-        offered->system = r.system;
-        startUp.end();
-        registry_.store(std::move(offered));
+    made->deviceManager = createLibraryBackend();
+    StartUpScope startUp(made->deviceManager);
+    made->system = std::make_shared<System>(made->deviceManager);
+
+    qzmp::QzmpReturn refused = qzmp::QZMP_OK;
+    *code = findDevices(*made, &refused);
+    if (refused != qzmp::QZMP_OK) QZ_LOGE << "Mv error, state = " << static_cast<uint32_t>(refused);
+    startUp.end();
+    if (*code != QZML_SUCCESS) {
+        publishSystemOnly(*made);
         return false;
-    };
+    }
+    made->complete = true;
+    registry_.store(std::move(made));
+    return true;
+}
 
+QzmlReturn Library::findDevices(LibraryRegistry &r, qzmp::QzmpReturn *refused) {
     qzmp::QzmpReturn state = r.deviceManager->init();
-    if (state != qzmp::QZMP_OK) {
-        QZ_LOGE << "Mv error, state = " << static_cast<uint32_t>(state);
-        return failed(toQzmlReturn(state));
-    }
-
+    if (state != qzmp::QZMP_OK) return refusedBy(state, refused);
     auto keys = r.deviceManager->listDevice();
-    if (keys.state != qzmp::QZMP_OK) {
-        QZ_LOGE << "Mv error, state = " << static_cast<uint32_t>(keys.state);
-        return failed(toQzmlReturn(keys.state));
-    }
+    if (keys.state != qzmp::QZMP_OK) return refusedBy(keys.state, refused);
 
     // MPC instances come on top of the listed devices.
     r.entries.reserve(keys.value.size());
@@ -72,33 +85,42 @@ bool Library::initialize(QzmlReturn *code) {
     r.entryByUuid.reserve(keys.value.size());
     for (const qzmp::DevCuid &key : keys.value) {
         BuiltDevice parent;
-        std::shared_ptr<Device> device = createDevice(r, key, code, nullptr, &parent);
-        if (*code != QZML_SUCCESS) return failed(*code);
+        QzmlReturn code = QZML_SUCCESS;
+        std::shared_ptr<Device> device = createDevice(r, key, &code, nullptr, &parent);
+        if (code != QZML_SUCCESS) return code;
         if (key.type != qzmp::DEV_TYPE_MPCP) continue;
-
-        auto instances = r.deviceManager->listMpcInstances(parent);
-        if (instances.state != qzmp::QZMP_OK) {
-            QZ_LOGE << "Mv error, state = " << static_cast<uint32_t>(instances.state);
-            return failed(toQzmlReturn(instances.state));
-        }
-        for (const qzmp::DevCuid &instanceKey : instances.value) {
-            BuiltDevice child;
-            createDevice(r, instanceKey, code, device, &child);
-            if (*code != QZML_SUCCESS) return failed(*code);
-            *code = r.deviceManager->addChild(parent, child);
-            if (*code != QZML_SUCCESS) return failed(*code);
-        }
+        code = addMpcInstances(r, device, parent, refused);
+        if (code != QZML_SUCCESS) return code;
     }
 
     // Registration order breaks ties, so the order is the same on every run.
     std::stable_sort(r.order.begin(), r.order.end(),
                      [&r](size_t a, size_t b) { return r.entries[a].intId < r.entries[b].intId; });
+    return QZML_SUCCESS;
+}
 
-    r.complete = true;
-    startUp.end();
-    registry_.store(std::move(made));
-    *code = QZML_SUCCESS;
-    return true;
+QzmlReturn Library::addMpcInstances(LibraryRegistry &r, const std::shared_ptr<Device> &device,
+                                    const BuiltDevice &parent, qzmp::QzmpReturn *refused) {
+    auto instances = r.deviceManager->listMpcInstances(parent);
+    if (instances.state != qzmp::QZMP_OK) return refusedBy(instances.state, refused);
+    for (const qzmp::DevCuid &instanceKey : instances.value) {
+        BuiltDevice child;
+        QzmlReturn code = QZML_SUCCESS;
+        createDevice(r, instanceKey, &code, device, &child);
+        if (code != QZML_SUCCESS) return code;
+        code = r.deviceManager->addChild(parent, child);
+        if (code != QZML_SUCCESS) return code;
+    }
+    return QZML_SUCCESS;
+}
+
+// A start-up that fails offers its System object and no device; the devices
+// it built go with it.
+void Library::publishSystemOnly(const LibraryRegistry &r) {
+    auto offered = std::make_shared<LibraryRegistry>();
+    offered->deviceManager = r.deviceManager;
+    offered->system = r.system;
+    registry_.store(std::move(offered));
 }
 
 std::shared_ptr<Device> Library::createDevice(LibraryRegistry &r, const qzmp::DevCuid &key, QzmlReturn *code,

@@ -118,6 +118,16 @@ public:
     static QzmlReturn getLogConfiguration(QzmlLogConfiguration &configuration);
 
 private:
+    // The steps of a start-up: the driver's devices and their MPC instances
+    // built into `r` in the library's order (the first failure's code, and in
+    // `refused` the driver's state where the driver refused a step, which the
+    // start-up logs), and the registry a failed start-up publishes, its
+    // System object alone.
+    static QzmlReturn findDevices(LibraryRegistry &r, qzmp::QzmpReturn *refused);
+    static QzmlReturn addMpcInstances(LibraryRegistry &r, const std::shared_ptr<Device> &device,
+                                      const BuiltDevice &parent, qzmp::QzmpReturn *refused);
+    void publishSystemOnly(const LibraryRegistry &r);
+
     // Builds the device of `key` and registers it in `r`; the registry takes
     // the UUID text of `built` (the rest is left for the caller).
     static std::shared_ptr<Device> createDevice(LibraryRegistry &r, const qzmp::DevCuid &key, QzmlReturn *code,
