@@ -1,7 +1,17 @@
 // fmt's compiled functions, once for every program, test and fuzz target that
 // links the toolkit, rather than inline in every source that includes
 // <fmt/format.h>: the definitions of <fmt/format-inl.h>, and the instances of
-// its templates that <fmt/format.h> declares and leaves to this one unit.
+// its templates that fmt 9's <fmt/format.h> declares and leaves to this one
+// unit.  The later series declare other instances; the build takes them in
+// their header-only form (internal/base/CMakeLists.txt), and then this unit
+// adds nothing.
+#include <fmt/format.h>
+
+#ifndef FMT_HEADER_ONLY
+#if FMT_VERSION < 90000 || FMT_VERSION >= 100000
+#error "fmt's compiled functions are listed here for fmt 9; other versions build with FMT_HEADER_ONLY"
+#endif
+
 #include <fmt/format-inl.h>
 
 FMT_BEGIN_NAMESPACE
@@ -24,3 +34,4 @@ template FMT_API void buffer<wchar_t>::append(const wchar_t*, const wchar_t*);
 
 }  // namespace detail
 FMT_END_NAMESPACE
+#endif

@@ -219,6 +219,31 @@ TEST_P(Programs, BadConfigFileIsNamedWithTheLineOfTheFault) {
   }
 }
 
+// Files on which the TOML reader fails its own checks end the run like any
+// other bad file.
+TEST_P(Programs, ConfigFileThatFailsTheReadersChecksIsAnError) {
+  const std::string cases[] = {
+      std::string("[\0]\n", 4),
+      "[sorvane-container-runtime]\nd = 1979-04-27T:\n",
+      "x = [}\n",
+      "\xc3\xa9\n",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    t.out->clear();
+    t.err->clear();
+    t.root.writeFile("/etc/sorvane-container-runtime/config.toml", text);
+    EXPECT_EQ(run({"version"}), 1);
+    EXPECT_EQ(t.out->str(), "");
+    const std::string err = t.err->str();
+    EXPECT_EQ(err.rfind("time=\"2026-12-15T04:02:40Z\" level=error msg=\"Error loading config: failed to read config "
+                        "values: toml: ",
+                        0),
+              0u)
+        << err;
+  }
+}
+
 TEST_P(Programs, LoggerFailureStopsTheRun) {
   t.root.writeFile("/blocker", "");
   t.root.writeFile("/etc/sorvane-container-runtime/config.toml",

@@ -129,6 +129,41 @@ TEST(ConfigFile, OnlyARegularFileOfBoundedSizeIsRead) {
   }
 }
 
+// Documents on which the TOML reader fails its own checks (or, without
+// them, would go on with undefined behaviour) are refused like any other.
+TEST(ConfigFile, DocumentsThatFailTheReadersChecksAreRefused) {
+  const std::string cases[] = {
+      std::string("[\0]\n", 4),  // a table header's key starting with a character no key starts with
+      "[!sorvane-sgpu-manager]\n",
+      "[[!]]\n",
+      "d = 1979-04-27T:\n",  // a time part without a digit
+      "x = [}\n",            // an array closed by a brace
+      "x = [1,}]\n",
+      "\xc3\xa9\n",                     // U+00E9 where a key or a blank may stand
+      "a = 1 \xd0\x96\n",               // U+0416 after a value
+      "a = \"x\" \xe3\x80\x81\n",       // U+3001 after a value
+      "a = \"\"\"x\\\n\xef\xb9\xbf\n",  // U+FE7F opening the line after a line-ending backslash, never closed
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    auto doc = parseDocument(text, kFile);
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error().text().rfind("toml: ", 0), 0u) << doc.error().text();
+  }
+}
+
+// After a line-ending backslash the reader skips the blanks of the next line:
+// a character beyond ASCII that opens it (and is no blank) is kept.
+TEST(ConfigFile, CharactersBeyondAsciiAfterALineEndingBackslash) {
+  const std::string cases[] = {"\xc3\xa9", "\xd0\x96", "\xe3\x80\x81", "\xef\xb9\xbf"};
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    auto cfg = loadConfigFrom("[sorvane-sgpu-manager]\nlog-level = \"\"\"x\\\n  " + c + "y\"\"\"\n");
+    ASSERT_TRUE(cfg) << cfg.error().text();
+    EXPECT_EQ(cfg->QZScalableGPUManagerCLIConfig.LogLevel, "x" + c + "y");
+  }
+}
+
 TEST(ConfigFile, OneSectionKeepsEverythingElse) {
   auto c = loadConfigFrom("[sorvane-sgpu-manager]\ndebug = \"/var/log/sgpu.log\"\n");
   ASSERT_TRUE(c);
