@@ -64,7 +64,7 @@
 //                                                reset, fail/failOnce a call, call log and
 //                                                counts, start answer, instances and samples,
 //                                                ring headers, jobs and their bytes.
-// simdrm_elapse (sim/drm/sim_drm.cpp)            time passing for the fake's running
+// simdrm_elapse (sim/drm/sim_drm_firmware.cpp)   time passing for the fake's running
 //                                                firmwares; the sim build calls it at each
 //                                                pause of its node.
 //
