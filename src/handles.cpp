@@ -210,12 +210,14 @@ template class HandleRegistry<QzmlEventSet>;
 
 namespace {
 
-// Moved on only under the start-up lock, by the last shut-down.
+// Moved on only under the start-up lock, by the last shut-down.  Read by a
+// registration under its registry's lock, which the clear after the move takes
+// too: that lock orders the two, the atomic only keeps the word whole.
 constinit std::atomic<uint64_t> gHandleEra{1};
 
 }  // namespace
 
-uint64_t handleEra() { return gHandleEra.load(std::memory_order_acquire); }
+uint64_t handleEra() { return gHandleEra.load(); }
 
 void clearHandleRegistries() {
     systemHandleRegistry().clear();
@@ -226,7 +228,7 @@ void clearHandleRegistries() {
 }
 
 void endHandleEra() {
-    gHandleEra.fetch_add(1, std::memory_order_acq_rel);
+    ++gHandleEra;
     clearHandleRegistries();
     eventSetHandleRegistry().clear();
 }
