@@ -6,8 +6,8 @@
 #include "platform/cml/common/dev_cuid.h"
 #include "platform/cml/common/mkis/reply_decoders.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_v1_log.h"
 #include "platform/cml/linux/constants.h"
-#include "sdk/log.h"
 
 namespace qzmp::linux_ {
 
@@ -63,7 +63,7 @@ Sv<DevDesc> MiscKernelAccessorV1::doQueryDevDescV1() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query device description, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query device description, access error is " << static_cast<uint32_t>(ret);
         return Sv<DevDesc>(ret);
     }
     return decodeDevDesc(req, false);
@@ -74,7 +74,7 @@ Sv<DevDesc> MiscKernelAccessorV1::doQueryDevDescV2() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query device description, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query device description, access error is " << static_cast<uint32_t>(ret);
         return Sv<DevDesc>(ret);
     }
     return decodeDevDesc(req, true);
@@ -85,7 +85,7 @@ Sv<DeviceInfoRom> MiscKernelAccessorV1::doQueryInfoRomV1() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query info rom, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query info rom, access error is " << static_cast<uint32_t>(ret);
         return Sv<DeviceInfoRom>(ret);
     }
     DeviceInfoRom rom;
@@ -99,7 +99,7 @@ Sv<FwVersionMap> MiscKernelAccessorV1::doQuerySmcFwVersionV1() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query smc firmware version, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query smc firmware version, access error is " << static_cast<uint32_t>(ret);
         return Sv<FwVersionMap>(ret);
     }
     FwVersionMap versions;
@@ -117,7 +117,7 @@ Sv<std::string> MiscKernelAccessorV1::doQueryDevNameV0() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to get device name, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to get device name, access error is " << static_cast<uint32_t>(ret);
         return Sv<std::string>(ret);
     }
     return Sv<std::string>(QZMP_OK, fixedText(req.data(), 64));
@@ -130,7 +130,7 @@ Sv<EfuseData> MiscKernelAccessorV1::doQueryEfuseDataV1(const QueryEfuseDataParam
     putU32(req.data(), 4, param.bitCount);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query efuse data, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query efuse data, access error is " << static_cast<uint32_t>(ret);
         return Sv<EfuseData>(ret);
     }
     EfuseData data;
@@ -146,7 +146,7 @@ Sv<DispInterfaceInfoList> MiscKernelAccessorV1::doQueryDisplayInterfaceSpecV1() 
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query display cap, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query display cap, access error is " << static_cast<uint32_t>(ret);
         return Sv<DispInterfaceInfoList>(ret);
     }
     uint16_t n = getU16(req.data(), 0);
@@ -171,7 +171,7 @@ Sv<int32_t> MiscKernelAccessorV1::doResetDeviceEventMsgsV1() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to reset device event message, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to reset device event message, access error is " << static_cast<uint32_t>(ret);
         return Sv<int32_t>(ret);
     }
     return Sv<int32_t>(QZMP_OK, 0);
@@ -182,7 +182,7 @@ Sv<int32_t> MiscKernelAccessorV1::doResetDeviceV1() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to reset device, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to reset device, access error is " << static_cast<uint32_t>(ret);
         return Sv<int32_t>(ret);
     }
     return Sv<int32_t>(QZMP_OK, 0);

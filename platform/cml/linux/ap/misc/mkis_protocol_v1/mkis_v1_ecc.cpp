@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
-#include "sdk/log.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_v1_log.h"
 
 namespace qzmp::linux_ {
 
@@ -22,7 +22,7 @@ Sv<EccPageRetirementCount> MiscKernelAccessorV1::doQueryEccRetiredPagesCntV1() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query ecc retired pages count, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query ecc retired pages count, access error is " << static_cast<uint32_t>(ret);
         return Sv<EccPageRetirementCount>(ret);
     }
     EccPageRetirementCount c;
@@ -41,7 +41,7 @@ Sv<EccPageRetirementInfo> MiscKernelAccessorV1::doQueryEccRetiredPagesInfoV1(
     putU32(req->data(), 4, param.count);
     const QzmpReturn ret = access(*req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query ecc retired pages info, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query ecc retired pages info, access error is " << static_cast<uint32_t>(ret);
         return Sv<EccPageRetirementInfo>(ret);
     }
     const uint8_t *d = req->data();
@@ -63,7 +63,7 @@ Sv<EccPendingErrorInfo> MiscKernelAccessorV1::doQueryEccRetiredPagesPendingInfoV
     putU32(req->data(), 0, param.count);
     const QzmpReturn ret = access(*req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query ecc retired pages info, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query ecc retired pages info, access error is " << static_cast<uint32_t>(ret);
         return Sv<EccPendingErrorInfo>(ret);
     }
     const uint8_t *d = req->data();
@@ -82,7 +82,7 @@ Sv<EccModeInfo> MiscKernelAccessorV1::doQueryEccModeV1() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query ecc mode info, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query ecc mode info, access error is " << static_cast<uint32_t>(ret);
         return Sv<EccModeInfo>(ret);
     }
     EccModeInfo m;
@@ -97,7 +97,7 @@ Sv<int32_t> MiscKernelAccessorV1::doSetEccModeV1(const EccMode &mode) {
     putU32(req.data(), 0, static_cast<uint32_t>(mode));
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to set ecc mode, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to set ecc mode, access error is " << static_cast<uint32_t>(ret);
         return Sv<int32_t>(ret);
     }
     return Sv<int32_t>(QZMP_OK, 0);
@@ -111,7 +111,7 @@ Sv<uint64_t> MiscKernelAccessorV1::doQueryEccErrV0(const QueryEccErrorsParam &pa
     putU32(req.data(), 8, param.select2);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query ecc errors, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query ecc errors, access error is " << static_cast<uint32_t>(ret);
         return Sv<uint64_t>(ret);
     }
     return Sv<uint64_t>(QZMP_OK, getU64(req.data(), 12));
@@ -123,7 +123,7 @@ Sv<int32_t> MiscKernelAccessorV1::doClearEccErrV0(const EccCounterType &type) {
     putU32(req.data(), 0, static_cast<uint32_t>(type));
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to clear ecc errors, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to clear ecc errors, access error is " << static_cast<uint32_t>(ret);
         return Sv<int32_t>(ret);
     }
     return Sv<int32_t>(QZMP_OK, 0);

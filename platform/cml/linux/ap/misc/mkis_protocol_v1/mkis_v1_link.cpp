@@ -6,7 +6,7 @@
 #include "platform/cml/common/dev_cuid.h"
 #include "platform/cml/common/mkis/reply_decoders.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
-#include "sdk/log.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_v1_log.h"
 
 namespace qzmp::linux_ {
 
@@ -33,7 +33,7 @@ Sv<QzlinkSpec> MiscKernelAccessorV1::doQueryQzlinkSpecV2() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query qzlink spec, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query qzlink specification, access error is " << static_cast<uint32_t>(ret);
         return Sv<QzlinkSpec>(ret);
     }
     return Sv<QzlinkSpec>(QZMP_OK, decodeQzlinkSpec(req.data()));
@@ -46,7 +46,7 @@ Sv<QzlinkCapStatus> MiscKernelAccessorV1::doQueryQzlinkCapStatusV2(const QueryQz
     putU32(req.data(), 4, param.capability);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query qzlink capbility, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query qzlink capbility, access error is " << static_cast<uint32_t>(ret);
         return Sv<QzlinkCapStatus>(ret);
     }
     return Sv<QzlinkCapStatus>(QZMP_OK, static_cast<QzlinkCapStatus>(getU32(req.data(), 8)));
@@ -58,7 +58,7 @@ Sv<QzlinkState> MiscKernelAccessorV1::doQueryQzlinkStateV2(const QueryQzlinkStat
     putU32(req.data(), 0, param.link);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query qzlink state, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query qzlink state, access error is " << static_cast<uint32_t>(ret);
         return Sv<QzlinkState>(ret);
     }
     return Sv<QzlinkState>(QZMP_OK, static_cast<QzlinkState>(getU32(req.data(), 4)));
@@ -71,7 +71,7 @@ Sv<uint64_t> MiscKernelAccessorV1::doQueryQzlinkErrCounterV3(const QueryQzlinkEr
     putU32(req.data(), 4, param.counterType);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query qzlink error counter, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query qzlink error counter, access error is " << static_cast<uint32_t>(ret);
         return Sv<uint64_t>(ret);
     }
     return Sv<uint64_t>(QZMP_OK, getU64(req.data(), 8));
@@ -83,7 +83,7 @@ Sv<int32_t> MiscKernelAccessorV1::doResetQzlinkErrCounterV2(const uint32_t &link
     putU32(req.data(), 0, link);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to reset qzlink error counter, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to reset qzlink error counter, access error is " << static_cast<uint32_t>(ret);
         return Sv<int32_t>(ret);
     }
     return Sv<int32_t>(QZMP_OK, 0);
@@ -93,7 +93,7 @@ Sv<QzlinkLayoutList> MiscKernelAccessorV1::doQueryQzlinkLayoutsV2(const QueryQzl
     constexpr QzlinkListLayout kLinkLayouts{.count = 2, .first = 22, .entryBytes = 24, .maxEntries = 16};
     static_assert(fitsRecord(kLinkLayouts, MciGetQzlinkLayoutV2::kDataBytes));
     if (!peerFits(param.peerIntId)) {
-        QZ_LOGE << "failed to query qzlink layout, invalid peer id " << param.peerIntId;
+        MKIS_V1_LOGE << "failed to query qzlink layout, invalid peer id " << param.peerIntId;
         return Sv<QzlinkLayoutList>(QZMP_INVALID_ARGUMENT);
     }
     MciGetQzlinkLayoutV2 req;
@@ -101,7 +101,7 @@ Sv<QzlinkLayoutList> MiscKernelAccessorV1::doQueryQzlinkLayoutsV2(const QueryQzl
     putU16(req.data(), 0, static_cast<uint16_t>(param.peerIntId));
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query qzlink layout, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query qzlink layout, access error is " << static_cast<uint32_t>(ret);
         return Sv<QzlinkLayoutList>(ret);
     }
     return Sv<QzlinkLayoutList>(QZMP_OK, decodeQzlinkLayouts(req.data(), kLinkLayouts));
@@ -113,7 +113,7 @@ Sv<QzlinkRemoteDevInfo> MiscKernelAccessorV1::doQueryQzlinkRemoteDevV2(const Que
     putU32(req.data(), 0, param.link);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query qzlink remote device, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query qzlink remote device, access error is " << static_cast<uint32_t>(ret);
         return Sv<QzlinkRemoteDevInfo>(ret);
     }
     const uint8_t *d = req.data();
@@ -131,7 +131,7 @@ Sv<QzlinkPathList> MiscKernelAccessorV1::doQueryQzlinkShortestPathsV2(const Quer
                                           .maxHops = 16};
     static_assert(fitsRecord(kLinkPaths, MciGetQzlinkShortestPathsV2::kDataBytes));
     if (!peerFits(param.peerIntId)) {
-        QZ_LOGE << "failed to query qzlink shortest paths, invalid peer id " << param.peerIntId;
+        MKIS_V1_LOGE << "failed to query qzlink shortest paths, invalid peer id " << param.peerIntId;
         return Sv<QzlinkPathList>(QZMP_INVALID_ARGUMENT);
     }
     MciGetQzlinkShortestPathsV2 req;
@@ -139,7 +139,7 @@ Sv<QzlinkPathList> MiscKernelAccessorV1::doQueryQzlinkShortestPathsV2(const Quer
     putU16(req.data(), 0, static_cast<uint16_t>(param.peerIntId));
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query qzlink shortest paths, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query qzlink shortest paths, access error is " << static_cast<uint32_t>(ret);
         return Sv<QzlinkPathList>(ret);
     }
     return Sv<QzlinkPathList>(QZMP_OK, decodeQzlinkPaths(req.data(), kLinkPaths));
@@ -151,7 +151,7 @@ Sv<QzlinkPerfStart> MiscKernelAccessorV1::doStartQzlinkPerfV1(const StartQzlinkP
     putU32(req.data(), 0, param.link);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to start qzlink perf, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to start qzlink perf, access error is " << static_cast<uint32_t>(ret);
         return Sv<QzlinkPerfStart>(ret);
     }
     return decodeQzlinkPerfStart(req.data(), kMeasurementStates);
@@ -164,7 +164,7 @@ Sv<QzlinkPerfData> MiscKernelAccessorV1::doQueryQzlinkPerfDataV1(const QueryQzli
     putU32(req.data(), 4, param.measurementId);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query qzlink perf data, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query qzlink perf data, access error is " << static_cast<uint32_t>(ret);
         return Sv<QzlinkPerfData>(ret);
     }
     return decodeQzlinkPerfData(req.data(), kMeasurementStates);
@@ -177,7 +177,7 @@ Sv<QzlinkPerfStop> MiscKernelAccessorV1::doStopQzlinkPerfV1(const QueryQzlinkPer
     putU32(req.data(), 4, param.measurementId);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to stop qzlink perf, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to stop qzlink perf, access error is " << static_cast<uint32_t>(ret);
         return Sv<QzlinkPerfStop>(ret);
     }
     return decodeQzlinkPerfStop(req.data(), kMeasurementStates);
@@ -200,7 +200,7 @@ Sv<QzlinkSerdesStatus> MiscKernelAccessorV1::doQueryQzlinkSerdesStatusV1(const Q
     putU32(req.data(), 0, request);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query qzlink serdes status, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query qzlink serdes status, access error is " << static_cast<uint32_t>(ret);
         return Sv<QzlinkSerdesStatus>(ret);
     }
     return Sv<QzlinkSerdesStatus>(QZMP_OK, decodeQzlinkSerdes(req.data(), kSerdesFirst, param.link));

@@ -6,7 +6,7 @@
 #include "platform/cml/common/mkis/reply_decoders.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v0/in_container.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
-#include "sdk/log.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_v1_log.h"
 
 namespace qzmp::linux_ {
 
@@ -33,7 +33,7 @@ Sv<MemoryUsage> MiscKernelAccessorV1::doQueryMemUsageV1() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query memory usage, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query memory usage, access error is " << static_cast<uint32_t>(ret);
         return Sv<MemoryUsage>(ret);
     }
     const uint8_t *d = req.data();
@@ -52,7 +52,7 @@ Sv<ProcMemUsageMap> MiscKernelAccessorV1::doQueryProcMemStateV3() {
     putU32(req.data(), 4, isInContainer() ? 1u : 0u);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query process memory usage, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query process memory usage, access error is " << static_cast<uint32_t>(ret);
         return Sv<ProcMemUsageMap>(ret);
     }
     const uint8_t *d = req.data();
@@ -80,7 +80,7 @@ Sv<MemorySpec> MiscKernelAccessorV1::doQueryDdrCapV1() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query ddr cap, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query ddr cap, access error is " << static_cast<uint32_t>(ret);
         return Sv<MemorySpec>(ret);
     }
     const uint8_t *d = req.data();
@@ -102,14 +102,14 @@ Sv<uint32_t> MiscKernelAccessorV1::doQueryMemoryTemperatureV1() {
     else if (devArch == DEV_ARCH_WB2)
         used = 12;
     else {
-        QZ_LOGE << "device arch " << devArch << " not support query memory temperature";
+        MKIS_V1_LOGE << "device arch " << devArch << " not support query memory temperature";
         return Sv<uint32_t>(QZMP_NOT_SUPPORTED, 0);
     }
     MciGetMemTemperV1 req;
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query memory temperature, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query memory temperature, access error is " << static_cast<uint32_t>(ret);
         return Sv<uint32_t>(ret);
     }
     uint32_t hottest = 0;
@@ -124,7 +124,7 @@ Sv<uint32_t> MiscKernelAccessorV1::doQueryMemoryTemperatureV2() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query memory temperature, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query memory temperature, access error is " << static_cast<uint32_t>(ret);
         return Sv<uint32_t>(ret);
     }
     const uint32_t raw = getU32(req.data(), 0);
@@ -138,7 +138,7 @@ Sv<MemoryEdc> MiscKernelAccessorV1::doQueryMemEdcV1() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query memory edc counter, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query memory edc counter, access error is " << static_cast<uint32_t>(ret);
         return Sv<MemoryEdc>(ret);
     }
     return Sv<MemoryEdc>(QZMP_OK, decodeMemoryEdc(req.data(), kEdcEntries, kEdcEntryCount, kEdcEntryBytes, 4));
@@ -150,7 +150,7 @@ Sv<MemoryEdc> MiscKernelAccessorV1::doQueryMemEdcV2() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query memory edc counter, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query memory edc counter, access error is " << static_cast<uint32_t>(ret);
         return Sv<MemoryEdc>(ret);
     }
     const uint8_t *d = req.data();

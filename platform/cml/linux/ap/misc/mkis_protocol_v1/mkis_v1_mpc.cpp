@@ -6,7 +6,7 @@
 
 #include "platform/cml/common/mkis/reply_decoders.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
-#include "sdk/log.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_v1_log.h"
 
 namespace qzmp::linux_ {
 
@@ -58,7 +58,7 @@ Sv<MpcProfileList> MiscKernelAccessorV1::doQueryMpcProfListV1() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query mpc profiles list, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query mpc profiles list, access error is " << static_cast<uint32_t>(ret);
         return Sv<MpcProfileList>(ret, {});
     }
     const uint8_t *d = req.data();
@@ -75,7 +75,7 @@ Sv<MpcConfigurationList> MiscKernelAccessorV1::doQueryMpcConfListV1() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query mpc configurations list, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query mpc configurations list, access error is " << static_cast<uint32_t>(ret);
         return Sv<MpcConfigurationList>(ret, {});
     }
     const uint8_t *d = req.data();
@@ -94,7 +94,7 @@ Sv<MpcInstList> MiscKernelAccessorV1::doQueryMpcInstListV1() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query mpc instances list, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query mpc instances list, access error is " << static_cast<uint32_t>(ret);
         return Sv<MpcInstList>(ret, {});
     }
     const uint8_t *d = req.data();
@@ -113,7 +113,7 @@ Sv<uint64_t> MiscKernelAccessorV1::doQueryMpcParentV1() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query mpc parent, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query mpc parent, access error is " << static_cast<uint32_t>(ret);
         return Sv<uint64_t>(ret, 0);
     }
     return Sv<uint64_t>(QZMP_OK, getU16(req.data(), 0));
@@ -124,7 +124,7 @@ Sv<MpcProfile> MiscKernelAccessorV1::doQueryMpcProfV1() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query mpc profiles, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query mpc profiles, access error is " << static_cast<uint32_t>(ret);
         return Sv<MpcProfile>(ret, {});
     }
     return Sv<MpcProfile>(QZMP_OK, mkis_v1::decodeProfile(req.data()));
@@ -135,7 +135,7 @@ Sv<uint32_t> MiscKernelAccessorV1::doQueryMpcConfV1() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query mpc configuration, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query mpc configuration, access error is " << static_cast<uint32_t>(ret);
         return Sv<uint32_t>(ret, 0);
     }
     return Sv<uint32_t>(QZMP_OK, getU16(req.data(), 0));
@@ -144,7 +144,7 @@ Sv<uint32_t> MiscKernelAccessorV1::doQueryMpcConfV1() {
 Sv<int32_t> MiscKernelAccessorV1::doSetMpcConfV1(const SetMpcConfParam &param) {
     // The wire holds 16 bits: a larger id would apply another configuration.
     if (param.configurationId > 0xFFFFu) {
-        QZ_LOGE << "failed to set mpc configuration, invalid configuration id " << param.configurationId;
+        MKIS_V1_LOGE << "failed to set mpc configuration, invalid configuration id " << param.configurationId;
         return Sv<int32_t>(QZMP_INVALID_ARGUMENT);
     }
     MciSetMgtMpcConfV1 req;
@@ -152,7 +152,7 @@ Sv<int32_t> MiscKernelAccessorV1::doSetMpcConfV1(const SetMpcConfParam &param) {
     putU16(req.data(), 0, static_cast<uint16_t>(param.configurationId));
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to set mpc configuration, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to set mpc configuration, access error is " << static_cast<uint32_t>(ret);
         return Sv<int32_t>(ret);
     }
     return Sv<int32_t>(QZMP_OK, 0);
@@ -164,7 +164,7 @@ Sv<int32_t> MiscKernelAccessorV1::doSetMpcSwitchV1(const SetMpcSwitchParam &para
     putU8(req.data(), 0, param.mpcMode);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to switch mpc mode, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to switch mpc mode, access error is " << static_cast<uint32_t>(ret);
         return Sv<int32_t>(ret);
     }
     return Sv<int32_t>(QZMP_OK, 0);

@@ -5,7 +5,7 @@
 #include "platform/cml/common/mkis/reply_decoders.h"
 #include "platform/cml/common/pcie_config_space.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
-#include "sdk/log.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_v1_log.h"
 
 namespace qzmp::linux_ {
 
@@ -35,7 +35,7 @@ Sv<PcieInfo> MiscKernelAccessorV1::doQueryPciConfigDataV1() {
     initCommandFrame(req);
     const QzmpReturn state = access(req);
     if (state != QZMP_OK) {
-        QZ_LOGE << "failed to query pci configuration, access error is " << static_cast<uint32_t>(state);
+        MKIS_V1_LOGE << "failed to query pci configuration, access error is " << static_cast<uint32_t>(state);
         return Sv<PcieInfo>(state);
     }
     return Sv<PcieInfo>(QZMP_OK, decodePcieConfigSpace(req.data(), MciGetPciConfigSpaceV1::kDataBytes));
@@ -51,7 +51,7 @@ Sv<P2pCapStatus> MiscKernelAccessorV1::doQueryP2pStatusV1(const QueryP2pStatusPa
     putU32(d, 8, 4);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query p2p status, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query p2p status, access error is " << static_cast<uint32_t>(ret);
         return Sv<P2pCapStatus>(ret, P2P_CAP_STATUS_0);
     }
     const uint32_t status = getU32(d, 8);
@@ -61,7 +61,9 @@ Sv<P2pCapStatus> MiscKernelAccessorV1::doQueryP2pStatusV1(const QueryP2pStatusPa
     case 2:
     case 3: return Sv<P2pCapStatus>(QZMP_OK, P2P_CAP_STATUS_2);
     case 4: return Sv<P2pCapStatus>(QZMP_OK, P2P_CAP_STATUS_3);
-    default: QZ_LOGE << "unsupported status type " << status; return Sv<P2pCapStatus>(QZMP_FAILURE, P2P_CAP_STATUS_0);
+    default:
+        MKIS_V1_LOGE << "unsupported status type " << status;
+        return Sv<P2pCapStatus>(QZMP_FAILURE, P2P_CAP_STATUS_0);
     }
 }
 
@@ -71,7 +73,7 @@ Sv<uint32_t> MiscKernelAccessorV1::doStartPciePerfV2(const StartPciePerfParam &p
     putU8(req.data(), 0, perfConfigByte(param.lowSelect, param.highSelect));
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to start pcie perf, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to start pcie perf, access error is " << static_cast<uint32_t>(ret);
         return Sv<uint32_t>(ret);
     }
     return decodePciePerfStart(req.data(), 4, 8);
@@ -85,7 +87,7 @@ Sv<PcieBandWidthData> MiscKernelAccessorV1::doQueryPciePerfDataV2(const QueryPci
     putU32(d, 4, param.measurementId);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query pcie perf data, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query pcie perf data, access error is " << static_cast<uint32_t>(ret);
         return Sv<PcieBandWidthData>(ret);
     }
     return decodePcieBandwidth(d, kBandwidth, devArch == DEV_ARCH_WB2 || devArch == DEV_ARCH_JD1);
@@ -97,7 +99,7 @@ Sv<int32_t> MiscKernelAccessorV1::doStopPciePerfV1(const StopPciePerfParam &para
     putU32(req.data(), 0, param.measurementId);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to stop pcie perf, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to stop pcie perf, access error is " << static_cast<uint32_t>(ret);
         return Sv<int32_t>(ret);
     }
     return Sv<int32_t>(measurementState(getU32(req.data(), 4)), 0);
@@ -112,7 +114,7 @@ Sv<PcieSlotInfo> MiscKernelAccessorV1::doQueryPcieSlotInfoV1() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query pcie slot info, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query pcie slot info, access error is " << static_cast<uint32_t>(ret);
         return Sv<PcieSlotInfo>(ret);
     }
     return decodePcieSlot(req.data(), kSlotName, kSlotNameBytes);
@@ -123,7 +125,7 @@ Sv<uint64_t> MiscKernelAccessorV1::doQueryPcieReplayCounterV1() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query pcie replay counter, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query pcie replay counter, access error is " << static_cast<uint32_t>(ret);
         return Sv<uint64_t>(ret);
     }
     return Sv<uint64_t>(QZMP_OK, getU64(req.data(), 0));

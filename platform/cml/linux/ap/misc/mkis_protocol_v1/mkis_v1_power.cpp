@@ -4,7 +4,7 @@
 
 #include "platform/cml/common/dev_cuid.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
-#include "sdk/log.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_v1_log.h"
 
 namespace qzmp::linux_ {
 
@@ -16,7 +16,7 @@ Sv<uint32_t> MiscKernelAccessorV1::doQueryFanSpeedV1(const QueryFanSpeedParam &p
     putU32(req.data(), 4, param.fanIndex);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query fan speed, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query fan speed, access error is " << static_cast<uint32_t>(ret);
         return Sv<uint32_t>(ret);
     }
     return Sv<uint32_t>(QZMP_OK, getU32(req.data(), 8));
@@ -30,7 +30,7 @@ Sv<uint32_t> MiscKernelAccessorV1::doQueryPowerV1(const QueryPowerUsageParam &pa
     putU32(req.data(), 0, param.domain);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query power, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query power, access error is " << static_cast<uint32_t>(ret);
         return Sv<uint32_t>(ret);
     }
     return Sv<uint32_t>(QZMP_OK, getU32(req.data(), 4));
@@ -42,7 +42,7 @@ Sv<uint32_t> MiscKernelAccessorV1::doQueryPowerLimitV0(const PowerLimitType &par
     putU32(req.data(), 0, static_cast<uint32_t>(param));
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query power limit, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query power limit, access error is " << static_cast<uint32_t>(ret);
         return Sv<uint32_t>(ret);
     }
     return Sv<uint32_t>(QZMP_OK, getU32(req.data(), 4));
@@ -54,7 +54,7 @@ Sv<float> MiscKernelAccessorV1::doQueryVoltageV1(const QueryVoltageParam &param)
     putU32(req.data(), 0, param.domain);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query voltage, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query voltage, access error is " << static_cast<uint32_t>(ret);
         return Sv<float>(ret);
     }
     const uint32_t raw = getU32(req.data(), 4);

@@ -5,11 +5,7 @@
 #include "platform/cml/common/dev_cuid.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v0/in_container.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
-#include "sdk/log.h"
-
-// A line of this file that names the do-function `FN`, where a helper logs
-// for it.
-#define V1_LOGE_FOR(FN) QZ_LOG_AT(__FILE_NAME__, __LINE__, (FN), ::qzsdk::LOG_ERROR)
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_v1_log.h"
 
 namespace qzmp::linux_ {
 
@@ -37,7 +33,7 @@ Sv<GpuStatus> queryGpuStatus(MiscKernelAccessorV1 &acc, bool withExtra, const ch
     initCommandFrame(req);
     const QzmpReturn ret = acc.access(req);
     if (ret != QZMP_OK) {
-        V1_LOGE_FOR(fn) << "failed to query gpu status, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE_FOR(fn) << "failed to query gpu status, access error is " << static_cast<uint32_t>(ret);
         return Sv<GpuStatus>(ret);
     }
     return Sv<GpuStatus>(QZMP_OK, decodeGpuStatus(req.data(), withExtra));
@@ -101,13 +97,14 @@ Sv<ProcGpuUtilMap> queryProcUtil(MiscKernelAccessorV1 &acc, const QueryProcGpuUt
     uint32_t connect = 0;
     QzmpReturn ret = connectProcUtil(acc, req, param, connect);
     if (ret != QZMP_OK || connect != 1) {
-        V1_LOGE_FOR(fn) << "accRet value is " << static_cast<uint32_t>(ret) << " connect status is " << connect;
+        MKIS_V1_LOGE_FOR(fn) << "accRet value is " << static_cast<uint32_t>(ret) << " connect status is " << connect;
         return Sv<ProcGpuUtilMap>(ret != QZMP_OK ? ret : QZMP_FAILURE);
     }
     putU32(req.data(), 0, 2);
     ret = acc.access(req);
     if (ret != QZMP_OK) {
-        V1_LOGE_FOR(fn) << "failed to query process gpu utilization, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE_FOR(fn) << "failed to query process gpu utilization, access error is "
+                             << static_cast<uint32_t>(ret);
         return Sv<ProcGpuUtilMap>(ret);
     }
     return Sv<ProcGpuUtilMap>(QZMP_OK, decodeProcUtil(req.data(), withUtil7));
@@ -140,7 +137,7 @@ Sv<int32_t> MiscKernelAccessorV1::doResetGpuHwErrorCountsV1(const ResetGpuHwErro
     putU64(req.data(), 0, param.counterType);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to reset hwr error counter, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to reset hwr error counter, access error is " << static_cast<uint32_t>(ret);
         return Sv<int32_t>(ret);
     }
     return Sv<int32_t>(QZMP_OK, 0);
@@ -152,7 +149,7 @@ Sv<uint32_t> MiscKernelAccessorV1::doQueryPstateV0() {
     putU32(req.data(), 0, 0xFFFFFFFFu);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query perf state, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query perf state, access error is " << static_cast<uint32_t>(ret);
         return Sv<uint32_t>(ret);
     }
     return Sv<uint32_t>(QZMP_OK, getU32(req.data(), 0));
@@ -164,7 +161,7 @@ Sv<int32_t> MiscKernelAccessorV1::doSetPstateV0(const SetPerfStateParam &param) 
     putU32(req.data(), 0, param.perfState);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to set perf state, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to set perf state, access error is " << static_cast<uint32_t>(ret);
         return Sv<int32_t>(ret);
     }
     return Sv<int32_t>(QZMP_OK, 0);
@@ -176,7 +173,7 @@ Sv<GpuSpec> MiscKernelAccessorV1::doQueryGpuCapV1() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query gpu cap, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query gpu cap, access error is " << static_cast<uint32_t>(ret);
         return Sv<GpuSpec>(ret);
     }
     const uint8_t *d = req.data();
@@ -193,7 +190,7 @@ Sv<GpuSpec> MiscKernelAccessorV1::doQueryGpuCapV2() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query gpu cap, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query gpu cap, access error is " << static_cast<uint32_t>(ret);
         return Sv<GpuSpec>(ret);
     }
     const uint8_t *d = req.data();

@@ -3,7 +3,7 @@
 
 #include "platform/cml/common/dev_cuid.h"
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
-#include "sdk/log.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_v1_log.h"
 
 namespace qzmp::linux_ {
 
@@ -13,7 +13,7 @@ Sv<float> MiscKernelAccessorV1::doQueryTemperV1(const QueryTemperParam &param) {
     putU32(req.data(), 0, param.sensor);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query gpu temperature, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query gpu temperature, access error is " << static_cast<uint32_t>(ret);
         return Sv<float>(ret);
     }
     const uint32_t raw = getU32(req.data(), 4);
@@ -36,7 +36,7 @@ Sv<TemperatureLimitInfo> MiscKernelAccessorV1::doQueryTemperatureLimitInfoV1() {
     initCommandFrame(req);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query temperature limit, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query temperature limit, access error is " << static_cast<uint32_t>(ret);
         return Sv<TemperatureLimitInfo>(ret);
     }
     uint32_t first = getU32(req.data(), 8);

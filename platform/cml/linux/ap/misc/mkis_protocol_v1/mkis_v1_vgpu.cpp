@@ -1,6 +1,6 @@
 // Protocol-1 commands of the virtual GPUs: utilisation and memory.
 #include "platform/cml/linux/ap/misc/mkis_protocol_v1/misc_kernel_accessor_v1.h"
-#include "sdk/log.h"
+#include "platform/cml/linux/ap/misc/mkis_protocol_v1/mkis_v1_log.h"
 
 namespace qzmp::linux_ {
 
@@ -10,7 +10,7 @@ Sv<uint32_t> MiscKernelAccessorV1::doQueryVgpuUtilV1(uint32_t vgpuId) {
     putU32(req.data(), 0, vgpuId);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query vgpu utilization, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query vgpu utilization, access error is " << static_cast<uint32_t>(ret);
         return Sv<uint32_t>(ret);
     }
     return Sv<uint32_t>(QZMP_OK, getU32(req.data(), 4));
@@ -22,7 +22,7 @@ Sv<GuestMemoryUsage> MiscKernelAccessorV1::doQueryVgpuMemInfoV1(uint32_t vgpuId)
     putU32(req.data(), 0, vgpuId);
     const QzmpReturn ret = access(req);
     if (ret != QZMP_OK) {
-        QZ_LOGE << "failed to query vgpu memory usage, access error is " << static_cast<uint32_t>(ret);
+        MKIS_V1_LOGE << "failed to query vgpu memory usage, access error is " << static_cast<uint32_t>(ret);
         return Sv<GuestMemoryUsage>(ret);
     }
     // The total comes first on the wire.

@@ -1,6 +1,7 @@
 // Every command of the GPU, board, memory, ECC and virtual-GPU interfaces
 // when its transport fails or the driver refuses it: one error line of its
-// own ending in the state, and that state as the answer.
+// own ending in the state, and that state as the answer. Whatever file a
+// group of commands lives in, its lines name the accessor as their source.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -136,6 +137,58 @@ TEST_F(CommandFailureTest, FailureLeavesEveryFieldUnfilled) {
     const auto m = acc->doQueryDdrCapV1();
     EXPECT_EQ(m.state, QZMP_NOT_FOUND);
     EXPECT_EQ(m.value.channelWidth.state, QZMP_NOT_SUPPORTED);
+}
+
+// One command of each command file.
+struct FailingCommand {
+    uint16_t id;
+    const char *function;
+    const char *message;
+    std::function<QzmpReturn(MiscKernelAccessorV1 &)> call;
+};
+
+TEST_F(CommandFailureTest, EveryCommandGroupLogsAsTheAccessor) {
+    const FailingCommand commands[] = {
+        {32, "doQueryInfoRomV1", "failed to query info rom, access error is ",
+         [](auto &a) { return a.doQueryInfoRomV1().state; }},
+        {48, "doQueryEccModeV1", "failed to query ecc mode info, access error is ",
+         [](auto &a) { return a.doQueryEccModeV1().state; }},
+        {51, "doQueryClockV1", "failed to query clock, access error is ",
+         [](auto &a) { return a.doQueryClockV1({}).state; }},
+        {17, "doQueryQzlinkSpecV2", "failed to query qzlink specification, access error is ",
+         [](auto &a) { return a.doQueryQzlinkSpecV2().state; }},
+        {3, "doQueryMemUsageV1", "failed to query memory usage, access error is ",
+         [](auto &a) { return a.doQueryMemUsageV1().state; }},
+        {13, "doQueryMpcParentV1", "failed to query mpc parent, access error is ",
+         [](auto &a) { return a.doQueryMpcParentV1().state; }},
+        {35, "doQueryPcieReplayCounterV1", "failed to query pcie replay counter, access error is ",
+         [](auto &a) { return a.doQueryPcieReplayCounterV1().state; }},
+        {55, "doQueryPowerV1", "failed to query power, access error is ",
+         [](auto &a) { return a.doQueryPowerV1({}).state; }},
+        {2, "doQueryGpuStatusV3", "failed to query gpu status, access error is ",
+         [](auto &a) { return a.doQueryGpuStatusV3().state; }},
+        {56, "doQueryTemperV1", "failed to query gpu temperature, access error is ",
+         [](auto &a) { return a.doQueryTemperV1({}).state; }},
+        {33, "doQueryVgpuUtilV1", "failed to query vgpu utilization, access error is ",
+         [](auto &a) { return a.doQueryVgpuUtilV1(1).state; }},
+    };
+    qzsim::Fault refused;
+    refused.ret = 0;
+    refused.status = 6;
+    auto acc = open(GpuModel::Wb2);
+    for (const auto &c : commands) {
+        SCOPED_TRACE(c.function);
+        kernel->gpu(0).commandFaults[c.id] = refused;
+        log.clear();
+        EXPECT_EQ(c.call(*acc), QZMP_INSUFFICIENT_SIZE);
+        kernel->gpu(0).commandFaults.erase(c.id);
+        const auto lines = log.matching(" >> " + std::string(c.message));
+        EXPECT_EQ(lines.size(), 1u);
+        if (lines.size() != 1) continue;
+        EXPECT_EQ(qztest::LogCapture::source(lines[0]), std::string("misc_kernel_accessor_v1.cpp ") + c.function);
+        EXPECT_EQ(qztest::LogCapture::shorten(lines[0]), std::string("E ") + c.function + " >> " + c.message + " " +
+                                                             std::to_string(QZMP_INSUFFICIENT_SIZE) + " ");
+    }
 }
 
 }  // namespace

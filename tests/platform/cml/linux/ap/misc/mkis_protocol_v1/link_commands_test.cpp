@@ -265,7 +265,7 @@ struct FailureCase {
 
 TEST_F(LinkCommandsTest, FailedAccessIsLoggedAndLeavesEveryFieldUnset) {
     const FailureCase cases[] = {
-        {17, "failed to query qzlink spec, access error is ",
+        {17, "failed to query qzlink specification, access error is ",
          [](auto &a) {
              const auto r = a.doQueryQzlinkSpecV2();
              EXPECT_EQ(r.value.linkNum.state, QZMP_NOT_SUPPORTED);
