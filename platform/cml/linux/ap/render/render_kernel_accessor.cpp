@@ -369,7 +369,7 @@ Sv<VpuSpecResult> RenderKernelAccessor::specOver(const char *func) {
     std::vector<uint8_t> payload;
     const int rc = infoRequest<T>(VPU_INFO_SPEC, payload, kSpecBufferBytes, 0, func);
     if (rc == kInfoAccessFailed && kDescriptorForm<T>)
-        QZ_RENDER_LOG(func, qzsdk::LOG_ERROR) << "failed to query vpu spec, access error is " << 1;
+        QZ_RENDER_LOG(func, qzsdk::LOG_ERROR) << "failed to query vpu specification, access error is " << 1;
     if (rc != kInfoOk) return Sv<VpuSpecResult>(QZMP_FAILURE, {});
     const uint32_t announced = payload[0];
     const uint32_t room = static_cast<uint32_t>((payload.size() - kSpecEntriesAt) / kSpecEntryBytes);

@@ -130,6 +130,9 @@ TEST_F(RenderAccessor, AFailedRequestNamesItsTagAndRequest) {
                         "ioctl:0x c028648a "),
               1u);
     EXPECT_EQ(log.count(":getVpuUtilV2 >> failed to query vpu core utilization, access error is  1 "), 1u);
+    log.clear();
+    EXPECT_EQ(a->getVpuSpecV2().state, QZMP_FAILURE);
+    EXPECT_EQ(log.count(":getVpuSpecV2 >> failed to query vpu specification, access error is  1 "), 1u);
 
     // A positive result fails too; the version-1 record logs only the request.
     log.clear();
