@@ -10,10 +10,10 @@
 // string ABI; a build with the old one stops at the check below) and links it as the
 // shared libstdc++.so.6 that the library itself uses: the exceptions the library throws
 // through these classes (std::out_of_range, std::bad_alloc) are thrown and caught by that
-// one runtime, and a program linked with its own copy (-static-libstdc++) ends at the
-// first of them. Rebuild a program against the headers installed with the library it runs
-// with: the soname stays libqzml.so from one version to the next. All records are plain
-// values copied member by member.
+// one runtime; a program linked with its own copy (-static-libstdc++) is a form nothing
+// tests or promises (docs/cpp-engine.md, "The ABI"). Rebuild a program against the headers
+// installed with the library it runs with: the soname stays libqzml.so from one version to
+// the next. All records are plain values copied member by member.
 #pragma once
 
 #include <cstdint>
