@@ -21,11 +21,11 @@ uint32_t wordAt(const unsigned char *bytes) {
     return word;
 }
 
-TEST(SimDumperAlone, EveryReadPauseCountsAndEachDumpOnceWritesTheSamplesTheyMadeUp) {
+TEST(SimDumperAlone, EachDumpOnceWritesASampleForEveryMillisecondOfTheReadsPauses) {
     const struct {
         unsigned reads;  // in each round
         unsigned rounds;
-        bool dumps;      // a triggerPfmDumpOnce after each round's reads
+        bool dumps;        // a triggerPfmDumpOnce after each round's reads
         unsigned samples;  // one per millisecond of the reads' pauses, 100 us each
     } cases[] = {
         {20, 10, true, 20},  // 200 reads: 20 ms
@@ -61,7 +61,8 @@ TEST(SimDumperAlone, EveryReadPauseCountsAndEachDumpOnceWritesTheSamplesTheyMade
         bool overrun = false;
         auto readOnce = [&] {
             bool full = false;
-            const uint32_t bytes = dumper.dumpInstance(cell, out.data(), static_cast<uint32_t>(out.size()), full, overrun);
+            const uint32_t bytes =
+                dumper.dumpInstance(cell, out.data(), static_cast<uint32_t>(out.size()), full, overrun);
             read.insert(read.end(), out.begin(), out.begin() + bytes);
         };
         for (unsigned round = 0; round < c.rounds; ++round) {
