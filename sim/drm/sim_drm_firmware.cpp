@@ -4,17 +4,21 @@
 // Each render node (the file, whoever opens it) has a firmware of its own, which lives
 // as long as the fake: a device initialised again on the same node finds it as it was.
 // A test writes samples itself (simdrm_push_sample); the simulated node lets time pass
-// instead (simdrm_elapse): every running firmware counts one sample per millisecond of it,
-// and writes the samples it counted into each of its instances at once at a pause of a
-// millisecond or more (a reader's shorter pauses, between its reads of the instances,
-// let the time pass and write nothing, so that every instance of one pass over them
-// reads the same samples): the last word of a sample the GPU's cycles in its millisecond
-// (`mhz`, default 1000, times 1000) rounded down to a multiple of 64, every other word
-// 1/64 of them.
+// instead (simdrm_elapse, at every pause of the library, short ones too): every running
+// firmware counts one sample per millisecond of it, and writes the samples it counted
+// into each of its instances at once, when its start's trigger mode says: one that dumps
+// by itself (mode 1) at a pause of a millisecond or more (a reader's shorter pauses,
+// between its reads of the instances, let the time pass and write nothing, so that every
+// instance of one pass over them reads the same samples), one that dumps when asked
+// (mode 0) at each dump-once job.  The last word of a sample is the GPU's cycles in its
+// millisecond (`mhz`, default 1000, times 1000) rounded down to a multiple of 64, every
+// other word 1/64 of them.
 //
 // Assumptions about the real driver and firmware that cannot be checked here: calls
 // return 0 on success; start and stop share command 3 and the firmware tells them apart
 // by whether it is running; the answer word of a start is written at byte 92 of the block;
+// bit 0 of the block's byte 76 is the trigger mode, and a firmware of mode 0 writes its
+// samples only when a dump-once job (command 4) asks, all it took since it last wrote;
 // samples are written slot by slot (slot = count mod capacity) with the count and the full
 // bit in the first word of the instance's ring descriptor, stored after the samples with
 // release ordering (the reader loads it with acquire ordering before it copies); a ring is
@@ -73,10 +77,11 @@ void publishHeader(unsigned char *header, uint32_t value) {
     __atomic_store_n(reinterpret_cast<uint32_t *>(header), value, __ATOMIC_RELEASE);
 }
 
-// Writes `count` samples of `stride` bytes into the instance's ring and counts them (a
-// count beyond the ring's capacity overruns it: only its last samples stay, and the ring
-// is written at most once over).
-int writeSamples(Instance &in, const void *sample, uint32_t stride, uint64_t count) {
+// Writes `count` samples of `stride` bytes into the instance's ring, each by
+// `fill(slot)`, and counts them (a count beyond the ring's capacity overruns it: only
+// its last samples stay, and the ring is written at most once over).
+template <typename Fill>
+int writeRing(Instance &in, uint32_t stride, uint64_t count, Fill fill) {
     if (stride == 0 || in.bufferBytes < stride) return -1;
     unsigned char *header = hostOf(in.descriptor, 32);
     unsigned char *buffer = hostOf(in.buffer, in.bufferBytes);
@@ -86,11 +91,35 @@ int writeSamples(Instance &in, const void *sample, uint32_t stride, uint64_t cou
     const uint64_t written = count < capacity ? count : capacity;
     n += static_cast<uint32_t>(count - written);
     for (uint64_t k = 0; k < written; ++k) {
-        std::memcpy(buffer + (n % capacity) * stride, sample, stride);
+        fill(buffer + (n % capacity) * stride);
         ++n;
     }
     publishHeader(header, n | (n >= capacity ? 0x80000000u : 0u));
     return 0;
+}
+
+int writeSamples(Instance &in, const void *sample, uint32_t stride, uint64_t count) {
+    return writeRing(in, stride, count, [&](unsigned char *slot) { std::memcpy(slot, sample, stride); });
+}
+
+// Writes the samples of the whole periods the running firmware counted into each of its
+// instances at once, allocating nothing; the rest of the time is counted on.
+void writeCounted(Firmware &fw) {
+    const uint64_t samples = fw.sinceSampleNs / kSamplePeriodNs;
+    fw.sinceSampleNs %= kSamplePeriodNs;
+    if (samples == 0) return;
+    // The board's cycles in the period, rounded down to a multiple of 64: every
+    // counter word is 1/64 of them exactly.
+    const uint32_t cycles = fw.desc.mhz * static_cast<uint32_t>(kSamplePeriodNs / 1000) / 64 * 64;
+    const uint32_t events = cycles / 64;
+    for (std::vector<Instance> *list : {&fw.gpuInstances, &fw.mssInstances})
+        for (Instance &in : *list) {
+            const uint32_t bytes = in.sampleBytes;
+            writeRing(in, bytes, samples, [&](unsigned char *slot) {
+                for (uint32_t w = 0; w + 4 < bytes; w += 4) set32(slot + w, events);
+                set32(slot + bytes - 4, cycles);
+            });
+        }
 }
 
 // Keeps a record of the job, the newest kJobCapacity of them.
@@ -157,12 +186,14 @@ int runJob(void *dev, uint64_t address, uint64_t size) {
     if (start) {
         fw.gpuInstances = std::move(list);
         fw.running = s.startAnswer == 0;
+        fw.dumpsItself = (block[76] & 1u) != 0;
         fw.sinceSampleNs = 0;
         set32(p + 96 + 92, s.startAnswer);
     } else if (command == 3) {
         fw.running = false;
     } else if (command == 4) {
         ++s.dumpOnce;
+        if (fw.running && !fw.dumpsItself) writeCounted(fw);
     }
     return 0;
 }
@@ -244,32 +275,17 @@ SIM_EXPORT int qzgpu_semaphore_wait(void *, uint64_t *sems, uint64_t *points, ui
 
 // ---- control entry points of the tests: the node's time and the firmware's instances ----
 
-// Lets `nanoseconds` of the node's time pass: every running firmware counts the samples
-// of its whole periods in that time, and a pause of a period or more writes the samples
-// counted so far (see the top of this file).
+// Lets `nanoseconds` of the node's time pass: every running firmware counts them, and
+// a pause of a period or more writes the samples counted so far of each firmware that
+// dumps by itself (see the top of this file).
 SIM_EXPORT void simdrm_elapse(uint64_t nanoseconds) noexcept try {
     SIM_CONTROL;
     const bool writes = nanoseconds >= kSamplePeriodNs;
-    std::vector<unsigned char> sample;
     for (auto &entry : st().firmware) {
         Firmware &fw = entry.second;
         if (!fw.running) continue;
         fw.sinceSampleNs += nanoseconds;
-        if (!writes) continue;
-        const uint64_t samples = fw.sinceSampleNs / kSamplePeriodNs;
-        fw.sinceSampleNs %= kSamplePeriodNs;
-        if (samples == 0) continue;
-        // The board's cycles in the period, rounded down to a multiple of 64: every
-        // counter word is 1/64 of them exactly.
-        const uint32_t cycles = fw.desc.mhz * static_cast<uint32_t>(kSamplePeriodNs / 1000) / 64 * 64;
-        const uint32_t events = cycles / 64;
-        for (std::vector<Instance> *list : {&fw.gpuInstances, &fw.mssInstances})
-            for (Instance &in : *list) {
-                sample.assign(in.sampleBytes, 0);
-                for (size_t w = 0; w + 4 < sample.size(); w += 4) set32(&sample[w], events);
-                if (!sample.empty()) set32(&sample[sample.size() - 4], cycles);
-                writeSamples(in, sample.data(), in.sampleBytes, samples);
-            }
+        if (writes && fw.dumpsItself) writeCounted(fw);
     }
 } catch (...) {
 }

@@ -129,8 +129,9 @@ struct Instance {
 struct Firmware {
     NodeDesc desc;
     bool running = false;
+    bool dumpsItself = false;  // the start's trigger mode: 1 dumps by itself, 0 when asked (dump once)
     std::vector<Instance> gpuInstances, mssInstances;
-    uint64_t sinceSampleNs = 0;  // time passed since the last sample of a running firmware
+    uint64_t sinceSampleNs = 0;  // the time of a running firmware not written as samples yet
 };
 
 // The firmware's sample period in the node's time.

@@ -46,11 +46,14 @@ extern "C" {
  * stand-in of the driver's user-mode library, libqzml_sim_drm.so, found in the
  * sim build's own directory (its real path).  The wb2 and jd1 GPUs (0, 1, 3
  * and every fourth after them) then monitor: qzmlDeviceStartPfm answers 0, and
- * their firmware takes one sample a millisecond while it runs, a millisecond
- * being what the library's own pauses add up to (it pauses while it reads a
- * sample).  It writes the samples taken so far into every counted block at
- * once when the library pauses for a millisecond or more (as a sample does
- * when a block has nothing new), so that the counters grow from each
+ * their firmware takes one sample a millisecond while it runs.  What drives it
+ * is the library's own pauses on the node, every one of them: a millisecond is
+ * what they add up to (each read of a block pauses 100 us, so ten reads are a
+ * millisecond, and a sample waits 5 ms when a block has nothing new), and no
+ * clock of the host moves it.  A monitor's firmware (it dumps by itself)
+ * writes the samples taken so far into every counted block at once when the
+ * library pauses for a millisecond or more (as a sample does when a block has
+ * nothing new), so that the counters grow from each
  * qzmlPfmSampleGet to the next, every block of one sample reads the same
  * samples, and qzmlPfmMetricsGet computes from them.  The counts are made up:
  * a sample's cycles are the board's cycles in its millisecond, rounded down to
@@ -67,7 +70,17 @@ extern "C" {
  * they work off the backlog (qzmlPfmSampleGet in qzml.h), 8 of them after 600
  * samples of another GPU, more after more, and then 0 again; a stop and a
  * start end them at once.  Without the stand-in qzmlDeviceStartPfm
- * answers 999, as on a host without the driver's library. */
+ * answers 999, as on a host without the driver's library.
+ *
+ * The engine's counter dumper (qzml/pfm/counter_dumper.h) made after the
+ * attach drives the same stand-in, by the node's GPU numbers, on the same
+ * clock.  Started with triggerMode 0 (the firmware dumps when asked), its
+ * firmware writes the samples taken so far into every block at once at each
+ * triggerPfmDumpOnce, and at nothing else: a dumper used alone that asks
+ * after every 20 reads of a block (2 ms) finds 2 new samples at the next
+ * read, with the values above.  Started with triggerMode 1 (it dumps by itself), it
+ * writes them as a monitor's does, at the library's pauses of a millisecond
+ * or more, which a dumper's own reads never make. */
 #define QZSIM_MAX_GPUS 128
 int qzsimAttach(unsigned int gpus);
 /* Removes the attached node, if any, and restores the host before it.  A reset

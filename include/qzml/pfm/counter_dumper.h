@@ -26,8 +26,9 @@
 // after qzsimAttach runs against the node's stand-in for the driver's library: its GPU
 // index is the node's GPU number, init answers 0 for the wb2 and jd1 GPUs (0, 1, 3 and
 // every fourth after them) and 19 for the others, and the stand-in's firmware samples as
-// that header says. Without an attach, as on a host without the driver's library, init
-// answers 19.
+// that header says: one sample per millisecond of the library's pauses (ten reads of
+// dumpInstance are one), written at each triggerPfmDumpOnce with triggerMode 0. Without
+// an attach, as on a host without the driver's library, init answers 19.
 #pragma once
 
 #include <cstdint>
