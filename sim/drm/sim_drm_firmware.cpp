@@ -9,7 +9,9 @@
 // into each of its instances at once, when its start's trigger mode says: one that dumps
 // by itself (mode 1) at a pause of a millisecond or more (a reader's shorter pauses,
 // between its reads of the instances, let the time pass and write nothing, so that every
-// instance of one pass over them reads the same samples), one that dumps when asked
+// instance of one pass over them reads the same samples) or once ten milliseconds went
+// unwritten (a reader that only reads, such as a dumper used alone), one that dumps when
+// asked
 // (mode 0) at each dump-once job.  The last word of a sample is the GPU's cycles in its
 // millisecond (`mhz`, default 1000, times 1000) rounded down to a multiple of 64, every
 // other word 1/64 of them.
@@ -285,7 +287,7 @@ SIM_EXPORT void simdrm_elapse(uint64_t nanoseconds) noexcept try {
         Firmware &fw = entry.second;
         if (!fw.running) continue;
         fw.sinceSampleNs += nanoseconds;
-        if (writes && fw.dumpsItself) writeCounted(fw);
+        if (fw.dumpsItself && (writes || fw.sinceSampleNs >= kUnwrittenLimitNs)) writeCounted(fw);
     }
 } catch (...) {
 }

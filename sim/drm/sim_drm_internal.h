@@ -136,6 +136,11 @@ struct Firmware {
 
 // The firmware's sample period in the node's time.
 constexpr uint64_t kSamplePeriodNs = 1000000;
+// A firmware that dumps by itself and met no pause of a period or more writes what it
+// counted once this much of it is unwritten: a reader that only reads, 100 us a read,
+// sees its samples every hundred reads, and no pass of one C-interface sample over its
+// instances (a few dozen reads after a pause of a period) is split by it.
+constexpr uint64_t kUnwrittenLimitNs = 10 * kSamplePeriodNs;
 // The newest jobs kept for the controls (simdrm_job), and about the log's newest bytes.
 constexpr size_t kJobCapacity = 64;
 constexpr size_t kLogBytes = 64 * 1024;

@@ -80,7 +80,9 @@ extern "C" {
  * after every 20 reads of a block (2 ms) finds 2 new samples at the next
  * read, with the values above.  Started with triggerMode 1 (it dumps by itself), it
  * writes them as a monitor's does, at the library's pauses of a millisecond
- * or more, which a dumper's own reads never make. */
+ * or more, and also once ten milliseconds of pauses went unwritten: a dumper
+ * used alone, whose own reads never pause that long, finds ten new samples
+ * every hundred reads. */
 #define QZSIM_MAX_GPUS 128
 int qzsimAttach(unsigned int gpus);
 /* Removes the attached node, if any, and restores the host before it.  A reset

@@ -27,7 +27,8 @@
 // index is the node's GPU number, init answers 0 for the wb2 and jd1 GPUs (0, 1, 3 and
 // every fourth after them) and 19 for the others, and the stand-in's firmware samples as
 // that header says: one sample per millisecond of the library's pauses (ten reads of
-// dumpInstance are one), written at each triggerPfmDumpOnce with triggerMode 0. Without
+// dumpInstance are one), written at each triggerPfmDumpOnce with triggerMode 0, every
+// ten milliseconds of them with triggerMode 1. Without
 // an attach, as on a host without the driver's library, init answers 19.
 #pragma once
 

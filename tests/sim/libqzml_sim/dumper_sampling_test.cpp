@@ -1,8 +1,9 @@
 // The engine's counter dumper used alone on the simulated node, as a C++ program drives
 // it through the sim build: configured, started, read and asked to dump, with no other
 // call of the library beside it.  The stand-in's firmware counts every pause the
-// library makes (each read pauses 100 us) and, dumping when asked (trigger mode 0),
-// writes what it counted at each triggerPfmDumpOnce.
+// library makes (each read pauses 100 us): dumping when asked (trigger mode 0), it
+// writes what it counted at each triggerPfmDumpOnce; dumping by itself (trigger mode 1),
+// once ten milliseconds of it went unwritten.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -25,13 +26,16 @@ TEST(SimDumperAlone, EachDumpOnceWritesASampleForEveryMillisecondOfTheReadsPause
     const struct {
         unsigned reads;  // in each round
         unsigned rounds;
-        bool dumps;        // a triggerPfmDumpOnce after each round's reads
+        bool dumps;        // a triggerPfmDumpOnce after each round's reads (trigger mode 0)
         unsigned samples;  // one per millisecond of the reads' pauses, 100 us each
+        uint32_t triggerMode = 0;
     } cases[] = {
-        {20, 10, true, 20},  // 200 reads: 20 ms
-        {5, 4, true, 2},     // half a millisecond per dump: the rest is counted on
-        {30, 1, false, 0},   // never asked: nothing written
-        {0, 3, true, 0},     // asked with no time passed
+        {20, 10, true, 20},      // 200 reads: 20 ms
+        {5, 4, true, 2},         // half a millisecond per dump: the rest is counted on
+        {30, 1, false, 0},       // never asked: nothing written
+        {0, 3, true, 0},         // asked with no time passed
+        {100, 2, false, 20, 1},  // dumps by itself: every ten milliseconds of reads
+        {30, 1, false, 0, 1},    // three milliseconds: not written yet
     };
     ASSERT_EQ(qzsimAttach(4), 0);
     // Where counter 110 of wb2 (GPU 0) is counted, and the bytes of one of its samples.
@@ -42,13 +46,14 @@ TEST(SimDumperAlone, EachDumpOnceWritesASampleForEveryMillisecondOfTheReadsPause
     const uint32_t stride = parser->getCounterStrideBytes(parser->getEnclosureType(cell.wrapper, cell.instance));
     ASSERT_GE(stride, 8u);
     for (const auto &c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.rounds << " rounds of " << c.reads << " reads, dumps " << c.dumps);
+        SCOPED_TRACE(::testing::Message() << c.rounds << " rounds of " << c.reads << " reads, dumps " << c.dumps
+                                          << ", trigger mode " << c.triggerMode);
         pfm::PfmCounterDumper dumper(0);
         ASSERT_EQ(dumper.init(), 0u);
         pfm::PfmGlobalConfig global;
         global.bytesPerInstance = 65536;
         global.instanceCount = 1;
-        global.triggerMode = 0;  // dumps when asked
+        global.triggerMode = c.triggerMode;
         ASSERT_EQ(dumper.setPfmGlobalConfig(global), 0u);
         pfm::PfmCoreConfig core;
         core.coreId = 0;
