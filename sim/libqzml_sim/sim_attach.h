@@ -62,9 +62,14 @@ extern "C" {
  * apart, and metric 3 (group 1), whose counters span several words, one value
  * per board for any two: their metrics show that the calls work, not what a
  * board does.  Monitors may sample on several threads at once; a pause of one
- * thread may then write a GPU's samples while another thread reads that GPU's
- * blocks, so that the blocks of that sample read different numbers of samples
- * and its metrics differ a little from those values.  A monitor left running
+ * thread may then write a GPU's samples while another thread is between two
+ * blocks of that GPU, so that the blocks of its sample read different numbers
+ * of samples.  A metric divides counts of one block by cycles of another, so
+ * such a pair is off by the ratio of what the two blocks read: a block that
+ * read one millisecond more than the other over a short interval gives half or
+ * twice the value, and with several threads sampling one GPU a third of the
+ * metrics were more than 1 % off, a few below half.  With one thread sampling
+ * each GPU every metric is exact.  A monitor left running
  * unread fills its buffer in 2,048 samples (two seconds of the pauses of other
  * GPUs' samples, a few hundred of them): its next samples answer 999 while
  * they work off the backlog (qzmlPfmSampleGet in qzml.h), 8 of them after 600
