@@ -68,8 +68,8 @@ extern "C" {
  * such a pair is off by the ratio of what the two blocks read: a block that
  * read one millisecond more than the other over a short interval gives half or
  * twice the value, and with several threads sampling one GPU a third of the
- * metrics were more than 1 % off, a few below half.  With one thread sampling
- * each GPU every metric is exact.  A monitor left running
+ * metrics were more than 1 % off, a few below half.  With one thread taking
+ * every sample, of one GPU or of several, every metric is exact.  A monitor left running
  * unread fills its buffer in 2,048 samples (two seconds of the pauses of other
  * GPUs' samples, a few hundred of them): its next samples answer 999 while
  * they work off the backlog (qzmlPfmSampleGet in qzml.h), 8 of them after 600
