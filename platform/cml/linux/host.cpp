@@ -180,10 +180,12 @@ bool asStream(int fd, int stream) {
 // blocks them around the fork), so no handler of the host runs here.  A failure reaches the
 // parent as the errno on `report`, which the exec closes.
 [[noreturn]] void becomeProgram(const char *program, char *const argv[], int out, int report, int maxFd) {
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &byDefault, nullptr);  // SIGKILL and SIGSTOP refuse
+    // Every signal at its default action, those the C library keeps for itself
+    // (which its sigaction refuses) included: the kernel's record all zero is
+    // SIG_DFL, no flags and an empty mask in every layout.  SIGKILL and SIGSTOP
+    // refuse, and are at their default anyway.
+    const unsigned char byDefault[128] = {};
+    for (int sig = 1; sig < NSIG; ++sig) ::syscall(SYS_rt_sigaction, sig, byDefault, nullptr, NSIG / 8);
     ::umask(kProgramUmask);
     out = aboveStreams(out, F_DUPFD);
     report = aboveStreams(report, F_DUPFD_CLOEXEC);
