@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "gpulib/kfile/kfile.h"
+
 namespace device {
 
 using qztk::Error;
@@ -23,8 +25,9 @@ class manager : public Manager {
   Error Ensure(std::string_view path, uint64_t major, uint64_t minor) override;
 
  private:
-  // The command written whole in one open; a failed close after a good
-  // write counts as the write's failure.
+  // The command written whole in one open of the module's file itself (never
+  // a link, even a dangling one, or another kind of file in its place); a
+  // failed close after a good write counts as the write's failure.
   Error writeCommand(const std::string& command);
 
   std::shared_ptr<qztk::logger::LeveledLogger> logger_;
@@ -32,7 +35,7 @@ class manager : public Manager {
 };
 
 Error manager::writeCommand(const std::string& command) {
-  auto f = fs_->open(kMknodPath, O_WRONLY | O_CREAT | O_TRUNC, 0200);
+  auto f = kfile::openForWriting(*fs_, kMknodPath, O_WRONLY | O_CREAT | O_TRUNC, 0200);
   if (!f) return f.error();
   Error err = (*f)->write(command);
   Error closeErr = (*f)->close();

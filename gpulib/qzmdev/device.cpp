@@ -1,5 +1,6 @@
 #include <fcntl.h>
 
+#include "gpulib/kfile/kfile.h"
 #include "gpulib/qzmdev/qzmdev.h"
 #include "internal/base/parse.h"
 #include "internal/base/text.h"
@@ -85,7 +86,7 @@ qztk::Result<std::vector<std::shared_ptr<Device>>> Mdev::GetAllDevices() const {
 }
 
 Error Device::Delete() const {
-  auto f = fs->open(qztk::path::join(Path, "remove"), O_WRONLY | O_SYNC, 0200);
+  auto f = kfile::openForWriting(*fs, qztk::path::join(Path, "remove"), O_WRONLY | O_SYNC, 0200);
   if (!f) return Error::wrap("unable to open remove file", f.error());
   auto n = (*f)->writeOnce("1");
   (void)(*f)->close();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "gpulib/kfile/kfile.h"
 #include "gpulib/qzmdev/qzmdev.h"
 #include "internal/base/parse.h"
 #include "internal/base/text.h"
@@ -20,9 +21,11 @@ namespace {
 constexpr mode_t kCommandFileMode = 0200;
 
 // One open, one write of the whole text, then the close whatever happened.
+// The open takes the command file itself only, never a link or another kind
+// of file planted in its place.
 Error writeCommand(qztk::FileSystem& fs, const std::string& path, std::string_view text, std::string_view openCtx,
                    std::string_view writeCtx) {
-  auto f = fs.open(path, O_WRONLY | O_SYNC, kCommandFileMode);
+  auto f = kfile::openForWriting(fs, path, O_WRONLY | O_SYNC, kCommandFileMode);
   if (!f) return Error::wrap(openCtx, f.error());
   auto n = (*f)->writeOnce(text);
   (void)(*f)->close();

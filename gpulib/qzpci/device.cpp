@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "gpulib/kfile/kfile.h"
 #include "gpulib/qzpci/qzpci.h"
 #include "internal/base/parse.h"
 #include "internal/base/text.h"
@@ -15,9 +16,11 @@ using qztk::errorWrap;
 
 namespace {
 
-// Writes the bytes to an existing sysfs attribute; never creates a file.
+// Writes the bytes to an existing sysfs attribute; never creates a file, and
+// never writes through a link or into another kind of file planted in its
+// place.
 Error writeAttribute(qztk::FileSystem& fs, const std::string& path, std::string_view data) {
-  auto f = fs.open(path, O_WRONLY | O_TRUNC, 0);
+  auto f = kfile::openForWriting(fs, path, O_WRONLY | O_TRUNC, 0);
   if (!f) return f.error();
   Error werr = (*f)->write(data);
   Error cerr = (*f)->close();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "gpulib/kfile/kfile.h"
 #include "gpulib/sgpu/sgpu.h"
 #include "internal/base/parse.h"
 #include "internal/base/text.h"
@@ -24,7 +25,7 @@ std::string instanceFile(uint32_t gpuIndex, std::string_view uuid, std::string_v
 }
 
 Error writeStringToFile(qztk::FileSystem& fs, std::string_view path, std::string_view text) {
-  auto f = fs.open(path, O_WRONLY, 0200);
+  auto f = kfile::openForWriting(fs, path, O_WRONLY, 0200);
   if (!f) return f.error();
   Error err = (*f)->write(text);
   (void)(*f)->close();

@@ -48,8 +48,9 @@ inline constexpr std::string_view kWeight = "weight";
 
 // ---- File helpers ---------------------------------------------------------
 
-// Write-only, no create, no truncate; the whole text (repeated requests for
-// what the file did not take); the close result is ignored.
+// Write-only, no create, no truncate, the module's file itself (never a link
+// or another kind of file in its place); the whole text (repeated requests
+// for what the file did not take); the close result is ignored.
 qztk::Error writeStringToFile(qztk::FileSystem& fs, std::string_view path, std::string_view text);
 // The whole content, white space trimmed at both ends.
 qztk::Result<std::string> readStringFromFile(qztk::FileSystem& fs, std::string_view path);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <regex>
+#include <utility>
 
 #include "platform/cml/linux/constants.h"
 #include "platform/cml/linux/fs_helper.h"
@@ -67,21 +68,29 @@ std::string Environment::runCommandGetValue(const std::string &program, const st
     struct Finish {
         ProgramRunner &runner;
         FILE *out;
+        int now() { return runner.finish(std::exchange(out, nullptr)); }
         ~Finish() {
             try {
-                runner.finish(out);
+                if (out != nullptr) runner.finish(out);
             } catch (...) {
             }
         }
     };
     FILE *out = runner->start(program, argv);
     if (out == nullptr) return std::string();
-    const Finish finish{*runner, out};
+    Finish finish{*runner, out};
+    std::string line;
     char buf[200];
     while (std::fgets(buf, sizeof buf, out) != nullptr) {
-        if (std::strncmp(buf, key.c_str(), key.size()) == 0) return std::string(buf);
+        if (std::strncmp(buf, key.c_str(), key.size()) == 0) {
+            line = buf;
+            break;
+        }
     }
-    return std::string();
+    // A program that ran past the runner's bound answers nothing, whatever it
+    // wrote before it was ended.
+    if (finish.now() == ProgramRunner::kEndedAtBound) return std::string();
+    return line;
 }
 
 Sv<std::string> Environment::getDriverVersion() {

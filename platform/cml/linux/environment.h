@@ -48,7 +48,8 @@ public:
     // empty when the file gives none.
     std::string getDriverVersionFromFile();
     // Runs `program` (absolute path) with `argv` and returns the first output
-    // piece (of at most 199 characters) that begins with `key`, or empty.
+    // piece (of at most 199 characters) that begins with `key`, or empty; empty
+    // too when the program ran past the runner's bound and was ended.
     std::string runCommandGetValue(const std::string &program, const std::vector<std::string> &argv,
                                    const std::string &key);
 

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <spawn.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,66 +52,227 @@ namespace {
 // descriptors from 3 up are closed in the child, whether or not the process
 // marked them close-on-exec) and this environment, the system's directories
 // and the C locale, never the caller's variables (a library loaded into a
-// privileged host hands its secrets and preloads to nothing it starts).
+// privileged host hands its secrets and preloads to nothing it starts).  Of
+// the rest of the process's state it has nothing either: the host's ignored
+// and blocked signals (a program that ignores SIGPIPE writes on into a closed
+// pipe, one that blocks SIGTERM cannot be stopped), its working directory and
+// its umask are the host's own.
 char kSystemPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 char kCLocale[] = "LC_ALL=C";
 char *const kProgramEnvironment[] = {kSystemPath, kCLocale, nullptr};
+constexpr mode_t kProgramUmask = 022;
+
+using Clock = std::chrono::steady_clock;
+
+// One started program: the read end of its standard output, and a process
+// descriptor to wait for its end with a bound (-1 where the kernel gives none).
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+    int pidfd = -1;
+    Clock::time_point deadline;
+    bool ended = false;  // killed at the bound
+};
 
 std::mutex g_childMutex;
-std::map<FILE *, pid_t> &children() {
-    static std::map<FILE *, pid_t> c;
+std::map<FILE *, std::unique_ptr<Child>> &children() {
+    static std::map<FILE *, std::unique_ptr<Child>> c;
     return c;
+}
+
+// Whole milliseconds until the deadline, rounded up; 0 once it has passed.
+int msUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+// The kernel's process descriptors, by their system calls (the C library's
+// declarations of them are not yet usable from C++ everywhere).
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)); }
+int pidfdKill(int pidfd) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0U)); }
+
+// SIGKILL, once.  The process descriptor names the child even where the host
+// lets the kernel reap its children and the pid may already name another
+// process; without one, the pid is the child's while it is not reaped.
+void end(Child &c) {
+    if (c.ended) return;
+    c.ended = true;
+    if (c.pidfd >= 0) {
+        pidfdKill(c.pidfd);
+    } else {
+        ::kill(c.pid, SIGKILL);
+    }
+}
+
+// The stream's reads: each waits for output no longer than the deadline.
+ssize_t readChild(void *cookie, char *buffer, size_t size) {
+    Child &c = *static_cast<Child *>(cookie);
+    while (true) {
+        const int wait = msUntil(c.deadline);
+        if (wait == 0) {
+            end(c);
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        pollfd ready{c.out, POLLIN, 0};
+        const int n = ::poll(&ready, 1, wait);
+        if (n < 0 && errno != EINTR) return -1;
+        if (n <= 0) continue;
+        const ssize_t got = ::read(c.out, buffer, size);
+        if (got < 0 && errno == EINTR) continue;
+        return got;
+    }
+}
+
+int closeChild(void *cookie) {
+    Child &c = *static_cast<Child *>(cookie);
+    const int rc = ::close(c.out);
+    c.out = -1;
+    return rc;
+}
+
+// Waits for the child's end until the deadline, ends it there, and reaps it.
+int reap(Child &c) {
+    while (!c.ended) {
+        const int wait = msUntil(c.deadline);
+        if (wait == 0) {
+            end(c);
+            break;
+        }
+        if (c.pidfd >= 0) {
+            pollfd gone{c.pidfd, POLLIN, 0};
+            const int n = ::poll(&gone, 1, wait);
+            if (n > 0) break;
+            if (n < 0 && errno != EINTR) end(c);
+        } else {
+            // No process descriptor: look again every 10 ms.
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                info.si_pid != 0) {
+                break;
+            }
+            ::poll(nullptr, 0, wait < 10 ? wait : 10);
+        }
+    }
+    int status = 0;
+    pid_t got;
+    while ((got = ::waitpid(c.pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (c.pidfd >= 0) ::close(c.pidfd);
+    c.pidfd = -1;
+    if (c.ended) return ProgramRunner::kEndedAtBound;
+    return got == c.pid ? status : -1;
+}
+
+// A descriptor below 3 moved up, where the standard streams cannot take it.
+int aboveStreams(int fd, int cmd) { return fd > STDERR_FILENO ? fd : ::fcntl(fd, cmd, STDERR_FILENO + 1); }
+
+// `fd` (opened for the purpose, or kept) as standard stream `stream`.
+bool asStream(int fd, int stream) {
+    if (fd < 0 || ::dup2(fd, stream) != stream) return false;
+    if (fd != stream && fd > STDERR_FILENO) ::close(fd);
+    return true;
+}
+
+// The child between fork and exec: async-signal-safe calls only, everything
+// they use made before the fork.  Every signal is blocked on entry (the parent
+// blocks them around the fork), so no handler of the host runs here.  A failure reaches the
+// parent as the errno on `report`, which the exec closes.
+[[noreturn]] void becomeProgram(const char *program, char *const argv[], int out, int report, int maxFd) {
+    // Every signal at its default action, those the C library keeps for itself
+    // (which its sigaction refuses) included: the kernel's record all zero is
+    // SIG_DFL, no flags and an empty mask in every layout.  SIGKILL and SIGSTOP
+    // refuse, and are at their default anyway.
+    const unsigned char byDefault[128] = {};
+    for (int sig = 1; sig < NSIG; ++sig) ::syscall(SYS_rt_sigaction, sig, byDefault, nullptr, NSIG / 8);
+    ::umask(kProgramUmask);
+    out = aboveStreams(out, F_DUPFD);
+    report = aboveStreams(report, F_DUPFD_CLOEXEC);
+    if (out >= 0 && report >= 0 && ::chdir("/") == 0 && asStream(::open("/dev/null", O_RDONLY), STDIN_FILENO) &&
+        asStream(out, STDOUT_FILENO) && asStream(::open("/dev/null", O_WRONLY), STDERR_FILENO)) {
+        const unsigned kept = static_cast<unsigned>(report);
+        if ((kept > STDERR_FILENO + 1 && ::close_range(STDERR_FILENO + 1, kept - 1, 0) != 0) ||
+            ::close_range(kept + 1, ~0U, 0) != 0) {
+            for (int fd = STDERR_FILENO + 1; fd < maxFd; ++fd) {
+                if (fd != report) ::close(fd);
+            }
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(program, argv, kProgramEnvironment);
+    }
+    const int err = errno;
+    if (report >= 0) (void)!::write(report, &err, sizeof err);
+    ::_exit(127);
 }
 
 }  // namespace
 
 FILE *ProgramRunner::start(const std::string &program, const std::vector<std::string> &argv) {
     if (program.empty() || program[0] != '/' || argv.empty()) return nullptr;
-    // Made before the pipe: nothing between the pipe and the stream's keeper
-    // allocates but the keeper's entry, which gives everything back when it fails.
+    // Made before the pipes: nothing between the fork and the stream's keeper
+    // allocates but the stream and the keeper's entry, and a failure of either
+    // ends the program and reaps it before it returns.
     std::vector<char *> args;
     args.reserve(argv.size() + 1);
     for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    auto child = std::make_unique<Child>();
+    rlimit files{};
+    const int maxFd =
+        ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536 ? static_cast<int>(files.rlim_cur) : 65536;
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
-
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
         ::close(fds[0]);
         ::close(fds[1]);
         return nullptr;
     }
-    // The pipe ends carry O_CLOEXEC; dup2 gives the child a plain standard output.
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    if (rc == 0) rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), kProgramEnvironment);
-    posix_spawn_file_actions_destroy(&actions);
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t pid = ::fork();
+    if (pid == 0) becomeProgram(program.c_str(), args.data(), fds[1], report[1], maxFd);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return nullptr;
+    ::close(report[1]);
+    int failed = 0;
+    ssize_t n = 0;
+    if (pid > 0) {
+        while ((n = ::read(report[0], &failed, sizeof failed)) < 0 && errno == EINTR) {
+        }
     }
-    FILE *out = ::fdopen(fds[0], "re");
-    if (out == nullptr) {
+    ::close(report[0]);
+    if (pid < 0 || n > 0) {  // not started, or the exec failed
         ::close(fds[0]);
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        return nullptr;
+    }
+    child->pid = pid;
+    child->out = fds[0];
+    child->pidfd = pidfdOpen(pid);
+    child->deadline = Clock::now() + bound_;
+
+    FILE *out = ::fopencookie(child.get(), "r", cookie_io_functions_t{readChild, nullptr, nullptr, closeChild});
+    if (out == nullptr) {
+        ::close(fds[0]);
+        end(*child);
+        reap(*child);
         return nullptr;
     }
     try {
         std::lock_guard<std::mutex> lock(g_childMutex);
-        children()[out] = pid;
+        children()[out] = std::move(child);
     } catch (...) {
         ::fclose(out);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        end(*child);
+        reap(*child);
         throw;
     }
     return out;
@@ -116,22 +280,18 @@ FILE *ProgramRunner::start(const std::string &program, const std::vector<std::st
 
 int ProgramRunner::finish(FILE *out) {
     if (out == nullptr) return -1;
-    pid_t pid = -1;
+    std::unique_ptr<Child> child;
     {
         std::lock_guard<std::mutex> lock(g_childMutex);
         auto it = children().find(out);
         if (it != children().end()) {
-            pid = it->second;
+            child = std::move(it->second);
             children().erase(it);
         }
     }
     ::fclose(out);
-    if (pid < 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return status;
+    if (!child) return -1;
+    return reap(*child);
 }
 
 // ---- the installed parts ----------------------------------------------------

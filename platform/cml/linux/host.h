@@ -11,7 +11,8 @@
 //
 // Programs: external programs are started by absolute path with an argument
 // vector (no shell, no PATH lookup) through a ProgramRunner, with nothing of
-// the process but a fixed environment and their standard streams.
+// the process but a fixed environment and their standard streams, and ended
+// when they run past the runner's bound.
 //
 // The parts are replaced only by the test harness (detail::installHost, which is
 // not exported from the shared library); nothing in production reads an
@@ -25,6 +26,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -81,14 +83,29 @@ public:
 
 class ProgramRunner {
 public:
+    // How long a program may run, from its start to its end, before it is ended.
+    static constexpr std::chrono::milliseconds kDefaultBound{10000};
+    // What `finish` answers for a program that was ended at the bound.
+    static constexpr int kEndedAtBound = -2;
+
+    explicit ProgramRunner(std::chrono::milliseconds bound = kDefaultBound) : bound_(bound) {}
     virtual ~ProgramRunner() = default;
     // Starts `program` (an absolute path) with `argv` (argv[0] included), its
     // standard input and error on /dev/null, no other descriptor of the process,
-    // and the environment PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C alone;
-    // returns a stream on its standard output, or null when it cannot be started.
+    // the environment PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C alone, and
+    // nothing else of the process's state: every signal at its default action
+    // and none blocked, "/" as its working directory and the umask 022.
+    // Returns a stream on its standard output, or null when it cannot be
+    // started.  A read of the stream fails (errno ETIMEDOUT) once the program
+    // has run for the bound; the program is then ended (SIGKILL).
     virtual FILE *start(const std::string &program, const std::vector<std::string> &argv);
-    // Closes the stream of `start` and reaps the program: its wait status, or -1.
+    // Closes the stream of `start` and reaps the program, which is ended when it
+    // has not ended by the bound: its wait status, kEndedAtBound when it was
+    // ended at the bound (while it was read or here), or -1.
     virtual int finish(FILE *out);
+
+private:
+    const std::chrono::milliseconds bound_;
 };
 
 // A directory of the host held open (O_PATH) for walks below it: the Host

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include "gpulib/qzmdev/qzmdev.h"
 #include "tests/support/mdev_tree.h"
+#include "tests/support/planted_file.h"
 
 namespace {
 
@@ -356,6 +358,55 @@ TEST_F(MdevDevices, DeleteWritesOneByte) {
       again.text().rfind("unable to open remove file: open /sys/bus/mdev/devices/" + std::string(kU1) + "/remove: ", 0),
       0u)
       << again.text();
+}
+
+// ---------------------------------------------------------------------------
+// What is planted in place of a command file
+
+using planted::Kind;
+using planted::Plant;
+
+TEST_F(MdevDevices, CommandFileThatIsALinkOrAFifoIsRefusedAndNothingWritten) {
+  const std::string type = MdevTree::devDir("0000:3b:00.0") + "/mdev_supported_types/qzgpu-1/create";
+  struct Case {
+    const char* what;
+    std::string planted;  // where it stands
+    std::string opened;   // the path the program opens
+    std::string openCtx;
+    std::function<qztk::Error()> write;
+  };
+  const std::vector<Case> cases = {
+      {"create", type, "/sys/class/mdev_bus/0000:3b:00.0/mdev_supported_types/qzgpu-1/create",
+       "unable to open create file: ",
+       [this] {
+         auto p = qzmdev::NewParentDevice(fs, "/sys/class/mdev_bus/0000:3b:00.0");
+         return p ? (*p)->CreateMDEVDevice("QZ-1Q", kU2) : p.error();
+       }},
+      {"a parent's remove", MdevTree::devDir("0000:3b:00.0") + "/" + kU1 + "/remove",
+       "/sys/class/mdev_bus/0000:3b:00.0/" + std::string(kU1) + "/remove", "unable to open remove file: ",
+       [this] {
+         auto p = qzmdev::NewParentDevice(fs, "/sys/class/mdev_bus/0000:3b:00.0");
+         return p ? (*p)->DeleteMDEVDevice(kU1) : p.error();
+       }},
+      {"a device's remove", MdevTree::devDir("0000:3b:00.0") + "/" + kU1 + "/remove",
+       "/sys/bus/mdev/devices/" + std::string(kU1) + "/remove", "unable to open remove file: ",
+       [this] {
+         auto d = qzmdev::NewDevice(fs, "/sys/bus/mdev/devices", kU1);
+         return d ? (*d)->Delete() : d.error();
+       }},
+  };
+  tree.addMdev("0000:3b:00.0", 1, kU1);
+  for (const Case& c : cases) {
+    for (Kind kind : {Kind::kLink, Kind::kFifo}) {
+      SCOPED_TRACE(std::string(c.what) + " as a " + planted::kindName(kind));
+      const Plant plant(root, c.planted, kind);
+      fs->clearHooks(c.opened);  // the planted file is no command file of the framework
+      const qztk::Error e = c.write();
+      EXPECT_EQ(e.text(), c.openCtx + plant.refusal(c.opened));
+      EXPECT_EQ(plant.reached(), plant.untouched());
+    }
+  }
+  EXPECT_EQ(tree.writes(), std::vector<std::string>{});
 }
 
 }  // namespace

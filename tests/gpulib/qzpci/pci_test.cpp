@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "gpulib/qzpci/qzpci.h"
 #include "internal/base/writer.h"
 #include "tests/support/mdev_tree.h"
+#include "tests/support/planted_file.h"
 
 namespace {
 
@@ -304,6 +306,37 @@ TEST_F(PciWrites, UnbindToleratesNoSuchDeviceOnly) {
   const qztk::Error e = dev->Unbind();
   EXPECT_EQ(e.text().rfind("unable to write to unbind file: write " + dir() + "/driver/unbind: ", 0), 0u) << e.text();
   EXPECT_EQ(root.readFile(dir() + "/driver_override"), "qzgpu");
+}
+
+TEST_F(PciWrites, AttributeThatIsALinkOrAFifoIsRefusedAndNothingWritten) {
+  using planted::Kind;
+  root.writeFile("/sys/bus/pci/drivers/qzgpu/unbind", "");
+  struct Case {
+    std::string file;
+    std::string context;
+    std::function<qztk::Error(const qzpci::QzPCIDevice&)> write;
+  };
+  const std::string override = dir() + "/driver_override";
+  const std::vector<Case> cases = {
+      {dir() + "/reset", "unable to write to reset file: ", [](const auto& d) { return d.Reset(); }},
+      {dir() + "/remove", "unable to write to remove file: ", [](const auto& d) { return d.Remove(); }},
+      {override, "unable to write to driver_override file: ", [](const auto& d) { return d.Bind("qzgpu"); }},
+      {"/sys/bus/pci/drivers/qzgpu/bind",
+       "unable to write to bind file: ", [](const auto& d) { return d.Bind("qzgpu"); }},
+      {dir() + "/driver/unbind", "unable to write to unbind file: ", [](const auto& d) { return d.Unbind(); }},
+  };
+  for (const Case& c : cases) {
+    for (Kind kind : {Kind::kLink, Kind::kFifo}) {
+      SCOPED_TRACE(c.file + " as a " + planted::kindName(kind));
+      for (const std::string& f : {override, std::string("/sys/bus/pci/drivers/qzgpu/bind")}) {
+        root.remove(f);  // the FIFO planted in the case before
+        root.writeFile(f, "");
+      }
+      const planted::Plant plant(root, c.file, kind);
+      EXPECT_EQ(c.write(*dev).text(), c.context + plant.refusal(c.file));
+      EXPECT_EQ(plant.reached(), plant.untouched());
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

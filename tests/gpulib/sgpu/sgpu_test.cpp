@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
+#include "gpulib/device/device.h"
 #include "gpulib/sgpu/sgpu.h"
 #include "internal/base/text.h"
 #include "internal/testing/temp_root.h"
+#include "tests/support/planted_file.h"
 #include "tests/support/sgpu_module.h"
 
 namespace {
@@ -515,6 +518,59 @@ TEST_F(Sgpu, SettersRefuseMissingFilesAndRatiosWithoutAStoredForm) {
     EXPECT_EQ(e.text().rfind("invalid sGPU core overcommit ratio: ", 0), 0u) << e.text();
   }
   EXPECT_EQ(t.root.readFile("/proc/sgpu_km/1/overcommit_ratio"), "100\n");
+}
+
+// ---- What is planted in place of a module's file ------------------------------
+
+TEST_F(Sgpu, ModuleFileThatIsALinkOrAFifoIsRefusedAndNothingWritten) {
+  using planted::Kind;
+  module.addInstance(1, kUuid, 3, 1, "x", 1);
+  const std::string d = FakeModule::instanceDir(1, kUuid);
+  auto inst = load(1, kUuid);  // before anything is planted in its directory
+  ASSERT_TRUE(inst.ok()) << inst.error().text();
+  struct Case {
+    std::string file;
+    std::string context;  // what the operation puts before the open's failure
+    std::function<Error()> write;
+  };
+  const std::vector<Case> cases = {
+      {"/proc/sgpu_km/inst_ctl", "failed to create sGPU instance: ",
+       [this] {
+         sgpu::Option opt{1, "mnopqrstuvwx", 0, 0};
+         auto made = managerFor(opt).CreateScalableGPUInstance();
+         return made ? Error() : made.error();
+       }},
+      {"/proc/sgpu_km/inst_ctl", "failed to remove sGPU instance: ",
+       [this] {
+         sgpu::Option opt{1, kUuid, 0, 0};
+         return managerFor(opt).RemoveScalableGPUInstance();
+       }},
+      {"/proc/sgpu_km/cores", "",
+       [this] {
+         sgpu::Option opt{1, "", 0, 0};
+         return managerFor(opt).SetScalableGPUCores("0,1");
+       }},
+      {"/proc/sgpu_km/1/max_inst", "",
+       [this] {
+         sgpu::Option opt{1, "", 0, 0};
+         return managerFor(opt).SetScalableGPUCoreMaxInstance(4);
+       }},
+      {d + "/memsize", "", [&inst] { return (*inst)->SetMemorySize(5); }},
+      {d + "/weight", "", [&inst] { return (*inst)->SetComputingPowerWeight(5); }},
+      {"/proc/sgpu_km/mknod", "", [this] { return device::NewManager(log, t.fs)->Ensure("/dev/sgpu_card9", 226, 9); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<Kind> kinds = {Kind::kLink, Kind::kFifo};
+    if (c.file == "/proc/sgpu_km/mknod") kinds.push_back(Kind::kDanglingLink);  // opened to create
+    for (Kind kind : kinds) {
+      SCOPED_TRACE(c.file + " as a " + planted::kindName(kind));
+      const planted::Plant plant(t.root, c.file, kind);
+      t.fs->clearHooks(c.file);  // the planted file is no file of the module
+      EXPECT_EQ(c.write().text(), c.context + plant.refusal(c.file));
+      EXPECT_EQ(plant.reached(), plant.untouched());
+    }
+  }
+  EXPECT_EQ(module.writes(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+
+#include "platform/cml/linux/host.h"
 #include "sim/node.h"
 #include "tests/support/log_capture.h"
 
@@ -106,6 +110,19 @@ TEST(DriverVersion, RunCommandReturnsTheWholeMatchingLine) {
               "Version: 2.1.0-1\n");
     EXPECT_EQ(Environment().runCommandGetValue("/usr/bin/dpkg", {"dpkg", "-s", "vesk"}, "Missing"), "");
     EXPECT_EQ(Environment().runCommandGetValue("/usr/bin/rpm", {"rpm", "-qi", "vesk"}, "Version"), "");
+}
+
+// A package program that writes its version and then never ends is ended at
+// the runner's bound, and what it wrote counts for nothing.
+TEST(DriverVersion, PackageProgramPastTheBoundAnswersNothing) {
+    qzmp::linux_::detail::installHost(
+        {nullptr, nullptr, std::make_shared<qzmp::linux_::ProgramRunner>(std::chrono::milliseconds(50))});
+    EXPECT_EQ(
+        Environment().runCommandGetValue("/bin/sh", {"sh", "-c", "echo Version: 2.1.0-1; exec sleep 1000"}, "Version"),
+        "");
+    EXPECT_EQ(Environment().runCommandGetValue("/bin/sh", {"sh", "-c", "echo Version: 2.1.0-1"}, "Version"),
+              "Version: 2.1.0-1\n");
+    qzmp::linux_::detail::installHost({});
 }
 
 TEST(DriverMode, Texts) {

@@ -1,13 +1,17 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -158,11 +162,26 @@ std::string drain(FILE *f) {
     return out;
 }
 
+// The descriptors of this process that a program it starts would inherit.
+std::vector<int> inheritable() {
+    std::vector<int> fds;
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr) return fds;
+    while (const dirent *e = readdir(d)) {
+        const int fd = std::atoi(e->d_name);
+        if (e->d_name[0] != '.' && fd != dirfd(d) && !closeOnExec(fd)) fds.push_back(fd);
+    }
+    closedir(d);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
 TEST(HostPrograms, ProductionRunnerExecsByPathWithoutShell) {
     qzmp::linux_::ProgramRunner runner;
+    const std::vector<int> before = inheritable();
     FILE *out = runner.start("/bin/echo", {"echo", "Version:", "1.0; echo", "$HOME", "`id`"});
     ASSERT_NE(out, nullptr);
-    EXPECT_TRUE(closeOnExec(fileno(out)));
+    EXPECT_EQ(inheritable(), before);  // the stream's descriptor goes to no other program
     EXPECT_EQ(drain(out), "Version: 1.0; echo $HOME `id`\n");
     int status = runner.finish(out);
     ASSERT_TRUE(WIFEXITED(status));
@@ -215,6 +234,77 @@ TEST(HostPrograms, ProductionRunnerHandsOnNoDescriptorOrVariableOfTheHost) {
     ::unsetenv("LC_ALL");
     ::close(200);
     ::close(planted);
+}
+
+// A host that blocks SIGTERM, ignores SIGINT and SIGPIPE, works in a directory
+// of its own and keeps a tight umask: the program starts with none of that.
+TEST(HostPrograms, ProductionRunnerHandsOnNoSignalDirectoryOrUmaskOfTheHost) {
+    char dir[] = "/tmp/qz-runner-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir), 0);
+    const mode_t umaskBefore = umask(077);
+    sigset_t term, maskBefore;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &maskBefore), 0);
+    struct sigaction ignore {
+    }, intBefore{}, pipeBefore{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGINT, &ignore, &intBefore), 0);
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &pipeBefore), 0);
+
+    qzmp::linux_::ProgramRunner runner;
+    FILE *out = runner.start("/bin/grep", {"grep", "-E", "^(Umask|SigBlk|SigIgn):", "/proc/self/status"});
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(drain(out), "Umask:\t0022\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    EXPECT_EQ(runner.finish(out), 0);
+    out = runner.start("/bin/pwd", {"pwd"});
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(drain(out), "/\n");
+    EXPECT_EQ(runner.finish(out), 0);
+
+    sigaction(SIGPIPE, &pipeBefore, nullptr);
+    sigaction(SIGINT, &intBefore, nullptr);
+    pthread_sigmask(SIG_SETMASK, &maskBefore, nullptr);
+    umask(umaskBefore);
+    EXPECT_EQ(chdir(cwd), 0);
+    rmdir(dir);
+}
+
+// A program that runs past the runner's bound is ended and reaped, whether the
+// caller is still reading (the read fails) or has stopped (finish ends it).
+TEST(HostPrograms, ProductionRunnerEndsAProgramPastItsBound) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> argv;  // prints its pid first
+        bool readToTheEnd;
+    };
+    const std::vector<Case> cases = {
+        {"silent, read to the end", {"bash", "-c", "echo $$; exec sleep 1000"}, true},
+        {"writing without end, read to the end", {"bash", "-c", "echo $$; exec yes"}, true},
+        {"one line read, then left", {"bash", "-c", "echo $$; echo Version: 1; exec sleep 1000"}, false},
+    };
+    qzmp::linux_::ProgramRunner runner(std::chrono::milliseconds(50));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FILE *out = runner.start("/bin/bash", c.argv);
+        ASSERT_NE(out, nullptr);
+        char line[64] = "";
+        ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+        const pid_t pid = std::atoi(line);
+        ASSERT_GT(pid, 0);
+        if (c.readToTheEnd) {
+            while (fgets(line, sizeof line, out) != nullptr) {
+            }
+            EXPECT_TRUE(ferror(out));
+            EXPECT_EQ(errno, ETIMEDOUT);
+        }
+        EXPECT_EQ(runner.finish(out), qzmp::linux_::ProgramRunner::kEndedAtBound);
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);  // reaped: no child of this process any more
+        EXPECT_EQ(errno, ECHILD);
+    }
 }
 
 TEST(FakeRunner, AnswersScriptAndRecordsCalls) {
