@@ -23,8 +23,10 @@ namespace kfile {
 // fs.open of `path` with `flags` (O_NOFOLLOW added) and `mode`.  A symbolic
 // link as the last component is refused by the open itself ("open <path>:
 // too many levels of symbolic links", errno ELOOP) and follows nowhere, not
-// even where the flags create a file; what is opened but is no regular file
-// (a FIFO, a device) is closed unwritten ("open <path>: not a regular file").
+// even where the flags create a file; a FIFO that no one reads is refused
+// at once ("open <path>: no such device or address"), never waited on; what is
+// opened but is no regular file (a FIFO, a device) is closed unwritten ("open
+// <path>: not a regular file").
 qztk::Result<std::shared_ptr<qztk::File>> openForWriting(qztk::FileSystem& fs, std::string_view path, int flags,
                                                          mode_t mode);
 

@@ -1,7 +1,8 @@
 // What someone who lays out the tree that a root run sees (a container's bound
 // sysfs, a fake host) plants where the run writes a file of the kernel: a link
 // to a file that only root may write, a dangling link where the run creates
-// the file, or a FIFO that the planter reads.
+// the file, a FIFO that the planter reads, or one that no one reads (whose
+// open for writing would wait for a reader for good).
 #pragma once
 
 #include <fcntl.h>
@@ -18,10 +19,13 @@
 
 namespace planted {
 
-enum class Kind { kLink, kDanglingLink, kFifo };
+enum class Kind { kLink, kDanglingLink, kFifo, kFifoUnread };
 
 inline const char *kindName(Kind k) {
-    return k == Kind::kLink ? "link" : k == Kind::kDanglingLink ? "dangling link" : "FIFO";
+    return k == Kind::kLink           ? "link"
+           : k == Kind::kDanglingLink ? "dangling link"
+           : k == Kind::kFifo         ? "FIFO"
+                                      : "FIFO no one reads";
 }
 
 class Plant {
@@ -31,13 +35,14 @@ public:
     static constexpr std::string_view kRootsOwn = "root:$6$0123456789abcdef0123456789abcdef:19000::::::\n";
 
     // Puts `kind` in place of the file at `logical` (a host path below the
-    // root: the links lead to host paths).  The FIFO is held open for reading,
-    // so an open for writing does not wait for a reader.
+    // root: the links lead to host paths).  The FIFO of kFifo is held open for
+    // reading; that of kFifoUnread is not.
     Plant(const qztk::testing::TempRoot &root, std::string_view logical, Kind kind) : root_(root), kind_(kind) {
         root_.remove(logical);
         const std::string host = root_.host(logical);
-        if (kind == Kind::kFifo) {
+        if (kind == Kind::kFifo || kind == Kind::kFifoUnread) {
             if (::mkfifo(host.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + host);
+            if (kind == Kind::kFifoUnread) return;
             reader_ = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             if (reader_ < 0) throw std::runtime_error("open " + host);
             return;
@@ -58,6 +63,7 @@ public:
     // What the run left where the plant leads: the target's content (none when
     // the dangling link's target was not made), or what the FIFO was given.
     std::string reached() const {
+        if (kind_ == Kind::kFifoUnread) return std::string();  // no one could have taken a write
         if (kind_ != Kind::kFifo) return root_.exists(kTarget) ? root_.readFile(kTarget) : std::string();
         std::string got;
         char buf[256];
@@ -69,7 +75,9 @@ public:
     std::string untouched() const { return kind_ == Kind::kLink ? std::string(kRootsOwn) : std::string(); }
     // The refused open of `logical` as the run reports it.
     std::string refusal(std::string_view logical) const {
-        const std::string reason = kind_ == Kind::kFifo ? "not a regular file" : qztk::sysErrorText(ELOOP);
+        const std::string reason = kind_ == Kind::kFifo         ? "not a regular file"
+                                   : kind_ == Kind::kFifoUnread ? qztk::sysErrorText(ENXIO)
+                                                                : qztk::sysErrorText(ELOOP);
         return "open " + std::string(logical) + ": " + reason;
     }
 

@@ -397,7 +397,7 @@ TEST_F(MdevDevices, CommandFileThatIsALinkOrAFifoIsRefusedAndNothingWritten) {
   };
   tree.addMdev("0000:3b:00.0", 1, kU1);
   for (const Case& c : cases) {
-    for (Kind kind : {Kind::kLink, Kind::kFifo}) {
+    for (Kind kind : {Kind::kLink, Kind::kFifo, Kind::kFifoUnread}) {
       SCOPED_TRACE(std::string(c.what) + " as a " + planted::kindName(kind));
       const Plant plant(root, c.planted, kind);
       fs->clearHooks(c.opened);  // the planted file is no command file of the framework

@@ -326,7 +326,7 @@ TEST_F(PciWrites, AttributeThatIsALinkOrAFifoIsRefusedAndNothingWritten) {
       {dir() + "/driver/unbind", "unable to write to unbind file: ", [](const auto& d) { return d.Unbind(); }},
   };
   for (const Case& c : cases) {
-    for (Kind kind : {Kind::kLink, Kind::kFifo}) {
+    for (Kind kind : {Kind::kLink, Kind::kFifo, Kind::kFifoUnread}) {
       SCOPED_TRACE(c.file + " as a " + planted::kindName(kind));
       for (const std::string& f : {override, std::string("/sys/bus/pci/drivers/qzgpu/bind")}) {
         root.remove(f);  // the FIFO planted in the case before

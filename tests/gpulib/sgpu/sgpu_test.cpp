@@ -560,7 +560,7 @@ TEST_F(Sgpu, ModuleFileThatIsALinkOrAFifoIsRefusedAndNothingWritten) {
       {"/proc/sgpu_km/mknod", "", [this] { return device::NewManager(log, t.fs)->Ensure("/dev/sgpu_card9", 226, 9); }},
   };
   for (const Case& c : cases) {
-    std::vector<Kind> kinds = {Kind::kLink, Kind::kFifo};
+    std::vector<Kind> kinds = {Kind::kLink, Kind::kFifo, Kind::kFifoUnread};
     if (c.file == "/proc/sgpu_km/mknod") kinds.push_back(Kind::kDanglingLink);  // opened to create
     for (Kind kind : kinds) {
       SCOPED_TRACE(c.file + " as a " + planted::kindName(kind));
