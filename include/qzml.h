@@ -444,7 +444,12 @@ QZML_API QzmlReturn qzmlLibraryInit(QzmlLibrary **library) QZML_NOEXCEPT;
  * event set or sample of the ended library (3 and 999); a call that comes later answers 999.  A monitor of the
  * ended library sends its GPU nothing more, so that it never stops or restarts a newer library's monitor of
  * the same GPU: a call that held its device across the end answers 999 to qzmlDeviceStartPfm, 0 to
- * qzmlDeviceStopPfm, and 999 to qzmlPfmSampleGet as a monitor that does not run does (logged the same).  From a
+ * qzmlDeviceStopPfm, and 999 to qzmlPfmSampleGet as a monitor that does not run does (logged the same).  A
+ * running monitor's stop that the driver refuses is sent once more; one refused again leaves the GPU sampling
+ * for the ended library, and the GPU's next qzmlDeviceStartPfm sends that stop before its own command: while the
+ * driver still refuses it, the start answers 999, logged "start pfm failed: the sampling of an ended library
+ * could not be stopped", and starts nothing.  The ended monitor's counter memory is kept until its stop, or a
+ * start of the GPU sent after it, is seen to finish (the GPU takes its commands in order).  From a
  * log callback of a start-up, a shut-down or a batch MPC configuration of the same thread: 12, nothing done
  * (see QzmlLogCallback). */
 QZML_API QzmlReturn qzmlLibraryShutDown(QzmlLibrary *library) QZML_NOEXCEPT;

@@ -4,6 +4,7 @@
 #include "src/perf_monitor.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -46,9 +47,75 @@ PerfMonitor::PerfMonitor(uint32_t gpuIndex, std::shared_ptr<pfm::proto::SharedRe
     : PerfMonitor(gpuIndex, engineFor(gpuIndex, std::move(renderNodes))) {}
 
 PerfMonitor::PerfMonitor(uint32_t gpuIndex, std::unique_ptr<PfmEngine> engine)
-    : gpuIndex_(gpuIndex), engine_(std::move(engine)) {}
+    : gpuIndex_(gpuIndex), engine_(std::move(engine)), handedOver_(1) {}
 
 PerfMonitor::~PerfMonitor() = default;
+
+// Never destroyed: an engine whose stop is still owed is never let go, at the process's
+// exit neither, since that would release memory its firmware may write into.
+struct PerfMonitor::EndedList {
+    std::mutex mutex;
+    EndedEngines engines;
+};
+
+PerfMonitor::EndedList &PerfMonitor::endedList() noexcept {
+    static EndedList *const list = new EndedList;
+    return *list;
+}
+
+void PerfMonitor::handOver(EndedEngines &engines) noexcept {
+    EndedList &list = endedList();
+    const std::lock_guard<std::mutex> lock(list.mutex);
+    list.engines.splice(list.engines.end(), engines);
+}
+
+PerfMonitor::EndedEngines PerfMonitor::takeEnded(uint32_t gpuIndex) noexcept {
+    EndedEngines taken;
+    EndedList &list = endedList();
+    const std::lock_guard<std::mutex> lock(list.mutex);
+    for (auto it = list.engines.begin(); it != list.engines.end();) {
+        const auto next = std::next(it);
+        if (it->gpuIndex == gpuIndex) taken.splice(taken.end(), list.engines, it);
+        it = next;
+    }
+    return taken;
+}
+
+// The ended engines of a GPU for the length of one start of its monitor, handed back
+// when the start returns unless a command of it was seen to finish: the firmware takes
+// its commands in order, so by then it has taken their stops too and writes into their
+// memory no more.
+class PerfMonitor::PendingEnded {
+public:
+    explicit PendingEnded(uint32_t gpuIndex) noexcept : engines_(takeEnded(gpuIndex)) {}
+    ~PendingEnded() { handOver(engines_); }
+    PendingEnded(const PendingEnded &) = delete;
+    PendingEnded &operator=(const PendingEnded &) = delete;
+
+    // Sends each stop still owed, in the order the monitors ended; false when the driver
+    // refuses one again (it stays owed, and nothing after it is sent).  A stop seen to
+    // finish lets go of its engine and of those before it.
+    bool sendOwedStops() {
+        for (auto it = engines_.begin(); it != engines_.end();) {
+            if (!it->stopSent) {
+                const uint32_t rc = it->engine->stopPfm();
+                if (rc != 0 && rc != PfmEngine::kNotSeenToFinish) return false;
+                it->stopSent = true;
+                if (rc == 0) {
+                    it = engines_.erase(engines_.begin(), std::next(it));
+                    continue;
+                }
+            }
+            ++it;
+        }
+        return true;
+    }
+    // A command of the start was seen to finish.
+    void finished() noexcept { engines_.clear(); }
+
+private:
+    EndedEngines engines_;
+};
 
 bool PerfMonitor::isStarted() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -77,6 +144,16 @@ void PerfMonitor::startPfm(QzmlReturn *code, uint32_t group) {
     // The cells are the dumper's again once this start has configured it (or failed to).
     cells_.clear();
     cellsKnown_ = false;
+
+    // An ended library's monitor of this GPU whose stop the firmware has not been seen to
+    // take: the stop it owes goes first, or this start's command would stop that sampling
+    // in place of starting this one's.
+    PendingEnded ended(gpuIndex_);
+    if (!ended.sendOwedStops()) {
+        QZ_LOGE << "start pfm failed: the sampling of an ended library could not be stopped";
+        *code = QZML_ERROR_UNKNOWN;
+        return;
+    }
 
     init(code);
     if (*code != QZML_SUCCESS) {
@@ -117,6 +194,7 @@ void PerfMonitor::startPfm(QzmlReturn *code, uint32_t group) {
         clear();
         throw;
     }
+    ended.finished();
     started_ = true;
     *code = QZML_SUCCESS;
 }
@@ -242,11 +320,13 @@ void PerfMonitor::stopPfm(QzmlReturn *code) {
         *code = QZML_SUCCESS;
         return;
     }
-    stopPfm(code, lock);
+    uint32_t stopped = 0;
+    stopPfm(code, lock, &stopped);
 }
 
-void PerfMonitor::stopPfm(QzmlReturn *code, const std::lock_guard<std::mutex> &) {
-    if (engine_->stopPfm() != 0) {
+void PerfMonitor::stopPfm(QzmlReturn *code, const std::lock_guard<std::mutex> &, uint32_t *stopped) {
+    *stopped = engine_->stopPfm();
+    if (*stopped != 0) {
         QZ_LOGE << "stop pfm failed";
         *code = QZML_ERROR_UNKNOWN;
         return;
@@ -267,15 +347,30 @@ void PerfMonitor::end() noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     if (ended_) return;
     ended_ = true;
-    try {
-        QzmlReturn ignored = QZML_SUCCESS;
-        stopPfm(&ignored, lock);
-    } catch (...) {
-        // A line that could not be built: the stop itself allocates nothing.
-    }
-    // A dumper that could not be stopped stays as it is, its memory with it, until
-    // the engine goes: its destruction stops a dumper still running first.
     started_ = false;
+    // A stop the driver refused reached no firmware, and no newer library starts before
+    // the shut-down returns: it is sent once more.
+    uint32_t stopped = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        stopped = ~0u;  // as refused, should the engine throw before it answers
+        try {
+            QzmlReturn ignored = QZML_SUCCESS;
+            stopPfm(&ignored, lock, &stopped);
+        } catch (...) {
+            // A line that could not be built: the stop itself allocates nothing.
+        }
+        if (stopped == 0 || stopped == PfmEngine::kNotSeenToFinish) break;
+    }
+    releaseSampleBuffers();
+    if (stopped == 0) return;
+    // The firmware may go on writing into the engine's memory: the engine, and the stop
+    // it still owes when the driver refused it again, go to the GPU's next start.  The
+    // engine of this monitor is gone, and sends nothing, its destruction neither.
+    EndedEngine &ended = handedOver_.front();
+    ended.gpuIndex = gpuIndex_;
+    ended.stopSent = stopped == PfmEngine::kNotSeenToFinish;
+    ended.engine = std::move(engine_);
+    handOver(handedOver_);
 }
 
 // A cleared dumper has no cell to dump: the buffers of a monitor that sampled many

@@ -12,14 +12,18 @@
 // Calls on one monitor are serialised by its own lock: a device's operations
 // may come from several threads at once, and the dumper and the running totals
 // are used by one at a time.  The firmware of a GPU is one for every monitor of
-// it, and its start and stop are one command that starts it when it is stopped
-// and stops it when it runs: so the monitor of a library that has ended must
-// never send it another, or it would stop (or start again) the sampling of the
-// next library's monitor of the same GPU.  end() stops it for good.
+// it, its start and stop are one command that starts it when it is stopped
+// and stops it when it runs, and it takes its commands in order: so the
+// monitor of a library that has ended must never send it another, or it would
+// stop (or start again) the sampling of the next library's monitor of the
+// same GPU.  end() stops it for good; a stop the driver would not take there
+// is owed to the firmware, and the GPU's next start sends it before its own
+// command (see end()).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -64,10 +68,17 @@ public:
     void getPfmMetrics(QzmlPfmMetric *entry, const PfmSample &sample1, const PfmSample &sample2);
     // The end of the library that made the monitor, at its last shut-down: a
     // running dumper is stopped and cleared as by stopPfm (its lines logged as
-    // a stop's), after the call on the monitor in progress, if any.  From then
-    // on nothing reaches the engine: a start answers 999, a stop 0, a sample
+    // a stop's), after the call on the monitor in progress, if any.  A stop the
+    // driver refuses reached no firmware, and no newer library runs before the
+    // shut-down returns: it is sent once more.  One that is refused again, or
+    // that went out but was not seen to finish, leaves the firmware sampling
+    // into the engine's memory, or maybe so: the engine, its memory with it, is
+    // handed to the next start of a monitor of the same GPU index, which sends
+    // the stop still owed before anything else and lets the engine go once a
+    // later command of the GPU is seen to finish.  From then on nothing
+    // reaches this monitor's engine: a start answers 999, a stop 0, a sample
     // 999 as for a monitor that does not run (logged the same); metrics are
-    // computed as before.  Throws nothing.
+    // computed as before.  Throws nothing, and allocates nothing but its lines.
     void end() noexcept;
 
 private:
@@ -86,6 +97,23 @@ private:
     static constexpr uint32_t kJd1Group1Counter = 1797;
     static constexpr uint32_t kBytesPerInstance = 1048576;  // 1 MiB of samples per cell
 
+    // An ended monitor's engine that the firmware may still write into (see end()).
+    struct EndedEngine {
+        uint32_t gpuIndex = 0;
+        std::unique_ptr<PfmEngine> engine;
+        bool stopSent = false;  // the stop went out but was not seen to finish; else it is still owed
+    };
+    using EndedEngines = std::list<EndedEngine>;
+    class PendingEnded;
+    // The ended engines of every GPU, in the order their monitors ended, moved in and out
+    // by splices (nothing is made or freed) under a lock of their own that nothing else
+    // is done under.  handOver moves every entry of `engines` in; takeEnded moves those of
+    // a GPU out.
+    struct EndedList;
+    static EndedList &endedList() noexcept;
+    static void handOver(EndedEngines &engines) noexcept;
+    static EndedEngines takeEnded(uint32_t gpuIndex) noexcept;
+
     void init(QzmlReturn *code);
     std::vector<PfmEngine::Place> getCounterConfigs(QzmlReturn *code, uint32_t group);
     void addPfmCoreConfig(QzmlReturn *code, const std::vector<PfmEngine::Place> &configs);
@@ -94,8 +122,9 @@ private:
     // PfmEngine::parse, with the ids of `counterIds_`), every pause through `pauses`.
     Dump getDataFromController(std::vector<uint32_t> *values, QzmlReturn *code, const PfmEngine::Pauses &pauses);
     void releaseSampleBuffers();
-    // stopPfm's work, under the lock `held` (its lines are stopPfm's).
-    void stopPfm(QzmlReturn *code, const std::lock_guard<std::mutex> &held);
+    // stopPfm's work, under the lock `held` (its lines are stopPfm's); `stopped` receives
+    // the engine's stop's result before anything is logged.
+    void stopPfm(QzmlReturn *code, const std::lock_guard<std::mutex> &held, uint32_t *stopped);
     // A new counter map with an entry of 0 for each counter of the chip.
     std::shared_ptr<PfmCounterMap> initPfmSampleValue(QzmlReturn *code);
     double computeBusyMetric(const PfmSample &sample1, const PfmSample &sample2, uint32_t *status) const;
@@ -112,7 +141,10 @@ private:
     // The totals of the last sample; none before the first one.
     std::shared_ptr<PfmCounterMap> totalCounters_;
     uint32_t arch_ = 0;
-    std::unique_ptr<PfmEngine> engine_;
+    std::unique_ptr<PfmEngine> engine_;  // null once end() handed it over
+    // One entry, made with the monitor, that end() hands the engine over in: so the
+    // end makes nothing.
+    EndedEngines handedOver_;
     bool parserReady_ = false;
     std::vector<uint32_t> counterIds_;  // ascending, each once
     // The dumper's cells, asked at the first sample after a start (only a start changes

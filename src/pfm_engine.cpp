@@ -9,8 +9,11 @@
 #include "src/pfm/common/pfm_arch.h"
 #include "src/pfm/dumper/pfm_counter_dumper.h"
 #include "src/pfm/metric/metric_parser.h"
+#include "src/pfm/platform/platform.h"
 
 namespace qzml {
+
+static_assert(PfmEngine::kNotSeenToFinish == pfm::proto::kPlatWaitFailed, "the dumper's code, passed up unchanged");
 
 namespace {
 

@@ -43,6 +43,11 @@ public:
     using GlobalConfig = pfm::PfmGlobalConfig;
     virtual ~PfmEngine() = default;
 
+    // What a start or stop answers when its command went out but was not seen to finish
+    // (the dumper's 16): the firmware takes it all the same.  A stop that fails otherwise
+    // sent nothing, and the dumper still runs.
+    static constexpr uint32_t kNotSeenToFinish = 16;
+
     // The dumper.
     virtual uint32_t init() = 0;
     virtual uint32_t archType() = 0;  // 0 when unknown
