@@ -1,10 +1,11 @@
 // How deep a configuration nests, measured before the TOML reader sees it.
 //
-// The reader builds, and later tears down, one level of its tree for every
-// part of a dotted key, on the stack; a key of a few hundred thousand parts,
-// which fits well inside the file's size bound, runs it out of stack.  So the
-// text is scanned first, byte by byte and without recursion, and a document
-// that nests deeper than kMaxNesting levels is refused before it is parsed.
+// The TOML reader makes a table for every part of a dotted key and walks its
+// tree recursively, one stack frame per level: a key of some thousands of
+// parts, which fits well inside the file's size bound, runs it out of stack.
+// So the text is scanned first, byte by byte and without recursion, and a
+// document that nests deeper than kMaxNesting levels is refused before it is
+// parsed.
 //
 // Levels: each part of a table header's key is one level ("[a.b]" is at 2,
 // an array of tables "[[a.b]]" at 3); the parts of a key add to the level of
