@@ -17,8 +17,14 @@ manifest=$build/fuzz_targets.txt
 mkdir -p "$build/artifacts" "$build/scratch"
 failed=()
 ran=0
-while read -r name binary corpus env; do
+while read -r name binary corpus rest; do
   [ -n "$name" ] || continue
+  # The rest of the line: VAR=value words for the environment, -flag=value
+  # words for libFuzzer.
+  env=() options=()
+  for word in $rest; do
+    if [[ $word == -* ]]; then options+=("$word"); else env+=("$word"); fi
+  done
   [[ -n "${FUZZ_ONLY:-}" && ! "$name" =~ ${FUZZ_ONLY} ]] && continue
   scratch=$build/scratch/$name
   rm -rf "$scratch" && mkdir -p "$scratch"
@@ -28,9 +34,8 @@ while read -r name binary corpus env; do
   [ -d /dev/shm ] && [ -w /dev/shm ] && tmp_parent=/dev/shm
   tmp=$(mktemp -d "$tmp_parent/qzfuzz-$name.XXXXXX")
   echo "fuzz: $name for ${seconds}s"
-  # shellcheck disable=SC2086  # env holds VAR=value words
-  if ! timeout $((seconds + 120)) env TMPDIR="$tmp" $env "$binary" -max_total_time="$seconds" -timeout=10 \
-      -artifact_prefix="$build/artifacts/$name-" -print_final_stats=1 "$scratch" >"$log" 2>&1; then
+  if ! timeout $((seconds + 120)) env TMPDIR="$tmp" "${env[@]}" "$binary" -max_total_time="$seconds" -timeout=10 \
+      "${options[@]}" -artifact_prefix="$build/artifacts/$name-" -print_final_stats=1 "$scratch" >"$log" 2>&1; then
     failed+=("$name")
     echo "fuzz: $name FAILED (log: $log)"
     grep -E 'ERROR|SUMMARY|artifact' "$log" | head -5

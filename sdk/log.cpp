@@ -6,9 +6,11 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "safefile/safe_file.h"
@@ -28,6 +30,43 @@ uint64_t pthreadSelfId() { return static_cast<uint64_t>(pthread_self()); }
 
 std::atomic<LogClockFn> g_clock{nullptr};
 std::atomic<LogThreadIdFn> g_threadId{nullptr};
+std::atomic<LogCountReadFn> g_countRead{nullptr};
+
+// The longest stretch without a line end that a log file's line is taken to
+// be; a longer one (a file of holes reads as one) is no file of log lines.
+constexpr uint64_t kLongestLine = 64 * 1024;
+
+// The lines in the first `size` bytes of `fd`, as reading them line by line
+// gives them (a last line without a line end counts too), but at most `over`:
+// the count stops there, and a stretch longer than kLongestLine counts as
+// that many, as a file with more lines than the limit.  Whatever the file's
+// size, at most `over` lines of at most kLongestLine bytes each are read.
+uint64_t countLines(int fd, uint64_t size, uint64_t over) {
+    const LogCountReadFn hook = g_countRead.load();
+    char buf[65536];
+    uint64_t lines = 0;
+    uint64_t stretch = 0;  // bytes since the last line end
+    for (uint64_t at = 0; at < size;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, size - at));
+        const ssize_t n =
+            hook ? hook(fd, buf, want, static_cast<off_t>(at)) : ::pread(fd, buf, want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += static_cast<uint64_t>(n);
+        const char *p = buf;
+        const char *const end = buf + n;
+        while (const char *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) {
+            if (stretch + static_cast<uint64_t>(lf - p) > kLongestLine) return over;
+            if (++lines >= over) return over;
+            stretch = 0;
+            p = lf + 1;
+        }
+        stretch += static_cast<uint64_t>(end - p);
+        if (stretch > kLongestLine) return over;
+    }
+    if (stretch > 0) ++lines;
+    return std::min(lines, over);
+}
 
 // Writes the whole buffer, retrying on interruption and short writes.
 void writeAll(int fd, const char *data, size_t len) {
@@ -52,6 +91,7 @@ Logger &logger() { return g_logger; }
 
 void setLogClock(LogClockFn fn) { g_clock.store(fn); }
 void setLogThreadId(LogThreadIdFn fn) { g_threadId.store(fn); }
+void setLogCountRead(LogCountReadFn fn) { g_countRead.store(fn); }
 
 char logLevelLetter(uint32_t level) {
     switch (level) {
@@ -123,6 +163,7 @@ void LogToFile::close() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    ++epoch_;
     writable_.store(false, std::memory_order_release);
 }
 
@@ -130,6 +171,7 @@ void LogToFile::configure(const std::string &path, uint64_t maxLines) {
     std::lock_guard<std::mutex> lock(mutex_);
     path_ = path;
     maxLines_ = maxLines;
+    ++epoch_;
 }
 
 std::string LogToFile::path() const {
@@ -143,7 +185,7 @@ uint64_t LogToFile::maxLines() const {
 }
 
 bool LogToFile::open() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     // Stored once the outcome stands: a line logged meanwhile is not skipped
     // for a file that is only being replaced.
     struct StoreWritable {
@@ -181,26 +223,20 @@ bool LogToFile::open() {
     lineCount_ = 0;
     const int rfd = opened.readFd;
     if (rfd < 0) return false;
-    char buf[65536];
-    bool pending = false;  // a last line without a line end
-    for (;;) {
-        ssize_t n = ::read(rfd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (n == 0) break;
-        for (ssize_t i = 0; i < n; ++i) {
-            if (buf[i] == '\n') {
-                ++lineCount_;
-                pending = false;
-            } else {
-                pending = true;
-            }
-        }
-    }
-    if (pending) ++lineCount_;
+    // The lines already there are counted without the lock, which every line
+    // logged meanwhile takes: such a line goes to the new file, past the size
+    // the count stops at, and is counted as it is written.  The count is added
+    // unless the file was closed, emptied or replaced meanwhile.
+    struct stat st {};
+    const uint64_t size = ::fstat(rfd, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    const uint64_t over = maxLines_ == UINT64_MAX ? maxLines_ : maxLines_ + 1;
+    const uint64_t epoch = ++epoch_;
+    writable_.store(true, std::memory_order_release);
+    lock.unlock();
+    const uint64_t found = countLines(rfd, size, over);
     ::close(rfd);
+    lock.lock();
+    if (epoch_ == epoch) lineCount_ = found > UINT64_MAX - lineCount_ ? UINT64_MAX : lineCount_ + found;
     return true;
 }
 
@@ -218,6 +254,7 @@ bool LogToFile::write(const std::string &line, LogLevel level) {
             writable_.store(false, std::memory_order_release);
         }
         lineCount_ = 0;
+        ++epoch_;
     }
     ++lineCount_;
     if (fd_ >= 0) {

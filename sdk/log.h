@@ -2,6 +2,8 @@
 // own threshold, and the log record that one log statement builds.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -76,6 +78,10 @@ private:
     bool hasStream_ = false;
     uint64_t maxLines_ = 10000;
     uint64_t lineCount_ = 0;
+    // Moves on whenever the file is opened, closed or emptied, or the path or
+    // the limit change: a count of the lines already in a file, made without
+    // the mutex, is kept only when it has not moved meanwhile.
+    uint64_t epoch_ = 0;
     // Mirrors fd_ >= 0; written under the mutex, read without it.
     std::atomic<bool> writable_{false};
 };
@@ -162,6 +168,10 @@ using LogClockFn = int64_t (*)();
 using LogThreadIdFn = uint64_t (*)();
 void setLogClock(LogClockFn fn);        // null restores the system clock
 void setLogThreadId(LogThreadIdFn fn);  // null restores pthread_self
+// The positioned read through which a file target counts the lines already in
+// its file when it opens it; null restores pread.
+using LogCountReadFn = ssize_t (*)(int fd, void *buffer, size_t count, off_t offset);
+void setLogCountRead(LogCountReadFn fn);
 
 // One line under construction; it is handed to the targets when it ends.
 class LogRecord {

@@ -49,6 +49,7 @@ TOML_IMPL_NAMESPACE_END;
 #pragma pop_macro("NDEBUG")
 
 #include "internal/base/text.h"
+#include "internal/config/nesting.h"
 #include "internal/path/path.h"
 
 #ifndef QZ_TOOLKIT_UPDATE_HOST
@@ -194,6 +195,8 @@ std::string logText(const LogConfig& lc) {
 }  // namespace
 
 Result<DocumentPtr> parseDocument(std::string_view content, std::string_view file) {
+  // The reader needs stack in proportion to how deep the document nests.
+  if (Error e = checkNesting(content, file)) return e;
   DocumentPtr doc(new Document);
   try {
     doc->table = toml::parse(content, file);

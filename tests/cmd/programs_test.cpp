@@ -244,6 +244,28 @@ TEST_P(Programs, ConfigFileThatFailsTheReadersChecksIsAnError) {
   }
 }
 
+// A key or a table header of 250,000 parts (500 KB, within the size bound)
+// is refused before the reader builds a level for each part.
+TEST_P(Programs, AConfigurationNestedTooDeepIsAnError) {
+  std::string key = "a";
+  for (int i = 1; i < 250000; ++i) key += ".a";
+  const std::string cases[] = {key + " = 1\n", "# deep\n[" + key + "]\n"};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    t.out->clear();
+    t.err->clear();
+    t.root.writeFile("/etc/sorvane-container-runtime/config.toml", cases[i]);
+    EXPECT_EQ(run({"version"}), 1);
+    EXPECT_EQ(t.out->str(), "");
+    EXPECT_EQ(t.err->str(),
+              "time=\"2026-12-15T04:02:40Z\" level=error msg=\"Error loading config: failed to read config "
+              "values: toml: line " +
+                  std::to_string(i + 1) +
+                  " of /etc/sorvane-container-runtime/config.toml: keys, tables or arrays nested deeper "
+                  "than 128 levels\"\n");
+  }
+}
+
 TEST_P(Programs, LoggerFailureStopsTheRun) {
   t.root.writeFile("/blocker", "");
   t.root.writeFile("/etc/sorvane-container-runtime/config.toml",

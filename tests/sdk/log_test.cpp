@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -217,6 +218,82 @@ TEST_F(LogFile, ExistingLinesAreCounted) {
     EXPECT_EQ(qztest::readLines(path).size(), 10000u);
     logNumbered(9502);
     EXPECT_EQ(qztest::readLines(path).size(), 1u);
+}
+
+// Bytes read by the file target's count of the lines already there.
+std::atomic<uint64_t> g_countedBytes{0};
+ssize_t countedRead(int fd, void *buffer, size_t count, off_t offset) {
+    const ssize_t n = ::pread(fd, buffer, count, offset);
+    if (n > 0) g_countedBytes += static_cast<uint64_t>(n);
+    return n;
+}
+
+// The count reads no more than the limit's lines, each of at most 64 KiB,
+// whatever the file's size: a file of holes, or with more lines than the
+// limit, or with a longer line, counts as over the limit, and the first line
+// logged empties it.
+TEST_F(LogFile, TheCountReadsAtMostTheLimitsLinesWhateverTheFilesSize) {
+    struct Case {
+        const char *name;
+        std::string text;  // then holes up to `size`
+        off_t size;
+        uint64_t limit;
+        uint64_t mostRead;
+        size_t linesAfterOneMore;
+    };
+    std::string twenty;
+    for (int i = 0; i < 20; ++i) twenty += "line " + std::to_string(i) + "\n";
+    const Case cases[] = {
+        {"1 GiB of holes", "", off_t{1} << 30, 10000, 2 * 65536, 1},
+        {"20 lines before 1 GiB of holes", twenty, off_t{1} << 30, 10, 65536, 1},
+        {"a line of more than 64 KiB", "a\nb\n" + std::string(65537, 'x') + "\n", 0, 10, 2 * 65536, 1},
+        {"10 lines under a limit of 10", twenty.substr(0, twenty.find("line 10")), 0, 10, 65536, 11},
+    };
+    qzsdk::setLogCountRead(countedRead);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.host(std::string(c.name) + ".log");
+        { std::ofstream(path) << c.text; }
+        if (c.size > 0) ASSERT_EQ(::truncate(path.c_str(), c.size), 0);
+        g_countedBytes = 0;
+        ASSERT_TRUE(openFile(path, c.limit));
+        EXPECT_LE(g_countedBytes.load(), c.mostRead);
+        logNumbered(1);
+        const auto lines = qztest::readLines(path);
+        EXPECT_EQ(lines.size(), c.linesAfterOneMore);
+        if (c.linesAfterOneMore == 1 && !lines.empty())
+            EXPECT_EQ(std::filesystem::file_size(path), lines[0].size() + 1);
+    }
+}
+
+// Lines logged while the file's lines are being counted are written to it,
+// and counted once: the first of them continues the count of those before.
+TEST_F(LogFile, LinesLoggedWhileTheFileIsCountedAreWrittenAndCountedOnce) {
+    const std::string path = dir.host("lib.log");
+    { std::ofstream(path) << "old 1\nold 2\nold 3\n"; }
+    static bool logged;
+    logged = false;
+    qzsdk::setLogCountRead([](int fd, void *buffer, size_t count, off_t offset) {
+        if (!logged) {
+            logged = true;
+            qzsdk::LogRecord("f", 1, "g", qzsdk::LOG_INFO) << "during the count";
+        }
+        return ::pread(fd, buffer, count, offset);
+    });
+    auto &f = qzsdk::logger().file;
+    f.threshold.store(qzsdk::LOG_INFO);
+    f.configure(path, 4);
+    ASSERT_TRUE(f.open());
+    ASSERT_TRUE(logged);
+    auto lines = qztest::readLines(path);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lastToken(lines.back()), "count");
+    logNumbered(1);  // the 5th line: 4 were there
+    EXPECT_EQ(qztest::readLines(path).size(), 5u);
+    logNumbered(2);  // past the limit: the file is emptied first
+    lines = qztest::readLines(path);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lastToken(lines[0]), "2");
 }
 
 TEST_F(LogFile, ParentDirectoryRules) {

@@ -25,9 +25,11 @@ inline std::vector<std::string> readLines(const std::string &path) {
     return out;
 }
 
-// Puts every target off and detaches the callback, the clock and the thread id.
+// Puts every target off and detaches the callback, the clock, the thread id
+// and the read of the file target's count.
 inline void resetLogger() {
     auto &log = qzsdk::logger();
+    qzsdk::setLogCountRead(nullptr);
     log.console.threshold.store(qzsdk::LOG_OFF);
     log.file.threshold.store(qzsdk::LOG_OFF);
     log.callback.threshold.store(qzsdk::LOG_OFF);
