@@ -8,8 +8,9 @@
  * values, never pointers to read through: one object has one handle however it is looked up, the caller frees
  * none of them, and they are freed at the last qzmlLibraryShutDown (the System to Vpu handles also at a batch
  * MPC configuration that changed a device), after which they are stale.  An event set lives until
- * qzmlEventSetFree, a performance sample until qzmlPfmSampleFree, either at most until the last shut-down; an
- * event set is a value too, and one of a set that is gone names no set made after it (7).
+ * qzmlEventSetFree, a performance sample until qzmlPfmSampleFree, either at most until the last shut-down; event
+ * sets and samples are values too, and one of a set or sample that is gone names no set or sample made after it
+ * (7 and 3), whatever memory the new one took.
  * Texts, records and arrays are copied into the caller's memory; the library keeps no pointer the caller
  * passed, except the log callback.
  *
@@ -478,13 +479,15 @@ QZML_API QzmlReturn qzmlLibraryInitDeviceByPciSbdf(QzmlLibrary *library, const c
  * ascending UUID order, and a device named twice gets its first id.  Every device is checked before any
  * change: 4 for one that is an MPC instance or not MPC capable, or the code of reading its property or UUID;
  * count 0 changes nothing and gives 0.  After the first change every System, Device, Gpu, Memory and Vpu handle
- * is stale and every device's monitor stopped as by the last qzmlLibraryShutDown, and on success the library is left
- * shut down until the next qzmlLibraryInit (count 0, lookups 7, qzmlLibraryInitSystem 999).  A failing step (7 a device
- * not found again, or the code of the mode switch or the configuration: 3 for an id the device does not support)
- * switches MPC off again on the devices this call switched on and returns that code with the library started.  Each
- * change releases the other GPUs as qzmlDeviceSetMpcMode does, overlapping changes of other GPUs included (a change
- * whose device one of them holds answers 2, a failing step); the restart after it opens every GPU's access anew,
- * whatever a change still in flight on another thread holds (its handles are stale then). */
+ * is stale and every device's monitor stopped as by the last qzmlLibraryShutDown (a call on another thread that
+ * reached a device before the change makes no handle of it or its parts after it: 999), and on success the
+ * library is left shut down until the next qzmlLibraryInit (count 0, lookups 7, qzmlLibraryInitSystem 999).  A
+ * failing step (7 a device not found again, or the code of the mode switch or the configuration: 3 for an id the
+ * device does not support) switches MPC off again on the devices this call switched on and returns that code with
+ * the library started.  Each change releases the other GPUs as qzmlDeviceSetMpcMode does, overlapping changes of
+ * other GPUs included (a change whose device one of them holds answers 2, a failing step); the restart after it
+ * opens every GPU's access anew, whatever a change still in flight on another thread holds (its handles are stale
+ * then). */
 QZML_API QzmlReturn qzmlLibrarySetMpcConfigurationInBatch(QzmlLibrary *library, unsigned int count,
                                                           QzmlDevice *const *devices,
                                                           const unsigned int *configurationIds) QZML_NOEXCEPT;
@@ -1032,14 +1035,16 @@ QZML_API QzmlReturn qzmlEventSetWait(QzmlEventSet *set, QzmlEventData *data,
 
 /* 1 for a device that monitors (a physical GPU of the wb2 or jd1 family), else 0. */
 QZML_API QzmlReturn qzmlPfmQueryDeviceSupport(QzmlDevice *device, unsigned int *supported) QZML_NOEXCEPT;
-/* A variable that holds one of the library's samples keeps it (0); any other value is replaced by a new empty
- * sample, owned by the library until qzmlPfmSampleFree or the last shut-down.  999 when no library lives.  Like
- * the free, it waits for no other thread's call but the short lock of the list of samples. */
+/* A variable that holds one of the library's samples keeps it (0); any other value (a sample freed, or of an
+ * ended library, included) is replaced by a new empty sample, owned by the library until qzmlPfmSampleFree or the
+ * last shut-down.  999 when no library lives.  Like the free, it waits for no other thread's call but the short
+ * locks of the list of samples. */
 QZML_API QzmlReturn qzmlPfmSampleAlloc(QzmlPfmSample **sample) QZML_NOEXCEPT;
-/* 3 for a value that is not one of the live library's samples (freed already); 999 when no library lives.  The
- * free asks no driver and waits for no other thread's call, but for the short lock of the library's list of
- * samples, which no call holds for longer than a look-up: a sampling or metrics computation that holds the sample
- * meanwhile keeps it whole until it returns, and the calls after the free answer 3. */
+/* 3 for a value that is not one of the live library's samples (freed already, or of an ended library); 999 when
+ * no library lives.  The free asks no driver and waits for no other thread's call, but for the short locks of the
+ * library's list of samples, which no call holds for longer than one change of it: a sampling or metrics
+ * computation that holds the sample meanwhile keeps it whole until it returns, and the calls after the free
+ * answer 3. */
 QZML_API QzmlReturn qzmlPfmSampleFree(QzmlPfmSample *sample) QZML_NOEXCEPT;
 /* Samples the device's counters into sample: 3 (logged) for a sample that is not the library's, 4 for a
  * device that does not monitor; 999 when no library lives.  999 also, logged "error code is 999", in two ways

@@ -11,6 +11,7 @@
 
 #include "sdk/shared_slot.h"
 #include "src/library.h"
+#include "src/pfm_sample.h"
 
 namespace qzml {
 
@@ -87,6 +88,23 @@ Resolved<typename HandleRegistry<Handle>::Object> HandleRegistry<Handle>::resolv
 }
 
 template <typename Handle>
+std::shared_ptr<typename HandleRegistry<Handle>::Object> HandleRegistry<Handle>::take(const Handle *handle,
+                                                                                      uint64_t era) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Slot *slot = nullptr;
+    uint32_t generation = 0;
+    if (check(handle, &slot, &generation) != QZML_SUCCESS) return nullptr;
+    // Under mutex_ no one rewrites the slot: its lock is for the readers.
+    std::shared_ptr<Object> object = slot->ref.lock();
+    if (!object || !sameEra(slot->era, era)) return nullptr;
+    HandleValue value;
+    decodeHandle(reinterpret_cast<uintptr_t>(handle), kKind, &value);
+    map_.erase(object.get());
+    release(value.slot);
+    return object;
+}
+
+template <typename Handle>
 void HandleRegistry<Handle>::rewrite(Slot &slot, uint32_t generation, const std::shared_ptr<Object> &object,
                                      uint64_t era) {
     std::weak_ptr<Object> previous;
@@ -152,8 +170,9 @@ QzmlReturn HandleRegistry<Handle>::getOrCreate(const std::shared_ptr<Object> &ob
     std::lock_guard<std::mutex> lock(mutex_);
     // An object of an era that has ended: the clear that follows the era's
     // end has run, or runs after this lock, and would leave a handle given
-    // now either stale at once or live for an ended library's object.
-    if (era != handleEra()) return QZML_ERROR_UNKNOWN;
+    // now either stale at once or live for an ended library's object (or a
+    // dropped device).
+    if (!sameEra(era, handleEra())) return QZML_ERROR_UNKNOWN;
     auto it = map_.find(object.get());
     if (it != map_.end()) {
         Slot &slot = *slotAt(it->second);
@@ -207,13 +226,15 @@ template class HandleRegistry<QzmlGpu>;
 template class HandleRegistry<QzmlMemory>;
 template class HandleRegistry<QzmlVpu>;
 template class HandleRegistry<QzmlEventSet>;
+template class HandleRegistry<QzmlPfmSample>;
 
 namespace {
 
-// Moved on only under the start-up lock, by the last shut-down.  Read by a
-// registration under its registry's lock, which the clear after the move takes
-// too: that lock orders the two, the atomic only keeps the word whole.
-constinit std::atomic<uint64_t> gHandleEra{1};
+// Moved on only under the start-up lock, by the last shut-down and by a batch
+// MPC configuration.  Read by a registration under its registry's lock, which
+// the clear after the move takes too: that lock orders the two, the atomic
+// only keeps the word whole.
+constinit std::atomic<uint64_t> gHandleEra{kLibraryEraUnit};
 
 }  // namespace
 
@@ -227,10 +248,19 @@ void clearHandleRegistries() {
     vpuHandleRegistry().clear();
 }
 
+void endDeviceHandleEra() {
+    const uint64_t era = gHandleEra.load();
+    // The devices' part wraps short of the one that no registry of devices has.
+    const uint64_t next = (era & kDeviceEraMask) + 1 == kNoDeviceEra ? 0 : (era & kDeviceEraMask) + 1;
+    gHandleEra.store((era & ~kDeviceEraMask) | next);
+    clearHandleRegistries();
+}
+
 void endHandleEra() {
-    ++gHandleEra;
+    gHandleEra += kLibraryEraUnit;
     clearHandleRegistries();
     eventSetHandleRegistry().clear();
+    pfmSampleHandleRegistry().clear();
 }
 
 QzmlReturn getOrCreateDeviceHandle(QzmlDevice **out, const std::shared_ptr<Device> &device, uint64_t era) {
@@ -239,27 +269,37 @@ QzmlReturn getOrCreateDeviceHandle(QzmlDevice **out, const std::shared_ptr<Devic
 
 namespace {
 
-QzmlReturn handleOf(const Library &library, const std::shared_ptr<Device> &device, QzmlDevice **out) {
+// The handle of a device that a look-up found in the registry of devices of
+// era `era`.
+QzmlReturn handleOf(const std::shared_ptr<Device> &device, uint64_t era, QzmlDevice **out) {
     if (!device) return QZML_ERROR_NOT_FOUND;
-    return getOrCreateDeviceHandle(out, device, library.era());
+    return getOrCreateDeviceHandle(out, device, era);
 }
 
 }  // namespace
 
 QzmlReturn getDeviceHandleByIndex(const Library &library, uint32_t index, QzmlDevice **out) {
-    return handleOf(library, library.getDeviceByIndex(index), out);
+    uint64_t era = 0;
+    const auto device = library.getDeviceByIndex(index, &era);
+    return handleOf(device, era, out);
 }
 
 QzmlReturn getDeviceHandleByUuid(const Library &library, const std::string &uuid, QzmlDevice **out) {
-    return handleOf(library, library.getDeviceByUuid(uuid), out);
+    uint64_t era = 0;
+    const auto device = library.getDeviceByUuid(uuid, &era);
+    return handleOf(device, era, out);
 }
 
 QzmlReturn getDeviceHandleByBusId(const Library &library, uint64_t sbdf, QzmlDevice **out) {
-    return handleOf(library, library.getDeviceBySbdf(sbdf), out);
+    uint64_t era = 0;
+    const auto device = library.getDeviceBySbdf(sbdf, &era);
+    return handleOf(device, era, out);
 }
 
 QzmlReturn getDeviceHandleByInternalId(const Library &library, uint64_t intId, QzmlDevice **out) {
-    return handleOf(library, library.getDeviceByIntId(intId), out);
+    uint64_t era = 0;
+    const auto device = library.getDeviceByIntId(intId, &era);
+    return handleOf(device, era, out);
 }
 
 // Process-wide lifetime state: constant-initialised, usable from any static
@@ -386,7 +426,7 @@ std::shared_ptr<Library> resolveLibrary(const QzmlLibrary *handle) {
 size_t handleSlotCount() {
     return systemHandleRegistry().slotCount() + deviceHandleRegistry().slotCount() + gpuHandleRegistry().slotCount() +
            memoryHandleRegistry().slotCount() + vpuHandleRegistry().slotCount() + eventSetHandleRegistry().slotCount() +
-           gLibrarySlotsUsed.load(std::memory_order_acquire);
+           pfmSampleHandleRegistry().slotCount() + gLibrarySlotsUsed.load(std::memory_order_acquire);
 }
 
 }  // namespace qzml

@@ -10,23 +10,32 @@
 // and answers 3.  The top nibble of every handle value is 0xA, so no user-space
 // address is ever taken for a handle.
 //
-// Each of the System, Device, Gpu, Memory, Vpu and event-set registries maps
-// an object's address to a slot holding a weak reference to the object, so
-// one object has one handle while it lives.  Clearing a registry frees its
-// slots for reuse; a reused slot moves on to the next generation, so a handle
-// from before (stale) never reaches the new object: it answers 999, as for
-// any object that is gone.  Storage is bounded by the most objects registered
-// at one time.
+// Each of the System, Device, Gpu, Memory, Vpu, event-set and performance-
+// sample registries maps an object's address to a slot holding a weak
+// reference to the object, so one object has one handle while it lives.
+// Clearing a registry frees its slots for reuse; a reused slot moves on to the
+// next generation, so a handle from before (stale) never reaches the new
+// object: it answers 999, as for any object that is gone.  Storage is bounded
+// by the most objects registered at one time.  A sample's value is such a
+// handle too, never its address: the library owns its samples (Library, by
+// strong reference), and a free takes its one handle out (take), so a value
+// freed, or one of an ended library, names no sample made later, whatever
+// memory that sample took.
 //
 // Every registration names the era its object was found in: that of the
-// library whose look-up found it, or that of the handle it was reached
-// through (Resolved::era).  The last shut-down moves the era on before it
-// clears the registries, and a registry registers an object of an earlier era
-// for no one (999), a test made under the registry's own lock.  So a call
-// that found an object before the end and registers it after the clear gets
-// no handle for it: no object of an ended library gets a handle that is not
-// stale, or a second one.  A batch MPC configuration clears the System to Vpu
-// registries and keeps the era, since its library goes on.
+// registry of devices whose look-up found it, of the library that makes it
+// (an event set, a sample), or of the handle it was reached through
+// (Resolved::era).  An era has two parts: the library's, which the last
+// shut-down moves on, and the devices', which a batch MPC configuration moves
+// on each time it drops the devices.  Each moves before the registries it
+// ends are cleared, and a registry registers an object of an era that has
+// ended for no one (999), a test made under the registry's own lock: for the
+// System to Vpu registries the whole era must be the one now, for event sets
+// and samples, which outlive a batch MPC configuration, its library's part.
+// So a call that found an object before the end and registers it after the
+// clear gets no handle for it: no object of an ended library, and no device
+// that a batch MPC configuration dropped, gets a handle that is not stale, or
+// a second one.
 //
 // Library handles live in a fixed table of their own, so a handle after its
 // shut-down is told from every live one (3) even after a new initialisation.
@@ -50,8 +59,9 @@
 //   share (held here, set by the first handle, cleared by the last).  The
 //   last qzmlLibraryShutDown ends it at once, whatever other calls still
 //   hold: no library is live, every System to Vpu handle and every event-set
-//   value is stale (999, and 7 for the event-set functions), and
-//   Library::end frees its event sets and samples and publishes no devices;
+//   value is stale (999, and 7 for the event-set functions), every sample
+//   value names no sample (3), and Library::end frees its event sets and
+//   samples and publishes no devices;
 //   the object itself goes with its last holder.  A call still running on it
 //   reads no devices from it, adds no event set or sample to it and makes no
 //   handle for an object of it.  The next qzmlLibraryInit makes a new library
@@ -107,7 +117,7 @@ class Event;
 
 static_assert(sizeof(void *) == 8, "handle values take 64 bits");
 
-enum class HandleKind : uint8_t { System = 1, Device, Gpu, Memory, Vpu, Library, EventSet };
+enum class HandleKind : uint8_t { System = 1, Device, Gpu, Memory, Vpu, Library, EventSet, PfmSample };
 
 // Layout of a handle value: 0xA (4 bits), kind (4), generation XOR the key of
 // this load (32), slot (20), zero (4).  Generation 0 is never handed out.
@@ -166,11 +176,29 @@ template <>
 struct HandleTraits<QzmlVpu> : HandleTraitsOf<Vpu, HandleKind::Vpu> {};
 template <>
 struct HandleTraits<QzmlEventSet> : HandleTraitsOf<Event, HandleKind::EventSet> {};
+// A sample's handle and the sample itself have the one C type: the value the
+// caller holds is a handle all the same, never read through.
+template <>
+struct HandleTraits<QzmlPfmSample> : HandleTraitsOf<QzmlPfmSample_st, HandleKind::PfmSample> {};
 
-// The era of the handles now: the number of the library's ends so far.  A
-// library takes the era it starts in (Library::era) and keeps it; the last
-// shut-down moves it on (endHandleEra) before it clears the registries.
+// The era of the handles now: the number of the library's ends so far in the
+// high half, and of the devices' ends by a batch MPC configuration in the low
+// half.  A library takes the library's part it starts in (Library::era) and
+// keeps it, each registry of devices it publishes the devices' part of its
+// start-up (LibraryRegistry::era); the last shut-down moves the library's part
+// on (endHandleEra), a batch MPC configuration the devices' part
+// (endDeviceHandleEra), each before it clears the registries it ends.
 uint64_t handleEra();
+inline constexpr uint64_t kLibraryEraUnit = uint64_t{1} << 32;
+inline constexpr uint64_t kDeviceEraMask = kLibraryEraUnit - 1;
+// The devices' part of a library that publishes no registry of devices
+// (before its start-up, once a batch MPC configuration left it shut down, and
+// after its end): the devices' part is never moved onto it, so no System to
+// Vpu handle is made in it.
+inline constexpr uint64_t kNoDeviceEra = kDeviceEraMask;
+// Whether `era` is of the library of `other`: the test of event sets and
+// samples.
+inline bool sameLibraryEra(uint64_t era, uint64_t other) { return (era >> 32) == (other >> 32); }
 
 // The object behind a handle, held until the caller returns, or the code that
 // the C function answers without it: 3 when the value is no handle of this
@@ -210,6 +238,11 @@ public:
     QzmlReturn check(const Handle *handle) const;
     // The test, then the object taken for the caller (999 when it is gone).
     Resolved<Object> resolve(const Handle *handle) const;
+    // The object of a handle registered in the era of `era` (sameEra) taken
+    // out of the registry for the caller, its slot freed: from here the
+    // handle reaches nothing, and the slot's next handle is of a new
+    // generation.  Null, and nothing changed, for any other value.
+    std::shared_ptr<Object> take(const Handle *handle, uint64_t era);
     // Expires every handle handed out and frees their slots for reuse.
     void clear();
     // Objects registered now.
@@ -231,6 +264,14 @@ private:
     static constexpr uint32_t kChunkSlots = 256;
     static constexpr uint32_t kChunks = kMaxHandleSlots / kChunkSlots;
 
+    // Whether `era` and `other` are one era for the objects of this kind: the
+    // whole era for the System to Vpu kinds, the library's part for event
+    // sets and samples.
+    static bool sameEra(uint64_t era, uint64_t other) {
+        if constexpr (kKind == HandleKind::EventSet || kKind == HandleKind::PfmSample)
+            return sameLibraryEra(era, other);
+        return era == other;
+    }
     QzmlReturn check(const Handle *handle, Slot **slot, uint32_t *generation) const;
     Slot *slotAt(uint32_t index) const {
         return chunks_[index / kChunkSlots].load(std::memory_order_acquire) + index % kChunkSlots;
@@ -259,6 +300,7 @@ extern template class HandleRegistry<QzmlGpu>;
 extern template class HandleRegistry<QzmlMemory>;
 extern template class HandleRegistry<QzmlVpu>;
 extern template class HandleRegistry<QzmlEventSet>;
+extern template class HandleRegistry<QzmlPfmSample>;
 
 // Each registry is built at its first use (inline here: a call finds it with
 // one test of its guard).
@@ -273,6 +315,7 @@ inline HandleRegistry<QzmlGpu> &gpuHandleRegistry() { return handleRegistry<Qzml
 inline HandleRegistry<QzmlMemory> &memoryHandleRegistry() { return handleRegistry<QzmlMemory>(); }
 inline HandleRegistry<QzmlVpu> &vpuHandleRegistry() { return handleRegistry<QzmlVpu>(); }
 inline HandleRegistry<QzmlEventSet> &eventSetHandleRegistry() { return handleRegistry<QzmlEventSet>(); }
+inline HandleRegistry<QzmlPfmSample> &pfmSampleHandleRegistry() { return handleRegistry<QzmlPfmSample>(); }
 
 inline Resolved<System> resolve(const QzmlSystem *h) { return systemHandleRegistry().resolve(h); }
 inline Resolved<Device> resolve(const QzmlDevice *h) { return deviceHandleRegistry().resolve(h); }
@@ -280,6 +323,7 @@ inline Resolved<Gpu> resolve(const QzmlGpu *h) { return gpuHandleRegistry().reso
 inline Resolved<Memory> resolve(const QzmlMemory *h) { return memoryHandleRegistry().resolve(h); }
 inline Resolved<Vpu> resolve(const QzmlVpu *h) { return vpuHandleRegistry().resolve(h); }
 inline Resolved<Event> resolve(const QzmlEventSet *h) { return eventSetHandleRegistry().resolve(h); }
+inline Resolved<QzmlPfmSample> resolve(const QzmlPfmSample *h) { return pfmSampleHandleRegistry().resolve(h); }
 
 inline QzmlReturn checkHandle(const QzmlSystem *h) { return systemHandleRegistry().check(h); }
 inline QzmlReturn checkHandle(const QzmlDevice *h) { return deviceHandleRegistry().check(h); }
@@ -287,14 +331,20 @@ inline QzmlReturn checkHandle(const QzmlGpu *h) { return gpuHandleRegistry().che
 inline QzmlReturn checkHandle(const QzmlMemory *h) { return memoryHandleRegistry().check(h); }
 inline QzmlReturn checkHandle(const QzmlVpu *h) { return vpuHandleRegistry().check(h); }
 
-// System, Device, Gpu, Memory, Vpu, one registry at a time (event sets
-// outlive a batch MPC configuration: they are cleared by endHandleEra alone).
+// System, Device, Gpu, Memory, Vpu, one registry at a time (event sets and
+// samples outlive a batch MPC configuration: they are cleared by endHandleEra
+// alone).
 void clearHandleRegistries();
-// The end of an era, at the last shut-down: the era moves on, then every
-// registry, the event sets' included, is cleared.
+// The end of the devices' era, each time a batch MPC configuration drops the
+// devices, under the start-up lock: the devices' part of the era moves on,
+// then the System to Vpu registries are cleared.
+void endDeviceHandleEra();
+// The end of a library's era, at the last shut-down: the library's part of
+// the era moves on, then every registry, the event sets' and the samples'
+// included, is cleared.
 void endHandleEra();
 
-// Slots allocated by the six registries and the library-handle table: what
+// Slots allocated by the seven registries and the library-handle table: what
 // the handles keep in memory.  For the tests; not exported.
 size_t handleSlotCount();
 

@@ -56,6 +56,8 @@ bool Library::initialize(QzmlReturn *code) {
     // library not started.
     registry_.store(nullptr);
     auto made = std::make_shared<LibraryRegistry>();
+    // The devices' era moves only under the start-up lock, which this holds.
+    made->era = (era_ & ~kDeviceEraMask) | (handleEra() & kDeviceEraMask);
     made->deviceManager = createLibraryBackend();
     StartUpScope startUp(made->deviceManager);
     made->system = std::make_shared<System>(made->deviceManager);
@@ -118,6 +120,7 @@ QzmlReturn Library::addMpcInstances(LibraryRegistry &r, const std::shared_ptr<De
 // it built go with it.
 void Library::publishSystemOnly(const LibraryRegistry &r) {
     auto offered = std::make_shared<LibraryRegistry>();
+    offered->era = r.era;
     offered->deviceManager = r.deviceManager;
     offered->system = r.system;
     registry_.store(std::move(offered));
@@ -176,6 +179,21 @@ void Library::end() {
 
 bool Library::isInitialized() const { return devices() != nullptr; }
 
+uint64_t Library::era() const {
+    const auto r = registry();
+    return r ? r->era : (era_ & ~kDeviceEraMask) | kNoDeviceEra;
+}
+
+namespace {
+
+// The device of a registry, and the registry's era where it is asked for.
+std::shared_ptr<Device> registeredDevice(const LibraryRegistry &r, size_t entry, uint64_t *era) {
+    if (era != nullptr) *era = r.era;
+    return r.entries[entry].device;
+}
+
+}  // namespace
+
 std::shared_ptr<const LibraryRegistry> Library::devices() const {
     auto r = registry();
     return r && r->complete ? r : nullptr;
@@ -191,33 +209,33 @@ uint32_t Library::countDevice() const {
     return r ? static_cast<uint32_t>(r->order.size()) : 0;
 }
 
-std::shared_ptr<Device> Library::getDeviceByIndex(uint32_t index) const {
+std::shared_ptr<Device> Library::getDeviceByIndex(uint32_t index, uint64_t *era) const {
     const auto r = devices();
     if (!r || index >= r->order.size()) return nullptr;
-    return r->entries[r->order[index]].device;
+    return registeredDevice(*r, r->order[index], era);
 }
 
-std::shared_ptr<Device> Library::getDeviceByUuid(const std::string &uuid) const {
+std::shared_ptr<Device> Library::getDeviceByUuid(const std::string &uuid, uint64_t *era) const {
     const auto r = devices();
     if (!r) return nullptr;
     const auto it = r->entryByUuid.find(uuid);
-    return it == r->entryByUuid.end() ? nullptr : r->entries[it->second].device;
+    return it == r->entryByUuid.end() ? nullptr : registeredDevice(*r, it->second, era);
 }
 
-std::shared_ptr<Device> Library::getDeviceBySbdf(uint64_t sbdf) const {
+std::shared_ptr<Device> Library::getDeviceBySbdf(uint64_t sbdf, uint64_t *era) const {
     const auto r = devices();
     if (!r) return nullptr;
     const auto it = r->entryBySbdf.find(sbdf);
-    return it == r->entryBySbdf.end() ? nullptr : r->entries[it->second].device;
+    return it == r->entryBySbdf.end() ? nullptr : registeredDevice(*r, it->second, era);
 }
 
-std::shared_ptr<Device> Library::getDeviceByIntId(uint64_t intId) const {
+std::shared_ptr<Device> Library::getDeviceByIntId(uint64_t intId, uint64_t *era) const {
     const auto r = devices();
     if (!r) return nullptr;
     // The first of equal internal ids in the order is the first registered.
     const auto it = std::lower_bound(r->order.begin(), r->order.end(), intId,
                                      [&r](size_t slot, uint64_t id) { return r->entries[slot].intId < id; });
-    return it == r->order.end() || r->entries[*it].intId != intId ? nullptr : r->entries[*it].device;
+    return it == r->order.end() || r->entries[*it].intId != intId ? nullptr : registeredDevice(*r, *it, era);
 }
 
 uint32_t Library::getDeviceIndex(const std::shared_ptr<Device> &device) const {

@@ -41,6 +41,9 @@ struct LibraryRegistry {
     // False for the registry of a start-up that failed: it offers its System
     // object and no device.
     bool complete = false;
+    // The era its objects get handles in (src/handles.h): its library's, and
+    // the devices' part of its start-up.
+    uint64_t era = 0;
     std::shared_ptr<LibraryBackend> deviceManager;
     std::shared_ptr<System> system;
     std::vector<Entry> entries;  // in the order of registration
@@ -77,17 +80,20 @@ public:
     void end();
 
     bool isInitialized() const;
-    // The era of the handles that this library started in (src/handles.h):
-    // its objects get handles while that era lasts, until its last shut-down.
-    uint64_t era() const { return era_; }
+    // The era of the handles now (src/handles.h): the library's part that
+    // this library started in, which lasts until its last shut-down (its event
+    // sets and samples get handles in it), and the devices' part of the
+    // registry published now (kNoDeviceEra while none is).
+    uint64_t era() const;
     std::shared_ptr<System> getSystem() const;
 
-    // The lookups read the last registry published.
+    // The lookups read the last registry published; `era`, when given, gets
+    // the era of the registry the device was found in, for its handle.
     uint32_t countDevice() const;
-    std::shared_ptr<Device> getDeviceByIndex(uint32_t index) const;
-    std::shared_ptr<Device> getDeviceByUuid(const std::string &uuid) const;
-    std::shared_ptr<Device> getDeviceBySbdf(uint64_t sbdf) const;
-    std::shared_ptr<Device> getDeviceByIntId(uint64_t intId) const;
+    std::shared_ptr<Device> getDeviceByIndex(uint32_t index, uint64_t *era = nullptr) const;
+    std::shared_ptr<Device> getDeviceByUuid(const std::string &uuid, uint64_t *era = nullptr) const;
+    std::shared_ptr<Device> getDeviceBySbdf(uint64_t sbdf, uint64_t *era = nullptr) const;
+    std::shared_ptr<Device> getDeviceByIntId(uint64_t intId, uint64_t *era = nullptr) const;
     // Position of this very device in the order; kNoDeviceIndex when it is not there.
     uint32_t getDeviceIndex(const std::shared_ptr<Device> &device) const;
     std::vector<uint64_t> getDeviceSbdfs() const;
@@ -103,15 +109,17 @@ public:
     std::shared_ptr<Event> findEventSet(const void *set);
     std::shared_ptr<Event> takeEventSet(const void *set);
 
-    // Performance samples (src/pfm_sample.cpp), each under the same lock: a
-    // new sample with every field zero (8 and null when no memory is left,
-    // 999 and null once the library has ended); whether an address is one of
-    // the library's samples; the sample behind it, held for the caller (null
-    // when it is none); and its release (3 when it is none).
-    QzmlPfmSample *allocPfmSample(QzmlReturn *code);
-    bool hasPfmSample(const QzmlPfmSample *sample);
-    std::shared_ptr<QzmlPfmSample> findPfmSample(const QzmlPfmSample *sample);
-    void freePfmSample(const QzmlPfmSample *sample, QzmlReturn *code);
+    // Performance samples (src/pfm_sample.cpp), known to the caller by
+    // their handles (src/handles.h): a new sample with every field zero, its
+    // handle in *out (8 when no memory or handle is left, 999 once the library
+    // has ended, *out untouched on both); the sample of a handle of this
+    // library, held for the caller (null for any other value: freed, of
+    // another library, never handed out); and the release of one (3 for any
+    // other value).  Each takes the lock of the library's objects for one
+    // change of its list of samples at most.
+    QzmlReturn allocPfmSample(QzmlPfmSample **out);
+    std::shared_ptr<QzmlPfmSample> findPfmSample(const QzmlPfmSample *sample) const;
+    QzmlReturn freePfmSample(const QzmlPfmSample *sample);
 
     // The log configuration belongs to the process, not to a library object.
     static QzmlReturn setLogConfiguration(const QzmlLogConfiguration &configuration);

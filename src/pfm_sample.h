@@ -69,19 +69,18 @@ struct QzmlPfmSample_st : qzml::PfmSample {
 
 namespace qzml {
 
-// The samples one library owns.  A sample that is looked up is handed out as a
+// The samples one library owns, by strong reference: the caller knows each by
+// its handle (src/handles.h), and a sample found by its handle is held as a
 // shared reference, so a sample freed while another call still works on it
 // lives until that call returns, and the free waits for no such call: the
 // last holder lets it go.  Not locked: the library guards it with its objects
 // mutex, under which nothing of a sample is freed.
 class PfmSampleSet {
 public:
-    // A new sample with every field zero; null when no memory is left.
-    QzmlPfmSample *alloc();
-    // The sample, or null when `sample` is not one of this set.
-    std::shared_ptr<QzmlPfmSample> find(const QzmlPfmSample *sample) const;
+    // Keeps `sample`; false when no memory is left.
+    bool add(const std::shared_ptr<QzmlPfmSample> &sample);
     // The sample taken out of the set, for the caller to let go after the
-    // lock; null when `sample` is not one of this set.
+    // lock; null when it is not one of this set.
     std::shared_ptr<QzmlPfmSample> take(const QzmlPfmSample *sample);
 
 private:

@@ -232,10 +232,13 @@ bool mpcCapableModeOff(const QzmlDeviceProperty &property) {
 }
 
 // Every handle and device of the library is dropped: the next device is found
-// anew in a fresh enumeration.
+// anew in a fresh enumeration.  The devices' era ends as the library's does at
+// its last shut-down (src/handles.h), so a call that found a device, or
+// reached one through its handle, before the drop makes no handle for it
+// after the clear.
 void dropEverything(qzml::Library &library) {
     library.shutdown();
-    qzml::clearHandleRegistries();
+    qzml::endDeviceHandleEra();
 }
 
 void ensureInitialized(qzml::Library &library) {

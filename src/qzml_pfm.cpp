@@ -50,20 +50,15 @@ QzmlReturn qzml::capi::qzmlPfmSampleAlloc(QzmlPfmSample **sample) {
     auto library = qzml::lockLiveLibrary();
     if (!library) return QZML_ERROR_UNKNOWN;
     // A variable that already holds one of the library's samples keeps it.
-    if (library->hasPfmSample(*sample)) return QZML_SUCCESS;
-    QzmlReturn code = QZML_SUCCESS;
-    QzmlPfmSample *made = library->allocPfmSample(&code);
-    if (code == QZML_SUCCESS) *sample = made;
-    return code;
+    if (library->findPfmSample(*sample)) return QZML_SUCCESS;
+    return library->allocPfmSample(sample);
 }
 
 QzmlReturn qzml::capi::qzmlPfmSampleFree(QzmlPfmSample *sample) {
     if (sample == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto library = qzml::lockLiveLibrary();
     if (!library) return QZML_ERROR_UNKNOWN;
-    QzmlReturn code = QZML_SUCCESS;
-    library->freePfmSample(sample, &code);
-    return code;
+    return library->freePfmSample(sample);
 }
 
 QzmlReturn qzml::capi::qzmlPfmSampleGet(QzmlDevice *device, QzmlPfmSample *sample) {

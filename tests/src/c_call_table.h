@@ -286,6 +286,7 @@ inline uintptr_t handleOf(const Probe &from, Kind kind) {
     case Kind::Vpu: return reinterpret_cast<uintptr_t>(from.vpu);
     case Kind::Library: return reinterpret_cast<uintptr_t>(from.library);
     case Kind::EventSet: return reinterpret_cast<uintptr_t>(from.set);
+    case Kind::PfmSample: return reinterpret_cast<uintptr_t>(from.sample);
     }
     return 0;
 }

@@ -1,9 +1,11 @@
 // The handle registries: one handle per object, fresh handles for new objects
 // at old addresses, stale handles that never reach a newer object, values the
 // library never handed out, and storage that does not grow with reuse.
+#include <functional>
 #include <new>
 #include <vector>
 
+#include "src/pfm_sample.h"
 #include "tests/src/fake_library_backend.h"
 
 namespace {
@@ -24,7 +26,11 @@ uint64_t valueOf(Handle *h) {
 
 class HandleRegistry : public ::testing::Test {
 protected:
-    void TearDown() override { qzml::clearHandleRegistries(); }
+    void TearDown() override {
+        qzml::clearHandleRegistries();
+        qzml::eventSetHandleRegistry().clear();
+        qzml::pfmSampleHandleRegistry().clear();
+    }
 };
 
 TEST_F(HandleRegistry, OneObjectOneHandle) {
@@ -130,6 +136,73 @@ TEST_F(HandleRegistry, ClearHandleRegistriesClearsEveryType) {
                   qzml::gpuHandleRegistry().size() + qzml::memoryHandleRegistry().size() +
                   qzml::vpuHandleRegistry().size(),
               0u);
+}
+
+// One registry's handle of an object: registered in an era, and resolved.
+struct Registration {
+    const char *kind;
+    bool outlivesABatch;  // event sets and samples outlive the devices' era
+    std::function<QzmlReturn(uint64_t era)> make;
+    std::function<QzmlReturn()> resolved;
+};
+
+template <typename Handle>
+Registration registration(const char *kind, bool outlivesABatch, const std::shared_ptr<Thing> &t) {
+    using Object = typename qzml::HandleRegistry<Handle>::Object;
+    auto handle = std::make_shared<Handle *>(nullptr);
+    return {kind, outlivesABatch,
+            [t, handle](uint64_t era) {
+                return qzml::handleRegistry<Handle>().getOrCreate(as<Object>(t), era, handle.get());
+            },
+            [handle] { return qzml::handleRegistry<Handle>().resolve(*handle).code; }};
+}
+
+// What each end of an era ends, while the objects are still held (as calls in
+// flight hold them): a batch MPC configuration's end of the devices' era the
+// System to Vpu handles, the last shut-down's end of the library's era every
+// handle, the event sets' and the samples' too; and no handle is made
+// afterwards for an object found in the era that ended.
+TEST_F(HandleRegistry, EachEndOfAnEraEndsTheHandlesOfItsKinds) {
+    auto t = std::make_shared<Thing>();
+    const std::vector<Registration> kinds = {
+        registration<QzmlSystem>("System", false, t),   registration<QzmlDevice>("Device", false, t),
+        registration<QzmlGpu>("Gpu", false, t),         registration<QzmlMemory>("Memory", false, t),
+        registration<QzmlVpu>("Vpu", false, t),         registration<QzmlEventSet>("event set", true, t),
+        registration<QzmlPfmSample>("sample", true, t),
+    };
+    const uint64_t era = qzml::handleEra();
+    for (const Registration &k : kinds) ASSERT_EQ(k.make(era), QZML_SUCCESS) << k.kind;
+
+    qzml::endDeviceHandleEra();
+    for (const Registration &k : kinds) {
+        const QzmlReturn expected = k.outlivesABatch ? QZML_SUCCESS : QZML_ERROR_UNKNOWN;
+        EXPECT_EQ(k.resolved(), expected) << k.kind << " after a batch";
+        EXPECT_EQ(k.make(era), expected) << k.kind << " registered after a batch";
+    }
+
+    qzml::endHandleEra();
+    for (const Registration &k : kinds) {
+        EXPECT_EQ(k.resolved(), QZML_ERROR_UNKNOWN) << k.kind << " after the last shut-down";
+        EXPECT_EQ(k.make(era), QZML_ERROR_UNKNOWN) << k.kind << " registered after the last shut-down";
+    }
+}
+
+// A handle taken out reaches nothing, is taken once, and only by its own
+// library's era; the slot's next handle is a new value.
+TEST_F(HandleRegistry, ATakenHandleNamesNothingAfter) {
+    auto &registry = qzml::pfmSampleHandleRegistry();
+    auto a = std::make_shared<Thing>();
+    const uint64_t era = qzml::handleEra();
+    QzmlPfmSample *taken = nullptr, *next = nullptr;
+    ASSERT_EQ(registry.getOrCreate(as<QzmlPfmSample>(a), era, &taken), QZML_SUCCESS);
+    EXPECT_EQ(registry.take(taken, era + qzml::kLibraryEraUnit), nullptr);  // another library's
+    EXPECT_EQ(registry.take(taken, era).get(), reinterpret_cast<QzmlPfmSample *>(a.get()));
+    EXPECT_EQ(qzml::resolve(taken).code, QZML_ERROR_UNKNOWN);
+    EXPECT_EQ(registry.take(taken, era), nullptr);
+    ASSERT_EQ(registry.getOrCreate(as<QzmlPfmSample>(a), era, &next), QZML_SUCCESS);
+    EXPECT_NE(next, taken);
+    EXPECT_EQ(qzml::resolve(taken).code, QZML_ERROR_UNKNOWN);
+    EXPECT_EQ(qzml::resolve(next).get(), reinterpret_cast<QzmlPfmSample *>(a.get()));
 }
 
 // Values the registry never handed out answer 3, without being read: another

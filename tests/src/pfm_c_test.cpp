@@ -18,6 +18,7 @@
 #include "sim/description.h"
 #include "sim/misc/misc_node.h"
 #include "sim/node.h"
+#include "src/handles.h"
 #include "src/perf_monitor.h"
 #include "src/pfm_sample.h"
 #include "tests/src/scripted_engine.h"
@@ -129,7 +130,7 @@ TEST_F(PfmFunctions, AMonitorIsMadeAtItsDevicesFirstMonitorCallAndKept) {
     // The same monitor from then on: started, sampled and stopped.
     EXPECT_EQ(qzmlDeviceStartPfm(devices[0], 1), QZML_SUCCESS);
     QzmlPfmSample *sample = sampled(0, 10, 100);
-    EXPECT_EQ(sample->counters->at(110).value, 10u);
+    EXPECT_EQ(qzml::resolve(sample)->counters->at(110).value, 10u);
     EXPECT_EQ(qzmlPfmSampleFree(sample), QZML_SUCCESS);
     EXPECT_EQ(qzmlDeviceStopPfm(devices[0]), QZML_SUCCESS);
     EXPECT_EQ(madeSoFar(), (Made{1, 0, 0, 0}));
@@ -169,8 +170,8 @@ TEST_F(PfmFunctions, StartTwoSamplesMetricsAndStop) {
 
     QzmlPfmSample *first = sampled(0, 100, 1000);
     QzmlPfmSample *second = sampled(0, 300, 1000);
-    EXPECT_EQ(first->deviceId, 0u);
-    EXPECT_EQ(second->counters->at(110).value, 400u);
+    EXPECT_EQ(qzml::resolve(first)->deviceId, 0u);
+    EXPECT_EQ(qzml::resolve(second)->counters->at(110).value, 400u);
 
     QzmlPfmMetrics request;
     std::memset(&request, 0, sizeof request);
@@ -245,15 +246,15 @@ TEST_F(PfmFunctions, MetricRequestChecksInOrder) {
     ASSERT_EQ(qzmlPfmSampleAlloc(&blank), QZML_SUCCESS);
     QzmlPfmSample *other = nullptr;  // a filled sample of another device id
     ASSERT_EQ(qzmlPfmSampleAlloc(&other), QZML_SUCCESS);
-    other->valid = true;
-    other->deviceId = 1;
+    qzml::resolve(other)->valid = true;
+    qzml::resolve(other)->deviceId = 1;
     QzmlPfmSample *stray = nullptr;  // of an internal id that no device has
     ASSERT_EQ(qzmlPfmSampleAlloc(&stray), QZML_SUCCESS);
-    *static_cast<qzml::PfmSample *>(stray) = *static_cast<qzml::PfmSample *>(a);
+    *qzml::resolve(stray) = *qzml::resolve(a);
     QzmlPfmSample *stray2 = nullptr;
     ASSERT_EQ(qzmlPfmSampleAlloc(&stray2), QZML_SUCCESS);
-    *static_cast<qzml::PfmSample *>(stray2) = *static_cast<qzml::PfmSample *>(b);
-    stray->deviceId = stray2->deviceId = 9;
+    *qzml::resolve(stray2) = *qzml::resolve(b);
+    qzml::resolve(stray)->deviceId = qzml::resolve(stray2)->deviceId = 9;
     // Freed after every other sample was allocated, so that no sample of this
     // test can be handed its address again.
     QzmlPfmSample *freed = nullptr;
@@ -327,7 +328,7 @@ TEST_F(PfmFunctions, SamplesOfOneDeviceFromTwoThreadsEachSeeTheirOwnTotal) {
         if (qzmlPfmSampleAlloc(&sample) != QZML_SUCCESS) return;
         for (int i = 0; i < kRounds; ++i) {
             if (qzmlPfmSampleGet(devices[0], sample) != QZML_SUCCESS) return;
-            out->push_back(sample->counters->at(110).value);
+            out->push_back(qzml::resolve(sample)->counters->at(110).value);
         }
     };
     std::thread a(sampler, &seen[0]), b(sampler, &seen[1]);

@@ -22,6 +22,7 @@
 #include "sim/drm/sim_drm_control.h"
 #include "sim/misc/misc_node.h"
 #include "sim/node.h"
+#include "src/handles.h"
 #include "src/perf_monitor.h"
 #include "src/pfm_sample.h"
 #include "tests/src/forwarding_pfm_engine.h"
@@ -191,7 +192,8 @@ TEST_F(PfmEndToEnd, TheTwoUnknownErrorsOfASampleAndWhatEndsEach) {
     // every sample fails until a stop and a start.  Neither failure touches the sample.
     QzmlPfmSample *sample = nullptr;
     ASSERT_EQ(qzmlPfmSampleAlloc(&sample), QZML_SUCCESS);
-    const qzml::PfmSample &got = *static_cast<qzml::PfmSample *>(sample);
+    const auto held = qzml::resolve(sample);  // the record behind the value
+    const qzml::PfmSample &got = *held;
     const std::vector<std::string> notRunning = {"E getDataFromController >> dump instance result is empty ",
                                                  "E getPfmSample >> error code is 999 "};
     const std::vector<std::string> overran = {"E getDataFromController >> dump buffer full ",
@@ -253,7 +255,7 @@ TEST_F(PfmEndToEnd, ARefusedStartLeavesNoMemoryBehindAndTheNextStartWorks) {
     QzmlPfmSample *sample = nullptr;
     ASSERT_EQ(qzmlPfmSampleAlloc(&sample), QZML_SUCCESS);
     EXPECT_EQ(qzmlPfmSampleGet(device, sample), QZML_ERROR_UNKNOWN);
-    EXPECT_FALSE(static_cast<qzml::PfmSample *>(sample)->valid);
+    EXPECT_FALSE(qzml::resolve(sample)->valid);
 }
 
 TEST_F(PfmEndToEnd, AStartWhoseCommandWasNotSeenToFinishLeavesNoFirmwareRunning) {
@@ -287,7 +289,8 @@ TEST_F(PfmEndToEnd, ADumpShorterThanTheOneBeforeIsParsedAlone) {
     ASSERT_EQ(qzmlDeviceStartPfm(device, 1), QZML_SUCCESS);
     QzmlPfmSample *sample = nullptr;
     ASSERT_EQ(qzmlPfmSampleAlloc(&sample), QZML_SUCCESS);
-    const qzml::PfmSample &got = *static_cast<qzml::PfmSample *>(sample);
+    const auto held = qzml::resolve(sample);  // the record behind the value
+    const qzml::PfmSample &got = *held;
     for (uint32_t value : {100u, 200u, 300u}) pushAll(22, value, 2000);
     ASSERT_EQ(qzmlPfmSampleGet(device, sample), QZML_SUCCESS);
     EXPECT_EQ(got.cycles, 3u * 2000);
@@ -376,8 +379,8 @@ TEST_F(PfmEndToEnd, ASamplesPausesAndClockStayWithTheKernelIoItBeganWith) {
     expected.insert(expected.end(), 7, kRead);
     EXPECT_EQ(pauses, expected);
     EXPECT_TRUE(replacement->pauses.empty());
-    EXPECT_NE(static_cast<qzml::PfmSample *>(sample)->timestamp, 42u);
-    EXPECT_EQ(static_cast<qzml::PfmSample *>(sample)->counters->at(110).value, 7u * 100);
+    EXPECT_NE(qzml::resolve(sample)->timestamp, 42u);
+    EXPECT_EQ(qzml::resolve(sample)->counters->at(110).value, 7u * 100);
     EXPECT_EQ(qzmlPfmSampleFree(sample), QZML_SUCCESS);
     ASSERT_EQ(qzmlDeviceStopPfm(device), QZML_SUCCESS);
 }
@@ -489,7 +492,8 @@ TEST_F(PfmEndToEnd, TheEnginesPassGivesWhatItsCallsCellByCellGive) {
         EXPECT_EQ(qzmlDeviceStartPfm(device, 1), QZML_SUCCESS);
         QzmlPfmSample *sample = nullptr;
         EXPECT_EQ(qzmlPfmSampleAlloc(&sample), QZML_SUCCESS);
-        const qzml::PfmSample &got = *static_cast<qzml::PfmSample *>(sample);
+        const auto held = qzml::resolve(sample);  // the record behind the value
+        const qzml::PfmSample &got = *held;
         uint32_t value = 10;
         for (const Step &step : steps) {
             for (int i : step.written)

@@ -30,6 +30,7 @@
 #include "sim/libqzml_sim/node_controls.h"
 #include "sim/libqzml_sim/sim_node.h"
 #include "sim/wrapped_kernel.h"
+#include "src/handles.h"
 #include "src/perf_monitor.h"
 #include "tests/src/scripted_engine.h"
 
@@ -448,7 +449,7 @@ TEST_F(CallLifetime, ASampleFreeWaitsForNoOtherThreadsSampling) {
     qzml::setPfmEngineFactory(previous);
     EXPECT_TRUE(freedMeanwhile) << "the free waited for the sampling of another device";
     EXPECT_EQ(sampled, QZML_SUCCESS);
-    EXPECT_EQ(theirs->counters->at(110).value, 5u);
+    EXPECT_EQ(qzml::resolve(theirs)->counters->at(110).value, 5u);
 }
 
 // A monitor call's lines reach the callback once the monitor is free again:
