@@ -199,8 +199,9 @@ std::shared_ptr<const LibraryRegistry> Library::devices() const {
     return r && r->complete ? r : nullptr;
 }
 
-std::shared_ptr<System> Library::getSystem() const {
+std::shared_ptr<System> Library::getSystem(uint64_t *era) const {
     const auto r = registry();
+    if (r && era != nullptr) *era = r->era;
     return r ? r->system : nullptr;
 }
 

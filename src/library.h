@@ -85,7 +85,9 @@ public:
     // sets and samples get handles in it), and the devices' part of the
     // registry published now (kNoDeviceEra while none is).
     uint64_t era() const;
-    std::shared_ptr<System> getSystem() const;
+    // The System object of the registry published now; `era`, when given, gets
+    // that registry's era, for its handle.
+    std::shared_ptr<System> getSystem(uint64_t *era = nullptr) const;
 
     // The lookups read the last registry published; `era`, when given, gets
     // the era of the registry the device was found in, for its handle.

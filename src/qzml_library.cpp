@@ -73,9 +73,10 @@ QzmlReturn qzml::capi::qzmlLibraryInitSystem(QzmlLibrary *library, QzmlSystem **
     if (library == nullptr || system == nullptr) return QZML_ERROR_INVALID_ARGUMENT;
     auto object = qzml::resolveLibrary(library);
     if (!object) return QZML_ERROR_INVALID_ARGUMENT;
-    auto sys = object->getSystem();
+    uint64_t era = 0;
+    auto sys = object->getSystem(&era);
     if (!sys) return QZML_ERROR_UNKNOWN;
-    return qzml::systemHandleRegistry().getOrCreate(sys, object->era(), system);
+    return qzml::systemHandleRegistry().getOrCreate(sys, era, system);
 }
 
 QzmlReturn qzml::capi::qzmlLibraryInitDeviceByIndex(QzmlLibrary *library, unsigned int index, QzmlDevice **device) {
