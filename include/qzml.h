@@ -120,7 +120,7 @@ typedef enum QzmlReturn {
  * acts at the caller's next cancellation point, after the call returned its usual answer.  Some of them wait a
  * while without being cancellation points: the retry pauses of the driver (at most 10 x 100 ms on a busy board
  * controller), the pauses of a performance sample, and the package query of qzmlSystemGetDriverVersion, which
- * waits for its program.  Asynchronous cancellation is not supported inside any call.
+ * waits for its programs, at most 10 s each.  Asynchronous cancellation is not supported inside any call.
  *
  * Results: unless a contract says "on success only", a number or a fixed-size record is written whenever the
  * call passed its checks, whatever the code (0 or all zero after a failure, the 4 of step 5 included); a text or
@@ -501,7 +501,11 @@ QZML_API QzmlReturn qzmlLibraryFreeDevice(QzmlDevice *device) QZML_NOEXCEPT;
 /* System                                                                     */
 /* ------------------------------------------------------------------------- */
 
-/* The installed driver package's version text (an empty text is copied); 999 when it cannot be found. */
+/* The installed driver package's version text (an empty text is copied); 999 when it cannot be found.  Where
+ * the driver's version file gives none, the package managers are asked: each program starts by absolute path
+ * with none of the caller's variables, descriptors, signal actions, signal mask, working directory or umask (it
+ * runs in "/" with umask 022), and one that runs past 10 s is ended and counts as finding nothing, so the call
+ * returns within about 40 s whatever the programs do. */
 QZML_API QzmlReturn qzmlSystemGetDriverVersion(QzmlSystem *system, char *version, unsigned int length) QZML_NOEXCEPT;
 /* The name of process pid: its command line up to the first NUL.  7 no such process; 5 its command line may
  * not be read. */
