@@ -1100,7 +1100,7 @@ typedef struct QzmlLogConfiguration {
  * outside QzmlLogLevel or a filePath without a NUL in its field (nothing changes); 4 when a non-empty path
  * cannot be opened (the path and maxLines are kept, levels and callback are not changed): the log file is a
  * regular file with one link (which its name still names once it is open), a character device in a directory that
- * only root and the caller's user may write, or the caller's own stream ("/dev/stderr"; a device or a stream is never
+ * only root and the caller's user may write, or the caller's own stream ("/dev/stderr"; a device or a pipe is never
  * emptied); a symbolic link on its way or in its place is followed only where it stands in a directory that no one
  * but root and the caller's user may write (or a sticky one, and the link is theirs); only its last directory is
  * made, and a path that ends in "/" makes nothing; an empty path stops file output; every accepted call reopens the

@@ -28,8 +28,8 @@
 // /dev/kmsg, /dev/pts/N); it is opened without becoming the controlling
 // terminal and is never emptied.  A link of /proc/<pid>/fd (/dev/stderr and
 // /dev/stdout lead there) is the caller's own stream and is opened as the
-// kernel follows it: a terminal, a pipe or a file.  A FIFO, a socket or a
-// block device is refused.
+// kernel follows it: a terminal, a pipe or a file.  Anything else (a FIFO, a
+// socket, a block device) is refused.
 //
 // A file read for settings is a regular file; for a run of root every
 // directory on the way and the file itself belong to root (or this user) and
@@ -69,7 +69,7 @@ const char *failureText(Failure f);
 struct Outcome {
     int fd = -1;           // the open file (or directory, for openDirectory); closed by the caller
     int readFd = -1;       // openFile with `alsoForReading`: the same file open for reading, or -1
-    bool regular = false;  // openFile: the file is a regular file (not a device, not a stream)
+    bool regular = false;  // openFile: a regular file (not a device, not a pipe), to count and to empty
     Failure failure = Failure::kNone;
     int err = 0;                 // for kSystem
     bool inDirectories = false;  // the failure was on the way to the file, not at the file

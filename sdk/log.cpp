@@ -184,7 +184,7 @@ bool LogToFile::open() {
     fd_ = opened.fd;
 
     lineCount_ = 0;
-    // A device or the caller's own stream holds no lines to count.
+    // A device or a pipe holds no lines to count.
     if (!opened.regular) return true;
     const int rfd = opened.readFd;
     if (rfd < 0) return false;
@@ -219,7 +219,7 @@ bool LogToFile::write(const std::string &line, LogLevel level) {
     if (!hasStream_) return false;
     if (lineCount_ > maxLines_) {
         // Empty the file through the open descriptor; appends restart at 0.
-        // A device or a stream is never emptied (EINVAL: no regular file).
+        // A device or a pipe is never emptied (EINVAL: no regular file).
         if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0 && errno != EINVAL) {
             ::close(fd_);
             fd_ = -1;
