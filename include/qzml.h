@@ -1113,10 +1113,12 @@ typedef struct QzmlLogConfiguration {
 /* The process's log configuration: works without a library and outlives every shut-down.  Set: 3 for a level
  * outside QzmlLogLevel or a filePath without a NUL in its field (nothing changes); 4 when a non-empty path
  * cannot be opened (the path and maxLines are kept, levels and callback are not changed): the log file is a
- * regular file with one link, no symbolic link itself, reached through no symbolic link that stands in a
- * directory others than root and the caller's user may write, and only its last directory is made; an empty path stops
- * file output; every accepted call reopens the file.  Get: filePath is cleared and copied, reserved fields are
- * left as they were. */
+ * regular file with one link (which its name still names once it is open), a character device in a directory that
+ * only root and the caller's user may write, or the caller's own stream ("/dev/stderr"; a device or a pipe is never
+ * emptied); a symbolic link on its way or in its place is followed only where it stands in a directory that no one
+ * but root and the caller's user may write (or a sticky one, and the link is theirs); only its last directory is
+ * made, and a path that ends in "/" makes nothing; an empty path stops file output; every accepted call reopens the
+ * file.  Get: filePath is cleared and copied, reserved fields are left as they were. */
 #ifndef QZML_NO_FUNCTION_PROTOTYPES
 QZML_API QzmlReturn qzmlLogSetConfiguration(const QzmlLogConfiguration *configuration) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlLogGetConfiguration(QzmlLogConfiguration *configuration) QZML_NOEXCEPT;

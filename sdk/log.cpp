@@ -199,14 +199,19 @@ bool LogToFile::open() {
 
     // The parent directory: the path up to its last "/" or "\\", made when it
     // is missing (only the last level).  The directories and the file are
-    // opened the one way of every file a privileged run appends to: no link
-    // that others may have put on the way, a regular file of one link, never
-    // a link itself, nothing that blocks.
+    // opened the one way of every file a privileged run appends to, in one
+    // walk: no link that others may have put on the way or in the file's
+    // place, a regular file of one link, a character device or the caller's
+    // own stream, nothing that blocks; a path that ends in "/" is refused
+    // before anything is made.
     qzsafe::Walk walk;
     walk.dirMode = 0755;
     std::string dir = path_;
     while (dir.size() > 1 && dir.back() != '/' && dir.back() != '\\') dir.pop_back();
-    if (dir.size() >= 2 && (dir.back() == '/' || dir.back() == '\\')) {
+    if (dir.size() >= 2 && dir.back() == '/' && dir.size() < path_.size()) {
+        walk.makeDirs = qzsafe::MakeDirs::kLastLevel;  // the file's own directory
+    } else if (dir.size() >= 2 && dir.back() == '\\') {
+        // A "\\" after the last "/": that directory stands beside the file.
         walk.makeDirs = qzsafe::MakeDirs::kLastLevel;
         qzsafe::Outcome made = qzsafe::openDirectory(dir, walk);
         if (!made.ok()) return false;
@@ -221,6 +226,8 @@ bool LogToFile::open() {
     fd_ = opened.fd;
 
     lineCount_ = 0;
+    // A device or a pipe holds no lines to count.
+    if (!opened.regular) return true;
     const int rfd = opened.readFd;
     if (rfd < 0) return false;
     // The lines already there are counted without the lock, which every line
@@ -248,7 +255,8 @@ bool LogToFile::write(const std::string &line, LogLevel level) {
     if (!hasStream_) return false;
     if (lineCount_ > maxLines_) {
         // Empty the file through the open descriptor; appends restart at 0.
-        if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) {
+        // A device or a pipe is never emptied (EINVAL: no regular file).
+        if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0 && errno != EINVAL) {
             ::close(fd_);
             fd_ = -1;
             writable_.store(false, std::memory_order_release);

@@ -301,23 +301,45 @@ Error safeFileError(std::string_view op, const qzsafe::Outcome& o) {
 
 }  // namespace
 
+uid_t FileSystem::effectiveUid() const { return usersSet_ ? effective_ : ::geteuid(); }
+uid_t FileSystem::ownUid() const { return usersSet_ ? own_ : ::geteuid(); }
+
+void FileSystem::setUsers(uid_t effective, uid_t own) {
+  usersSet_ = true;
+  effective_ = effective;
+  own_ = own;
+}
+
 Error FileSystem::mkdirAll(std::string_view path, mode_t mode) {
-  qzsafe::Walk walk{root_, qzsafe::MakeDirs::kAll, mode};
+  qzsafe::Walk walk{root_, qzsafe::MakeDirs::kAll, mode, ownUid()};
   qzsafe::Outcome o = qzsafe::openDirectory(std::string(path), walk);
   if (!o.ok()) return safeFileError("mkdir", o);
   ::close(o.fd);
   return {};
 }
 
-Result<std::shared_ptr<File>> FileSystem::openForAppending(std::string_view path, mode_t mode) {
+Result<std::shared_ptr<File>> FileSystem::openForAppending(std::string_view path, mode_t mode, mode_t dirMode) {
   const std::string p(path);
   auto hooks = hooksFor(p);
   if (hooks && hooks->open) {
     if (int e = hooks->open(O_WRONLY | O_CREAT | O_APPEND)) return Error::pathError("open", p, e);
   }
-  qzsafe::Walk walk{root_, qzsafe::MakeDirs::kNone, 0};
+  qzsafe::Walk walk{root_, qzsafe::MakeDirs::kAll, dirMode, ownUid()};
   qzsafe::Outcome o = qzsafe::openFile(p, walk, mode);
+  if (o.inDirectories) return Error::wrap("failed to create directory", safeFileError("mkdir", o));
   if (!o.ok()) return safeFileError("open", o);
+  return std::make_shared<File>(o.fd, p, std::move(hooks));
+}
+
+Result<std::shared_ptr<File>> FileSystem::openForReading(std::string_view path, bool ownersChecked) {
+  const std::string p(path);
+  auto hooks = hooksFor(p);
+  if (hooks && hooks->open) {
+    if (int e = hooks->open(O_RDONLY)) return Error::pathError("open", p, e);
+  }
+  qzsafe::Walk walk{root_, qzsafe::MakeDirs::kNone, 0, ownUid(), ownersChecked};
+  qzsafe::Outcome o = qzsafe::openForReading(p, walk);
+  if (!o.ok()) return safeFileError(o.failure == qzsafe::Failure::kSystem ? "open" : "read", o);
   return std::make_shared<File>(o.fd, p, std::move(hooks));
 }
 

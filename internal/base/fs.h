@@ -125,12 +125,34 @@ class FileSystem {
   // this user may write ("mkdir <dir>: symbolic link in a directory that
   // others may write"), and nothing is made through a link.
   Error mkdirAll(std::string_view path, mode_t mode);
-  // Opens a file for appending the way of safefile/safe_file.h (log files):
-  // its directories walked as by mkdirAll (none made), created with `mode`
-  // when missing, never a link itself, a regular file with one link ("open
-  // <path>: not a regular file", "open <path>: file has more than one
-  // link"), and without waiting for a FIFO.
-  Result<std::shared_ptr<File>> openForAppending(std::string_view path, mode_t mode);
+  // Opens a log file for appending the way of safefile/safe_file.h, in one
+  // walk: its missing directories made with `dirMode` as by mkdirAll (a
+  // failure there reads "failed to create directory: mkdir <dir>: ..."), a
+  // missing file created with `mode`, a link where it belongs followed by the
+  // same rule; a regular file with one link ("open <path>: not a regular
+  // file", "open <path>: file has more than one link"), a character device
+  // in a directory that only root and this user may write, or the caller's
+  // own stream (/dev/stderr); a path ending in "/" is refused before anything
+  // is made, and nothing waits for a FIFO.
+  Result<std::shared_ptr<File>> openForAppending(std::string_view path, mode_t mode, mode_t dirMode);
+  // Opens a file for reading the way of safefile/safe_file.h: none of its
+  // directories made, links followed by the same rule, a regular file (or a
+  // directory, whose reading fails), never anything else opened; with
+  // `ownersChecked`, no directory on the way nor the file may be owned by
+  // another user than root and ownUid(), nor be writable by others.  What
+  // cannot be opened fails as "open <path>: <system text>" (with its errno);
+  // what is refused, without an errno, as "read <path>: not a regular file",
+  // "read <where>: symbolic link in a directory that others may write" or
+  // "read <where>: owned or writable by another user".
+  Result<std::shared_ptr<File>> openForReading(std::string_view path, bool ownersChecked);
+
+  // The run's effective user (whose runs as root read strictly) and the
+  // user whose files and links count as the run's own beside root's; both
+  // geteuid() unless a test sets them (a test of a root run that is not
+  // root itself makes its own files count as root's: setUsers(0, getuid())).
+  uid_t effectiveUid() const;
+  uid_t ownUid() const;
+  void setUsers(uid_t effective, uid_t own);
 
   // Test hooks on a logical path (cleaned before use).
   void setHooks(std::string_view path, FileHooks hooks);
@@ -140,7 +162,10 @@ class FileSystem {
   std::string toLogical(std::string_view host) const;
   std::shared_ptr<const FileHooks> hooksFor(std::string_view path) const;
 
-  std::string root_;      // as given, without a trailing slash
+  std::string root_;  // as given, without a trailing slash
+  bool usersSet_ = false;
+  uid_t effective_ = 0;
+  uid_t own_ = 0;
   std::string realRoot_;  // the root with its links resolved
   std::map<std::string, std::shared_ptr<const FileHooks>> hooks_;
 };

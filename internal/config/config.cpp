@@ -1,6 +1,5 @@
 #include "internal/config/config.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -314,13 +313,15 @@ Result<std::string> readConfigFile(File& f, const std::string& file) {
 
 Result<Config> GetConfig(const Environment& env) {
   const std::string file = configPath(env);
-  // Neither a FIFO nor a device is opened, and the open does not wait for a
-  // FIFO's writer should one be put in place meanwhile.
-  if (auto st = env.fs->stat(file); st && !st->isRegular() && !st->isDir()) {
-    return Error::wrap("failed to read config values", notRegular(file));
+  // Opened the one way of the files a privileged run relies on: no link
+  // that another user may have put on the way, neither a FIFO nor a device
+  // ever opened.  A run of root reads only what no other user may change.
+  auto f = env.fs->openForReading(file, env.fs->effectiveUid() == 0);
+  if (!f) {
+    // What cannot be opened counts as absent; what is refused stops the run.
+    if (f.error().sysErrno() != 0) return getDefaultConfig();
+    return Error::wrap("failed to read config values", f.error());
   }
-  auto f = env.fs->open(file, O_RDONLY | O_NONBLOCK);
-  if (!f) return getDefaultConfig();
   auto content = readConfigFile(**f, file);
   (void)(*f)->close();
   Result<Config> cfg = content ? loadConfigFrom(*content, file) : Result<Config>(content.error());

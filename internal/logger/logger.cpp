@@ -1,10 +1,6 @@
 #include "internal/logger/logger.h"
 
-#include <fcntl.h>
-
 #include <set>
-
-#include "internal/path/path.h"
 
 namespace qztk::logger {
 
@@ -73,8 +69,7 @@ LevelChoice getLevel(const LoggerConfig& cfg, std::string_view levelText) {
 
 Result<std::shared_ptr<File>> createLogFile(FileSystem& fs, std::string_view path) {
   if (path.empty() || path == "/dev/null") return std::shared_ptr<File>();
-  if (Error e = fs.mkdirAll(path::dir(path), 0755)) return Error::wrap("failed to create directory", e);
-  return fs.openForAppending(path, 0644);
+  return fs.openForAppending(path, 0644, 0755);
 }
 
 Result<Logger> UpdateLogger(Package& pkg, std::string_view debugFilePath, std::string_view levelText,
@@ -111,7 +106,12 @@ Result<Logger> UpdateLogger(Package& pkg, std::string_view debugFilePath, std::s
     lg->setOutput(std::make_shared<MultiWriter>(std::vector<std::shared_ptr<Writer>>(files.begin(), files.end())));
   }
   if (level.err) lg->log(Level::kWarning, level.err.text());
-  if (logFileErr) lg->warnf("Failed to open log file: {}", logFileErr);
+  if (logFileErr) {
+    // With no log file to take it the warning would be lost: the operator
+    // who named the file sees it on standard error.
+    LeveledLogger& to = files.empty() ? *pkg.current().leveled : *lg.leveled;
+    to.warnf("Failed to open log file: {}", logFileErr);
+  }
   return lg;
 }
 

@@ -78,13 +78,16 @@ struct LevelChoice {
 LevelChoice getLevel(const LoggerConfig& cfg, std::string_view levelText);
 
 // An empty path or "/dev/null" gives no file and no error.  Otherwise the
-// parent directories are made (0755) and the file is opened for appending,
-// created with 0644 when missing, both the way of FileSystem::mkdirAll and
-// openForAppending: no link that others may have put on the way, a regular
-// file with one link that is no link itself, no wait on a FIFO.
+// file is opened for appending, created with 0644 when missing, its missing
+// directories made (0755) on the way, in one walk: FileSystem::openForAppending
+// (no link that others may have put on the way or in the file's place; a
+// regular file of one link, a character device or the caller's own stream;
+// no wait on a FIFO; a path ending in "/" refused before anything is made).
 Result<std::shared_ptr<File>> createLogFile(FileSystem& fs, std::string_view path);
 
-// `optionAt` as for parseArgs.
+// `optionAt` as for parseArgs.  The warning that the option file could not
+// be opened goes to the run's log files, or, when there is none, through the
+// package-level Logger to standard error.
 Result<Logger> UpdateLogger(Package& pkg, std::string_view debugFilePath, std::string_view levelText,
                             const std::vector<std::string>& args, const std::vector<bool>& optionAt);
 

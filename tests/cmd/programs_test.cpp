@@ -183,6 +183,36 @@ TEST_P(Programs, AConfigurationFifoIsAConfigurationError) {
             "/etc/sorvane-container-runtime/config.toml: not a regular file\"\n");
 }
 
+// A run of root reads no configuration that another user may have put or
+// changed ("debug" and "log-level" would make root write where they say):
+// the configuration error, status 1, nothing created.
+TEST_P(Programs, ARootRunRefusesAConfigurationOthersMayChange) {
+  const std::string dir = "/etc/sorvane-container-runtime";
+  t.root.writeFile(dir + "/config.toml", std::string("[") + GetParam().section +
+                                             "]\ndebug = \"/etc/profile.d/x-$(id>pwned).sh\"\n"
+                                             "log-level = \"$(id>pwned)\"\n");
+  ASSERT_EQ(::chmod(t.root.host(dir).c_str(), 0777), 0);
+  t.fs->setUsers(0, ::geteuid());  // root's run; the test's own files count as root's
+  EXPECT_EQ(run({"version"}), 1);
+  EXPECT_EQ(t.err->str(),
+            "time=\"2026-12-15T04:02:40Z\" level=error msg=\"Error loading config: failed to read config values: read "
+            "/etc/sorvane-container-runtime: owned or writable by another user\"\n");
+  EXPECT_FALSE(t.root.exists("/etc/profile.d"));
+}
+
+// A log option that names no file the run may log to is said on standard
+// error when the run has no log file; a path that ends in "/" makes nothing.
+TEST_P(Programs, ARefusedLogOptionIsSaidOnStandardError) {
+  EXPECT_EQ(run({"version", "--", "--log", "/var/log/sub/"}), 1);
+  EXPECT_EQ(t.err->str().rfind("time=\"2026-12-15T04:02:40Z\" level=warning msg=\"Failed to open log file: open "
+                               "/var/log/sub/: " +
+                                   qztk::sysErrorText(EISDIR) + "\"\n",
+                               0),
+            0u)
+      << t.err->str();
+  EXPECT_FALSE(t.root.exists("/var"));
+}
+
 // A file that does not parse stops even -h; the message names the file and
 // the line of the fault.
 TEST_P(Programs, BadConfigFileIsNamedWithTheLineOfTheFault) {

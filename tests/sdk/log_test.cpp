@@ -316,15 +316,54 @@ TEST_F(LogFile, ParentDirectoryRules) {
     EXPECT_TRUE(std::filesystem::exists(dir.host("app.log")));
 }
 
-TEST_F(LogFile, ADirectoryOrALinkIsNotOpened) {
+// A directory is no log file, nor is a link that another user may have put
+// in the file's place; the administrator's link (in a directory that only
+// root and the user may write) is followed.
+TEST_F(LogFile, ADirectoryOrALinkOthersMayHavePutIsNotOpened) {
     EXPECT_FALSE(openFile(dir.dir(), 10));
     std::string target = dir.host("target.log");
-    std::string link = dir.host("link.log");
     { std::ofstream(target) << ""; }
-    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    EXPECT_FALSE(openFile(link, 10));
+    dir.mkdirs("shared");
+    ASSERT_EQ(chmod(dir.host("shared").c_str(), 0777), 0);
+    ASSERT_EQ(symlink(target.c_str(), dir.host("shared/link.log").c_str()), 0);
+    EXPECT_FALSE(openFile(dir.host("shared/link.log"), 10));
     logNumbered(1);
     EXPECT_TRUE(qztest::readLines(target).empty());
+
+    ASSERT_EQ(symlink(target.c_str(), dir.host("link.log").c_str()), 0);
+    EXPECT_TRUE(openFile(dir.host("link.log"), 10));
+    logNumbered(2);
+    EXPECT_EQ(qztest::readLines(target).size(), 1u);
+}
+
+// A path that ends in "/" names no file: nothing is made for it.
+TEST_F(LogFile, APathEndingInASlashMakesNothing) {
+    EXPECT_FALSE(openFile(dir.host("logs/"), 10));
+    EXPECT_FALSE(std::filesystem::exists(dir.host("logs")));
+}
+
+// The caller's own stream (what /dev/stderr leads to) or a device is a log
+// file, which is never emptied: every line reaches it past the limit.
+TEST_F(LogFile, TheCallersOwnStreamIsALogFileNeverEmptied) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_TRUE(openFile("/proc/self/fd/" + std::to_string(fds[1]), 1));
+    for (int i = 1; i <= 4; ++i) logNumbered(i);
+    qzsdk::logger().file.configure("", 10);
+    qzsdk::logger().file.open();
+    close(fds[1]);
+    std::string got;
+    char buf[1024];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    size_t lines = 0;
+    for (char c : got) lines += c == '\n';
+    EXPECT_EQ(lines, 4u) << got;
+    EXPECT_NE(got.find(" 4 \n"), std::string::npos) << got;
+
+    EXPECT_TRUE(openFile("/dev/null", 1));
+    for (int i = 1; i <= 3; ++i) logNumbered(i);
 }
 
 TEST_F(LogFile, DescriptorIsCloseOnExec) {

@@ -187,6 +187,29 @@ TEST_F(LogConfiguration, OnlyASafelyReachedRegularFileIsALogFile) {
     EXPECT_FALSE(dir.exists("/private/sub"));
 }
 
+// A character device and the caller's own stream (where /dev/stderr leads)
+// are log files too; a path that ends in "/" answers 4 and makes nothing.
+TEST_F(LogConfiguration, ADeviceOrTheCallersOwnStreamIsALogFile) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string stream = "/proc/self/fd/" + std::to_string(fds[1]);
+    auto toStream = makeConfig(0, 4, 0, stream, 1, nullptr);
+    EXPECT_EQ(qzmlLogSetConfiguration(&toStream), QZML_SUCCESS);
+    logAllLevels();
+    auto toDevice = makeConfig(0, 4, 0, "/dev/null", 1, nullptr);
+    EXPECT_EQ(qzmlLogSetConfiguration(&toDevice), QZML_SUCCESS);
+    close(fds[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 3) << got;
+
+    auto dirOnly = makeConfig(0, 4, 0, dir.host("logs/"), 1, nullptr);
+    EXPECT_EQ(qzmlLogSetConfiguration(&dirOnly), QZML_ERROR_NOT_SUPPORTED);
+    EXPECT_FALSE(dir.exists("/logs"));
+}
+
 TEST_F(LogConfiguration, NullCallbackDropsItsLines) {
     auto c = makeConfig(0, 0, 4, "", 10, nullptr);
     ASSERT_EQ(qzmlLogSetConfiguration(&c), QZML_SUCCESS);

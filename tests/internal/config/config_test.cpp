@@ -12,6 +12,9 @@ namespace {
 using testing::TestRun;
 
 const char kFile[] = "/etc/sorvane-container-runtime/config.toml";
+// A link's text that leads from the configuration's directory under a test's
+// root up to the machine's own "/" (".." stays at "/" there).
+const char kUpToTheTop[] = "../../../../../../../../../../../../../../../../";
 
 void expectDefaults(const Config& c) {
   const RuntimeConfig& r = c.QZContainerRuntimeConfig;
@@ -105,7 +108,9 @@ TEST(ConfigFile, OnlyARegularFileOfBoundedSizeIsRead) {
          ASSERT_EQ(::mkfifo(t.root.host(kFile).c_str(), 0644), 0);
        },
        "not a regular file"},
-      {"link to a device", [](TestRun& t) { t.root.symlink(kFile, "/dev/zero"); }, "not a regular file"},
+      // Up from the test's root to the machine's /dev.
+      {"link to a device", [](TestRun& t) { t.root.symlink(kFile, kUpToTheTop + std::string("dev/zero")); },
+       "not a regular file"},
       {"1 MiB", [&](TestRun& t) { t.root.writeFile(kFile, oneMiB); }, ""},
       {"1 MiB and a byte", [&](TestRun& t) { t.root.writeFile(kFile, oneMiB + "\n"); }, "larger than 1048576 bytes"},
       {"link to a file",
@@ -126,6 +131,87 @@ TEST(ConfigFile, OnlyARegularFileOfBoundedSizeIsRead) {
       ASSERT_FALSE(cfg);
       EXPECT_EQ(cfg.error().text(), std::string("failed to read config values: read ") + kFile + ": " + c.err);
     }
+  }
+}
+
+// A link on the way or in the file's place is followed only where no one but
+// root and the run's user can have put it; one that another user may have
+// planted is refused, and what it leads to is never parsed.
+TEST(ConfigFile, ALinkOthersMayHavePutThereIsRefused) {
+  TestRun t;
+  t.root.writeFile("/secret", "root:$6$hash:19000:0:99999:7:::\n", 0600);
+  t.root.mkdirs("/shared");
+  ASSERT_EQ(::chmod(t.root.host("/shared").c_str(), 0777), 0);
+  t.root.symlink("/shared/config.toml", "../secret");
+  t.root.symlink("/shared/dir", "../etc");
+  t.root.symlink(kFile, "../../shared/config.toml");
+  auto file = GetConfig(t.env);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(
+      file.error().text(),
+      "failed to read config values: read /shared/config.toml: symbolic link in a directory that others may write");
+
+  t.root.remove(kFile);
+  t.root.writeFile("/etc/real/config.toml", "[sorvane-sgpu-manager]\nlog-level = \"debug\"\n");
+  t.env.vars["XDG_CONFIG_HOME"] = "/shared/dir/real/..";
+  t.root.symlink("/etc/real/sorvane-container-runtime", ".");
+  auto way = GetConfig(t.env);
+  ASSERT_FALSE(way);
+  EXPECT_EQ(way.error().text(),
+            "failed to read config values: read /shared/dir: symbolic link in a directory that others may write");
+}
+
+// A run of root reads a configuration only when no other user may have put
+// or changed it: the file and every directory on its way belong to root and
+// others may not write them.  A file that is not there gives the defaults.
+TEST(ConfigFile, ARootRunReadsOnlyWhatNoOtherUserMayChange) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    std::function<void(TestRun&)> lay;
+    std::string where;  // refused there; "-": read; "": the defaults
+  };
+  const std::string dir = "/etc/sorvane-container-runtime";
+  const Case cases[] = {
+      {"root's own", [](TestRun&) {}, "-"},
+      {"a directory others may write", [&](TestRun& t) { ASSERT_EQ(::chmod(t.root.host(dir).c_str(), 0777), 0); }, dir},
+      {"a group's directory", [&](TestRun& t) { ASSERT_EQ(::chmod(t.root.host("/etc").c_str(), 0775), 0); }, "/etc"},
+      {"a file others may write", [](TestRun& t) { ASSERT_EQ(::chmod(t.root.host(kFile).c_str(), 0646), 0); }, kFile},
+      {"a file of another user",
+       [](TestRun& t) {
+         if (::geteuid() == 0) ASSERT_EQ(::chown(t.root.host(kFile).c_str(), 65534, -1), 0);
+       },
+       root ? kFile : "-"},
+      {"no file in a directory others may write",
+       [&](TestRun& t) {
+         t.root.remove(kFile);
+         ASSERT_EQ(::chmod(t.root.host(dir).c_str(), 0777), 0);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRun t;
+    // A run of root in which the test's own files count as root's.
+    t.fs->setUsers(0, ::geteuid());
+    t.root.writeFile(kFile, "[sorvane-sgpu-manager]\nlog-level = \"$(id>pwned)\"\n");
+    c.lay(t);
+    auto cfg = GetConfig(t.env);
+    if (c.where == "-") {
+      ASSERT_TRUE(cfg) << cfg.error().text();
+      EXPECT_EQ(cfg->QZScalableGPUManagerCLIConfig.LogLevel, "$(id>pwned)");
+    } else if (c.where.empty()) {
+      ASSERT_TRUE(cfg) << cfg.error().text();
+      expectDefaults(*cfg);
+    } else {
+      ASSERT_FALSE(cfg);
+      EXPECT_EQ(cfg.error().text(),
+                "failed to read config values: read " + c.where + ": owned or writable by another user");
+    }
+    // Another user's run reads what that user can read.
+    t.fs->setUsers(4242, ::geteuid());
+    auto other = GetConfig(t.env);
+    EXPECT_TRUE(other) << other.error().text();
   }
 }
 

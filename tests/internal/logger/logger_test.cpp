@@ -217,8 +217,9 @@ TEST_F(LoggerSetUp, OnlyASafelyReachedRegularFileIsALogFile) {
   ASSERT_EQ(::chmod(t.root.host("/shared").c_str(), 0777), 0);
   t.root.symlink("/shared/logs", "/private");
   t.root.symlink("/shared/new", "/private/a");
-  t.root.symlink("/var/log", "/private");  // the administrator's link, in a directory of root's
-  t.root.symlink("/var/last.log", "/private/last.log");
+  t.root.symlink("/var/log", "/private");  // the administrator's links, in a directory of root's
+  t.root.symlink("/var/last.log", "/private/sgpu/x.log");
+  t.root.symlink("/shared/last.log", "/private/last.log");
   struct Case {
     const char* path;
     std::string err;  // empty: opened
@@ -230,19 +231,23 @@ TEST_F(LoggerSetUp, OnlyASafelyReachedRegularFileIsALogFile) {
        "failed to create directory: mkdir /shared/logs: symbolic link in a directory that others may write"},
       {"/shared/new/b/x.log",
        "failed to create directory: mkdir /shared/new: symbolic link in a directory that others may write"},
-      {"/var/last.log", "open /var/last.log: " + sysErrorText(ELOOP)},
+      {"/shared/last.log", "open /shared/last.log: symbolic link in a directory that others may write"},
+      {"/new/sub/", "open /new/sub/: " + sysErrorText(EISDIR)},
       {"/var/log/sgpu/x.log", ""},
+      {"/var/last.log", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    auto debug = updateRaw(pkg, c.path, "info", {"prog"});
     if (c.err.empty()) {
+      t.root.remove("/private/sgpu/x.log");
+      auto debug = updateRaw(pkg, c.path, "info", {"prog"});
       ASSERT_TRUE(debug) << debug.error().text();
       (*debug)->infof("in");
       Reset(pkg, *debug);
       EXPECT_EQ(t.root.readFile("/private/sgpu/x.log"), "time=\"2026-12-15T04:02:40Z\" level=info msg=in\n");
       continue;
     }
+    auto debug = updateRaw(pkg, c.path, "info", {"prog"});
     ASSERT_FALSE(debug);
     EXPECT_EQ(debug.error().text(), "error opening debug log file: " + c.err);
     auto option = updateRaw(pkg, "/debug.log", "info", {"prog", "--log", c.path});
@@ -261,6 +266,44 @@ TEST_F(LoggerSetUp, OnlyASafelyReachedRegularFileIsALogFile) {
   EXPECT_EQ(t.root.readFile("/victim"), "root's own\n");
   EXPECT_FALSE(t.root.exists("/private/x.log"));
   EXPECT_FALSE(t.root.exists("/private/a"));
+  EXPECT_FALSE(t.root.exists("/new"));
+}
+
+// Without a log file of the run, the warning that the option file could not
+// be opened reaches standard error.
+TEST_F(LoggerSetUp, ARefusedOptionFileIsReportedOnStandardErrorWithoutALogFile) {
+  t.root.mkdirs("/a-dir.log");
+  auto lg = updateRaw(pkg, "/dev/null", "info", {"prog", "--log", "/a-dir.log"});
+  ASSERT_TRUE(lg) << lg.error().text();
+  EXPECT_TRUE(lg->logFiles.empty());
+  EXPECT_EQ(t.err->str(),
+            "time=\"2026-12-15T04:02:40Z\" level=warning msg=\"Failed to open log file: open /a-dir.log: " +
+                sysErrorText(EISDIR) + "\"\n");
+  (*lg)->infof("nowhere");
+  Reset(pkg, *lg);
+  EXPECT_EQ(t.err->str().find("nowhere"), std::string::npos);
+}
+
+// A character device and the caller's own streams are log files: a write
+// that fails there is reported on standard error for each entry.
+TEST_F(LoggerSetUp, DevicesAndTheCallersOwnStreamsAreLogFiles) {
+  Package real{Context{t.err, t.env.clock, std::make_shared<FileSystem>()}};
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  auto lg = updateRaw(real, "/proc/self/fd/" + std::to_string(pipeFds[1]), "info", {"prog", "--log", "/dev/full"});
+  ASSERT_TRUE(lg) << lg.error().text();
+  ASSERT_EQ(lg->logFiles.size(), 2u);
+  (*lg)->infof("one");
+  (*lg)->infof("two");
+  Reset(real, *lg);
+  ::close(pipeFds[1]);
+  char buf[256] = {};
+  ASSERT_GT(::read(pipeFds[0], buf, sizeof buf - 1), 0);
+  ::close(pipeFds[0]);
+  EXPECT_EQ(std::string(buf),
+            "time=\"2026-12-15T04:02:40Z\" level=info msg=one\ntime=\"2026-12-15T04:02:40Z\" level=info msg=two\n");
+  const std::string failed = "Failed to write to log, write /dev/full: " + sysErrorText(ENOSPC) + "\n";
+  EXPECT_EQ(t.err->str(), failed + failed);
 }
 
 TEST_F(LoggerSetUp, ResetClosesFilesAndRestoresThePreviousLogger) {
