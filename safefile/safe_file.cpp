@@ -224,7 +224,7 @@ public:
 private:
     Outcome start(bool absolute) {
         const char *at = absolute ? (walk_.root.empty() ? "/" : walk_.root.c_str()) : ".";
-        shown_ = absolute ? "/" : "";
+        shown_.assign(absolute ? 1 : 0, '/');
         dir_.reset(::open(at, O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (dir_.get() < 0) return failed(Failure::kSystem, errno, true, absolute ? "/" : ".");
         return note(dir_.get(), absolute ? "/" : ".");

@@ -58,7 +58,7 @@ std::shared_ptr<QzmlPfmSample> Library::findPfmSample(const QzmlPfmSample *sampl
     // that a call still holds is not this library's.
     Resolved<QzmlPfmSample> found = resolve(sample);
     if (!found || !sameLibraryEra(found.era, era_)) return nullptr;
-    return std::move(found);
+    return found;
 }
 
 QzmlReturn Library::freePfmSample(const QzmlPfmSample *sample) {
