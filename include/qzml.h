@@ -1115,10 +1115,11 @@ typedef struct QzmlLogConfiguration {
  * cannot be opened (the path and maxLines are kept, levels and callback are not changed): the log file is a
  * regular file with one link (which its name still names once it is open), a character device in a directory that
  * only root and the caller's user may write, or the caller's own stream ("/dev/stderr"; a device or a pipe is never
- * emptied); a symbolic link on its way or in its place is followed only where it stands in a directory that no one
- * but root and the caller's user may write (or a sticky one, and the link is theirs); only its last directory is
- * made, and a path that ends in "/" makes nothing; an empty path stops file output; every accepted call reopens the
- * file.  Get: filePath is cleared and copied, reserved fields are left as they were. */
+ * emptied); a symbolic link on its way or in its place is followed only where the directory holding it belongs to
+ * root or the caller's user and no one else may write it, or is sticky and the link itself is root's or the caller's
+ * user's (such a link in /tmp is followed, another user's is not); only its last directory is made, and a path that
+ * ends in "/" makes nothing; an empty path stops file output; every accepted call reopens the file.  Get: filePath
+ * is cleared and copied, reserved fields are left as they were. */
 #ifndef QZML_NO_FUNCTION_PROTOTYPES
 QZML_API QzmlReturn qzmlLogSetConfiguration(const QzmlLogConfiguration *configuration) QZML_NOEXCEPT;
 QZML_API QzmlReturn qzmlLogGetConfiguration(QzmlLogConfiguration *configuration) QZML_NOEXCEPT;

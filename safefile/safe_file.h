@@ -2,7 +2,11 @@
 // file, the programs' log files) or reads its settings from (the programs'
 // configuration file) by a path that somebody else may have laid out.
 //
-// One rule for every such file, whoever opens it:
+// One rule for every such file, whoever opens it, kept here alone: the code
+// that opens such a file through this one (internal/base/fs.h,
+// internal/logger/logger.h, sdk/log.cpp) names the rule and gives only its
+// own texts; include/qzml.h says it to the library's callers at
+// qzmlLogSetConfiguration, README.md to the programs' users.
 // - the path is walked one component at a time from a directory descriptor,
 //   so every check holds for the directory that is actually used;
 // - a symbolic link, on the way or where the file belongs, is followed only

@@ -199,11 +199,7 @@ bool LogToFile::open() {
 
     // The parent directory: the path up to its last "/" or "\\", made when it
     // is missing (only the last level).  The directories and the file are
-    // opened the one way of every file a privileged run appends to, in one
-    // walk: no link that others may have put on the way or in the file's
-    // place, a regular file of one link, a character device or the caller's
-    // own stream, nothing that blocks; a path that ends in "/" is refused
-    // before anything is made.
+    // opened as safefile/safe_file.h says, in one walk.
     qzsafe::Walk walk;
     walk.dirMode = 0755;
     std::string dir = path_;

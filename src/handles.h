@@ -46,8 +46,9 @@
 // - A call holds what it reads for its own length: a C function resolves its
 //   handle into a shared reference (Resolved, resolveLibrary, lockLiveLibrary)
 //   and keeps it until it returns; below it a command holds its access point,
-//   a sampling its sample, a pause run its kernel I/O, a look-up the device
-//   registry it read, each by a reference of its own.  The registries keep
+//   a sampling its sample and the kernel I/O its pauses and clock go to
+//   (EnginePauses), a look-up the device registry it read, each by a
+//   reference of its own.  The registries keep
 //   weak references only.
 // - So an object ends when its last holder lets it go, on that holder's
 //   thread, after its call: no destructor runs while another thread calls

@@ -119,31 +119,23 @@ class FileSystem {
   // no match; a malformed pattern fails.
   Result<std::vector<std::string>> glob(std::string_view pattern);
   // Makes the directory and every missing ancestor with `mode` (before the
-  // umask); an existing directory is no failure.  The directories are walked
-  // and made the way of safefile/safe_file.h: a symbolic link on the way is
-  // followed only when it stands in a directory that no one but root and
-  // this user may write ("mkdir <dir>: symbolic link in a directory that
-  // others may write"), and nothing is made through a link.
+  // umask), walked and made as safefile/safe_file.h says; an existing
+  // directory is no failure.  A refused link reads "mkdir <dir>: symbolic
+  // link in a directory that others may write".
   Error mkdirAll(std::string_view path, mode_t mode);
-  // Opens a log file for appending the way of safefile/safe_file.h, in one
-  // walk: its missing directories made with `dirMode` as by mkdirAll (a
-  // failure there reads "failed to create directory: mkdir <dir>: ..."), a
-  // missing file created with `mode`, a link where it belongs followed by the
-  // same rule; a regular file with one link ("open <path>: not a regular
-  // file", "open <path>: file has more than one link"), a character device
-  // in a directory that only root and this user may write, or the caller's
-  // own stream (/dev/stderr); a path ending in "/" is refused before anything
-  // is made, and nothing waits for a FIFO.
+  // Opens a log file for appending as safefile/safe_file.h says, in one walk,
+  // its missing directories made with `dirMode` and a missing file created
+  // with `mode`.  A failure on the way reads "failed to create directory:
+  // mkdir <dir>: ...", a refused file "open <path>: not a regular file" or
+  // "open <path>: file has more than one link".
   Result<std::shared_ptr<File>> openForAppending(std::string_view path, mode_t mode, mode_t dirMode);
-  // Opens a file for reading the way of safefile/safe_file.h: none of its
-  // directories made, links followed by the same rule, a regular file (or a
-  // directory, whose reading fails), never anything else opened; with
-  // `ownersChecked`, no directory on the way nor the file may be owned by
-  // another user than root and ownUid(), nor be writable by others.  What
-  // cannot be opened fails as "open <path>: <system text>" (with its errno);
-  // what is refused, without an errno, as "read <path>: not a regular file",
-  // "read <where>: symbolic link in a directory that others may write" or
-  // "read <where>: owned or writable by another user".
+  // Opens a file for reading as safefile/safe_file.h says of a file read for
+  // settings, none of its directories made; with `ownersChecked`, as for a
+  // run of root, with ownUid() the user trusted beside root.  What cannot be
+  // opened fails as "open <path>: <system text>" (with its errno); what is
+  // refused, without an errno, as "read <path>: not a regular file", "read
+  // <where>: symbolic link in a directory that others may write" or "read
+  // <where>: owned or writable by another user".
   Result<std::shared_ptr<File>> openForReading(std::string_view path, bool ownersChecked);
 
   // The run's effective user (whose runs as root read strictly) and the

@@ -115,11 +115,16 @@ class CommandLine {
 
   // For each argument of the whole vector (program name first, which is
   // never a flag), whether `execute` of the arguments after the program name
-  // would read it as a flag that no command defines (a word that starts with
-  // "-", before any "--", that names no flag of the chosen command and is no
-  // flag's value: "-u --log" gives "--log" to -u), or pass it on after the
-  // chosen command's "--" as a word that every command ignores.  The
-  // programs' raw logging options count only there.
+  // would read it as a flag that no command defines, or pass it on after the
+  // chosen command's "--" as a word that every command ignores.  The first is
+  // a word that starts with "-" (but "-", "--", -h and --help), stands before
+  // the command's "--" and before any "--" ahead of the command, names no
+  // flag of the chosen command and is no flag's value ("-u --log" gives
+  // "--log" to -u; "-u -- --log" gives "--" to -u, and "--log" is marked).
+  // A word where the command belongs that names none ends the marking: no
+  // later word is marked ("bogus --debug", "-- --log FILE ls": nothing), and
+  // `execute` fails with `unknown command "bogus"`.  The programs' raw
+  // logging options count only at the marked words (logger::parseArgs).
   std::vector<bool> foreignFlags(const std::vector<std::string>& argv);
 
   // The root's usage text.

@@ -78,11 +78,9 @@ struct LevelChoice {
 LevelChoice getLevel(const LoggerConfig& cfg, std::string_view levelText);
 
 // An empty path or "/dev/null" gives no file and no error.  Otherwise the
-// file is opened for appending, created with 0644 when missing, its missing
-// directories made (0755) on the way, in one walk: FileSystem::openForAppending
-// (no link that others may have put on the way or in the file's place; a
-// regular file of one link, a character device or the caller's own stream;
-// no wait on a FIFO; a path ending in "/" refused before anything is made).
+// file is opened for appending by FileSystem::openForAppending, as
+// safefile/safe_file.h says, created with 0644 when missing, its missing
+// directories made (0755) on the way.
 Result<std::shared_ptr<File>> createLogFile(FileSystem& fs, std::string_view path);
 
 // `optionAt` as for parseArgs.  The warning that the option file could not
