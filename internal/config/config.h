@@ -61,16 +61,13 @@ struct Config {
 };
 
 // The file of this run: $XDG_CONFIG_HOME (or /etc/ when that is empty) joined
-// with "sorvane-container-runtime/config.toml".  A file that cannot be opened
-// gives the defaults and no error; one that is no regular file of at most
-// 1 MiB fails ("failed to read config values: read <file>: not a regular
-// file", "...: larger than 1048576 bytes"), and so does a symbolic link on
-// the way or in the file's place that stands in a directory others may write
-// ("...: read <link>: symbolic link in a directory that others may write").
-// In a run whose effective user is root, the file and every directory on its
-// way belong to root and no one else may write them, else the file is not
-// read ("...: read <where>: owned or writable by another user"); a missing
-// file there still gives the defaults.
+// with "sorvane-container-runtime/config.toml", opened as safefile/safe_file.h
+// says of a file read for settings.  A file that cannot be opened gives the
+// defaults and no error (a missing file in a root run too); the refusals fail
+// with their texts: "failed to read config values: read <file>: not a regular
+// file", "...: larger than 1048576 bytes", "...: read <link>: symbolic link in
+// a directory that others may write", "...: read <where>: owned or writable by
+// another user".
 Result<Config> GetConfig(const Environment& env);
 // The path GetConfig reads.
 std::string configPath(const Environment& env);
