@@ -225,7 +225,13 @@ bool LogToFile::open() {
     // A device or a pipe holds no lines to count.
     if (!opened.regular) return true;
     const int rfd = opened.readFd;
-    if (rfd < 0) return false;
+    if (rfd < 0) {
+        // No reading open of the same file (its name was swapped meanwhile,
+        // say): the file is refused, not written unannounced.
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
     // The lines already there are counted without the lock, which every line
     // logged meanwhile takes: such a line goes to the new file, past the size
     // the count stops at, and is counted as it is written.  The count is added

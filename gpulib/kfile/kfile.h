@@ -23,10 +23,10 @@ namespace kfile {
 // fs.open of `path` with `flags` (O_NOFOLLOW added) and `mode`.  A symbolic
 // link as the last component is refused by the open itself ("open <path>:
 // too many levels of symbolic links", errno ELOOP) and follows nowhere, not
-// even where the flags create a file; a FIFO that no one reads is refused
-// at once ("open <path>: no such device or address"), never waited on; what is
-// opened but is no regular file (a FIFO, a device) is closed unwritten ("open
-// <path>: not a regular file").
+// even where the flags create a file; a FIFO or a device standing there is
+// refused before any open ("open <path>: not a regular file"), and one swapped
+// in before the open is never waited on (O_NONBLOCK: a FIFO no one reads
+// fails at once) and closed unwritten; O_TRUNC empties only a regular file.
 qztk::Result<std::shared_ptr<qztk::File>> openForWriting(qztk::FileSystem& fs, std::string_view path, int flags,
                                                          mode_t mode);
 

@@ -117,6 +117,7 @@ void writeCounted(Firmware &fw) {
     for (std::vector<Instance> *list : {&fw.gpuInstances, &fw.mssInstances})
         for (Instance &in : *list) {
             const uint32_t bytes = in.sampleBytes;
+            if (bytes < 4) continue;  // no room for the cycles word
             writeRing(in, bytes, samples, [&](unsigned char *slot) {
                 for (uint32_t w = 0; w + 4 < bytes; w += 4) set32(slot + w, events);
                 set32(slot + bytes - 4, cycles);

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "internal/testing/temp_root.h"
+#include "safefile/safe_file.h"
 #include "tests/support/log_support.h"
 
 namespace {
@@ -334,6 +335,33 @@ TEST_F(LogFile, ADirectoryOrALinkOthersMayHavePutIsNotOpened) {
     EXPECT_TRUE(openFile(dir.host("link.log"), 10));
     logNumbered(2);
     EXPECT_EQ(qztest::readLines(target).size(), 1u);
+}
+
+// A log file whose name comes to name another file before its second open,
+// for reading, is refused: no line goes to the file it opened first, nor to
+// the one now in its place.
+std::string g_swapFrom, g_swapTo;
+void swapBeforeTheSecondOpen(qzsafe::Moment m) {
+    if (m == qzsafe::Moment::kBeforeSecondOpen) std::rename(g_swapTo.c_str(), g_swapFrom.c_str());
+}
+
+TEST_F(LogFile, AFileSwappedBeforeItsSecondOpenIsRefused) {
+    g_swapFrom = dir.host("lib.log");
+    g_swapTo = dir.host("other.log");
+    { std::ofstream(g_swapFrom) << "first\n"; }
+    { std::ofstream(g_swapTo) << "other\n"; }
+    const int first = ::open(g_swapFrom.c_str(), O_RDONLY | O_CLOEXEC);  // keeps the first file to look at
+    ASSERT_GE(first, 0);
+    qzsafe::setTestHook(&swapBeforeTheSecondOpen);
+    const bool opened = openFile(g_swapFrom, 10);
+    qzsafe::setTestHook(nullptr);
+    EXPECT_FALSE(opened);
+    logNumbered(1);
+    char buf[64];
+    const ssize_t n = ::pread(first, buf, sizeof buf, 0);
+    ::close(first);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "first\n");
+    EXPECT_EQ(qztest::readLines(g_swapFrom), std::vector<std::string>{"other"});
 }
 
 // A path that ends in "/" names no file: nothing is made for it.

@@ -75,9 +75,8 @@ public:
     std::string untouched() const { return kind_ == Kind::kLink ? std::string(kRootsOwn) : std::string(); }
     // The refused open of `logical` as the run reports it.
     std::string refusal(std::string_view logical) const {
-        const std::string reason = kind_ == Kind::kFifo         ? "not a regular file"
-                                   : kind_ == Kind::kFifoUnread ? qztk::sysErrorText(ENXIO)
-                                                                : qztk::sysErrorText(ELOOP);
+        const std::string reason =
+            kind_ == Kind::kFifo || kind_ == Kind::kFifoUnread ? "not a regular file" : qztk::sysErrorText(ELOOP);
         return "open " + std::string(logical) + ": " + reason;
     }
 

@@ -71,7 +71,8 @@ struct Child {
     int out = -1;
     int pidfd = -1;
     Clock::time_point deadline;
-    bool ended = false;  // killed at the bound
+    ProgramRunner::Now now = nullptr;  // the runner's clock
+    bool ended = false;                // killed at the bound
 };
 
 std::mutex g_childMutex;
@@ -81,8 +82,8 @@ std::map<FILE *, std::unique_ptr<Child>> &children() {
 }
 
 // Whole milliseconds until the deadline, rounded up; 0 once it has passed.
-int msUntil(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+int msUntil(const Child &c) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - c.now()).count();
     if (left <= 0) return 0;
     return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
@@ -94,22 +95,25 @@ int pidfdKill(int pidfd) { return static_cast<int>(::syscall(SYS_pidfd_send_sign
 
 // SIGKILL, once.  The process descriptor names the child even where the host
 // lets the kernel reap its children and the pid may already name another
-// process; without one, the pid is the child's while it is not reaped.
+// process; without one, the pid is the child's while it is not reaped, so it
+// is signalled only while the kernel still holds it as this process's child.
 void end(Child &c) {
     if (c.ended) return;
     c.ended = true;
     if (c.pidfd >= 0) {
         pidfdKill(c.pidfd);
-    } else {
-        ::kill(c.pid, SIGKILL);
+        return;
     }
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
+        ::kill(c.pid, SIGKILL);
 }
 
 // The stream's reads: each waits for output no longer than the deadline.
 ssize_t readChild(void *cookie, char *buffer, size_t size) {
     Child &c = *static_cast<Child *>(cookie);
     while (true) {
-        const int wait = msUntil(c.deadline);
+        const int wait = msUntil(c);
         if (wait == 0) {
             end(c);
             errno = ETIMEDOUT;
@@ -135,7 +139,7 @@ int closeChild(void *cookie) {
 // Waits for the child's end until the deadline, ends it there, and reaps it.
 int reap(Child &c) {
     while (!c.ended) {
-        const int wait = msUntil(c.deadline);
+        const int wait = msUntil(c);
         if (wait == 0) {
             end(c);
             break;
@@ -237,6 +241,10 @@ FILE *ProgramRunner::start(const std::string &program, const std::vector<std::st
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
     const pid_t pid = ::fork();
     if (pid == 0) becomeProgram(program.c_str(), args.data(), fds[1], report[1], maxFd);
+    // The process descriptor at once, before the program can have ended: where
+    // the host lets the kernel reap its children, the pid may name another
+    // process once it has.
+    const int pidfd = pid > 0 ? pidfdOpen(pid) : -1;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ::close(fds[1]);
     ::close(report[1]);
@@ -249,6 +257,7 @@ FILE *ProgramRunner::start(const std::string &program, const std::vector<std::st
     ::close(report[0]);
     if (pid < 0 || n > 0) {  // not started, or the exec failed
         ::close(fds[0]);
+        if (pidfd >= 0) ::close(pidfd);
         int status = 0;
         while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -256,8 +265,9 @@ FILE *ProgramRunner::start(const std::string &program, const std::vector<std::st
     }
     child->pid = pid;
     child->out = fds[0];
-    child->pidfd = pidfdOpen(pid);
-    child->deadline = Clock::now() + bound_;
+    child->pidfd = pidfd;
+    child->now = now_;
+    child->deadline = now_() + bound_;
 
     FILE *out = ::fopencookie(child.get(), "r", cookie_io_functions_t{readChild, nullptr, nullptr, closeChild});
     if (out == nullptr) {

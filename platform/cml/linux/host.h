@@ -88,7 +88,11 @@ public:
     // What `finish` answers for a program that was ended at the bound.
     static constexpr int kEndedAtBound = -2;
 
-    explicit ProgramRunner(std::chrono::milliseconds bound = kDefaultBound) : bound_(bound) {}
+    // The clock the bound is counted on: the steady clock, or a test's own.
+    using Now = std::chrono::steady_clock::time_point (*)();
+
+    explicit ProgramRunner(std::chrono::milliseconds bound = kDefaultBound, Now now = &std::chrono::steady_clock::now)
+        : bound_(bound), now_(now) {}
     virtual ~ProgramRunner() = default;
     // Starts `program` (an absolute path) with `argv` (argv[0] included), its
     // standard input and error on /dev/null, no other descriptor of the process,
@@ -106,6 +110,7 @@ public:
 
 private:
     const std::chrono::milliseconds bound_;
+    const Now now_;
 };
 
 // A directory of the host held open (O_PATH) for walks below it: the Host

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <memory>
 
@@ -113,16 +115,24 @@ TEST(DriverVersion, RunCommandReturnsTheWholeMatchingLine) {
 }
 
 // A package program that writes its version and then never ends is ended at
-// the runner's bound, and what it wrote counts for nothing.
+// the runner's bound, and what it wrote counts for nothing; one that ends
+// within it answers.  The bound passes on the runner's clock, which runs a
+// second ahead at each reading, so that the first program's bound passes
+// after a few reads and no one waits for it.
+std::chrono::steady_clock::time_point fastClock() {
+    static std::atomic<int64_t> readings{0};
+    return std::chrono::steady_clock::now() + std::chrono::seconds(++readings);
+}
+
 TEST(DriverVersion, PackageProgramPastTheBoundAnswersNothing) {
     qzmp::linux_::detail::installHost(
-        {nullptr, nullptr, std::make_shared<qzmp::linux_::ProgramRunner>(std::chrono::milliseconds(50))});
+        {nullptr, nullptr, std::make_shared<qzmp::linux_::ProgramRunner>(std::chrono::milliseconds(1500), &fastClock)});
     EXPECT_EQ(
         Environment().runCommandGetValue("/bin/sh", {"sh", "-c", "echo Version: 2.1.0-1; exec sleep 1000"}, "Version"),
         "");
+    qzmp::linux_::detail::installHost({});
     EXPECT_EQ(Environment().runCommandGetValue("/bin/sh", {"sh", "-c", "echo Version: 2.1.0-1"}, "Version"),
               "Version: 2.1.0-1\n");
-    qzmp::linux_::detail::installHost({});
 }
 
 TEST(DriverMode, Texts) {

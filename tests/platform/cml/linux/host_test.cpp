@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -273,8 +274,16 @@ TEST(HostPrograms, ProductionRunnerHandsOnNoSignalDirectoryOrUmaskOfTheHost) {
     rmdir(dir);
 }
 
+// The runner's clock in these tests: the steady clock, moved on by the test.
+std::atomic<int64_t> g_clockAheadMs{0};
+std::chrono::steady_clock::time_point testClock() {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(g_clockAheadMs.load());
+}
+
 // A program that runs past the runner's bound is ended and reaped, whether the
 // caller is still reading (the read fails) or has stopped (finish ends it).
+// The bound passes on the runner's clock, which the test moves on once the
+// program has started, so that nothing waits for it.
 TEST(HostPrograms, ProductionRunnerEndsAProgramPastItsBound) {
     struct Case {
         const char *what;
@@ -286,15 +295,17 @@ TEST(HostPrograms, ProductionRunnerEndsAProgramPastItsBound) {
         {"writing without end, read to the end", {"bash", "-c", "echo $$; exec yes"}, true},
         {"one line read, then left", {"bash", "-c", "echo $$; echo Version: 1; exec sleep 1000"}, false},
     };
-    qzmp::linux_::ProgramRunner runner(std::chrono::milliseconds(50));
+    qzmp::linux_::ProgramRunner runner(qzmp::linux_::ProgramRunner::kDefaultBound, &testClock);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        g_clockAheadMs = 0;
         FILE *out = runner.start("/bin/bash", c.argv);
         ASSERT_NE(out, nullptr);
         char line[64] = "";
         ASSERT_NE(fgets(line, sizeof line, out), nullptr);
         const pid_t pid = std::atoi(line);
         ASSERT_GT(pid, 0);
+        g_clockAheadMs = std::chrono::milliseconds(qzmp::linux_::ProgramRunner::kDefaultBound).count() + 1;
         if (c.readToTheEnd) {
             while (fgets(line, sizeof line, out) != nullptr) {
             }
