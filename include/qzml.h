@@ -871,6 +871,10 @@ QZML_API QzmlReturn qzmlDeviceGetProcessGpuUtilizations(QzmlDevice *device, unsi
 /* Starts counting group 0 or 1 (else 3) on a device that monitors (qzmlPfmQueryDeviceSupport; 4 otherwise):
  * 0 when it already runs with this group, 12 when it runs with the other one.  The stop ends it. */
 QZML_API QzmlReturn qzmlDeviceStartPfm(QzmlDevice *device, unsigned int group) QZML_NOEXCEPT;
+/* Stops the device's counting (0, also when it does not run).  999 when the driver refuses the stop (the
+ * counting goes on), or when the stop went out but its end was not seen: the monitor then counts as running
+ * until the next stop, which answers 0 and sends nothing more, and the counter memory stays allocated until the
+ * GPU's next start is seen to finish, as the firmware may write into it until it takes that stop. */
 QZML_API QzmlReturn qzmlDeviceStopPfm(QzmlDevice *device) QZML_NOEXCEPT;
 
 /* ------------------------------------------------------------------------- */

@@ -320,12 +320,30 @@ void PerfMonitor::stopPfm(QzmlReturn *code) {
         *code = QZML_SUCCESS;
         return;
     }
+    if (stopUnseen_) {
+        // The last stop went out but was not seen to finish: the dumper counts it as
+        // taken, and its clear would release memory that the firmware may write into
+        // until it takes that stop.  The engine goes, with that memory, to the GPU's
+        // next start (as an ended monitor's does), and a new one serves the monitor.
+        EndedEngines entry(1);
+        std::unique_ptr<PfmEngine> fresh = engineFor(gpuIndex_, nullptr);
+        entry.front().gpuIndex = gpuIndex_;
+        entry.front().stopSent = true;
+        entry.front().engine = std::exchange(engine_, std::move(fresh));
+        handOver(entry);
+        stopUnseen_ = false;
+        started_ = false;
+        releaseSampleBuffers();
+        *code = QZML_SUCCESS;
+        return;
+    }
     uint32_t stopped = 0;
     stopPfm(code, lock, &stopped);
 }
 
 void PerfMonitor::stopPfm(QzmlReturn *code, const std::lock_guard<std::mutex> &, uint32_t *stopped) {
     *stopped = engine_->stopPfm();
+    stopUnseen_ = *stopped == PfmEngine::kNotSeenToFinish;
     if (*stopped != 0) {
         QZ_LOGE << "stop pfm failed";
         *code = QZML_ERROR_UNKNOWN;
@@ -350,8 +368,10 @@ void PerfMonitor::end() noexcept {
     started_ = false;
     // A stop the driver refused reached no firmware, and no newer library starts before
     // the shut-down returns: it is sent once more.
-    uint32_t stopped = 0;
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // A stop of the live monitor that went out but was not seen to finish is owed no
+    // more, and its memory is kept as that of such a stop here.
+    uint32_t stopped = PfmEngine::kNotSeenToFinish;
+    for (int attempt = 0; attempt < 2 && !stopUnseen_; ++attempt) {
         stopped = ~0u;  // as refused, should the engine throw before it answers
         try {
             QzmlReturn ignored = QZML_SUCCESS;

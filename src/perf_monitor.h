@@ -137,6 +137,9 @@ private:
     int32_t group_ = -1;
     bool started_ = false;
     bool ended_ = false;  // by end(): the engine is not used again
+    // The engine's last stop went out but was not seen to finish: its memory is kept
+    // until a later command of the GPU is (see stopPfm and end()).
+    bool stopUnseen_ = false;
     uint64_t totalCycles_ = 0;
     // The totals of the last sample; none before the first one.
     std::shared_ptr<PfmCounterMap> totalCounters_;

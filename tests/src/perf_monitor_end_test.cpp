@@ -208,4 +208,49 @@ TEST(PerfMonitorEnd, AnEndedEngineStaysUntilACommandOfTheGpuIsSeenToFinish) {
     next->stopPfm(&code);
 }
 
+// A stop of a live monitor that went out but was not seen to finish: the dumper counts
+// it as taken, so the next stop answers 0 as it always did, but the engine's memory,
+// which the firmware may still write into, is not cleared: the engine goes as an ended
+// one does, and the GPU's next start, on the monitor's new engine, lets it go once seen
+// to finish.  The same at the end, which sends that stop no more.
+TEST(PerfMonitorEnd, AStopNotSeenToFinishKeepsItsMemoryUntilTheGpuTakesACommand) {
+    const auto freshScript = wb2Script();
+    const qzml::PfmEngineFactory previous =
+        qzml::setPfmEngineFactory([freshScript](uint32_t) -> std::unique_ptr<qzml::PfmEngine> {
+            return std::make_unique<pfmtest::ScriptedEngine>(freshScript);
+        });
+    for (const bool ending : {false, true}) {
+        SCOPED_TRACE(ending ? "then the end" : "then a stop");
+        const uint32_t gpuIndex = ending ? 9132 : 9131;
+        const auto script = wb2Script();
+        auto monitor = runningMonitor(gpuIndex, script);
+        ASSERT_NE(monitor, nullptr);
+        script->results["stopPfm"] = qzml::PfmEngine::kNotSeenToFinish;
+        QzmlReturn code = QZML_SUCCESS;
+        monitor->stopPfm(&code);
+        EXPECT_EQ(code, QZML_ERROR_UNKNOWN);
+        EXPECT_EQ(script->calls, Calls{"stopPfm"});
+        script->results.clear();  // the dumper holds its stop as taken
+        script->calls.clear();
+        if (ending) {
+            monitor->end();
+        } else {
+            monitor->stopPfm(&code);
+            EXPECT_EQ(code, QZML_SUCCESS);
+            EXPECT_FALSE(monitor->isStarted());
+        }
+        EXPECT_TRUE(script->calls.empty()) << script->calls.front();  // neither sent again nor cleared
+        monitor.reset();                                              // its device goes
+        EXPECT_GT(script.use_count(), 1) << "the engine went while the firmware may write into its memory";
+
+        // The GPU's next start sends nothing to the kept engine and lets it go.
+        const auto next = runningMonitor(gpuIndex, freshScript);
+        ASSERT_NE(next, nullptr);
+        EXPECT_TRUE(script->calls.empty());
+        EXPECT_EQ(script.use_count(), 1);
+        next->stopPfm(&code);
+    }
+    qzml::setPfmEngineFactory(previous);
+}
+
 }  // namespace

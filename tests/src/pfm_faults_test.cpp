@@ -176,16 +176,22 @@ TEST_P(PfmFaults, EveryDriverLibraryCallOfACycleFailsOnce) {
                         << label << ": the firmware left sampling after cycle " << i << "; " << got;
                 }
             }
+            // A stop whose wait failed went out but was not seen to finish: the firmware may
+            // still write into its memory, which is kept, with the driver library's objects
+            // that hold it, until the GPU's next start is seen to finish.
+            const bool stopUnseen = name == "qzgpu_semaphore_wait" && (got.cycles[0].stop == QZML_ERROR_UNKNOWN ||
+                                                                       got.cycles[1].stop == QZML_ERROR_UNKNOWN);
             const auto after = held();
-            if (!release) {
+            if (!release && !stopUnseen) {
                 EXPECT_EQ(after, before) << label << ": objects of the driver library left behind; " << got;
             }
 
-            // The next start-up runs as the clean one did and gives back all it takes.
+            // The next start-up runs as the clean one did and gives back all it takes, and
+            // what a stop not seen to finish kept.
             simDrm().reset();
             const LibraryRun next = run();
             EXPECT_TRUE(next.clean()) << label << ": the next run " << next;
-            EXPECT_EQ(held(), after) << label << ": the next run left objects behind";
+            EXPECT_EQ(held(), stopUnseen ? before : after) << label << ": the next run left objects behind";
         }
     }
 }
